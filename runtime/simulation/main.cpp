@@ -1,0 +1,2 @@
+// Program entry; replaced by the real entry function.
+int main() { return 0; }
