@@ -1,0 +1,548 @@
+#include "runtime/files/MatFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+// ---------------------------------------------------------------------------
+// UTF-8 / UTF-16
+
+namespace {
+
+// Decodes one UTF-8 sequence at s; returns its length, or 0 when it is not a
+// valid, shortest-form encoding of a scalar value.
+size_t decodeUtf8(const unsigned char* s, char32_t& cp) {
+    unsigned char c = s[0];
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t len;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;  // also stops at the terminating NUL
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+char16_t* utf8ToWide(const char* text) {
+    size_t n = std::strlen(text);
+    // A UTF-8 text never needs more UTF-16 units than it has bytes.
+    char16_t* out = new char16_t[n + 1]();
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        char32_t cp;
+        size_t len = decodeUtf8(s + i, cp);
+        if (len == 0) {
+            std::memset(out, 0, (n + 1) * sizeof(char16_t));
+            return out;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out[o++] = static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+char* wideToUtf8(const char16_t* text) {
+    std::string out;
+    for (const char16_t* p = text; *p; ++p) {
+        char32_t cp = *p;
+        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            break;  // unpaired surrogate: not convertible
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    char* result = new char[out.size() + 1]();
+    std::memcpy(result, out.data(), out.size());
+    return result;
+}
+
+namespace matfile {
+
+namespace {
+
+// Largest type code a little-endian file can hold; anything above it is a
+// big-endian header read in the wrong byte order.
+constexpr uint32_t kMaxTypeCode = 4052;
+
+std::string trimTrailingSpace(std::string s) {
+    size_t end = s.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+    s.resize(end);
+    return s;
+}
+
+std::string cutAtNul(const char* p, size_t n) {
+    const void* nul = std::memchr(p, '\0', n);
+    return std::string(p, nul ? static_cast<const char*>(nul) - p : n);
+}
+
+size_t elementCount(int32_t rows, int32_t cols) {
+    if (rows < 0 || cols < 0) throw MATFileError("Invalid matrix header");
+    return static_cast<size_t>(rows) * static_cast<size_t>(cols);
+}
+
+std::string systemErrorText() { return std::strerror(errno); }
+
+}  // namespace
+
+int32_t elementSize(int32_t type) {
+    switch (type) {
+        case kTypeDouble: return 8;
+        case kTypeFloat: return 4;
+        case kTypeInt32: return 4;
+        case kTypeInt16: return 2;
+        case kTypeText: return 1;
+        default: throw MATFileError("Unsupported matrix type");
+    }
+}
+
+int seekFile(FILE* stream, int64_t offset, int origin) {
+    if (origin != 0 && origin != 1) return -1;
+    return fseeko(stream, static_cast<off_t>(offset), origin == 0 ? SEEK_SET : SEEK_CUR) == 0 ? 0 : -1;
+}
+
+int64_t tellFile(FILE* stream) {
+    off_t pos = ftello(stream);
+    return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+// ---------------------------------------------------------------------------
+// Matrix
+
+template <typename T>
+Matrix<T>::Matrix(std::string name_, int32_t rows_, int32_t cols_, bool transposed_, T* data_)
+    : data(data_ ? data_ : new T[elementCount(rows_, cols_)]),
+      rows(rows_),
+      cols(cols_),
+      transposed(transposed_),
+      name(std::move(name_)) {}
+
+template <typename T>
+void Matrix<T>::copy_column(int32_t j, T* out) const {
+    if (!transposed) {
+        std::memcpy(out, data + static_cast<size_t>(j) * rows, sizeof(T) * static_cast<size_t>(rows));
+    } else {
+        for (int32_t i = 0; i < rows; ++i) out[i] = data[static_cast<size_t>(i) * cols + j];
+    }
+}
+
+template class Matrix<int>;
+template class Matrix<double>;
+template class Matrix<char>;
+
+std::string CharMatrix::row_string(int32_t i) const {
+    if (!transposed) {
+        std::string s;
+        for (int32_t j = 0; j < cols; ++j) {
+            char c = data[static_cast<size_t>(j) * rows + i];
+            if (c == '\0') break;
+            s += c;
+        }
+        return trimTrailingSpace(std::move(s));
+    }
+    return trimTrailingSpace(cutAtNul(data + static_cast<size_t>(i) * cols, static_cast<size_t>(cols)));
+}
+
+std::string CharMatrix::column_string(int32_t j) const {
+    if (!transposed) return cutAtNul(data + static_cast<size_t>(j) * rows, static_cast<size_t>(rows));
+    std::string s;
+    for (int32_t i = 0; i < rows; ++i) {
+        char c = data[static_cast<size_t>(i) * cols + j];
+        if (c == '\0') break;
+        s += c;
+    }
+    return s;
+}
+
+void CharMatrix::set_row(int32_t i, const std::string& text) {
+    size_t n = text.size() < static_cast<size_t>(cols) ? text.size() : static_cast<size_t>(cols);
+    for (int32_t j = 0; j < cols; ++j) at(i, j) = static_cast<size_t>(j) < n ? text[j] : '\0';
+}
+
+// ---------------------------------------------------------------------------
+// MatFile
+
+MatFile::MatFile(const std::string& fileName) : fileName_(fileName), wideName_(utf8ToWide(fileName.c_str())) {}
+
+MatFile::~MatFile() {
+    if (stream_) std::fclose(stream_);
+    delete[] wideName_;
+}
+
+std::string MatFile::open_path() const {
+    // The file is opened through the UTF-16 form of its name, so a name that is
+    // not valid UTF-8 opens nothing.
+    std::unique_ptr<char[]> path(wideToUtf8(wideName_));
+    return path.get();
+}
+
+void MatFile::open(int mode) {
+    static const char* const modes[] = {"rb", "wb+", "rb+"};
+    if (stream_) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    drop_header();
+    sequential_.reset();
+    std::string path = open_path();
+    if (mode < 0 || mode > 2 || path.empty() || !(stream_ = std::fopen(path.c_str(), modes[mode])))
+        throw MATFileError("Failed to open file: " + fileName_);
+}
+
+void MatFile::close() {
+    sequential_.reset();
+    drop_header();
+    if (!stream_) return;
+    FILE* s = stream_;
+    stream_ = nullptr;
+    if (std::fclose(s) != 0) throw MATFileError("Failed to close file: " + fileName_);
+}
+
+void MatFile::drop_header() {
+    header_.reset();
+    headerPosition_ = -1;
+    matrixName_.clear();
+}
+
+const MatrixHeader& MatFile::current_header() const {
+    if (!header_) throw MATFileError("File not positioned at a matrix");
+    return *header_;
+}
+
+bool MatFile::first_matrix() {
+    if (!stream_ || seekFile(stream_, 0, 0) != 0) throw MATFileError("Could go to first matrix");
+    return read_header();
+}
+
+bool MatFile::next_matrix() {
+    const MatrixHeader& h = current_header();
+    int64_t pos = tellFile(stream_);
+    // read_header has checked that the data lies inside the file, so the sum
+    // cannot overflow.
+    int64_t next = pos + static_cast<int64_t>(elementSize(h.type)) * h.mrows * h.ncols;
+    if (pos < 0 || seekFile(stream_, next, 0) != 0) throw MATFileError("Could go to next matrix");
+    return read_header();
+}
+
+bool MatFile::read_header() {
+    drop_header();
+    if (!stream_) throw MATFileError("File not positioned at a matrix");
+    int64_t pos = tellFile(stream_);
+    MatrixHeader h;
+    size_t got = std::fread(&h, 1, sizeof h, stream_);
+    if (got < sizeof h) {
+        if (std::feof(stream_)) return false;
+        throw MATFileError("Corrupt matrix header");
+    }
+    if (static_cast<uint32_t>(h.type) > kMaxTypeCode) throw MATFileError("Big-endian mat files not supported");
+    if (h.ncols < 0 || h.namelen < 1 || h.mrows < 0) throw MATFileError("Invalid matrix header");
+    if (h.imagf != 0) throw MATFileError("Unsupported matrix type");
+
+    // The header is outside input: the name and the data must lie inside the
+    // file before anything is allocated for them or skipped over.
+    int64_t size = -1;
+    struct stat st;
+    if (fstat(fileno(stream_), &st) == 0) size = static_cast<int64_t>(st.st_size);
+    int64_t remaining = (size >= 0 && pos >= 0) ? size - pos - static_cast<int64_t>(sizeof h) : INT64_MAX;
+    if (h.namelen > remaining) throw MATFileError("Corrupt matrix header");
+    remaining -= h.namelen;
+    int32_t esize = 0;
+    switch (h.type) {
+        case kTypeDouble: case kTypeFloat: case kTypeInt32: case kTypeInt16: case kTypeText:
+            esize = elementSize(h.type);
+            break;
+        default:
+            break;  // accepted here; skipping or reading it reports the type
+    }
+    if (esize > 0) {
+        uint64_t elements = static_cast<uint64_t>(h.mrows) * static_cast<uint64_t>(h.ncols);  // < 2^62
+        if (elements > static_cast<uint64_t>(remaining) / static_cast<uint64_t>(esize))
+            throw MATFileError("Corrupt matrix header");
+    }
+
+    std::string name(static_cast<size_t>(h.namelen), '\0');
+    if (std::fread(&name[0], 1, name.size(), stream_) < name.size()) throw MATFileError("Corrupt matrix header");
+    name.resize(std::strlen(name.c_str()));  // the name ends at its first NUL
+
+    header_ = h;
+    headerPosition_ = pos;
+    matrixName_ = std::move(name);
+    return true;
+}
+
+bool MatFile::find_matrix(const std::string& name) {
+    for (bool found = first_matrix(); found; found = next_matrix()) {
+        if (matrixName_ == name) return true;
+    }
+    return false;
+}
+
+const std::string& MatFile::matrix_name() const {
+    current_header();
+    return matrixName_;
+}
+
+int32_t MatFile::matrix_rows() const { return current_header().mrows; }
+
+int32_t MatFile::matrix_cols() const { return current_header().ncols; }
+
+MatrixKind MatFile::matrix_type() const {
+    switch (current_header().type) {
+        case kTypeDouble: return kKindDouble;
+        case kTypeFloat: return kKindFloat;
+        case kTypeInt16: return kKindInt16;
+        case kTypeInt32: return kKindInt32;
+        case kTypeText: return kKindText;
+        default: throw MATFileError("Unsupported matrix type");
+    }
+}
+
+template <typename T, typename M>
+M* MatFile::read_typed(bool transposed, const char* failure) {
+    const MatrixHeader& h = current_header();
+    if (h.type != typeCode<T>()) throw MATFileError("Matrix type mismatch");
+    int32_t rows = transposed ? h.ncols : h.mrows;
+    int32_t cols = transposed ? h.mrows : h.ncols;
+    std::unique_ptr<M> m(new M(matrixName_, rows, cols, transposed));
+    size_t n = elementCount(h.mrows, h.ncols);
+    int64_t start = tellFile(stream_);
+    if (start < 0 || std::fread(m->data, sizeof(T), n, stream_) < n || seekFile(stream_, start, 0) != 0)
+        throw MATFileError(failure);
+    return m.release();
+}
+
+Matrix<int>* MatFile::readIntMatrix(bool transposed) {
+    return read_typed<int, Matrix<int>>(transposed, "Failed to read matrix data");
+}
+
+Matrix<double>* MatFile::readDoubleMatrix(bool transposed) {
+    return read_typed<double, Matrix<double>>(transposed, "Failed to read matrix data");
+}
+
+CharMatrix* MatFile::readCharMatrix(bool transposed) {
+    return read_typed<char, CharMatrix>(transposed, "Unable to read matrix data");
+}
+
+template <typename T>
+void MatFile::write_typed(const std::string& name, int32_t mrows, int32_t ncols, const T* data) {
+    size_t n = elementCount(mrows, ncols);
+    MatrixHeader h{typeCode<T>(), mrows, ncols, 0, static_cast<int32_t>(name.size() + 1)};
+    if (!stream_) throw MATFileError("Failed to write matrix header");
+    // A seek is required between reading and writing on the same stream.
+    seekFile(stream_, 0, 1);
+    if (!header_) {
+        write_header(h, name);
+    } else if (*header_ != h) {
+        throw MATFileError("Header mismatch");
+    }
+    drop_header();
+    if (n > 0 && (std::fwrite(data, sizeof(T), n, stream_) < n || std::fflush(stream_) != 0))
+        throw MATFileError("Failed to write matrix " + name + " to file " + fileName_ + ": " + systemErrorText());
+}
+
+void MatFile::write_matrix(const std::string& name, int32_t mrows, int32_t ncols, const double* data) {
+    write_typed(name, mrows, ncols, data);
+}
+
+void MatFile::write_int_matrix(const std::string& name, int32_t mrows, int32_t ncols, const int* data) {
+    write_typed(name, mrows, ncols, data);
+}
+
+void MatFile::write_char_matrix(const std::string& name, int32_t mrows, int32_t ncols, const char* data) {
+    write_typed(name, mrows, ncols, data);
+}
+
+void MatFile::write_header(MatrixHeader& header, const std::string& name) {
+    header.namelen = static_cast<int32_t>(name.size() + 1);
+    if (!stream_ || std::fwrite(&header, sizeof header, 1, stream_) != 1 ||
+        std::fwrite(name.c_str(), 1, name.size() + 1, stream_) != name.size() + 1 || std::fflush(stream_) != 0)
+        throw MATFileError("Failed to write matrix header");
+}
+
+template <typename T>
+void MatFile::begin_sequential_write(const std::string& name, int32_t mrows) {
+    if (sequential_) throw MATFileError("File already initialized for sequential write");
+    if (mrows < 0) throw MATFileError("Invalid matrix header");
+    MatrixHeader h{typeCode<T>(), mrows, 0, 0, static_cast<int32_t>(name.size() + 1)};
+    int64_t pos = -1;
+    if (stream_ && seekFile(stream_, 0, 1) == 0) pos = tellFile(stream_);
+    if (pos < 0) throw MATFileError("Unable to initialize file for sequential write");
+    drop_header();
+    sequential_ = SequentialWriteState{h.type, mrows, 0, pos};
+    write_header(h, name);
+}
+
+template <typename T>
+void MatFile::continue_sequential_write(const std::string& name, int32_t mrows) {
+    if (sequential_) throw MATFileError("File already initialized for sequential write");
+    if (!find_matrix(name)) throw MATFileError("Matrix " + name + " does not exist");
+    const MatrixHeader h = *header_;
+    if (h.mrows != mrows) throw MATFileError("Inconsistent number of rows in " + name + " matrix");
+    if (h.type != typeCode<T>()) throw MATFileError("Inconsistent data type for " + name + " matrix");
+    if (headerPosition_ < 0) throw MATFileError("Unable to initialize file for sequential write");
+    int64_t columnBytes = static_cast<int64_t>(sizeof(T)) * mrows;
+    int64_t end = data_start() + columnBytes * h.ncols;
+
+    // New columns follow the data, so the matrix must be the last one. Bytes
+    // after its data shorter than one column more are what an interrupted
+    // column write left behind; they were never counted and are cut off.
+    // Anything larger is another matrix that appending would overwrite.
+    int64_t size = file_size();
+    if (size - end > columnBytes) throw MATFileError("Matrix " + name + " is not the last matrix of the file");
+    if (size > end && (std::fflush(stream_) != 0 || ftruncate(fileno(stream_), static_cast<off_t>(end)) != 0))
+        throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
+
+    SequentialWriteState state{h.type, h.mrows, h.ncols, headerPosition_};
+    if (seekFile(stream_, end, 0) != 0) throw MATFileError("Could not go to next matrix");
+    seekFile(stream_, 0, 1);
+    drop_header();
+    sequential_ = state;
+}
+
+template <typename T>
+void MatFile::append_column(const T* values) {
+    if (!sequential_) throw MATFileError("Not initialized for sequential write");
+    if (typeCode<T>() != sequential_->type) throw MATFileError("Matrix type mismatch");
+    if (sequential_->ncols == INT32_MAX) {
+        errno = EFBIG;
+        throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
+    }
+    size_t n = static_cast<size_t>(sequential_->mrows);
+    // The column is flushed before the header counts it, so the header never
+    // claims data that is not in the file.
+    if ((n > 0 && std::fwrite(values, sizeof(T), n, stream_) < n) || std::fflush(stream_) != 0)
+        throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
+    ++sequential_->ncols;
+    update_sequential_header();
+}
+
+void MatFile::update_sequential_header() {
+    if (!sequential_ || !stream_) throw MATFileError("Unable to write matrix header");
+    const SequentialWriteState& s = *sequential_;
+    static_assert(offsetof(SequentialWriteState, ncols) == 8, "state layout must match the header");
+    if (seekFile(stream_, s.headerPosition, 0) != 0 || std::fwrite(&s, 12, 1, stream_) != 1 ||
+        std::fflush(stream_) != 0)
+        throw MATFileError("Unable to write matrix header");
+    struct stat st;
+    if (fstat(fileno(stream_), &st) != 0 || seekFile(stream_, static_cast<int64_t>(st.st_size), 0) != 0)
+        throw MATFileError("Unable to write matrix header");
+}
+
+void MatFile::end_sequential_write() {
+    if (!sequential_) throw MATFileError("File not initialized for sequential write");
+    update_sequential_header();
+    sequential_.reset();
+}
+
+template void MatFile::begin_sequential_write<double>(const std::string&, int32_t);
+template void MatFile::begin_sequential_write<float>(const std::string&, int32_t);
+template void MatFile::continue_sequential_write<double>(const std::string&, int32_t);
+template void MatFile::continue_sequential_write<float>(const std::string&, int32_t);
+template void MatFile::append_column<double>(const double*);
+template void MatFile::append_column<float>(const float*);
+
+int64_t MatFile::file_size() const {
+    struct stat st;
+    if (stream_) {
+        if (std::fflush(stream_) != 0 || fstat(fileno(stream_), &st) != 0)
+            throw MATFileError("Failed to determine file size.");
+    } else if (stat(open_path().c_str(), &st) != 0) {
+        throw MATFileError("Failed to determine file size.");
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+FILE* MatFile::open_reader() const {
+    std::string path = open_path();
+    FILE* reader = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!reader) throw MATFileError("Failed to open file: " + fileName_);
+    int64_t pos = stream_ ? tellFile(stream_) : 0;
+    if (pos < 0 || seekFile(reader, pos, 0) != 0) {
+        std::fclose(reader);
+        throw MATFileError("Failed to open file: " + fileName_);
+    }
+    return reader;
+}
+
+// ---------------------------------------------------------------------------
+
+void listMatrices(const std::string& fileName) {
+    MatFile file(fileName);
+    try {
+        file.open(MatFile::kRead);
+        if (!file.first_matrix()) {
+            std::cout << "Failed to go to first matrix" << std::endl;
+        } else {
+            do {
+                std::cout << "Matrix: " << file.matrix_name() << std::endl;
+                std::cout << "Type: " << static_cast<unsigned>(file.matrix_type()) << std::endl;
+                std::cout << "Rows: " << static_cast<uint32_t>(file.matrix_rows()) << std::endl;
+                std::cout << "Cols: " << static_cast<uint32_t>(file.matrix_cols()) << std::endl;
+            } while (file.next_matrix());
+        }
+    } catch (const MATFileError& e) {
+        std::cout << e.what() << std::endl;
+    }
+    file.close();
+}
+
+void DataBlockReader::read_doubles(int64_t offset, size_t n, double* out) const {
+    if (!stream || seekFile(stream, dataOffset + offset, 0) != 0 || std::fread(out, sizeof(double), n, stream) < n)
+        throw MATFileError("Failed to read data");
+}
+
+void DataBlockReader::read_floats(int64_t offset, size_t n, double* out) const {
+    if (!stream || seekFile(stream, dataOffset + offset, 0) != 0) throw MATFileError("Failed to read data");
+    float buffer[256];
+    for (size_t done = 0; done < n;) {
+        size_t chunk = n - done < 256 ? n - done : 256;
+        if (std::fread(buffer, sizeof(float), chunk, stream) < chunk) throw MATFileError("Failed to read data");
+        for (size_t k = 0; k < chunk; ++k) out[done + k] = buffer[k];
+        done += chunk;
+    }
+}
+
+}  // namespace matfile
