@@ -1,0 +1,141 @@
+#include "Kernel/c_runtime/StringServices.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Kernel/c_runtime/MemoryPool.h"
+
+SimulationData* currentSimulationData = nullptr;
+const char* sandboxDirectory = nullptr;
+
+namespace {
+
+constexpr size_t FORMAT_BUFFER_SIZE = 48;
+constexpr size_t VALUE_BUFFER_SIZE = 400;
+constexpr size_t STRING_BUFFER_SIZE = 4000;
+
+// "%" followed by the given format text.
+void buildFormat(char* format, const char* text) {
+    snprintf(format, FORMAT_BUFFER_SIZE, "%%%s", text != nullptr ? text : "");
+}
+
+void storeResult(char** out, const char* text) {
+    std::memcpy(*out, text, std::strlen(text) + 1);
+}
+
+// Formats one value with a format built at run time. The formats come from
+// the model's String() calls, so the compiler cannot check them.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+template <size_t N, typename T>
+void formatValue(char** out, const char* format, T value) {
+    char buf[N];
+    int n = snprintf(buf, N, format, value);
+    if (n < 0) {
+        buf[0] = '\0';
+    }
+    storeResult(out, buf);
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+void setCurrentSimulationData(SimulationData* sim) {
+    currentSimulationData = sim;
+}
+
+bool inSandboxMode() {
+    return sandboxDirectory != nullptr;
+}
+
+bool isNonNull(const void* p) {
+    return p != nullptr;
+}
+
+size_t textLength(const char* s) {
+    return std::strlen(s);
+}
+
+const char* copyToPool(char** out, const char* s) {
+    size_t n = std::strlen(s) + 1;
+    *out = allocCharMemory(n);
+    std::memcpy(*out, s, n);
+    return *out + n;
+}
+
+void allocString(char** out, size_t length) {
+    *out = allocCharMemory(length + 1);
+}
+
+void releaseString(char** s) {
+    releaseCharMemory(std::strlen(*s) + 1);
+}
+
+void duplicateString(const char* s, char** out) {
+    copyToPool(out, s);
+}
+
+void formatRealString(char** out, double x, const char* format) {
+    char f[FORMAT_BUFFER_SIZE];
+    buildFormat(f, format);
+    formatValue<VALUE_BUFFER_SIZE>(out, f, x);
+}
+
+void formatIntegerString(char** out, int64_t i, const char* format) {
+    char f[FORMAT_BUFFER_SIZE];
+    buildFormat(f, format);
+    formatValue<VALUE_BUFFER_SIZE>(out, f, static_cast<long long>(i));
+}
+
+void formatStringString(char** out, const char* s, const char* format) {
+    char f[FORMAT_BUFFER_SIZE];
+    buildFormat(f, format);
+    formatValue<STRING_BUFFER_SIZE>(out, f, s);
+}
+
+void realToModelicaString(char** out, double x, int64_t minimumLength, bool leftJustified,
+                          int64_t significantDigits) {
+    char f[FORMAT_BUFFER_SIZE];
+    snprintf(f, sizeof f, leftJustified ? "%%-%lld.%lldg" : "%%%lld.%lldg",
+             static_cast<long long>(minimumLength), static_cast<long long>(significantDigits));
+    formatValue<VALUE_BUFFER_SIZE>(out, f, x);
+}
+
+void integerToModelicaString(char** out, int64_t i, int64_t minimumLength, bool leftJustified) {
+    char f[FORMAT_BUFFER_SIZE];
+    snprintf(f, sizeof f, leftJustified ? "%%-%lldlld" : "%%%lldlld",
+             static_cast<long long>(minimumLength));
+    formatValue<VALUE_BUFFER_SIZE>(out, f, static_cast<long long>(i));
+}
+
+void booleanToModelicaString(char** out, bool b) {
+    storeResult(out, b ? "true" : "false");
+}
+
+void stringToModelicaString(char** out, const char* s, int64_t minimumLength,
+                            bool leftJustified) {
+    char f[FORMAT_BUFFER_SIZE];
+    snprintf(f, sizeof f, leftJustified ? "%%-%llds" : "%%%llds",
+             static_cast<long long>(minimumLength));
+    formatValue<STRING_BUFFER_SIZE>(out, f, s);
+}
+
+void enumToModelicaString(char** out, size_t index, const char* const* names) {
+    storeResult(out, names[index - 1]);
+}
+
+void concatStrings(char** out, const char* a, const char* b) {
+    size_t la = std::strlen(a);
+    size_t lb = std::strlen(b);
+    std::memmove(*out + la, b, lb + 1);
+    std::memmove(*out, a, la);
+}
+
+void copyString(char** out, const char* s) {
+    std::memmove(*out, s, std::strlen(s) + 1);
+}

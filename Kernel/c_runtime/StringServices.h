@@ -1,0 +1,46 @@
+// String services for generated code (Modelica strings from the character
+// pool, String() conversions) and the runtime's process-wide switches: the
+// current simulation data record and sandbox mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SimulationData;
+
+// The record of the run, for services that take no record argument.
+extern SimulationData* currentSimulationData;
+// Non-null only in sandbox mode; this program never sets it.
+extern const char* sandboxDirectory;
+
+void setCurrentSimulationData(SimulationData* sim);
+bool inSandboxMode();
+bool isNonNull(const void* p);
+size_t textLength(const char* s);
+
+// *out := strlen(s) + 1 characters from the character pool, s copied into
+// them. Returns the position after the copied terminator.
+const char* copyToPool(char** out, const char* s);
+// *out := length + 1 characters from the character pool.
+void allocString(char** out, size_t length);
+// Gives strlen(*s) + 1 characters back to the character pool.
+void releaseString(char** s);
+// *out := a pool copy of s.
+void duplicateString(const char* s, char** out);
+
+// Modelica String(x, format=...): the printf format is "%" + format. The
+// caller's buffer *out must hold the result.
+void formatRealString(char** out, double x, const char* format);
+void formatIntegerString(char** out, int64_t i, const char* format);
+void formatStringString(char** out, const char* s, const char* format);
+
+void realToModelicaString(char** out, double x, int64_t minimumLength, bool leftJustified,
+                          int64_t significantDigits);
+void integerToModelicaString(char** out, int64_t i, int64_t minimumLength, bool leftJustified);
+void booleanToModelicaString(char** out, bool b);
+void stringToModelicaString(char** out, const char* s, int64_t minimumLength,
+                            bool leftJustified);
+// names[index - 1]: enumeration values are 1-based.
+void enumToModelicaString(char** out, size_t index, const char* const* names);
+void concatStrings(char** out, const char* a, const char* b);
+void copyString(char** out, const char* s);
