@@ -1,0 +1,18 @@
+// Allocation helper of the equation-system solvers.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+
+// A zeroed array of n elements (at least one, so that the result is never
+// null on success), released with std::free. Running out of memory ends the
+// run with code 102 and the given message.
+template <typename T>
+T* allocateZeroedArray(size_t n, const char* message) {
+    T* p = static_cast<T*>(std::calloc(std::max(n, size_t(1)), sizeof(T)));
+    if (p == nullptr) throw TerminateSimulationException(message, 102);
+    return p;
+}
