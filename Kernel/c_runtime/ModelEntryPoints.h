@@ -76,7 +76,7 @@ void fmu_release_hook();
 bool enter_sandbox();
 
 // ---------------------------------------------------------------------------
-// Constants and tables of the model code
+// Constants of the model code (the tables are reached through SimulationData)
 // ---------------------------------------------------------------------------
 
 extern const char* const modelName;
@@ -85,9 +85,3 @@ extern const int analytic_jacobian_available;
 extern const int colored_jacobian_available;
 extern const int optimize_initial_values;
 extern const int initial_values_mode_available;
-// One byte per parameter, positive for a sensitivity parameter (may be null
-// when the model has no parameters), and the number of such parameters.
-extern const unsigned char* const parameterFlags;
-extern const int nSensitivityParameters;
-// Number of synchronous base clocks.
-extern const int nClockSolvers;

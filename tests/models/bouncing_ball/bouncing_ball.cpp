@@ -1,0 +1,177 @@
+// Bouncing ball: der(h) = v, der(v) = -g; when h < 0: reinit(v, -e * pre(v)).
+// h(0) = 1, v(0) = 0, e = 0.8. The impact condition is the discrete algebraic
+// variable 0; its relation h < 0 is zero crossing 0.
+#include <cfloat>
+
+#include "runtime/equations/EventData.h"
+#include "tests/models/common/TestModelCommon.h"
+
+namespace {
+
+constexpr double gravity = 9.81;
+
+const char* const stateNames[] = {"h", "v"};
+const char* const derivativeNames[] = {"der(h)", "der(v)"};
+const char* const stateDescriptions[] = {"height [m]", "velocity [m/s]"};
+const char* const derivativeDescriptions[] = {"der(height) [m/s]", "der(velocity) [m/s2]"};
+const double stateStart[] = {1.0, 0.0};
+const double stateMin[] = {-DBL_MAX, -DBL_MAX};
+const double stateMax[] = {DBL_MAX, DBL_MAX};
+const double stateNominal[] = {1.0, 1.0};
+const unsigned char stateFixed[] = {1, 1};
+const int32_t stateAttributes[] = {0, 0};
+unsigned char stateUseEquation[] = {0, 0};
+unsigned char derivativeUseEquation[] = {0, 0};
+int32_t stateResultFlags[] = {1, 1};
+int32_t derivativeResultFlags[] = {1, 1};
+
+const char* const algebraicNames[] = {"impact"};
+const char* const algebraicDescriptions[] = {"h < 0"};
+const double algebraicStart[] = {0.0};
+const double algebraicMin[] = {-DBL_MAX};
+const double algebraicMax[] = {DBL_MAX};
+const unsigned char algebraicFixed[] = {0};
+const int32_t algebraicAttributes[] = {0x08};  // discrete
+const int64_t algebraicAliasIndex[] = {0};
+unsigned char algebraicUseEquation[] = {1};
+int32_t algebraicResultFlags[] = {1};
+
+const char* const parameterNames[] = {"e"};
+const char* const parameterDescriptions[] = {"coefficient of restitution"};
+const double parameterStart[] = {0.8};
+const double parameterMin[] = {0.0};
+const double parameterMax[] = {1.0};
+const unsigned char parameterFixed[] = {1};
+const int32_t parameterAttributes[] = {0};
+const int64_t parameterAliasIndex[] = {0};
+unsigned char parameterUseEquation[] = {0};
+int32_t parameterResultFlags[] = {1};
+
+bool firstCall = true;
+
+void fill(SimulationData* sim) {
+    sim->nStates = 2;
+    sim->nAlgebraics = 1;
+    sim->nParameters = 1;
+    sim->nZeroCrossings = 1;
+    sim->modelName = modelName;
+    sim->statesNames = stateNames;
+    sim->statesDerivativesNames = derivativeNames;
+    sim->statesDescriptions = stateDescriptions;
+    sim->statesDerivativesDescriptions = derivativeDescriptions;
+    sim->statesStart = stateStart;
+    sim->statesMin = stateMin;
+    sim->statesMax = stateMax;
+    sim->statesNominal = stateNominal;
+    sim->statesFixed = stateFixed;
+    sim->statesAttributes = stateAttributes;
+    sim->statesUseEquation = stateUseEquation;
+    sim->statesDerivativesUseEquation = derivativeUseEquation;
+    sim->statesResultFlags = stateResultFlags;
+    sim->statesDerivativesResultFlags = derivativeResultFlags;
+    sim->algebraicsNames = algebraicNames;
+    sim->algebraicsDescriptions = algebraicDescriptions;
+    sim->algebraicsStart = algebraicStart;
+    sim->algebraicsMin = algebraicMin;
+    sim->algebraicsMax = algebraicMax;
+    sim->algebraicsFixed = algebraicFixed;
+    sim->algebraicsAttributes = algebraicAttributes;
+    sim->algebraicsAliasIndex = algebraicAliasIndex;
+    sim->algebraicsUseEquation = algebraicUseEquation;
+    sim->algebraicsResultFlags = algebraicResultFlags;
+    sim->parametersNames = parameterNames;
+    sim->parametersDescriptions = parameterDescriptions;
+    sim->parametersStart = parameterStart;
+    sim->parametersMin = parameterMin;
+    sim->parametersMax = parameterMax;
+    sim->parametersFixed = parameterFixed;
+    sim->parametersAttributes = parameterAttributes;
+    sim->parametersAliasIndex = parameterAliasIndex;
+    sim->parametersUseEquation = parameterUseEquation;
+    sim->parametersResultFlags = parameterResultFlags;
+}
+
+// The discrete part of the model: the impact condition changes only while
+// discrete variables may change, and a rising edge reverses the velocity.
+void updateImpact(SimulationData* sim) {
+    if (!sim->discreteMode) {
+        return;
+    }
+    const double pre = sim->eventData != nullptr ? sim->eventData->algebraicsCopy[0]
+                                                 : sim->algebraics[0];
+    const double impact = sim->states[0] < 0.0 ? 1.0 : 0.0;
+    sim->algebraics[0] = impact;
+    if (pre == 0.0 && impact != 0.0) {
+        sim->states[1] = -sim->parameters[0] * sim->states[1];
+    }
+}
+
+}  // namespace
+
+const char* const modelName = "bouncing_ball";
+const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
+
+SimulationData* create_simulation_data(int flags) {
+    PartitionSizes sizes = {1, 1, nullptr, 2, 2, nullptr};
+    return createTestModelData(flags, fill, sizes);
+}
+
+int functionODE() {
+    SimulationData* sim = modelSimData;
+    if (firstCall) {
+        firstCall = false;
+        input_hook();
+    }
+    ++sim->nFunctionEvaluations;
+    updateImpact(sim);
+    sim->statesDerivatives[0] = sim->states[1];
+    sim->statesDerivatives[1] = -gravity;
+    return 0;
+}
+
+int functionDAE_output() {
+    return 0;
+}
+
+int functionDAE_output2() {
+    SimulationData* sim = modelSimData;
+    int saved = sim->discreteMode;
+    sim->discreteMode = 1;
+    sim->discreteMode = saved;
+    return 0;
+}
+
+int initial_function() {
+    SimulationData* sim = modelSimData;
+    sim->algebraics[0] = sim->states[0] < 0.0 ? 1.0 : 0.0;
+    return 0;
+}
+
+int bound_parameters(int) {
+    return 0;
+}
+
+// Zero crossing 0: the relation h < 0.
+void zero_crossing_function(const double* t, const double* x, double* out) {
+    SimulationData* sim = modelSimData;
+    const double savedTime = sim->time;
+    double* savedStates = sim->states;
+    sim->time = *t;
+    sim->states = const_cast<double*>(x);
+    try {
+        if (!sim->zeroCrossingEvaluation) {
+            functionODE();
+        }
+        out[0] = sim->states[0];
+    } catch (...) {
+        sim->time = savedTime;
+        sim->states = savedStates;
+        throw;
+    }
+    sim->time = savedTime;
+    sim->states = savedStates;
+}
+
+const char* zero_crossing_description(int i) {
+    return i == 0 ? "h < 0" : "Unknown zero crossing";
+}

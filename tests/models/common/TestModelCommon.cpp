@@ -1,0 +1,105 @@
+#include "tests/models/common/TestModelCommon.h"
+
+#include <cstdlib>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+
+SimulationData* modelSimData = nullptr;
+
+SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
+                                    const PartitionSizes& sizes) {
+    SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
+    if (sim == nullptr) {
+        std::exit(102);
+    }
+    fill(sim);
+    allocateSimulationData(sim, &sizes, flags);
+    sim->nStateSets = 0;
+    sim->stateSets = nullptr;
+    set_simulation_data(sim);
+    return sim;
+}
+
+void free_simulation_data(SimulationData* sim, int flags) {
+    freeSimulationData(sim, flags);
+}
+
+void set_simulation_data(SimulationData* sim) {
+    modelSimData = sim;
+}
+
+int bound_variables() {
+    return 0;
+}
+
+void overdetermined_initial_residuals() {
+    throw TerminateSimulationException(
+        "Illegal attempt to initialize simulation as if it was overdetermined.", 101);
+}
+
+int step_event_check(SimulationData*) {
+    return 0;
+}
+
+int step_event_handler(SimulationData*) {
+    return 0;
+}
+
+// Coloured forward differences with one state per colour: column j of
+// pd = df/dx - cj * I from the residual f(y) - y' at y + rpar[j] e_j against
+// the base residual rpar[nStates + i].
+void colored_jacobian(double* y, double* f, double* yprime, double* pd, double* cj,
+                      double* rpar) {
+    SimulationData* sim = modelSimData;
+    const int n = sim->nStates;
+    double* savedStates = sim->states;
+    double* savedDerivatives = sim->statesDerivatives;
+    sim->states = y;
+    sim->statesDerivatives = f;
+    try {
+        for (int j = 0; j < n; ++j) {
+            const double yj = y[j];
+            const double delta = rpar[j];
+            y[j] = yj + delta;
+            functionODE();
+            y[j] = yj;
+            for (int i = 0; i < n; ++i) {
+                pd[i + j * n] = ((f[i] - yprime[i]) - rpar[n + i]) / delta;
+            }
+            pd[j + j * n] -= *cj;
+        }
+    } catch (...) {
+        sim->states = savedStates;
+        sim->statesDerivatives = savedDerivatives;
+        throw;
+    }
+    sim->states = savedStates;
+    sim->statesDerivatives = savedDerivatives;
+}
+
+void analytic_jacobian(void*, JacobianSetter, int) {}
+
+const char* load_resource(const char*) {
+    throw TerminateSimulationException(
+        "Unexpected use of Modelica.Utilities.Files.loadResource; no implementation has been "
+        "generated due to failure to detect its use at build time.",
+        101);
+}
+
+void event_iteration_hook() {}
+void input_hook() {}
+void output_hook() {}
+void init_block_states_a(SimulationData*) {}
+void init_block_states_b(SimulationData*) {}
+void init_block_states_c(SimulationData*) {}
+void after_bound_parameters_hook() {}
+void fmu_release_hook() {}
+
+bool enter_sandbox() {
+    return true;
+}
+
+const int analytic_jacobian_available = 0;
+const int colored_jacobian_available = 1;
+const int optimize_initial_values = 0;
+const int initial_values_mode_available = 0;

@@ -1,0 +1,15 @@
+// Pieces shared by the hand-written test models: the model's own pointer to
+// the simulation data record and the entry points that every test model
+// implements the same way.
+#pragma once
+
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+
+// The model code's own process-wide pointer (set_simulation_data).
+extern SimulationData* modelSimData;
+
+// Allocates the zeroed record, lets `fill` set counts, tables and the model
+// name, then lays out the arrays and registers the record.
+SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
+                                    const PartitionSizes& sizes);
