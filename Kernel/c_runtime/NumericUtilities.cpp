@@ -69,6 +69,11 @@ int pivotFull(double* A, int64_t nRows, int64_t nCols, int64_t nTail, int64_t* r
     if (nRows <= 0) {
         return 0;
     }
+    if (nTail < 0) {
+        nTail = 0;
+    } else if (nTail > nCols) {
+        nTail = nCols;
+    }
     bool tailOpened = false;
     for (int64_t i = 0; i < nRows; ++i) {
         int64_t pivotRow = -1;
@@ -89,9 +94,6 @@ int pivotFull(double* A, int64_t nRows, int64_t nCols, int64_t nTail, int64_t* r
             if (pivotRow < 0) {
                 return -1;
             }
-        }
-        if (i >= nCols) {
-            return -1;
         }
         if (magnitude > 1.125 * std::fabs(at(A, nRows, i, i))) {
             swapPivotRowColumn(A, i, pivotRow, pivotCol, nRows, nCols);
