@@ -386,6 +386,19 @@ bool logErrorsToStderr() {
 // Pending messages
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Empties the list without freeing anything; returns the detached chain.
+PendingNode* detachPendingNodes(PendingMessageList* list) {
+    PendingNode* first = list->head.next;
+    list->head.next = nullptr;
+    list->tail = &list->head;
+    list->mark = nullptr;
+    return first;
+}
+
+}  // namespace
+
 PendingMessageList* createPendingMessageList() {
     PendingMessageList* list = new (std::nothrow) PendingMessageList;
     if (list == nullptr) {
@@ -468,10 +481,7 @@ void flushPendingMessages(PendingMessageList* list, void* user, LogCallback call
     if (list == nullptr) {
         return;
     }
-    PendingNode* node = list->head.next;
-    list->head.next = nullptr;
-    list->tail = &list->head;
-    list->mark = nullptr;
+    PendingNode* node = detachPendingNodes(list);
     while (node != nullptr) {
         PendingNode* next = node->next;
         if (callback != nullptr && node->message != nullptr) {
@@ -487,10 +497,7 @@ void clearPendingMessages(PendingMessageList* list) {
     if (list == nullptr) {
         return;
     }
-    freePendingNodes(list->head.next);
-    list->head.next = nullptr;
-    list->tail = &list->head;
-    list->mark = nullptr;
+    freePendingNodes(detachPendingNodes(list));
 }
 
 void markPendingMessages(PendingMessageList* list) {
