@@ -1,0 +1,557 @@
+#include "runtime/equations/NonlinearSolver.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <kinsol/kinsol.h>
+#include <minpack.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_dense.h>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/EquationPartition.h"
+#include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SundialsContext.h"
+#include "runtime/equations/TornSystem.h"
+
+namespace {
+
+const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear solver.";
+
+// The libraries call plain functions. The function of the solve in progress
+// is kept here for the trampolines below; every solve saves and restores it,
+// so that a residual may itself solve another system.
+struct ActiveFunctions {
+    NonlinearResidualFunction residual = nullptr;
+    NonlinearJacobianFunction jacobian = nullptr;
+};
+thread_local ActiveFunctions active;
+
+class ActiveScope {
+public:
+    ActiveScope(NonlinearResidualFunction residual, NonlinearJacobianFunction jacobian)
+        : saved(active) {
+        active.residual = residual;
+        active.jacobian = jacobian;
+    }
+    ~ActiveScope() { active = saved; }
+    ActiveScope(const ActiveScope&) = delete;
+    ActiveScope& operator=(const ActiveScope&) = delete;
+
+private:
+    ActiveFunctions saved;
+};
+
+// A failure that escapes a callback is parked in the nonlinear holder and
+// reported to the library as a failed evaluation, exactly as the trapped
+// residual wrappers of the generated code do; no exception crosses a library
+// frame.
+template <typename Call>
+void trapped(int* status, Call call) {
+    try {
+        call();
+    } catch (RecoverableSimulationException* e) {
+        nonlinearErrorHolder().set_recoverable(e);
+        *status = -1;
+    } catch (const TerminateSimulationException& e) {
+        nonlinearErrorHolder().set_irrecoverable(e);
+        *status = -2;
+    }
+}
+
+void hybrdTrampoline(int* n, double* x, double* f, int* status) {
+    trapped(status, [&] { active.residual(n, x, f, status); });
+}
+
+void hybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int* mode) {
+    trapped(mode, [&] { active.jacobian(n, x, f, jac, ldjac, mode); });
+}
+
+bool debugLogging() { return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HybridSolver
+// ---------------------------------------------------------------------------
+
+HybridSolver::HybridSolver(NonlinearSystem* owner)
+    : NonlinearSolverBase(owner),
+      lackOfProgressWarned(false),
+      lackOfProgressWarnings(0),
+      residualWarned(false),
+      residualWarnings(0),
+      x(nullptr),
+      fvec(nullptr),
+      r(nullptr),
+      qtf(nullptr),
+      wa1(nullptr),
+      wa2(nullptr),
+      wa3(nullptr),
+      wa4(nullptr),
+      fjac(nullptr),
+      diag(nullptr),
+      mode(-1) {}
+
+HybridSolver::~HybridSolver() { release(); }
+
+void HybridSolver::release() {
+    double** arrays[] = {&x, &fvec, &r, &qtf, &wa1, &wa2, &wa3, &wa4, &fjac, &diag};
+    for (double** a : arrays) {
+        std::free(*a);
+        *a = nullptr;
+    }
+}
+
+void HybridSolver::setup() {
+    const size_t n = owner->size;
+    try {
+        x = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        fvec = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        r = allocateZeroedArray<double>(n * (n + 1) / 2, ALLOCATION_FAILED);
+        qtf = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        wa1 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        wa2 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        wa3 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        wa4 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+        fjac = allocateZeroedArray<double>(n * n, ALLOCATION_FAILED);
+        diag = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
+    } catch (...) {
+        release();
+        throw;
+    }
+    mode = 1;
+}
+
+void HybridSolver::set_nominal_values(const double* nominals) {
+    for (size_t i = 0; i < owner->size; ++i) {
+        diag[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
+    }
+    mode = 2;
+}
+
+void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess,
+                               double factor) const {
+    SimulationData* sim = owner->simulation_data();
+    LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
+    log << "[" << owner->partition_name() << ":" << owner->index << "] "
+        << (analytic ? "HYBRJ" : "HYBRD") << " attempt: " << attempt << " case: " << guess
+        << " factor: " << factor;
+    for (size_t i = 0; i < owner->size; ++i) log << "\n\tx[" << i << "] = " << x[i];
+}
+
+template <typename Call>
+int HybridSolver::attempts(bool analytic, bool* changed, Call call) {
+    static const double factors[] = {100, 10, 1, 0.1, 0.01, 0.001};
+    InitialGuessIterator guess(owner);
+    size_t attempt = 0;
+    int result = NONLINEAR_STUCK;
+    for (; !guess.exhausted(); guess.advance()) {
+        for (double factor : factors) {
+            guess.copy_to(x);
+            ++attempt;
+            if (debugLogging()) log_attempt(analytic, attempt, guess.number, factor);
+            nonlinearErrorHolder().clear();
+            result = check_status(call(factor));
+            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
+                *changed = guess.changed;
+                return result;
+            }
+            if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) {
+                if (!nonlinearErrorHolder().is_recoverable()) return result;
+            }
+        }
+    }
+    if (attempt == 0) {
+        throw TerminateSimulationException(
+            analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
+                     : "HybridSolver::solve_numeric didn't make a single attempt.",
+            101);
+    }
+    return result;
+}
+
+int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
+                                bool* changed) {
+    SimulationData* sim = owner->simulation_data();
+    ActiveScope scope(function, nullptr);
+    int n = static_cast<int>(owner->size);
+    int maxfev = limit == NONLINEAR_DEFAULT_LIMIT ? 10000 : static_cast<int>(limit);
+    int ml = n - 1;
+    int mu = n - 1;
+    double epsfcn = std::sqrt(sim->numericSettings->comparisonEpsilon);
+    int lr = n * (n + 1) / 2;
+    int ldfjac = n;
+    int nprint = 0;
+    return attempts(false, changed, [&](double factor) {
+        double xtol = owner->tolerance;
+        int info = 0;
+        int nfev = 0;
+        hybrd_(hybrdTrampoline, &n, x, fvec, &xtol, &maxfev, &ml, &mu, &epsfcn, diag, &mode,
+               &factor, &nprint, &info, &nfev, fjac, &ldfjac, r, &lr, qtf, wa1, wa2, wa3, wa4);
+        return info;
+    });
+}
+
+int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                                 bool* changed) {
+    ActiveScope scope(nullptr, function);
+    int n = static_cast<int>(owner->size);
+    int maxfev = limit == NONLINEAR_DEFAULT_LIMIT ? 10000 : static_cast<int>(limit);
+    int lr = n * (n + 1) / 2;
+    int ldfjac = n;
+    int nprint = 0;
+    return attempts(true, changed, [&](double factor) {
+        double xtol = owner->tolerance;
+        int info = 0;
+        int nfev = 0;
+        int njev = 0;
+        hybrj_(hybrjTrampoline, &n, x, fvec, fjac, &ldfjac, &xtol, &maxfev, diag, &mode,
+               &factor, &nprint, &info, &nfev, &njev, r, &lr, qtf, wa1, wa2, wa3, wa4);
+        if (info != 1) {
+            // Make fvec belong to the returned x.
+            int evalMode = 1;
+            hybrjTrampoline(&n, x, fvec, fjac, &ldfjac, &evalMode);
+        }
+        return info;
+    });
+}
+
+void HybridSolver::log_pending_jacobian_warning() const {
+    logPendingJacobianWarning(owner->simulation_data(), owner->partition, owner->index);
+}
+
+int HybridSolver::check_status(int info) {
+    SimulationData* sim = owner->simulation_data();
+    const double tol = owner->tolerance;
+    const char* name = owner->partition_name();
+    const size_t index = owner->index;
+    switch (info) {
+        case 0:
+            throw TerminateSimulationException(
+                "The hybrd/hybrj solver was called with improper input parameters.", 101);
+        case 1: {
+            log_pending_jacobian_warning();
+            if (lackOfProgressWarned) {
+                logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                           "[%s:%zu] Nonlinear solver recovered from lack of good progress.",
+                           name, index);
+                lackOfProgressWarned = false;
+            }
+            const double norm = residualNorm(fvec, owner->size);
+            if (norm > tol) {
+                if (residualWarned) return NONLINEAR_CONVERGED;
+                const size_t limit = warningLimit(LOG_NONLINEAR_SYSTEM);
+                if (residualWarnings < limit) {
+                    logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                               "[%s:%zu] Accepting solution to nonlinear system based on "
+                               "convergence of iterates, but the root mean square residual "
+                               "looks big: %g",
+                               name, index, norm);
+                    if (debugLogging()) {
+                        LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME,
+                                      sim->time);
+                        log << "Residual components:";
+                        for (size_t i = 0; i < owner->size; ++i) {
+                            log << "\nresidual[" << i << "] = " << fvec[i];
+                        }
+                    }
+                    ++residualWarnings;
+                    if (residualWarnings >= limit) {
+                        logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME,
+                                   sim->time,
+                                   "[%s:%zu] Reached limit of %zu warnings about residual "
+                                   "looking big.  No more warnings will be reported for this "
+                                   "system.",
+                                   name, index, limit);
+                    }
+                }
+                residualWarned = true;
+            } else if (residualWarned) {
+                logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                           "[%s:%zu] Nonlinear solver recovered from residual looking big.",
+                           name, index);
+                residualWarned = false;
+            }
+            return NONLINEAR_CONVERGED;
+        }
+        case 2:
+            return NONLINEAR_LIMIT_REACHED;
+        case 3:
+            return NONLINEAR_STUCK;
+        case 4:
+        case 5: {
+            const double norm = residualNorm(fvec, owner->size);
+            if (!(norm < tol)) return NONLINEAR_STUCK;
+            log_pending_jacobian_warning();
+            if (!lackOfProgressWarned) {
+                const size_t limit = warningLimit(LOG_NONLINEAR_SYSTEM);
+                if (lackOfProgressWarnings < limit) {
+                    logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                               "[%s:%zu] Accepting solution to nonlinear system with root mean "
+                               "square residual %g, even though nonlinear solver gave up due to "
+                               "lack of good progress.",
+                               name, index, norm);
+                    ++lackOfProgressWarnings;
+                    if (lackOfProgressWarnings >= limit) {
+                        logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME,
+                                   sim->time,
+                                   "[%s:%zu] Reached limit of %zu warnings about lack of good "
+                                   "progress.  No more warnings will be reported for this "
+                                   "system.",
+                                   name, index, limit);
+                    }
+                    lackOfProgressWarned = true;
+                }
+            }
+            return NONLINEAR_CONVERGED;
+        }
+        case -1:
+        case -2:
+            return NONLINEAR_CALLBACK_FAILED;
+        default:
+            throw TerminateSimulationException(
+                "Unrecognized status from hybrd/hybrj: " + std::to_string(info), 101);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// KinsolSolver
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
+    KinsolSolver* solver = static_cast<KinsolSolver*>(userData);
+    int status = 1;
+    int n = static_cast<int>(N_VGetLength_Serial(u));
+    double* uData = N_VGetArrayPointer_Serial(u);
+    double* fData = N_VGetArrayPointer_Serial(f);
+    if (solver->analytic) {
+        trapped(&status,
+                [&] { solver->jacobianFunction(&n, uData, fData, nullptr, nullptr, &status); });
+    } else {
+        trapped(&status, [&] { solver->residualFunction(&n, uData, fData, &status); });
+    }
+    return status < 0 ? 1 : 0;
+}
+
+int kinsolDenseJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_Vector,
+                        N_Vector) {
+    KinsolSolver* solver = static_cast<KinsolSolver*>(userData);
+    int mode = 2;
+    int n = static_cast<int>(N_VGetLength_Serial(u));
+    double* uData = N_VGetArrayPointer_Serial(u);
+    double* fData = N_VGetArrayPointer_Serial(fu);
+    double* jData = SUNDenseMatrix_Data(J);
+    trapped(&mode, [&] { solver->jacobianFunction(&n, uData, fData, jData, nullptr, &mode); });
+    return mode < 0 ? 1 : 0;
+}
+
+void silentErrorHandler(int, const char*, const char*, char*, void*) {}
+
+}  // namespace
+
+KinsolSolver::KinsolSolver(NonlinearSystem* owner)
+    : NonlinearSolverBase(owner),
+      x(nullptr),
+      uScale(nullptr),
+      fScale(nullptr),
+      constraints(nullptr),
+      jacobianFunction(nullptr),
+      residualFunction(nullptr),
+      analytic(false),
+      memory(nullptr),
+      matrix(nullptr),
+      linearSolver(nullptr) {}
+
+KinsolSolver::~KinsolSolver() { release(); }
+
+void KinsolSolver::release() {
+    if (memory != nullptr) KINFree(&memory);
+    memory = nullptr;
+    if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
+    linearSolver = nullptr;
+    if (matrix != nullptr) SUNMatDestroy(matrix);
+    matrix = nullptr;
+    N_Vector* vectors[] = {&x, &uScale, &fScale, &constraints};
+    for (N_Vector* v : vectors) {
+        if (*v != nullptr) N_VDestroy(*v);
+        *v = nullptr;
+    }
+}
+
+void KinsolSolver::setup() {
+    const sunindextype n = static_cast<sunindextype>(owner->size);
+    SUNContext context = sundialsContext();
+    x = N_VNew_Serial(n, context);
+    uScale = N_VNew_Serial(n, context);
+    fScale = N_VNew_Serial(n, context);
+    constraints = N_VNew_Serial(n, context);
+    if (x == nullptr || uScale == nullptr || fScale == nullptr || constraints == nullptr) {
+        release();
+        throw TerminateSimulationException(ALLOCATION_FAILED, 102);
+    }
+    N_VConst(0.0, x);
+    N_VConst(1.0, uScale);
+    N_VConst(1.0, fScale);
+    N_VConst(0.0, constraints);
+    if (n == 0) return;  // nothing to solve; no solver memory
+    memory = KINCreate(context);
+    matrix = SUNDenseMatrix(n, n, context);
+    linearSolver = matrix != nullptr ? SUNLinSol_Dense(x, matrix, context) : nullptr;
+    if (memory == nullptr || matrix == nullptr || linearSolver == nullptr ||
+        KINInit(memory, kinsolResidual, x) != KIN_SUCCESS ||
+        KINSetLinearSolver(memory, linearSolver, matrix) != KIN_SUCCESS ||
+        KINSetUserData(memory, this) != KIN_SUCCESS ||
+        KINSetNumMaxIters(memory, 10000) != KIN_SUCCESS ||
+        KINSetErrHandlerFn(memory, silentErrorHandler, nullptr) != KIN_SUCCESS) {
+        release();
+        throw TerminateSimulationException(ALLOCATION_FAILED, 102);
+    }
+}
+
+void KinsolSolver::set_nominal_values(const double* nominals) {
+    double* scale = N_VGetArrayPointer_Serial(uScale);
+    for (size_t i = 0; i < owner->size; ++i) {
+        scale[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
+    }
+}
+
+void KinsolSolver::set_bounds(const double* min, const double* max) {
+    double* c = N_VGetArrayPointer_Serial(constraints);
+    for (size_t i = 0; i < owner->size; ++i) {
+        if (min[i] == 0.0) {
+            c[i] = 1.0;
+        } else if (min[i] > 0.0) {
+            c[i] = 2.0;
+        } else if (max[i] == 0.0) {
+            c[i] = -1.0;
+        } else if (max[i] < 0.0) {
+            c[i] = -2.0;
+        }
+    }
+}
+
+void KinsolSolver::set_value(size_t i, double value) { N_VGetArrayPointer_Serial(x)[i] = value; }
+
+double KinsolSolver::get_value(size_t i) const { return N_VGetArrayPointer_Serial(x)[i]; }
+
+void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
+    SimulationData* sim = owner->simulation_data();
+    const double* values = N_VGetArrayPointer_Serial(x);
+    const double* c = N_VGetArrayPointer_Serial(constraints);
+    LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
+    log << "[" << owner->partition_name() << ":" << owner->index << "] "
+        << "KinSol " << (analytic ? "analytic" : "numeric") << " attempt: " << attempt
+        << " strategy: " << strategy;
+    for (size_t i = 0; i < owner->size; ++i) {
+        log << "\n\tx[" << i << "] = " << values[i] << " " << constraintName(c[i]);
+    }
+}
+
+int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
+    const long maxIterations = limit == NONLINEAR_DEFAULT_LIMIT ? 200 : static_cast<long>(limit);
+    KINSetFuncNormTol(memory, owner->tolerance);
+    KINSetNumMaxIters(memory, maxIterations);
+    KINSetConstraints(memory, constraints);
+
+    struct Setting {
+        bool jacobian;
+        int strategy;
+    };
+    static const Setting analyticSettings[] = {
+        {true, KIN_LINESEARCH}, {true, KIN_NONE}, {false, KIN_NONE}};
+    static const Setting numericSettings[] = {{false, KIN_LINESEARCH}, {false, KIN_NONE}};
+    const Setting* settings = useJacobian ? analyticSettings : numericSettings;
+    const size_t settingCount = useJacobian ? 3 : 2;
+
+    InitialGuessIterator guess(owner);
+    size_t attempt = 0;
+    int result = NONLINEAR_STUCK;
+    double* values = N_VGetArrayPointer_Serial(x);
+    for (; !guess.exhausted(); guess.advance()) {
+        for (size_t s = 0; s < settingCount; ++s) {
+            if (useJacobian) {
+                KINSetJacFn(memory, settings[s].jacobian ? kinsolDenseJacobian : nullptr);
+            }
+            guess.copy_to(values);
+            ++attempt;
+            if (debugLogging()) log_attempt(attempt, settings[s].strategy);
+            nonlinearErrorHolder().clear();
+            const int flag = KINSol(memory, x, settings[s].strategy, uScale, fScale);
+            result = check_status(flag);
+            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
+                *changed = guess.changed;
+                return result;
+            }
+            if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) {
+                if (!nonlinearErrorHolder().is_recoverable()) return result;
+            }
+        }
+    }
+    if (attempt == 0) {
+        throw TerminateSimulationException(
+            useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
+                        : "KinsolSolver::solve_numeric didn't make a single attempt.",
+            101);
+    }
+    return result;
+}
+
+int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
+                                bool* changed) {
+    residualFunction = function;
+    analytic = false;
+    return attempts(false, limit, changed);
+}
+
+int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                                 bool* changed) {
+    jacobianFunction = function;
+    analytic = true;
+    const int result = attempts(true, limit, changed);
+    KINSetJacFn(memory, nullptr);
+    return result;
+}
+
+int KinsolSolver::check_status(int flag) {
+    switch (flag) {
+        case KIN_SUCCESS:
+        case KIN_INITIAL_GUESS_OK:
+            return NONLINEAR_CONVERGED;
+        case KIN_MAXITER_REACHED:
+            return NONLINEAR_LIMIT_REACHED;
+        case KIN_STEP_LT_STPTOL:
+        case KIN_LINESEARCH_NONCONV:
+        case KIN_MXNEWT_5X_EXCEEDED:
+        case KIN_LINESEARCH_BCFAIL:
+        case KIN_LINSOLV_NO_RECOVERY:
+            return NONLINEAR_STUCK;
+        case KIN_SYSFUNC_FAIL:
+        case KIN_FIRST_SYSFUNC_ERR:
+        case KIN_REPTD_SYSFUNC_ERR:
+            return NONLINEAR_CALLBACK_FAILED;
+        case KIN_LSETUP_FAIL:
+        case KIN_LSOLVE_FAIL:
+            return nonlinearErrorHolder().is_ok() ? NONLINEAR_SINGULAR
+                                                  : NONLINEAR_CALLBACK_FAILED;
+        case KIN_MEM_NULL:
+            throw TerminateSimulationException("KINSol returned with KIN_MEM_NULL.", 101);
+        case KIN_ILL_INPUT:
+            throw TerminateSimulationException("KINSol returned with KIN_ILL_INPUT.", 101);
+        case KIN_NO_MALLOC:
+            throw TerminateSimulationException("KINSol returned with KIN_NO_MALLOC.", 101);
+        case KIN_LINIT_FAIL:
+            throw TerminateSimulationException("KINSol returned with KIN_LINIT_FAIL.", 101);
+        default:
+            throw TerminateSimulationException(
+                "Unrecognized status from KINSol: " + std::to_string(flag), 101);
+    }
+}

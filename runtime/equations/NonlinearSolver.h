@@ -1,0 +1,129 @@
+// The two interchangeable solvers of a NonlinearSystem: Powell's hybrid
+// method of MINPACK and KINSOL of SUNDIALS. Both try the system's sequence of
+// initial guesses with several settings each and map their library's status
+// to the common result codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+
+class NonlinearSystem;
+
+// Residual function in the MINPACK hybrd form: computes f(x); a negative
+// status on return reports failure.
+typedef void (*NonlinearResidualFunction)(int* n, const double* x, double* f, int* status);
+// Jacobian-capable residual function in the hybrj form: mode 1 computes f,
+// mode 2 the n x n Jacobian (column-major, leading dimension n; ldjac may be
+// null). A negative mode on return reports failure.
+typedef void (*NonlinearJacobianFunction)(int* n, const double* x, double* f, double* jacobian,
+                                          int* ldjac, int* mode);
+
+// Result codes of the solvers and of NonlinearSystem::solve.
+enum NonlinearResult : int {
+    NONLINEAR_CONVERGED = 0,
+    NONLINEAR_LIMIT_REACHED = 1,
+    NONLINEAR_STUCK = 2,
+    NONLINEAR_CALLBACK_FAILED = 3,
+    NONLINEAR_SINGULAR = 4
+};
+
+// Limit value that selects the solver's own default.
+constexpr size_t NONLINEAR_DEFAULT_LIMIT = static_cast<size_t>(-1);
+
+class NonlinearSolverBase {
+public:
+    explicit NonlinearSolverBase(NonlinearSystem* owner) : owner(owner) {}
+    virtual ~NonlinearSolverBase() = default;
+    NonlinearSolverBase(const NonlinearSolverBase&) = delete;
+    NonlinearSolverBase& operator=(const NonlinearSolverBase&) = delete;
+
+    virtual void setup() = 0;
+    virtual void set_nominal_values(const double* nominals) = 0;
+    virtual void set_bounds(const double* min, const double* max) = 0;
+    virtual void set_value(size_t i, double x) = 0;
+    virtual double get_value(size_t i) const = 0;
+    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                               bool* changed) = 0;
+    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit,
+                              bool* changed) = 0;
+
+protected:
+    NonlinearSystem* owner;
+};
+
+class HybridSolver : public NonlinearSolverBase {
+public:
+    bool lackOfProgressWarned;
+    size_t lackOfProgressWarnings;
+    bool residualWarned;
+    size_t residualWarnings;
+    double* x;
+    double* fvec;
+    double* r;    // n (n + 1) / 2
+    double* qtf;
+    double* wa1;
+    double* wa2;
+    double* wa3;
+    double* wa4;
+    double* fjac;  // n x n
+    double* diag;
+    int mode;  // -1 before setup, 1 after it, 2 with user scaling
+
+    explicit HybridSolver(NonlinearSystem* owner);
+    ~HybridSolver() override;
+
+    void setup() override;
+    void set_nominal_values(const double* nominals) override;
+    void set_bounds(const double*, const double*) override {}
+    void set_value(size_t i, double value) override { x[i] = value; }
+    double get_value(size_t i) const override { return x[i]; }
+    int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) override;
+    int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) override;
+
+    // Maps a MINPACK info value to a result code (with its warnings).
+    int check_status(int info);
+
+private:
+    template <typename Call>
+    int attempts(bool analytic, bool* changed, Call call);
+    void log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const;
+    void log_pending_jacobian_warning() const;
+    void release();
+};
+
+class KinsolSolver : public NonlinearSolverBase {
+public:
+    N_Vector x;
+    N_Vector uScale;
+    N_Vector fScale;
+    N_Vector constraints;
+    NonlinearJacobianFunction jacobianFunction;
+    NonlinearResidualFunction residualFunction;
+    bool analytic;
+    void* memory;  // KINSOL memory, null before setup
+    SUNMatrix matrix;
+    SUNLinearSolver linearSolver;
+
+    explicit KinsolSolver(NonlinearSystem* owner);
+    ~KinsolSolver() override;
+
+    void setup() override;
+    void set_nominal_values(const double* nominals) override;
+    void set_bounds(const double* min, const double* max) override;
+    void set_value(size_t i, double value) override;
+    double get_value(size_t i) const override;
+    int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) override;
+    int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) override;
+
+    // Maps a KINSol flag to a result code; library misuse ends the run.
+    int check_status(int flag);
+
+private:
+    int attempts(bool analytic, size_t limit, bool* changed);
+    void log_attempt(size_t attempt, int strategy) const;
+    void release();
+};
