@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -62,50 +63,47 @@ void emitToConsole(int level, int subsystem, int timeKind, double time, const ch
     writeLogText(stream, text, width);
 }
 
-// Appends text to a bounded buffer. Returns false when it did not fit: the
-// text is then cut at the buffer's end.
-bool appendBounded(char* buf, size_t size, size_t& pos, const char* text) {
-    if (pos + 1 >= size) {
-        return false;
-    }
-    size_t room = size - pos - 1;
-    size_t len = std::strlen(text);
-    if (len > room) {
-        std::memcpy(buf + pos, text, room);
-        pos += room;
+// Text of a fixed capacity for the element lists of vectors and matrices.
+// An append that does not fit is cut at the end and reports false.
+class BoundedText {
+public:
+    explicit BoundedText(size_t capacity) : buf(capacity + 1, '\0'), pos(0) {}
+
+    bool append(const char* text) {
+        const size_t room = buf.size() - 1 - pos;
+        const size_t len = std::strlen(text);
+        const size_t n = len < room ? len : room;
+        std::memcpy(buf.data() + pos, text, n);
+        pos += n;
         buf[pos] = '\0';
-        return false;
+        return n == len;
     }
-    std::memcpy(buf + pos, text, len);
-    pos += len;
-    buf[pos] = '\0';
-    return true;
-}
+
+    bool appendNumber(const char* format, double value) {
+        char element[64];
+        snprintf(element, sizeof element, format, value);
+        return append(element);
+    }
+
+    const char* text() const { return buf.data(); }
+
+private:
+    std::vector<char> buf;
+    size_t pos;
+};
 
 void logVector(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
                const char* name, const double* values, size_t count, const char* elementFormat) {
     if (!logFilterPasses(level, subsystem)) {
         return;
     }
-    size_t size = count * 15 + 1;
-    char* buf = static_cast<char*>(std::malloc(size));
-    if (buf == nullptr) {
-        return;
-    }
-    buf[0] = '\0';
-    size_t pos = 0;
-    char element[64];
+    BoundedText text(count * 15);
     for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && !appendBounded(buf, size, pos, ", ")) {
-            break;
-        }
-        snprintf(element, sizeof element, elementFormat, values[i]);
-        if (!appendBounded(buf, size, pos, element)) {
+        if ((i > 0 && !text.append(", ")) || !text.appendNumber(elementFormat, values[i])) {
             break;
         }
     }
-    logMessage(sink, level, subsystem, timeKind, time, "%s = {%s}", name, buf);
-    std::free(buf);
+    logMessage(sink, level, subsystem, timeKind, time, "%s = {%s}", name, text.text());
 }
 
 }  // namespace
@@ -222,31 +220,16 @@ void logRealMatrix(const LoggerSink* sink, int level, int subsystem, int timeKin
     if (!logFilterPasses(level, subsystem)) {
         return;
     }
-    size_t size = rows * (columns * 15 + 2) + 1;
-    char* buf = static_cast<char*>(std::malloc(size));
-    if (buf == nullptr) {
-        return;
-    }
-    buf[0] = '\0';
-    size_t pos = 0;
-    char element[64];
+    BoundedText text(rows * (columns * 15 + 2));
     bool fits = true;
     for (size_t i = 0; i < rows && fits; ++i) {
-        if (i > 0) {
-            fits = appendBounded(buf, size, pos, ", ");
-        }
-        fits = fits && appendBounded(buf, size, pos, "{");
+        fits = (i == 0 || text.append(", ")) && text.append("{");
         for (size_t j = 0; j < columns && fits; ++j) {
-            if (j > 0) {
-                fits = appendBounded(buf, size, pos, ", ");
-            }
-            snprintf(element, sizeof element, "%e", values[i + rows * j]);
-            fits = fits && appendBounded(buf, size, pos, element);
+            fits = (j == 0 || text.append(", ")) && text.appendNumber("%e", values[i + rows * j]);
         }
-        fits = fits && appendBounded(buf, size, pos, "}");
+        fits = fits && text.append("}");
     }
-    logMessage(sink, level, subsystem, timeKind, time, "%s = {%s}", name, buf);
-    std::free(buf);
+    logMessage(sink, level, subsystem, timeKind, time, "%s = {%s}", name, text.text());
 }
 
 void printLog(int level, int subsystem, int timeKind, double time, const char* format, ...) {

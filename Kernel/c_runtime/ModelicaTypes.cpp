@@ -37,6 +37,37 @@ void skipBlanks(const char** cursor) {
     }
 }
 
+// The named values of the coded types.
+struct CodedValue {
+    const char* name;
+    int64_t code;
+};
+
+const CodedValue kBooleanCodes[] = {{"false", 0}, {"true", 1}};
+const CodedValue kTernaryCodes[] = {{"false", -1}, {"__Vantrel_unknown", 0}, {"true", 1}};
+
+// Exact, case-sensitive match of the whole text against the names.
+bool parseCoded(const CodedValue* codes, size_t n, const char* text, double* out) {
+    for (size_t i = 0; text != nullptr && i < n; ++i) {
+        if (std::strcmp(text, codes[i].name) == 0) {
+            if (out != nullptr) {
+                *out = static_cast<double>(codes[i].code);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* codeName(const CodedValue* codes, size_t n, int64_t code) {
+    for (size_t i = 0; i < n; ++i) {
+        if (codes[i].code == code) {
+            return codes[i].name;
+        }
+    }
+    return nullptr;
+}
+
 // Whether the whole text was consumed by a numeric conversion.
 bool consumed(const char* end) {
     return *end == '\0';
@@ -211,22 +242,11 @@ int ModelicaBooleanType::type_id() const {
 }
 
 bool ModelicaBooleanType::parse_value(const char* text, double* out) const {
-    double value;
-    if (text != nullptr && std::strcmp(text, "false") == 0) {
-        value = 0.0;
-    } else if (text != nullptr && std::strcmp(text, "true") == 0) {
-        value = 1.0;
-    } else {
-        return false;
-    }
-    if (out != nullptr) {
-        *out = value;
-    }
-    return true;
+    return parseCoded(kBooleanCodes, 2, text, out);
 }
 
 bool ModelicaBooleanType::value_text(int64_t code, const char** out) const {
-    *out = code == 0 ? "false" : code == 1 ? "true" : nullptr;
+    *out = codeName(kBooleanCodes, 2, code);
     return true;
 }
 
@@ -237,24 +257,11 @@ int ModelicaTernaryType::type_id() const {
 }
 
 bool ModelicaTernaryType::parse_value(const char* text, double* out) const {
-    double value;
-    if (text != nullptr && std::strcmp(text, "false") == 0) {
-        value = -1.0;
-    } else if (text != nullptr && std::strcmp(text, "__Vantrel_unknown") == 0) {
-        value = 0.0;
-    } else if (text != nullptr && std::strcmp(text, "true") == 0) {
-        value = 1.0;
-    } else {
-        return false;
-    }
-    if (out != nullptr) {
-        *out = value;
-    }
-    return true;
+    return parseCoded(kTernaryCodes, 3, text, out);
 }
 
 bool ModelicaTernaryType::value_text(int64_t code, const char** out) const {
-    *out = code == -1 ? "false" : code == 0 ? "__Vantrel_unknown" : code == 1 ? "true" : nullptr;
+    *out = codeName(kTernaryCodes, 3, code);
     return true;
 }
 

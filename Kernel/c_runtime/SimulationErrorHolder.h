@@ -113,13 +113,13 @@ private:
     RecoverableSimulationException* pointer;
 };
 
-// Calls function(first, second, status). A RecoverableSimulationException is
-// parked in nonlinearErrorHolder with *status = -1, a termination with
-// *status = -2; the trap then returns normally.
-template <typename Function, typename A, typename B, typename Status>
-void callResidualTrapped(Function function, A first, B second, Status* status) {
+// Runs call() and parks what it throws in nonlinearErrorHolder: a
+// RecoverableSimulationException with *status = -1, a termination with
+// *status = -2. The trap then returns normally.
+template <typename Call, typename Status>
+void trapIntoNonlinearHolder(Call call, Status* status) {
     try {
-        function(first, second, status);
+        call();
     } catch (RecoverableSimulationException* e) {
         nonlinearErrorHolder().set_recoverable(e);
         *status = -1;
@@ -129,16 +129,14 @@ void callResidualTrapped(Function function, A first, B second, Status* status) {
     }
 }
 
-// The same trap for function(userData, a, b, c, status).
+// Calls function(first, second, status) inside the trap.
+template <typename Function, typename A, typename B, typename Status>
+void callResidualTrapped(Function function, A first, B second, Status* status) {
+    trapIntoNonlinearHolder([&] { function(first, second, status); }, status);
+}
+
+// Calls function(userData, a, b, c, status) inside the trap.
 template <typename Function, typename U, typename A, typename B, typename C, typename Status>
 void callResidualTrapped5(Function function, U userData, A a, B b, C c, Status* status) {
-    try {
-        function(userData, a, b, c, status);
-    } catch (RecoverableSimulationException* e) {
-        nonlinearErrorHolder().set_recoverable(e);
-        *status = -1;
-    } catch (const TerminateSimulationException& e) {
-        nonlinearErrorHolder().set_irrecoverable(e);
-        *status = -2;
-    }
+    trapIntoNonlinearHolder([&] { function(userData, a, b, c, status); }, status);
 }

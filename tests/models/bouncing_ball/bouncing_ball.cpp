@@ -14,16 +14,6 @@ const char* const stateNames[] = {"h", "v"};
 const char* const derivativeNames[] = {"der(h)", "der(v)"};
 const char* const stateDescriptions[] = {"height [m]", "velocity [m/s]"};
 const char* const derivativeDescriptions[] = {"der(height) [m/s]", "der(velocity) [m/s2]"};
-const double stateStart[] = {1.0, 0.0};
-const double stateMin[] = {-DBL_MAX, -DBL_MAX};
-const double stateMax[] = {DBL_MAX, DBL_MAX};
-const double stateNominal[] = {1.0, 1.0};
-const unsigned char stateFixed[] = {1, 1};
-const int32_t stateAttributes[] = {0, 0};
-unsigned char stateUseEquation[] = {0, 0};
-unsigned char derivativeUseEquation[] = {0, 0};
-int32_t stateResultFlags[] = {1, 1};
-int32_t derivativeResultFlags[] = {1, 1};
 
 const char* const algebraicNames[] = {"impact"};
 const char* const algebraicDescriptions[] = {"h < 0"};
@@ -47,28 +37,12 @@ const int64_t parameterAliasIndex[] = {0};
 unsigned char parameterUseEquation[] = {0};
 int32_t parameterResultFlags[] = {1};
 
-bool firstCall = true;
-
 void fill(SimulationData* sim) {
-    sim->nStates = 2;
     sim->nAlgebraics = 1;
     sim->nParameters = 1;
     sim->nZeroCrossings = 1;
     sim->modelName = modelName;
-    sim->statesNames = stateNames;
-    sim->statesDerivativesNames = derivativeNames;
-    sim->statesDescriptions = stateDescriptions;
-    sim->statesDerivativesDescriptions = derivativeDescriptions;
-    sim->statesStart = stateStart;
-    sim->statesMin = stateMin;
-    sim->statesMax = stateMax;
-    sim->statesNominal = stateNominal;
-    sim->statesFixed = stateFixed;
-    sim->statesAttributes = stateAttributes;
-    sim->statesUseEquation = stateUseEquation;
-    sim->statesDerivativesUseEquation = derivativeUseEquation;
-    sim->statesResultFlags = stateResultFlags;
-    sim->statesDerivativesResultFlags = derivativeResultFlags;
+    setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     sim->algebraicsNames = algebraicNames;
     sim->algebraicsDescriptions = algebraicDescriptions;
     sim->algebraicsStart = algebraicStart;
@@ -118,10 +92,7 @@ SimulationData* create_simulation_data(int flags) {
 
 int functionODE() {
     SimulationData* sim = modelSimData;
-    if (firstCall) {
-        firstCall = false;
-        input_hook();
-    }
+    callInputHookOnFirstEvaluation();
     ++sim->nFunctionEvaluations;
     updateImpact(sim);
     sim->statesDerivatives[0] = sim->states[1];
@@ -129,25 +100,9 @@ int functionODE() {
     return 0;
 }
 
-int functionDAE_output() {
-    return 0;
-}
-
-int functionDAE_output2() {
-    SimulationData* sim = modelSimData;
-    int saved = sim->discreteMode;
-    sim->discreteMode = 1;
-    sim->discreteMode = saved;
-    return 0;
-}
-
 int initial_function() {
     SimulationData* sim = modelSimData;
     sim->algebraics[0] = sim->states[0] < 0.0 ? 1.0 : 0.0;
-    return 0;
-}
-
-int bound_parameters(int) {
     return 0;
 }
 

@@ -1,10 +1,71 @@
 #include "tests/models/common/TestModelCommon.h"
 
+#include <cfloat>
 #include <cstdlib>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
 SimulationData* modelSimData = nullptr;
+
+namespace {
+
+const double twoStateStart[] = {1.0, 0.0};
+const double twoStateMin[] = {-DBL_MAX, -DBL_MAX};
+const double twoStateMax[] = {DBL_MAX, DBL_MAX};
+const double twoStateNominal[] = {1.0, 1.0};
+const unsigned char twoStateFixed[] = {1, 1};
+const int32_t twoStateAttributes[] = {0, 0};
+unsigned char twoStateUseEquation[] = {0, 0};
+unsigned char twoDerivativeUseEquation[] = {0, 0};
+int32_t twoStateResultFlags[] = {1, 1};
+int32_t twoDerivativeResultFlags[] = {1, 1};
+
+bool inputHookCalled = false;
+
+}  // namespace
+
+void setTwoStateTables(SimulationData* sim, const TwoStateNames& names) {
+    sim->nStates = 2;
+    sim->statesNames = names.states;
+    sim->statesDerivativesNames = names.derivatives;
+    sim->statesDescriptions = names.stateDescriptions;
+    sim->statesDerivativesDescriptions = names.derivativeDescriptions;
+    sim->statesStart = twoStateStart;
+    sim->statesMin = twoStateMin;
+    sim->statesMax = twoStateMax;
+    sim->statesNominal = twoStateNominal;
+    sim->statesFixed = twoStateFixed;
+    sim->statesAttributes = twoStateAttributes;
+    sim->statesUseEquation = twoStateUseEquation;
+    sim->statesDerivativesUseEquation = twoDerivativeUseEquation;
+    sim->statesResultFlags = twoStateResultFlags;
+    sim->statesDerivativesResultFlags = twoDerivativeResultFlags;
+}
+
+void callInputHookOnFirstEvaluation() {
+    if (!inputHookCalled) {
+        inputHookCalled = true;
+        input_hook();
+    }
+}
+
+int functionDAE_output() {
+    return 0;
+}
+
+// No equations; the discrete mode is set around the empty body.
+int functionDAE_output2() {
+    SimulationData* sim = modelSimData;
+    const int saved = sim->discreteMode;
+    sim->discreteMode = 1;
+    sim->discreteMode = saved;
+    return 0;
+}
+
+// No bound parameters and no start values taken from parameters.
+int bound_parameters(int) {
+    return 0;
+}
 
 SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
                                     const PartitionSizes& sizes) {

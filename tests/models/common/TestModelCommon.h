@@ -13,3 +13,18 @@ extern SimulationData* modelSimData;
 // name, then lays out the arrays and registers the record.
 SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
                                     const PartitionSizes& sizes);
+
+// Names and descriptions of a model with two states; start values 1 and 0,
+// no bounds, nominal 1, fixed starts.
+struct TwoStateNames {
+    const char* const* states;
+    const char* const* derivatives;
+    const char* const* stateDescriptions;
+    const char* const* derivativeDescriptions;
+};
+
+// Points the record's state tables at shared two-state tables.
+void setTwoStateTables(SimulationData* sim, const TwoStateNames& names);
+
+// Calls input_hook on the first call of functionODE.
+void callInputHookOnFirstEvaluation();

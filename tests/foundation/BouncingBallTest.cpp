@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/equations/EventData.h"
+
+namespace {
+
+class FoundationBouncingBall : public testing::Test {
+protected:
+    void SetUp() override {
+        sim = createModelInstance(ALLOC_ALL, nullptr);
+        ASSERT_NE(sim, nullptr);
+    }
+    void TearDown() override { destroyModelInstance(sim, ALLOC_ALL); }
+    SimulationData* sim = nullptr;
+};
+
+TEST_F(FoundationBouncingBall, StartValuesAndDerivatives) {
+    EXPECT_STREQ(sim->modelName, "bouncing_ball");
+    EXPECT_EQ(sim->states[0], 1.0);
+    EXPECT_EQ(sim->states[1], 0.0);
+    EXPECT_EQ(sim->parameters[0], 0.8);
+    sim->states[1] = 2.0;
+    functionODE();
+    EXPECT_EQ(sim->statesDerivatives[0], 2.0);
+    EXPECT_EQ(sim->statesDerivatives[1], -9.81);
+}
+
+TEST_F(FoundationBouncingBall, ImpactReversesTheVelocityOnlyInDiscreteModeAndOnce) {
+    initial_function();
+    saveall(sim);  // pre(impact) = false
+    sim->states[0] = -1e-9;
+    sim->states[1] = -5.0;
+    functionODE();
+    EXPECT_EQ(sim->states[1], -5.0);  // continuous evaluation: no reinit
+    EXPECT_EQ(sim->algebraics[0], 0.0);
+
+    sim->discreteMode = 1;
+    functionODE();
+    EXPECT_EQ(sim->algebraics[0], 1.0);
+    EXPECT_DOUBLE_EQ(sim->states[1], 4.0);
+    saveall(sim);  // the event iteration's next pass sees pre(impact) = true
+    functionODE();
+    EXPECT_DOUBLE_EQ(sim->states[1], 4.0);
+    sim->discreteMode = 0;
+}
+
+TEST_F(FoundationBouncingBall, ZeroCrossingFollowsTheHeightAtTheGivenPoint) {
+    const double t = 0.3;
+    const double x[2] = {0.25, -1.0};
+    double out[1] = {0};
+    double* states = sim->states;
+    zero_crossing_function(&t, x, out);
+    EXPECT_EQ(out[0], 0.25);
+    EXPECT_EQ(sim->states, states);
+    EXPECT_EQ(sim->time, 0.0);
+    EXPECT_STREQ(zero_crossing_description(0), "h < 0");
+    EXPECT_STREQ(zero_crossing_description(1), "Unknown zero crossing");
+
+    sim->states[0] = -0.5;
+    evaluateZeroCrossings(sim);
+    EXPECT_EQ(sim->eventData->zeroCrossingsNew[0], -0.5);
+    EXPECT_EQ(sim->zeroCrossingEvaluation, 0);
+}
+
+}  // namespace
