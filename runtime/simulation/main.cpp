@@ -1,2 +1,6 @@
-// Program entry; replaced by the real entry function.
-int main() { return 0; }
+// Program entry of a simulation program.
+#include "runtime/simulation/ProgramEntry.h"
+
+int main(int argc, char** argv) {
+    return runProgram(argc, argv);
+}

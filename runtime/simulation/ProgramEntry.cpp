@@ -1,0 +1,172 @@
+#include "runtime/simulation/ProgramEntry.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/Platform.h"
+#include "Kernel/c_runtime/StringServices.h"
+#include "runtime/simulation/CommandLine.h"
+
+CommunicationServer* currentServer = nullptr;
+const char* const DEFAULT_SERVER_HOST = "127.0.0.1";
+
+namespace {
+
+constexpr int EXIT_COMMAND_LINE_ERROR = 10;
+constexpr int EXIT_SOCKET_ERROR = 100;
+constexpr int EXIT_INTERNAL_ERROR = 101;
+constexpr int EXIT_INVALID_ADDRESS = 105;
+
+constexpr const char* BLANKS = " \t";
+
+// 256-entry membership table of a character set.
+struct CharacterSet {
+    explicit CharacterSet(const char* set) {
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(set); *c != 0; ++c)
+            member[*c] = true;
+    }
+    bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
+    bool member[256] = {};
+};
+
+void entryError(const char* format, const char* text) {
+    printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, format, text);
+}
+
+// Reads the port text; returns 0 with the port or 10 after logging.
+int parsePort(const std::string& text, int* port) {
+    if (text == "*") {
+        *port = DEFAULT_SERVER_PORT;
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0') {
+        entryError("Invalid port number: %s", text.c_str());
+        return EXIT_COMMAND_LINE_ERROR;
+    }
+    if (errno == ERANGE || value < 0 || value > 65535) {
+        entryError("Port number is out of range: %s", text.c_str());
+        return EXIT_COMMAND_LINE_ERROR;
+    }
+    *port = static_cast<int>(value);
+    return 0;
+}
+
+// The server run. The interactive server is not part of this build yet. The
+// command line is still read first, as the solver thread would, so that its
+// errors, the usage and the exit codes are those of the server run; then an
+// address that is not a dotted IPv4 address is refused as the server refuses
+// it, and any other ends the run with a socket-layer error.
+int runServer(const ServerAddress& address, int argc, char** argv) {
+    CommandLineOptions options;
+    const int result = readCommandLine(argc, argv, &options);
+    if (result != 0)
+        return result;
+    uint32_t ipv4 = 0;
+    if (!parseDottedIPv4(address.host, &ipv4)) {
+        entryError("Invalid network address: %s", address.host.c_str());
+        return EXIT_INVALID_ADDRESS;
+    }
+    printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+             "Server mode is not available in this build (requested address %s:%d).",
+             address.host.c_str(), address.port);
+    return EXIT_SOCKET_ERROR;
+}
+
+}  // namespace
+
+void trimLeft(std::string& text, const char* set) {
+    const CharacterSet members(set);
+    size_t begin = 0;
+    while (begin < text.size() && members.contains(text[begin]))
+        ++begin;
+    text.erase(0, begin);
+}
+
+void trimRight(std::string& text, const char* set) {
+    const CharacterSet members(set);
+    size_t end = text.size();
+    while (end > 0 && members.contains(text[end - 1]))
+        --end;
+    text.erase(end);
+}
+
+void trim(std::string& text, const char* set) {
+    trimRight(text, set);
+    trimLeft(text, set);
+}
+
+int extractServerAddress(int* argc, char** argv, ServerAddress* address) {
+    *address = ServerAddress();
+    int index = -1;
+    for (int i = 0; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "-server") == 0) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return 0;
+    address->requested = true;
+    address->host = DEFAULT_SERVER_HOST;
+    address->port = DEFAULT_SERVER_PORT;
+    int consumed = 1;
+    if (index + 1 < *argc && argv[index + 1][0] != '-') {
+        const std::string text = argv[index + 1];
+        consumed = 2;
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) {
+            address->host = text;
+        } else {
+            std::string portText = text.substr(colon + 1);
+            trim(portText, BLANKS);
+            const int result = parsePort(portText, &address->port);
+            if (result != 0)
+                return result;
+            address->host = text.substr(0, colon);
+        }
+        trim(address->host, BLANKS);
+    }
+    for (int i = index; i + consumed < *argc; ++i)
+        argv[i] = argv[i + consumed];
+    *argc -= consumed;
+    argv[*argc] = nullptr;
+    return 0;
+}
+
+int runProgram(int argc, char** argv) {
+    try {
+        if (inSandboxMode() && !enter_sandbox()) {
+            printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "Failed to enter sandbox mode.");
+            return EXIT_INTERNAL_ERROR;
+        }
+        // The argument vector is already UTF-8 on this platform.
+        ServerAddress address;
+        const int result = extractServerAddress(&argc, argv, &address);
+        if (result != 0)
+            return result;
+        if (!address.requested || address.host.empty())
+            return runSimulationMain(argc, argv);
+        return runServer(address, argc, argv);
+    } catch (...) {
+        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+                 "Internal error: Unhandled exception.");
+        return EXIT_INTERNAL_ERROR;
+    }
+}
+
+int waitForSimulationStart() {
+    // currentServer is set only by the server run, which this build does not
+    // start; the plain run never waits.
+    return 0;
+}
+
+int synchronizeWithServer(int, int) {
+    return 0;
+}

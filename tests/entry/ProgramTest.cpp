@@ -1,0 +1,191 @@
+// Runs the oscillator program with command lines and checks its exit codes
+// and output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ProcessRunner.h"
+#include "runtime/simulation/CommandLine.h"
+
+namespace {
+
+const std::string programDirectory = GRIDSIM_BINARY_DIR "/tests/models/oscillator";
+const std::string program = programDirectory + "/oscillator";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class EntryProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        if (access(program.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "oscillator program not built: " << program;
+    }
+};
+
+struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* stream;  // "out" or "err"
+    const char* text;
+};
+
+TEST_F(EntryProgram, CommandLineExamples) {
+    const Case cases[] = {
+        {{"-?"}, 0, "out", "Usage: "},
+        {{"-s", "-i"},
+         10,
+         "err",
+         "More than one operating mode selected.  Use -? to print a usage message."},
+        {{"-op"}, 10, "err", "Simulation wasn't built for the initial values mode (-op)."},
+        {{"-op", "-ci"}, 10, "err", "Simulation wasn't built for the initial values mode (-op)."},
+        {{"-ci"},
+         10,
+         "err",
+         "Custom initialization (-ci) can only be used in combination with -op or -i."},
+        {{"-ci", "-s"}, 10, "err", "Custom initialization (-ci) can only be used"},
+        {{"-v"}, 10, "err", "The command line option -v requires 1 parameters."},
+        {{"-ls", "general,nonsense"}, 10, "err", "Invalid logging subsystem name: nonsense"},
+        {{"-r", "a.mat", "b.mat"}, 10, "err", "Illegal command line option: b.mat"},
+        {{"result.txt"}, 10, "err", "doesn't end in \".mat\""},
+        {{"-server", "1.2.3.4:12x"}, 10, "err", "Invalid port number: 12x"},
+        {{"-server", "1.2.3.4:70000"}, 10, "err", "Port number is out of range: 70000"},
+        {{"-s", "-server", "1.2.3.4:-1"}, 10, "err", "Port number is out of range: -1"},
+        {{"-server", "localhost"}, 105, "err", "Invalid network address: localhost"},
+        {{"-server", "255.255.255.255"}, 105, "err", "Invalid network address: 255.255.255.255"},
+        {{"-server", "127.0.0.1:4000"}, 100, "err", "Server mode is not available in this build"},
+        {{"-server"}, 100, "err", "Server mode is not available in this build"},
+        // An empty host runs the plain program with both words removed.
+        {{"-server", ":4000", "-?"}, 0, "out", "Usage: "},
+        {{"-s", "-server", "-server"}, 10, "err", "Illegal command line option: -server"},
+        // Command-line errors and the usage come before the server would listen.
+        {{"-server", "localhost", "-s", "-i"}, 10, "err", "More than one operating mode selected."},
+        {{"-server", "1.2.3.4", "-?"}, 0, "out", "Usage: "},
+        {{"-system-info"}, 0, "out", "machine epsilon = 2.22045e-16\nsizeof(void*) = 8\n"},
+        {{"-f", "/nonexistent/dir/x.sim"}, 103, "err", "Could not open .sim file: "},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.arguments)
+            label += a + " ";
+        const ProcessResult r = runProcess(program, c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << label << "\nstdout: " << r.out << "\nstderr: " << r.err;
+        const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
+        EXPECT_TRUE(contains(text, c.text))
+            << label << "\nexpected in std" << c.stream << ": " << c.text << "\nstdout: " << r.out
+            << "\nstderr: " << r.err;
+    }
+}
+
+TEST_F(EntryProgram, UsageAndSystemInformationGoToStandardOutputOnly) {
+    ProcessResult r = runProcess(program, {"-?"}, "", "my-program");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: my-program [-server host[:port]] [-s|-i|-op|-?|-system-info] "
+                          "[resultfile]\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "-chdir\n  Change working directory to directory of model's .mo "
+                                "file.\n"));
+    EXPECT_EQ(r.err, "");
+    r = runProcess(program, {"-system-info"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "machine epsilon = 2.22045e-16\nsizeof(void*) = 8\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EntryProgram, LogFormsAndErrorRouting) {
+    // The machine form is the default; -h and -H choose, the last one wins.
+    ProcessResult r = runProcess(program, {"-x"});
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_EQ(r.err,
+              "[error;GENERAL;]Illegal command line option: -x\n"
+              "[error;GENERAL;]Use -? to print a usage message.\n");
+    EXPECT_EQ(r.out, "");
+    r = runProcess(program, {"-h", "-x"});
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_EQ(r.err.rfind("[error  ;GENERAL   ;                    ] Illegal command line "
+                          "option: -x\n",
+                          0),
+              0u)
+        << r.err;
+    r = runProcess(program, {"-h", "-H", "-x"});
+    EXPECT_EQ(r.err.rfind("[error;GENERAL;]Illegal", 0), 0u) << r.err;
+    // -no-stderr sends errors to standard output.
+    r = runProcess(program, {"-no-stderr", "-s", "-i"});
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "More than one operating mode selected.")) << r.out;
+    // Messages of the entry itself come before the switch to the machine
+    // form, in the communication subsystem.
+    r = runProcess(program, {"-server", "1.2.3.4:x"});
+    EXPECT_EQ(r.err, "[error  ;COM       ;                    ] Invalid port number: x\n");
+}
+
+TEST_F(EntryProgram, SettingsFileNameFromProgramName) {
+    // argv[0] is what the name is derived from, not the path of the binary.
+    ProcessResult r = runProcess(program, {}, "", "tool");
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_TRUE(contains(r.err, "from too short program name: tool")) << r.err;
+    r = runProcess(program, {}, "", "model.bin");
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_TRUE(contains(r.err, "since program name doesn't end in \".exe\": model.bin")) << r.err;
+    // A derived relative name is looked up in the working directory.
+    r = runProcess(program, {}, "/", "nowhere/model.exe");
+    EXPECT_EQ(r.exitCode, 103);
+    EXPECT_TRUE(contains(r.err, "nowhere/model.sim")) << r.err;
+    r = runProcess(program, {}, "/", "missing-program");
+    EXPECT_EQ(r.exitCode, 103);
+    EXPECT_TRUE(contains(r.err, "missing-program.sim")) << r.err;
+}
+
+TEST_F(EntryProgram, InputVerbosityFromLsAppliesWhileTheSettingsAreRead) {
+    // The settings summary is logged at verbose level for the input
+    // subsystem while the file is read.
+    const ProcessResult quiet = runProcess(program, {"-v4"});
+    EXPECT_FALSE(contains(quiet.out + quiet.err, "using tolerance = ")) << quiet.out;
+    const ProcessResult loud = runProcess(program, {"-ls", "input"});
+    EXPECT_TRUE(contains(loud.out + loud.err, "using tolerance = ")) << loud.out << loud.err;
+    // -v 5 lists the verbosity of every subsystem.
+    const ProcessResult debug = runProcess(program, {"-v", "5"});
+    EXPECT_TRUE(contains(debug.out, "Verbosity level for general: debug")) << debug.out;
+    EXPECT_TRUE(contains(debug.out, "Verbosity level for terminate: debug")) << debug.out;
+    EXPECT_FALSE(contains(debug.out, "Verbosity level for assert")) << debug.out;
+}
+
+TEST(EntryRun, RepeatedRunsStartClean) {
+    // A server restart runs the simulation main again in the same process
+    // with the same arguments; the result file name of the first run must
+    // not make the second one fail.
+    const std::string settingsFile = GRIDSIM_BINARY_DIR "/tests/models/oscillator/oscillator.sim";
+    if (access(settingsFile.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no settings file " << settingsFile;
+    char directoryTemplate[] = "/tmp/gridsim-entry-run-XXXXXX";
+    ASSERT_NE(mkdtemp(directoryTemplate), nullptr);
+    const std::string resultFile = std::string(directoryTemplate) + "/x.mat";
+    std::vector<std::string> words{"prog", "-f", settingsFile, "-r", resultFile};
+    int results[2];
+    for (int& result : results) {
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        result = runSimulationMain(static_cast<int>(words.size()), argv.data());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(contains(out + err, "already specified")) << out << err;
+        EXPECT_EQ(resultFileName, resultFile);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    std::remove(resultFile.c_str());
+    rmdir(directoryTemplate);
+}
+
+}  // namespace
