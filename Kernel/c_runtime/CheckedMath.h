@@ -1,0 +1,49 @@
+// Guarded arithmetic for generated equations.
+//
+// Each checked function returns the mathematical result or reports a
+// recoverable failure: it appends a debug message naming the operand texts and
+// values to the pending message list of the current simulation data and
+// throws a heap DivisionByZeroSimulationException or
+// InvalidDomainSimulationException by pointer. The texts are the model's
+// source texts of the operands, used only for messages.
+#ifndef GRIDSIM_KERNEL_C_RUNTIME_CHECKEDMATH_H
+#define GRIDSIM_KERNEL_C_RUNTIME_CHECKEDMATH_H
+
+#include <cstdint>
+
+// a / b; fails when b is +0 or -0 (a NaN divisor divides normally).
+double checkedDivision(const double* a, const char* aText, const double* b, const char* bText);
+// log(x); fails unless x > 0 (so NaN fails).
+double checkedLog(const double* x, const char* xText);
+// sqrt(max(x, 0)); fails when x < -1e-5; NaN passes and gives NaN.
+double checkedSqrt(const double* x, const char* xText);
+// pow(a, b); fails when a < 0 and b is not an integer representable in 32
+// bits (NaN exponents and exponents of magnitude 2^31 or more included).
+double checkedPow(const double* a, const char* aText, const double* b, const char* bText);
+
+// Modelica div, mod and rem. The result is stored through out; a zero divisor
+// fails with a DivisionByZeroSimulationException.
+void checkedDivReal(double* out, double a, const char* aText, double b, const char* bText,
+                    const char* functionName);
+void checkedDivRealAlt(double* out, double a, const char* aText, double b, const char* bText,
+                       const char* functionName);
+void checkedDivInteger(int64_t* out, int64_t a, const char* aText, int64_t b, const char* bText,
+                       const char* functionName);
+void checkedModReal(double* out, double a, const char* aText, double b, const char* bText);
+void checkedModInteger(int64_t* out, int64_t a, const char* aText, int64_t b, const char* bText);
+void checkedRemReal(double* out, double a, const char* aText, double b, const char* bText);
+void checkedRemInteger(int64_t* out, int64_t a, const char* aText, int64_t b, const char* bText);
+
+// Rounding for floor, ceil and integer conversion (no failure).
+void floorToReal(double* out, double x);
+void ceilToReal(double* out, double x);
+void integerToReal(double* out, double x);
+void integerToInteger(int64_t* out, double x);
+int64_t floorToInteger(double x);
+
+// Step-event hook of the initial equations: during initialization, when the
+// model's step_event_check is true, runs its step_event_handler. Always
+// returns false.
+bool handleStepEventAtInitialization();
+
+#endif

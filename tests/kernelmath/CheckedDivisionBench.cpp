@@ -1,0 +1,76 @@
+// Cost of a pool-guarded block of checked divisions, as generated equation
+// blocks run it, against the same block with plain divisions.
+//
+//   kernelmath_bench [blocks]
+//
+// Prints nanoseconds per division for both forms and their difference.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Kernel/c_runtime/BaseArray.h"
+#include "Kernel/c_runtime/CheckedMath.h"
+#include "Kernel/c_runtime/MemoryPool.h"
+
+namespace {
+
+constexpr int kDivisionsPerBlock = 400;
+
+double numerators[kDivisionsPerBlock];
+double denominators[kDivisionsPerBlock];
+double results[kDivisionsPerBlock];
+
+// One block: a guard, a small temporary row from the pools, and the checked
+// divisions.
+__attribute__((noinline)) double checkedBlock() {
+  MemoryStateGuard guard;
+  BaseArray row{};
+  allocRealMatrix(&row, 1, 3);
+  for (int i = 0; i < kDivisionsPerBlock; ++i)
+    results[i] = checkedDivision(&numerators[i], "a", &denominators[i], "b");
+  return results[kDivisionsPerBlock - 1];
+}
+
+__attribute__((noinline)) double plainBlock() {
+  for (int i = 0; i < kDivisionsPerBlock; ++i) results[i] = numerators[i] / denominators[i];
+  return results[kDivisionsPerBlock - 1];
+}
+
+template <typename Block>
+double nanosecondsPerDivision(Block block, long blocks) {
+  double sink = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (long b = 0; b < blocks; ++b) {
+    numerators[b % kDivisionsPerBlock] += 1e-9;  // keep the inputs live
+    sink += block();
+  }
+  auto stop = std::chrono::steady_clock::now();
+  if (sink == 42.4242) std::puts("");  // never: keeps the work observable
+  double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+  return ns / (static_cast<double>(blocks) * kDivisionsPerBlock);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long blocks = argc > 1 ? std::atol(argv[1]) : 200000;
+  if (blocks <= 0) blocks = 1;
+  for (int i = 0; i < kDivisionsPerBlock; ++i) {
+    numerators[i] = 1.0 + i;
+    denominators[i] = 0.5 + 0.001 * i;
+  }
+  // Warm up both paths, then measure each twice and keep the faster run.
+  nanosecondsPerDivision(checkedBlock, blocks / 10 + 1);
+  nanosecondsPerDivision(plainBlock, blocks / 10 + 1);
+  double checked = nanosecondsPerDivision(checkedBlock, blocks);
+  double plain = nanosecondsPerDivision(plainBlock, blocks);
+  double checked2 = nanosecondsPerDivision(checkedBlock, blocks);
+  double plain2 = nanosecondsPerDivision(plainBlock, blocks);
+  if (checked2 < checked) checked = checked2;
+  if (plain2 < plain) plain = plain2;
+  std::printf("blocks: %ld, divisions per block: %d\n", blocks, kDivisionsPerBlock);
+  std::printf("checked division in guarded block: %.3f ns\n", checked);
+  std::printf("plain division:                    %.3f ns\n", plain);
+  std::printf("overhead per division:             %.3f ns\n", checked - plain);
+  return 0;
+}
