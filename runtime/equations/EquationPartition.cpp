@@ -1,10 +1,9 @@
 #include "runtime/equations/EquationPartition.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <deque>
 
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -12,10 +11,10 @@
 namespace {
 
 // Names of the clocked partitions, built on demand and kept for the life of
-// the process. Each name is a heap string of its own, so texts handed out
-// stay valid when the table grows.
-std::vector<char*>& clockedNames() {
-    static std::vector<char*> names;
+// the process. A deque never moves its elements when it grows, so the texts
+// handed out stay valid.
+std::deque<std::string>& clockedNames() {
+    static std::deque<std::string> names;
     return names;
 }
 
@@ -35,19 +34,15 @@ const char* partitionName(int partition) {
     if (partition < 0) {
         return "?";
     }
-    std::vector<char*>& names = clockedNames();
-    size_t n = static_cast<size_t>(partition);
+    std::deque<std::string>& names = clockedNames();
+    const size_t n = static_cast<size_t>(partition);
     if (n >= names.size()) {
-        size_t newSize = 2 * n + 2;
-        size_t old = names.size();
-        names.resize(newSize, nullptr);
-        for (size_t i = old; i < newSize; ++i) {
-            char buf[32];
-            snprintf(buf, sizeof buf, "cbp-%zu", i);
-            names[i] = strdup(buf);
+        const size_t newSize = 2 * n + 2;
+        for (size_t i = names.size(); i < newSize; ++i) {
+            names.push_back("cbp-" + std::to_string(i));
         }
     }
-    return names[n] != nullptr ? names[n] : "?";
+    return names[n].c_str();
 }
 
 EquationPartition* partitionData(SimulationData* sim, int partition) {
