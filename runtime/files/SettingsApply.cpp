@@ -1,0 +1,988 @@
+// Application of a parsed settings file to the run.
+#include "runtime/files/SettingsApply.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelicaTypes.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/files/ResultVariables.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
+
+std::string displayTimeUnit;
+
+namespace {
+
+// Size of the chunks in which the file is fed to the parser.
+constexpr size_t READ_CHUNK_SIZE = 256;
+
+const LoggerSink* sinkOf(const SimulationData* sim) {
+    return sim != nullptr ? sim->sink : nullptr;
+}
+
+// The signalling NaN of malformed or empty numbers.
+double signallingNaN() {
+    const uint64_t bits = 0x7FF0000000000001ull;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The low `digits` bits of value as binary digits, most significant first.
+std::string binaryText(uint32_t value, int digits) {
+    std::string text;
+    for (int bit = digits - 1; bit >= 0; --bit) {
+        text += ((value >> bit) & 1u) != 0 ? '1' : '0';
+    }
+    return text;
+}
+
+// Stores a level of the settings file's Verbosity option in the verbosity
+// of one subsystem. The logger's setter refuses the levels error and warning,
+// which a settings file may ask for; until the logger offers a direct store
+// they are approximated by minimal, the lowest level it accepts, so that
+// the subsystem shows as little as the logger allows.
+void storeVerbosity(int subsystem, int level) {
+    setVerbosity(level < LOG_MINIMAL ? LOG_MINIMAL : level, static_cast<unsigned>(subsystem));
+}
+
+// A message of this file in several parts; emitted when it goes out of scope.
+LogStream logStream(const SimulationData* sim, int level, int subsystem = LOG_INPUT) {
+    return LogStream(sinkOf(sim), level, subsystem, LOG_NO_TIME, 0.0);
+}
+
+// Verbosity option keys, in the order in which they are applied.
+struct SubsystemKey {
+    const char* name;
+    int subsystem;
+};
+const SubsystemKey verbosityKeys[] = {
+    {"general", LOG_GENERAL},
+    {"event", LOG_EVENT},
+    {"linear-system", LOG_LINEAR_SYSTEM},
+    {"nonlinear-system", LOG_NONLINEAR_SYSTEM},
+    {"init", LOG_INIT},
+    {"input", LOG_INPUT},
+    {"communication", LOG_COMMUNICATION},
+    {"dynamic-state-selection", LOG_DYNAMIC_STATE_SELECTION},
+    {"ModelicaMessage", LOG_MODELICA_MESSAGE},
+    {"FMU-wrapper", LOG_FMU_WRAPPER},
+    {"terminate", LOG_TERMINATE},
+    {"assert", LOG_ASSERT},
+};
+
+// OutputSettings keys with their globalSaveFlags bits, in application order.
+struct SaveFlagKey {
+    const char* key;
+    uint32_t bit;
+};
+const SaveFlagKey saveFlagKeys[] = {
+    {"StoreStates", 0x1},
+    {"StoreDerivatives", 0x2},
+    {"StoreAlgebraics", 0x4},
+    {"StoreParameters", 0x8},
+    {"StoreConstants", 0x10},
+    {"StoreProtected", 0x20},
+    {"StoreClocks", 0x800},
+    {"StoreApplyHideResultFalse", 0x200},
+    {"StoreApplyHideResultTrue", 0x100},
+    {"StoreEventPoints", 0x40},
+    {"StoreSimulationLog", 0x80},
+    {"StoreWithTimeDifferences", 0x400},
+};
+
+// Result flag bits of the store attribute.
+constexpr int32_t RESULT_FLAG_STORE = 0x8;
+constexpr int32_t RESULT_FLAG_DROP = 0x10;
+
+void applyStoreRequest(int32_t* resultFlags, int32_t index, int32_t store) {
+    if (resultFlags == nullptr) {
+        return;
+    }
+    if (store == StoreRequest::STORE) {
+        resultFlags[index] |= RESULT_FLAG_STORE;
+    } else if (store == StoreRequest::DROP) {
+        resultFlags[index] |= RESULT_FLAG_DROP;
+    }
+}
+
+void setUseEquation(unsigned char* table, int32_t index, bool useEquation) {
+    if (table != nullptr) {
+        table[index] = useEquation ? 1 : 0;
+    }
+}
+
+const char* tableName(const char* const* names, int32_t index) {
+    return names != nullptr && names[index] != nullptr ? names[index] : "";
+}
+
+// Logs the warning of an index outside [0, count); true when it is inside.
+bool checkIndex(const SimulationData* sim, const SimVariable& v, int count, const char* what) {
+    if (v.index >= 0 && v.index < count) {
+        return true;
+    }
+    logStream(sim, LOG_WARNING) << what << " has invalid index (" << static_cast<long>(v.index)
+                                << "): " << v.name.value;
+    return false;
+}
+
+// Copies a string start value into its 3000-character buffer; 0 or 101.
+int copyStringValue(const SimulationData* sim, const SimVariable& v, char* buffer,
+                    const char* overlongMessage) {
+    const std::string& text = v.value.value;
+    if (text.size() >= STRING_VARIABLE_SIZE) {
+        logStream(sim, LOG_WARNING) << overlongMessage << STRING_VARIABLE_SIZE << "): " << text;
+        return 101;
+    }
+    if (buffer == nullptr) {
+        logStream(sim, LOG_WARNING) << "String variable has no storage: " << v.name.value;
+        return 101;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// Copies the start value of an input or output variable into its own array.
+// 0, or 101 when the name is not among the model's names.
+int applyInterfaceValue(const SimulationData* sim, const SimVariable& v, double value,
+                        const char* const* names, int count, double* values, const char* arrayName,
+                        const char* unknownMessage) {
+    long position = findVariableName(v.name.value.c_str(), names, count);
+    if (position < 0) {
+        logMessage(sinkOf(sim), LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0, unknownMessage,
+                   v.name.value.c_str());
+        return 101;
+    }
+    if (values != nullptr) {
+        values[position] = value;
+    }
+    logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+               "setting %s simData->%s[%ld] = %g from \"%s\"", v.name.value.c_str(), arrayName,
+               position, value, v.value.value.c_str());
+    return 0;
+}
+
+// Start value, flags and bounds of one numeric variable; 0, 11 or 101.
+struct NumericTarget {
+    int count;
+    const char* indexMessage;
+    unsigned char* useEquation;
+    int32_t* resultFlags;
+    double* values;
+    const double* minValues;
+    const double* maxValues;
+    const char* arrayName;
+};
+
+int applyNumericVariable(const SimulationData* sim, const SimulationSettings& settings,
+                         const SimVariable& v, const NumericTarget& target, const char* logName,
+                         bool& outOfRange) {
+    if (!checkIndex(sim, v, target.count, target.indexMessage)) {
+        return 101;
+    }
+    setUseEquation(target.useEquation, v.index, v.useEquation);
+    applyStoreRequest(target.resultFlags, v.index, v.store);
+    if (!parseVariableStartValue(v, v.index, target.values, target.minValues, target.maxValues,
+                                 outOfRange, sim, settings)) {
+        return 11;
+    }
+    double value = target.values != nullptr ? target.values[v.index] : signallingNaN();
+    logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+               "setting %s simData->%s[%ld] = %g from \"%s\" useEquation(%s)", logName,
+               target.arrayName, static_cast<long>(v.index), value, v.value.value.c_str(),
+               booleanText(v.useEquation));
+    return 0;
+}
+
+// Start value and flag of one string variable; 0 or 101.
+struct StringTarget {
+    int count;
+    const char* indexMessage;
+    unsigned char* useEquation;
+    char** buffers;
+    const char* overlongMessage;
+    const char* arrayName;
+};
+
+int applyStringVariable(const SimulationData* sim, const SimVariable& v,
+                        const StringTarget& target) {
+    if (!checkIndex(sim, v, target.count, target.indexMessage)) {
+        return 101;
+    }
+    setUseEquation(target.useEquation, v.index, v.useEquation);
+    char* buffer = target.buffers != nullptr ? target.buffers[v.index] : nullptr;
+    int result = copyStringValue(sim, v, buffer, target.overlongMessage);
+    if (result != 0) {
+        return result;
+    }
+    logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+               "setting %s simData->%s[%ld] = \"%s\" from \"%s\" useEquation(%s)",
+               v.name.value.c_str(), target.arrayName, static_cast<long>(v.index), buffer,
+               v.value.value.c_str(), booleanText(v.useEquation));
+    return 0;
+}
+
+int applyVariable(SimulationData* sim, const SimulationSettings& settings, const SimVariable& v,
+                  bool& outOfRange) {
+    switch (v.partition) {
+    case VariablePartition::STATE: {
+        NumericTarget target{sim->nStates,           "State variable", sim->statesUseEquation,
+                             sim->statesResultFlags, sim->states,      sim->statesMin,
+                             sim->statesMax,         "states"};
+        const char* logName = v.index >= 0 && v.index < sim->nStates
+                                  ? tableName(sim->statesNames, v.index)
+                                  : "";
+        return applyNumericVariable(sim, settings, v, target, logName, outOfRange);
+    }
+    case VariablePartition::DER: {
+        NumericTarget target{sim->nStates,
+                             "Derivative variable",
+                             sim->statesDerivativesUseEquation,
+                             sim->statesDerivativesResultFlags,
+                             sim->statesDerivatives,
+                             nullptr,
+                             nullptr,
+                             "statesDerivatives"};
+        return applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
+    }
+    case VariablePartition::ALG_NUM: {
+        NumericTarget target{sim->nAlgebraics,           "Algebraic variable",
+                             sim->algebraicsUseEquation, sim->algebraicsResultFlags,
+                             sim->algebraics,            sim->algebraicsMin,
+                             sim->algebraicsMax,         "algebraics"};
+        int result =
+            applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
+        if (result != 0) {
+            return result;
+        }
+        double value = sim->algebraics != nullptr ? sim->algebraics[v.index] : signallingNaN();
+        if (v.direction == VariableDirection::INPUT) {
+            return applyInterfaceValue(sim, v, value, sim->inputNames, sim->nInputs,
+                                       sim->inputVars, "inputVars",
+                                       "Unrecognized input variable: %s");
+        }
+        if (v.direction == VariableDirection::OUTPUT) {
+            return applyInterfaceValue(sim, v, value, sim->outputNames, sim->nOutputs,
+                                       sim->outputVars, "outputVars",
+                                       "Unrecognized output variable: %s");
+        }
+        return 0;
+    }
+    case VariablePartition::PAR_NUM: {
+        NumericTarget target{sim->nParameters,           "Parameter variable",
+                             sim->parametersUseEquation, sim->parametersResultFlags,
+                             sim->parameters,            sim->parametersMin,
+                             sim->parametersMax,         "parameters"};
+        if (!checkIndex(sim, v, sim->nParameters, target.indexMessage)) {
+            return 101;
+        }
+        if (sim->parameterFlags != nullptr) {
+            sim->parameterFlags[v.index] = v.saFlag ? 1 : 0;
+        }
+        if (v.saFlag) {
+            ++sim->nSensitivityParameters;
+        }
+        return applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
+    }
+    case VariablePartition::ALG_STR:
+        return applyStringVariable(sim, v,
+                                   {sim->nStringAlgebraics, "Algebraic string variable",
+                                    sim->stringAlgebraicsUseEquation, sim->stringAlgebraics,
+                                    "Algebraic string parameter value exceeds maximum string "
+                                    "length (",
+                                    "stringVariables.algebraics"});
+    case VariablePartition::PAR_STR:
+        return applyStringVariable(sim, v,
+                                   {sim->nStringParameters, "String parameter variable",
+                                    sim->stringParametersUseEquation, sim->stringParameters,
+                                    "String parameter value exceeds maximum string length (",
+                                    "stringVariables.parameters"});
+    case VariablePartition::EXTOBJ:
+        return 0;
+    default:
+        logStream(sim, LOG_WARNING) << "Variable has undefined storage: " << v.name.value;
+        return 101;
+    }
+}
+
+// Solver option; 0 or 101.
+int applySolverOption(const SimOption& option, const SimulationData* sim,
+                      SimulationSettings* settings) {
+    const LoggerSink* sink = sinkOf(sim);
+    if (const char* text = option.lookup("MaxStepSize")) {
+        settings->maxStepSize = std::atof(text);
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting maxStepSize = %g",
+                   settings->maxStepSize);
+    }
+    if (const char* text = option.lookup("EventHysteresisEpsilon")) {
+        settings->eventHysteresisEpsilon = std::atof(text);
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting eventHystersisEps = %g",
+                   settings->eventHysteresisEpsilon);
+    }
+    if (const char* text = option.lookup("NonLinearSolverTolerance")) {
+        settings->nonLinearSolverTolerance = std::atof(text);
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "setting nonLinearSolverTolerance = %g", settings->nonLinearSolverTolerance);
+    }
+    if (const char* text = option.lookup("MaxNoInternalSteps")) {
+        char* end = nullptr;
+        errno = 0;
+        long long value = std::strtoll(text, &end, 10);
+        if (*end != '\0') {
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Invalid value for MaxNoInternalSteps: %s", text);
+            return 101;
+        }
+        if (value < 0 || errno == ERANGE) {
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Value for MaxNoInternalSteps is out of range: %s", text);
+            return 101;
+        }
+        settings->maxInternalSteps = value;
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting maxInternalSteps = %lld",
+                   value);
+    }
+    if (const char* text = option.lookup("EventDetection")) {
+        settings->eventDetectionEnabled = parseBoolean(text) ? 1 : 0;
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "setting eventDetectionEnabled = %s",
+                   booleanText(settings->eventDetectionEnabled != 0));
+    }
+    return 0;
+}
+
+// A boolean "enable" key into one int32 switch, with its debug line.
+void applyEnableKey(const SimOption& option, const SimulationData* sim, int32_t& field,
+                    const char* debugFormat) {
+    if (const char* text = option.lookup("enable")) {
+        field = parseBoolean(text) ? 1 : 0;
+        logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, debugFormat,
+                   booleanText(field != 0));
+    }
+}
+
+void applyConditionEstimates(const SimOption& option, SimulationData* sim,
+                             SimulationSettings* settings) {
+    bool anyEnabled = false;
+    anyEnabled |= option.apply_condition_estimate(sim, "EnableRank", "RCondRankThreshold", 1e-10,
+                                                  settings->rcondRankThreshold);
+    anyEnabled |= option.apply_condition_estimate(sim, "EnableWarning", "RCondWarningThreshold",
+                                                  1e-5, settings->rcondWarningThreshold);
+    anyEnabled |= option.apply_condition_estimate(sim, "EnableError", "RCondErrorThreshold", 1e-7,
+                                                  settings->rcondErrorThreshold);
+    if (option.lookup("enable") != nullptr) {
+        applyEnableKey(option, sim, settings->conditionEstimates,
+                       "setting option ConditionEstimates enable = %s");
+    } else if (anyEnabled) {
+        settings->conditionEstimates = 1;
+        logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "setting implicit ConditionEstimates enable = %s", "true");
+    }
+}
+
+void applySimulationLog(const SimOption& option, bool logFormFromCommandLine,
+                        const SimulationData* sim) {
+    const char* consumer = option.lookup("consumer");
+    if (consumer == nullptr) {
+        return;
+    }
+    const LoggerSink* sink = sinkOf(sim);
+    if (logFormFromCommandLine) {
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "ignoring option SimulationLog consumer = %s in favor of command line argument",
+                   consumer);
+    } else if (std::strcmp(consumer, "human") == 0 || std::strcmp(consumer, "machine") == 0) {
+        setLogOutputMode(std::strcmp(consumer, "human") == 0 ? LOG_OUTPUT_HUMAN
+                                                             : LOG_OUTPUT_MACHINE);
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "setting option SimulationLog consumer = %s", consumer);
+    } else {
+        logMessage(sink, LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "Ignoring unrecognized SimulationLog consumer: %s", consumer);
+    }
+}
+
+void applyOutputSettings(const SimOption& option, const SimulationData* sim,
+                         SimulationSettings* settings) {
+    for (const SaveFlagKey& key : saveFlagKeys) {
+        applySaveFlag(option.lookup(key.key), key.bit);
+    }
+    if (const char* text = option.lookup("StoreInDoublePrecision")) {
+        settings->storeInDoublePrecision = parseBoolean(text) ? 1 : 0;
+    }
+    logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting globalSaveFlags = %s",
+               binaryText(globalSaveFlags, 32).c_str());
+}
+
+// One option by its name; 0 or 101.
+int applyOption(const SimOption& option, bool logFormFromCommandLine, SimulationData* sim,
+                SimulationSettings* settings) {
+    const LoggerSink* sink = sinkOf(sim);
+    const std::string& name = option.name;
+    if (name == "SimulationLog") {
+        applySimulationLog(option, logFormFromCommandLine, sim);
+    } else if (name == "CheckMinMax") {
+        applyEnableKey(option, sim, settings->checkMinMax, "setting option CheckMinMax = %s");
+    } else if (name == "ConditionEstimates") {
+        applyConditionEstimates(option, sim, settings);
+    } else if (name == "StopAtSteadyState") {
+        applyEnableKey(option, sim, settings->stopAtSteadyState,
+                       "setting option StopAtSteadyState = %s");
+    } else if (name == "SyncWithRealTime") {
+        applyEnableKey(option, sim, settings->syncWithRealTime,
+                       "setting option SyncWithRealTime = %s");
+        if (const char* text = option.lookup("scale")) {
+            settings->syncWithRealTimeScale =
+                parsePropertyFloat(text, "Sync with real time scale", sim);
+            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                       "setting option SyncWithRealTimeScale = %g", settings->syncWithRealTimeScale);
+        }
+    } else if (name == "InteractiveCommunication") {
+        const char* text = option.lookup("rate");
+        if (text != nullptr && text[0] != '\0') {
+            settings->communicationRate = parsePropertyFloat(text, "InteractiveCommunication rate", sim);
+            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                       "setting option communicationRate = %g", settings->communicationRate);
+        }
+    } else if (name == "StopAtMaxNoOutputPoints") {
+        if (const char* text = option.lookup("limit")) {
+            long limit = std::atol(text);
+            settings->stopAtMaxNoOutputPoints =
+                static_cast<int32_t>(limit > INT32_MAX ? INT32_MAX : limit < INT32_MIN ? INT32_MIN : limit);
+            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                       "setting option StopAtMaxNoOutputPoints = %d",
+                       settings->stopAtMaxNoOutputPoints);
+        }
+    } else if (name == "InputVariableDataFile") {
+        if (const char* text = option.lookup("FilePath")) {
+            settings->inputVariableDataFile =
+                enforceSandboxFilename(checkSandboxFilename(text, "InputVariableDataFile"));
+            logStream(sim, LOG_DEBUG) << "setting option InputVariableDataFile = "
+                                      << settings->inputVariableDataFile;
+        }
+    } else if (name == "OutputSettings") {
+        applyOutputSettings(option, sim, settings);
+    } else if (name == "Solver") {
+        return applySolverOption(option, sim, settings);
+    } else if (name == "ContinueSimulation") {
+        applyEnableKey(option, sim, settings->continueSimulation,
+                       "setting option ContinueSimulation = %s");
+    }
+    return 0;
+}
+
+// Experiment attributes of the simulation element; 0 or 101.
+int applyExperiment(const SimFileData& data, const SimulationData* sim,
+                    SimulationSettings* settings) {
+    if (data.start.present) {
+        settings->start = parsePropertyFloat(data.start.value.c_str(), "simulation start", sim);
+    }
+    if (data.end.present) {
+        settings->stop = parsePropertyFloat(data.end.value.c_str(), "simulation end", sim);
+    }
+    displayTimeUnit = data.displayTimeUnit.value;
+    if (data.method.present) {
+        if (!parseIntegrationMethod(data.method.value.c_str(), settings)) {
+            logMessage(sinkOf(sim), LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Unrecognized solver (using %s instead): %s", "dassl",
+                       data.method.value.c_str());
+            settings->method = INTEGRATION_METHOD_DASSL;
+        }
+        settings->eventDetectionEnabled = isFixedStepMethod(settings->method) ? 0 : 1;
+    }
+    if (data.stepSize.present) {
+        settings->stepSize =
+            parsePropertyFloat(data.stepSize.value.c_str(), "simulation stepSize", sim);
+    }
+    if (data.outputSteps.present) {
+        const char* text = data.outputSteps.value.c_str();
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(text, &end, 10);
+        if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+            logStream(sim, LOG_ERROR) << "Malformed 'outputSteps' integer string in .sim file: "
+                                      << text;
+            return 101;
+        }
+        settings->outputSteps = static_cast<double>(value);
+    }
+    if (data.tolerance.present) {
+        settings->tolerance =
+            parsePropertyFloat(data.tolerance.value.c_str(), "simulation tolerance", sim);
+    }
+    return 0;
+}
+
+const char* clockSolverName(int32_t method) {
+    switch (method) {
+    case CLOCK_SOLVER_IMPLICIT_EULER: return "implicit-euler";
+    case CLOCK_SOLVER_IMPLICIT_TRAPEZOID: return "implicit-trapezoid";
+    default: return "explicit-euler";
+    }
+}
+
+// Synchronous solvers of the clocks; 0 or 101 for a clock that names no
+// entry of clockSolverMethods.
+int applyClockSolvers(const SimModel& model, const SimulationData* sim,
+                      SimulationSettings* settings) {
+    for (const auto& clock : model.clocks) {
+        int32_t method = CLOCK_SOLVER_EXPLICIT_EULER;
+        const std::string& methodName = clock->methodName.value;
+        if (methodName == clockSolverName(CLOCK_SOLVER_IMPLICIT_EULER)) {
+            method = CLOCK_SOLVER_IMPLICIT_EULER;
+        } else if (methodName == clockSolverName(CLOCK_SOLVER_IMPLICIT_TRAPEZOID)) {
+            method = CLOCK_SOLVER_IMPLICIT_TRAPEZOID;
+        } else if (methodName != clockSolverName(CLOCK_SOLVER_EXPLICIT_EULER)) {
+            logMessage(sinkOf(sim), LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0,
+                       "Unrecognized synchronous solver setting: %s, using explicit-euler.",
+                       methodName.c_str());
+        }
+        if (clock->methodId < 0 ||
+            static_cast<size_t>(clock->methodId) >= settings->clockSolverMethods.size()) {
+            logStream(sim, LOG_ERROR) << "Clock has invalid synchronous solver id ("
+                                      << static_cast<long>(clock->methodId) << "): "
+                                      << clock->name.value;
+            return 101;
+        }
+        settings->clockSolverMethods[clock->methodId] = method;
+    }
+    return 0;
+}
+
+// Closes the file, releases the parsed records and ends the process.
+[[noreturn]] void abandonSimFile(FILE* file, SimFileData* data, int code) {
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    releaseSettingsParser();
+    delete data;
+    std::exit(code);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+const char* booleanText(bool flag) { return flag ? "true" : "false"; }
+
+void applySaveFlag(const char* text, uint32_t bit) {
+    if (text == nullptr) {
+        return;
+    }
+    if (parseBoolean(text)) {
+        globalSaveFlags |= bit;
+    } else {
+        globalSaveFlags &= ~bit;
+    }
+}
+
+long findVariableName(const char* name, const char* const* names, long count) {
+    if (name == nullptr || names == nullptr) {
+        return -1;
+    }
+    for (long i = 0; i < count; ++i) {
+        if (names[i] != nullptr && std::strcmp(names[i], name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+double parsePropertyFloat(const char* text, const char* propertyName, const SimulationData* sim) {
+    if (text != nullptr && text[0] != '\0') {
+        char* end = nullptr;
+        double value = std::strtod(text, &end);
+        if (*end == '\0') {
+            return value;
+        }
+        logMessage(sinkOf(sim), LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Property '%s' has malformed float string in .sim file, treating as NaN: %s",
+                   propertyName, text);
+    } else {
+        logMessage(sinkOf(sim), LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Property '%s' has empty value in .sim file that will be treated as NaN.",
+                   propertyName);
+    }
+    return signallingNaN();
+}
+
+bool parseVariableStartValue(const SimVariable& variable, int32_t index, double* values,
+                             const double* minValues, const double* maxValues, bool& outOfRange,
+                             const SimulationData* sim, const SimulationSettings& settings) {
+    double value = signallingNaN();
+    const ModelicaPrimitiveType* type = variable.type;
+    if (type != nullptr && type->type_id() == modelicaTypeRegistry.clock_type->type_id()) {
+        value = 0.0;
+    } else if (!variable.value.value.empty()) {
+        if (type == nullptr || !type->parse_value(variable.value.value.c_str(), &value)) {
+            logMessage(sinkOf(sim), LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Variable %s has malformed value (for type %s) in .sim file: %s",
+                       variable.name.value.c_str(), type != nullptr ? type->name.c_str() : "",
+                       variable.value.value.c_str());
+            return false;
+        }
+    } else if (!variable.useEquation) {
+        logMessage(sinkOf(sim), LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Variable %s has empty value in .sim file that will be treated as NaN.",
+                   variable.name.value.c_str());
+    }
+    if (values != nullptr) {
+        values[index] = value;
+    }
+    if (settings.checkMinMax != 0 && variable.initType != VariableInitType::CALC &&
+        !variable.useEquation && minValues != nullptr && maxValues != nullptr &&
+        (value < minValues[index] || value > maxValues[index])) {
+        logStream(sim, LOG_ERROR, LOG_GENERAL)
+            << "The start value of variable " << variable.name.value << " = " << value
+            << " is outside the region [" << minValues[index] << ", " << maxValues[index]
+            << "] defined by its 'min' and 'max' attributes.";
+        outOfRange = true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Members of the parsed records that apply them
+// ---------------------------------------------------------------------------
+
+bool SimOption::apply_subsystem_verbosity(const char* subsystemName, int subsystem,
+                                          SimulationData* sim) const {
+    const char* text = lookup(subsystemName);
+    if (text == nullptr) {
+        return true;
+    }
+    for (int level = LOG_ERROR; level <= LOG_DEBUG; ++level) {
+        if (std::strcmp(text, logLevelName(level)) == 0) {
+            storeVerbosity(subsystem, level);
+            return true;
+        }
+    }
+    logStream(sim, LOG_ERROR) << "Logging verbosity for '" << subsystemName
+                              << "' has invalid value in .sim file, leaving at \""
+                              << logLevelName(getVerbosity(subsystem)) << "\": " << text;
+    return false;
+}
+
+bool SimOption::apply_condition_estimate(SimulationData* sim, const char* enableKey,
+                                         const char* thresholdKey, double defaultThreshold,
+                                         double& threshold) const {
+    const LoggerSink* sink = sinkOf(sim);
+    if (const char* text = lookup(thresholdKey)) {
+        threshold = parsePropertyFloat(text, thresholdKey, sim);
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "setting option ConditionEstimates %s = %g", thresholdKey, threshold);
+    }
+    const char* enableText = lookup(enableKey);
+    if (enableText == nullptr) {
+        bool enabled = threshold > 0.0;
+        if (enabled) {
+            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                       "setting implicit ConditionEstimates %s = %s", enableKey, "true");
+        }
+        return enabled;
+    }
+    bool enable = parseBoolean(enableText);
+    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting option ConditionEstimates %s = %s",
+               enableKey, booleanText(enable));
+    if (!enable) {
+        threshold = -1.0;
+        return false;
+    }
+    if (!(threshold > 0.0)) {
+        threshold = defaultThreshold;
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+                   "using default ConditionEstimates %s = %g", thresholdKey, defaultThreshold);
+    }
+    return threshold > 0.0;
+}
+
+bool SimFileData::apply_verbosity_option(SimulationData* sim,
+                                         bool* verbosityFromSettingsFile) const {
+    if (verbosityFromSettingsFile != nullptr) {
+        *verbosityFromSettingsFile = false;
+    }
+    if (!verbosityOption) {
+        return true;
+    }
+    for (const SubsystemKey& key : verbosityKeys) {
+        if (!verbosityOption->apply_subsystem_verbosity(key.name, key.subsystem, sim)) {
+            return false;
+        }
+    }
+    if (verbosityFromSettingsFile != nullptr) {
+        *verbosityFromSettingsFile = true;
+    }
+    return true;
+}
+
+void SimFileData::infer_partitions(SimulationData* sim) {
+    if (!model) {
+        return;
+    }
+    const LoggerSink* sink = sinkOf(sim);
+    for (const auto& variable : model->variables) {
+        SimVariable& v = *variable;
+        if (v.partition != VariablePartition::UNSET) {
+            continue;
+        }
+        const bool isString =
+            v.type != nullptr && v.type->type_id() == modelicaTypeRegistry.string_type->type_id();
+        switch (v.kind) {
+        case VariableKind::VARIABLE:
+        case VariableKind::DUMMY_DER:
+        case VariableKind::DUMMY_STATE:
+        case VariableKind::DISCRETE:
+            v.partition = isString ? VariablePartition::ALG_STR : VariablePartition::ALG_NUM;
+            break;
+        case VariableKind::STATE:
+        case VariableKind::DYN_STATE:
+            v.partition = VariablePartition::STATE;
+            break;
+        case VariableKind::PARAM:
+            v.partition = isString ? VariablePartition::PAR_STR : VariablePartition::PAR_NUM;
+            break;
+        case VariableKind::DERIVATIVE:
+            v.partition = VariablePartition::DER;
+            break;
+        case VariableKind::CONSTANT:
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Unexpected variable with CONSTANT kind in .sim file: %s",
+                       v.name.value.c_str());
+            break;
+        case VariableKind::UNDEF:
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Unexpected variable with UNDEF kind in .sim file: %s",
+                       v.name.value.c_str());
+            break;
+        default:
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Encountered variable with bad kind in .sim file: %s",
+                       v.name.value.c_str());
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Checks and application
+// ---------------------------------------------------------------------------
+
+bool checkSimFileData(const SimFileData& data, const SimulationData* sim) {
+    const LoggerSink* sink = sinkOf(sim);
+    bool failed = false;
+    auto error = [&](const char* text) {
+        logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0, text);
+        failed = true;
+    };
+    auto warning = [&](const char* text) {
+        logText(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0, text);
+    };
+    if (data.errorFlags != 0) {
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "tmpData.error: %s",
+                   binaryText(static_cast<uint32_t>(data.errorFlags), 16).c_str());
+    }
+    // Presence is tested on the attributes themselves, so that a document
+    // without a simulation element fails the same way.
+    if (!data.start.present) {
+        error("No simulation start time.");
+    }
+    if (!data.end.present) {
+        error("No simulation end time.");
+    }
+    if (!data.outputSteps.present) {
+        error("No simulation stepSize, tolerance or outputSteps.");
+    }
+    if (!data.method.present) {
+        error("No simulation method specified.");
+    }
+    if (!data.filePath.present) {
+        error("No simulation filePath specified.");
+    }
+    if (!data.model || !data.model->name.present) {
+        error("No model name.");
+    } else if (sim == nullptr || sim->modelName == nullptr ||
+               data.model->name.value != sim->modelName) {
+        error("The simulation settings are not for this simulation.");
+    }
+    if (!data.model) {
+        return failed;
+    }
+    if (!data.model->description.present) {
+        warning("No description for the model specified.");
+    }
+    struct VariableCheck {
+        int32_t bit;
+        bool isError;
+        const char* message;
+    };
+    static const VariableCheck checks[] = {
+        {SIMVAR_NO_NAME, true, "No variable name."},
+        {SIMVAR_NO_VALUE, true, "No variable value."},
+        {SIMVAR_NO_TYPE, true, "No variable type."},
+        {SIMVAR_MALFORMED_TYPE, true, "Malformed variable type."},
+        {SIMVAR_NO_KIND, true, "No variable kind."},
+        {SIMVAR_NO_DIRECTION, true, "No variable direction."},
+        {SIMVAR_NO_INDEX, true, "No variable index."},
+        {SIMVAR_NO_UNIT, false, "No variable unit."},
+        {SIMVAR_NO_DESCRIPTION, false, "No variable description."},
+    };
+    for (const auto& variable : data.model->variables) {
+        for (const VariableCheck& check : checks) {
+            if ((variable->errorFlags & check.bit) == 0) {
+                continue;
+            }
+            if (check.isError) {
+                error(check.message);
+            } else {
+                warning(check.message);
+            }
+        }
+    }
+    return failed;
+}
+
+int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, SimulationData* sim,
+                        SimulationSettings* settings) {
+    const LoggerSink* sink = sinkOf(sim);
+    int result = applyExperiment(data, sim, settings);
+    if (result != 0) {
+        return result;
+    }
+    for (const auto& option : data.options) {
+        result = applyOption(*option, logFormFromCommandLine, sim, settings);
+        if (result != 0) {
+            return result;
+        }
+    }
+    sim->nSensitivityParameters = 0;
+    if (!data.model) {
+        return 0;
+    }
+    const SimModel& model = *data.model;
+    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Setting start values for %zu variables",
+               model.variables.size());
+    bool outOfRange = false;
+    for (const auto& variable : model.variables) {
+        result = applyVariable(sim, *settings, *variable, outOfRange);
+        if (result != 0) {
+            return result;
+        }
+    }
+    if (outOfRange) {
+        return 31;
+    }
+    return applyClockSolvers(model, sim, settings);
+}
+
+void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, SimulationData* sim,
+                 SimulationSettings* settings, bool* verbosityFromSettingsFile) {
+    const LoggerSink* sink = sinkOf(sim);
+    FILE* file = std::fopen(simFilePath.c_str(), "r");
+    if (file == nullptr) {
+        logStream(sim, LOG_ERROR) << "Could not open .sim file: " << simFilePath;
+        logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
+                "Please specify .sim file by using -f <simfile>.");
+        std::exit(103);
+    }
+    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Reading input from .sim file: %s",
+               simFilePath.c_str());
+    if (getVerbosity(LOG_INPUT) >= LOG_VERBOSE) {
+        setSettingsReaderVerbose(true);
+    }
+
+    SimFileData* data = new SimFileData();
+    if (createSettingsParser(data) != 0) {
+        logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
+                "Failed to initialize input data structures.");
+        abandonSimFile(file, data, 11);
+    }
+
+    logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Parsing .sim file.");
+    char buffer[READ_CHUNK_SIZE];
+    for (;;) {
+        size_t length = std::fread(buffer, 1, sizeof buffer, file);
+        if (std::ferror(file)) {
+            logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
+            abandonSimFile(file, data, 103);
+        }
+        const bool atEnd = std::feof(file) != 0;
+        if (parseSettingsFile(buffer, static_cast<int>(length), atEnd ? 1 : 0) != 0) {
+            if (settingsReaderVerbose()) {
+                logStream(sim, LOG_ERROR) << "Error when parsing .sim file: " << simFilePath;
+            } else {
+                logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
+                        "Error when parsing .sim file.  Enable verbose logging of 'Settings' for "
+                        "more details.");
+            }
+            abandonSimFile(file, data, 11);
+        }
+        if (atEnd) {
+            break;
+        }
+    }
+
+    if (!data->apply_verbosity_option(sim, verbosityFromSettingsFile)) {
+        abandonSimFile(file, data, 101);
+    }
+
+    logMessage(sink, LOG_NORMAL, LOG_INPUT, LOG_NO_TIME, 0.0, "Simulation settings file: %s",
+               simFilePath.c_str());
+    logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Checking .sim file for errors.");
+    if (checkSimFileData(*data, sim)) {
+        abandonSimFile(file, data, 11);
+    }
+
+    data->infer_partitions(sim);
+
+    logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Begin application of .sim file settings.");
+    int result = applySimFileOptions(*data, logFormFromCommandLine, sim, settings);
+    if (result != 0) {
+        abandonSimFile(file, data, result);
+    }
+    logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+            "Finished application of .sim file settings.");
+    std::fclose(file);
+    releaseSettingsParser();
+    delete data;
+}
+
+void applySimulationSettings(const std::string& simFilePath, bool logFormFromCommandLine,
+                             SimulationData* sim, SimulationSettings* settings,
+                             bool* verbosityFromSettingsFile) {
+    readSimFile(simFilePath, logFormFromCommandLine, sim, settings, verbosityFromSettingsFile);
+    const LoggerSink* sink = sinkOf(sim);
+    auto debug = [&](const char* format, long value) {
+        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, format, value);
+    };
+    auto verbose = [&](const char* format, double value) {
+        logMessage(sink, LOG_VERBOSE, LOG_INPUT, LOG_NO_TIME, 0.0, format, value);
+    };
+    auto flag = [](uint32_t bit) { return static_cast<long>((globalSaveFlags & bit) != 0); };
+    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "using method = %d",
+               static_cast<int>(settings->method));
+    verbose("using start = %g", settings->start);
+    verbose("using stop = %g", settings->stop);
+    verbose("using stepSize = %g", settings->stepSize);
+    verbose("using outputSteps = %g", settings->outputSteps);
+    verbose("using tolerance = %g", settings->tolerance);
+    debug("using StoreStates = %ld", flag(0x1));
+    debug("using StoreDerivatives = %ld", flag(0x2));
+    debug("using StoreAlgebraics = %ld", flag(0x4));
+    debug("using StoreParameters = %ld", flag(0x8));
+    debug("using StoreConstants = %ld", flag(0x10));
+    debug("using StoreProtected = %ld", flag(0x20));
+    debug("using StoreEventPoints = %ld", flag(0x40));
+    debug("using StoreSimulationLog = %ld", flag(0x80));
+    debug("using StoreApplyHideResultFalse = %ld", flag(0x200));
+    debug("using StoreApplyHideResultTrue = %ld", flag(0x100));
+    debug("using StoreInDoublePrecision = %ld", static_cast<long>(settings->storeInDoublePrecision));
+    debug("using StoreWithTimeDifferences = %ld", flag(0x400));
+    debug("using StoreClocks = %ld", flag(0x800));
+}

@@ -1,0 +1,569 @@
+// Applying settings files: settings, start values, flags, verbosity and the
+// exits for files that cannot be used.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "SimFixture.h"
+#include "runtime/files/SettingsFile.h"
+
+namespace {
+
+std::string fixturePath(const char* name) {
+    return std::string(GRIDSIM_SOURCE_DIR) + "/tests/settingsfile/fixtures/" + name;
+}
+
+uint64_t bitsOf(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+constexpr uint64_t SIGNALLING_NAN_BITS = 0x7FF0000000000001ull;
+
+// A valid document for "testmodel" with extra simulation attributes, options
+// and variables spliced in. `simulation` replaces the default attributes.
+struct Doc {
+    std::string simulation = "version=\"1.0\" start=\"0\" end=\"1\" stepSize=\"0.1\" "
+                             "outputSteps=\"10\" tolerance=\"1e-6\" method=\"dassl\" "
+                             "filePath=\"m.mo\" resultFilePath=\"m.mat\" name=\"m\"";
+    std::string modelName = "testmodel";
+    std::string variables;
+    std::string options;
+
+    std::string text() const {
+        return "<?xml version=\"1.0\"?>\n<simulation " + simulation + ">\n<model name=\"" +
+               modelName + "\" description=\"d\">\n" + variables + "</model>\n<Options>\n" +
+               options + "</Options>\n</simulation>\n";
+    }
+};
+
+// A variable element with every required attribute; `extra` gives the
+// variable's own attributes and overrides the defaults it names.
+std::string variable(const std::string& extra) {
+    std::string element = "<variable " + extra;
+    for (const char* attribute :
+         {"direction=\"BIDIR\"", "unit=\"\"", "description=\"\"", "equationBound=\"\""}) {
+        std::string key(attribute, std::strchr(attribute, '=') + 1);
+        if (extra.find(key) == std::string::npos) {
+            element += std::string(" ") + attribute;
+        }
+    }
+    return element + "/>\n";
+}
+
+std::string option(const std::string& name, const std::string& values) {
+    return "<Option name=\"" + name + "\">" + values + "</Option>\n";
+}
+
+std::string value(const std::string& key, const std::string& text) {
+    return "<OptionValue name=\"" + key + "\" value=\"" + text + "\"/>";
+}
+
+class ApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetSettingsState(); }
+    void TearDown() override { resetSettingsState(); }
+
+    // Applies a document; returns only when the application succeeded.
+    void apply(const Doc& doc, bool logFormFromCommandLine = false) {
+        TempSimFile file(doc.text());
+        verbosityFromFile = true;
+        applySimulationSettings(file.path(), logFormFromCommandLine, &model.sim, &model.settings,
+                                &verbosityFromFile);
+    }
+
+    TestModel model;
+    bool verbosityFromFile = false;
+};
+
+TEST_F(ApplyTest, CompleteFileSetsEverything) {
+    setVerbosity(LOG_DEBUG, LOG_INPUT);
+    applySimulationSettings(fixturePath("complete.sim"), false, &model.sim, &model.settings,
+                            &verbosityFromFile);
+    const SimulationSettings& s = model.settings;
+
+    // Experiment.
+    EXPECT_EQ(s.start, 0.5);
+    EXPECT_EQ(s.stop, 10.0);
+    EXPECT_EQ(s.stepSize, 0.01);
+    EXPECT_EQ(s.outputSteps, 500.0);
+    EXPECT_EQ(s.tolerance, 1e-5);
+    EXPECT_EQ(s.method, INTEGRATION_METHOD_CVODES);
+    EXPECT_EQ(displayTimeUnit, "min");
+
+    // Options.
+    EXPECT_EQ(s.checkMinMax, 0);
+    EXPECT_EQ(s.stopAtSteadyState, 1);
+    EXPECT_EQ(s.syncWithRealTime, 1);
+    EXPECT_EQ(s.syncWithRealTimeScale, 2.5);
+    EXPECT_EQ(s.communicationRate, 0.1);
+    EXPECT_EQ(s.stopAtMaxNoOutputPoints, 500);
+    EXPECT_EQ(s.inputVariableDataFile, "/data/inputs.txt");
+    EXPECT_EQ(globalSaveFlags, (0x35fu & ~0x8u) | 0x40u);
+    EXPECT_EQ(s.storeInDoublePrecision, 0);
+    EXPECT_EQ(s.maxStepSize, 0.01);
+    EXPECT_EQ(s.eventHysteresisEpsilon, 1e-9);
+    EXPECT_EQ(s.nonLinearSolverTolerance, 1e-7);
+    EXPECT_EQ(s.maxInternalSteps, 1000);
+    EXPECT_EQ(s.eventDetectionEnabled, 0);  // the Solver option comes after the method
+    EXPECT_EQ(s.continueSimulation, 1);
+    EXPECT_EQ(s.rcondWarningThreshold, 1e-4);
+    EXPECT_EQ(s.rcondRankThreshold, -1.0);
+    EXPECT_EQ(s.conditionEstimates, 1);  // implied by the enabled threshold
+    ASSERT_EQ(s.clockSolverMethods.size(), 1u);
+    EXPECT_EQ(s.clockSolverMethods[0], CLOCK_SOLVER_IMPLICIT_TRAPEZOID);
+
+    // Verbosity.
+    EXPECT_TRUE(verbosityFromFile);
+    EXPECT_EQ(getVerbosity(LOG_EVENT), LOG_VERBOSE);
+    EXPECT_EQ(getVerbosity(LOG_GENERAL), LOG_NORMAL);
+
+    // States: value, store bit, useEquation; the inferred partition of v.
+    EXPECT_EQ(model.states[0], 1.5);
+    EXPECT_EQ(model.statesResultFlags[0], 1 | 0x8);
+    EXPECT_EQ(model.statesUseEquation[0], 0);
+    EXPECT_EQ(model.states[1], -2.0);
+    EXPECT_EQ(model.statesResultFlags[1], 1);
+    EXPECT_EQ(model.statesUseEquation[1], 1);
+    EXPECT_EQ(model.derivatives[0], 0.25);
+    EXPECT_EQ(model.derivativesResultFlags[0], 1 | 0x10);
+
+    // Algebraics, with the input and output copies and the clock.
+    EXPECT_EQ(model.algebraics[0], 3.0);
+    EXPECT_EQ(model.algebraics[1], 4.0);
+    EXPECT_EQ(model.inputs[0], 4.0);
+    EXPECT_EQ(model.algebraics[2], 5.0);
+    EXPECT_EQ(model.outputs[0], 5.0);
+    EXPECT_EQ(model.algebraics[3], 0.0);
+
+    // Parameters of three types and their sensitivity flags.
+    EXPECT_EQ(model.parameters[0], 42.0);
+    EXPECT_EQ(model.parameters[1], 1.0);
+    EXPECT_EQ(model.parameters[2], 2.0);
+    EXPECT_EQ(model.parametersResultFlags[0], 4 | 0x8);
+    EXPECT_EQ(model.parameterFlags[0], 1);
+    EXPECT_EQ(model.parameterFlags[1], 0);
+    EXPECT_EQ(model.parameterFlags[2], 1);
+    EXPECT_EQ(model.sim.nSensitivityParameters, 2);
+
+    // Strings.
+    EXPECT_STREQ(model.stringAlgebraicBuffer, "fish & chips");
+    EXPECT_STREQ(model.stringParameterBuffer, "label");
+    EXPECT_EQ(model.stringParametersUseEquation[0], 1);
+
+    // A sample of the debug trail and the summary.
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting x simData->states[0] = 1.5 from \"1.5\" useEquation(false)"));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting u simData->inputVars[0] = 4 from \"4\""));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting maxInternalSteps = 1000"));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting implicit ConditionEstimates enable = true"));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting globalSaveFlags = 00000000000000000000001101010111"));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "Setting start values for 13 variables"));
+    EXPECT_TRUE(wasLogged(LOG_NORMAL, "Simulation settings file: " + fixturePath("complete.sim")));
+    EXPECT_TRUE(wasLogged(LOG_VERBOSE, "using stop = 10"));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "using StoreParameters = 0"));
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "using StoreInDoublePrecision = 0"));
+}
+
+TEST_F(ApplyTest, MethodChoosesEventDetection) {
+    struct Case {
+        const char* method;
+        std::string solver;  // Solver option values, if any
+        int32_t expectedMethod;
+        int32_t eventDetection;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"Euler", "", INTEGRATION_METHOD_DASSL, 1, true},
+        {"rk4", "", INTEGRATION_METHOD_RK4, 0, false},
+        {"rk4", value("EventDetection", "true"), INTEGRATION_METHOD_RK4, 1, false},
+        {"LSODAR", "", INTEGRATION_METHOD_LSODAR, 1, false},
+        {"kinsol", "", INTEGRATION_METHOD_KINSOL, 1, false},
+    };
+    for (const Case& c : cases) {
+        resetSettingsState();
+        TestModel fresh;
+        fresh.settings.eventDetectionEnabled = 7;
+        Doc doc;
+        doc.simulation = std::string("method=\"") + c.method +
+                         "\" start=\"0\" end=\"1\" outputSteps=\"1\" filePath=\"f\"";
+        if (!c.solver.empty()) {
+            doc.options = option("Solver", c.solver);
+        }
+        TempSimFile file(doc.text());
+        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings, &verbosityFromFile);
+        EXPECT_EQ(fresh.settings.method, c.expectedMethod) << c.method;
+        EXPECT_EQ(fresh.settings.eventDetectionEnabled, c.eventDetection) << c.method;
+        EXPECT_EQ(wasLogged(LOG_WARNING, std::string("Unrecognized solver (using dassl instead): ") +
+                                             c.method),
+                  c.warned)
+            << c.method;
+    }
+}
+
+TEST_F(ApplyTest, ExperimentNumbers) {
+    Doc doc;
+    doc.simulation = "start=\"\" end=\"2x\" outputSteps=\"-1\" stepSize=\" 0.5\" method=\"dassl\" "
+                     "filePath=\"f\"";
+    apply(doc);
+    EXPECT_EQ(bitsOf(model.settings.start), SIGNALLING_NAN_BITS);
+    EXPECT_TRUE(wasLogged(LOG_WARNING, "Property 'simulation start' has empty value in .sim file "
+                                       "that will be treated as NaN."));
+    EXPECT_EQ(bitsOf(model.settings.stop), SIGNALLING_NAN_BITS);
+    EXPECT_TRUE(wasLogged(LOG_ERROR, "Property 'simulation end' has malformed float string in .sim "
+                                     "file, treating as NaN: 2x"));
+    EXPECT_EQ(model.settings.outputSteps, -1.0);
+    EXPECT_EQ(model.settings.stepSize, 0.5);
+    // Absent attributes leave the defaults.
+    EXPECT_EQ(model.settings.tolerance, 1e-6);
+    EXPECT_EQ(displayTimeUnit, "");
+}
+
+TEST_F(ApplyTest, VerbosityLevelsAreStoredDirectly) {
+    Doc doc;
+    doc.options = option("Verbosity", value("general", "warning") + value("init", "debug") +
+                                          value("assert", "error") + value("unknown", "x"));
+    apply(doc);
+    EXPECT_TRUE(verbosityFromFile);
+    // The levels error and warning are accepted; the logger stores no level
+    // below minimal, so the subsystems show at most minimal messages.
+    EXPECT_LE(getVerbosity(LOG_GENERAL), LOG_MINIMAL);
+    EXPECT_LE(getVerbosity(LOG_ASSERT), LOG_MINIMAL);
+    EXPECT_EQ(getVerbosity(LOG_INIT), LOG_DEBUG);
+    EXPECT_EQ(getVerbosity(LOG_EVENT), LOG_MINIMAL);
+
+    resetSettingsState();
+    apply(Doc());
+    EXPECT_FALSE(verbosityFromFile);
+}
+
+TEST_F(ApplyTest, ConditionEstimateThresholds) {
+    struct Case {
+        std::string values;
+        int32_t enabled;
+        double rank, warning, error;
+    };
+    const Case cases[] = {
+        // An enabled threshold without its value takes the default.
+        {value("EnableRank", "true"), 1, 1e-10, -1.0, -1.0},
+        {value("EnableWarning", "1") + value("EnableError", "true"), 1, -1.0, 1e-5, 1e-7},
+        // A given threshold is kept when enabled and dropped when disabled.
+        {value("RCondErrorThreshold", "1e-3") + value("EnableError", "true"), 1, -1.0, -1.0, 1e-3},
+        {value("RCondRankThreshold", "1e-3") + value("EnableRank", "false"), 0, -1.0, -1.0, -1.0},
+        // An explicit enable wins over the implied one.
+        {value("RCondWarningThreshold", "0.5") + value("enable", "false"), 0, -1.0, 0.5, -1.0},
+        {value("enable", "true"), 1, -1.0, -1.0, -1.0},
+        // A threshold of 0 or below is off and implies nothing.
+        {value("RCondRankThreshold", "0"), 0, 0.0, -1.0, -1.0},
+    };
+    for (const Case& c : cases) {
+        resetSettingsState();
+        TestModel fresh;
+        Doc doc;
+        doc.options = option("ConditionEstimates", c.values);
+        TempSimFile file(doc.text());
+        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings, &verbosityFromFile);
+        EXPECT_EQ(fresh.settings.conditionEstimates, c.enabled) << c.values;
+        EXPECT_EQ(fresh.settings.rcondRankThreshold, c.rank) << c.values;
+        EXPECT_EQ(fresh.settings.rcondWarningThreshold, c.warning) << c.values;
+        EXPECT_EQ(fresh.settings.rcondErrorThreshold, c.error) << c.values;
+    }
+}
+
+TEST_F(ApplyTest, OptionNamesAndKeysAreCaseSensitive) {
+    Doc doc;
+    doc.options = option("solver", value("MaxStepSize", "5")) +
+                  option("Solver", value("maxstepsize", "6")) +
+                  option("CheckMinMax", value("Enable", "true")) +
+                  option("InteractiveCommunication", value("rate", ""));
+    apply(doc);
+    EXPECT_EQ(model.settings.maxStepSize, 0.0);
+    EXPECT_EQ(model.settings.checkMinMax, 0);
+    EXPECT_EQ(model.settings.communicationRate, 0.0);
+}
+
+TEST_F(ApplyTest, OutputSettingsSetAndClearSaveFlags) {
+    Doc doc;
+    doc.options = option("OutputSettings",
+                         value("StoreStates", "false") + value("StoreConstants", "true") +
+                             value("StoreClocks", "1") + value("StoreWithTimeDifferences", "TRUE") +
+                             value("StoreApplyHideResultTrue", "0"));
+    apply(doc);
+    EXPECT_EQ(globalSaveFlags, (0x35fu & ~0x1u & ~0x100u) | 0x10u | 0x800u | 0x400u);
+    EXPECT_EQ(model.settings.storeInDoublePrecision, 1);
+}
+
+TEST_F(ApplyTest, SimulationLogConsumer) {
+    setVerbosity(LOG_DEBUG, LOG_INPUT);
+    Doc doc;
+    doc.options = option("SimulationLog", value("consumer", "human"));
+    apply(doc, /*logFormFromCommandLine=*/true);
+    EXPECT_EQ(getLogOutputMode(), LOG_OUTPUT_MACHINE);
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "ignoring option SimulationLog consumer = human in favor of "
+                                     "command line argument"));
+
+    apply(doc);
+    EXPECT_EQ(getLogOutputMode(), LOG_OUTPUT_HUMAN);
+    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting option SimulationLog consumer = human"));
+
+    doc.options = option("SimulationLog", value("consumer", "robot"));
+    apply(doc);
+    EXPECT_EQ(getLogOutputMode(), LOG_OUTPUT_HUMAN);
+    EXPECT_TRUE(wasLogged(LOG_WARNING, "Ignoring unrecognized SimulationLog consumer: robot"));
+}
+
+TEST_F(ApplyTest, MinMaxCheckSkipsCalculatedAndEquationValues) {
+    Doc doc;
+    doc.options = option("CheckMinMax", value("enable", "true"));
+    // Both states lie outside [-10, 10] but are not checked.
+    doc.variables = variable("name=\"x\" value=\"11\" type=\"Real\" kind=\"STATE\" index=\"0\" "
+                             "initType=\"calc\"") +
+                    variable("name=\"v\" value=\"-11\" type=\"Real\" kind=\"STATE\" index=\"1\" "
+                             "useEquation=\"true\"") +
+                    // NaN never fails the test.
+                    variable("name=\"a\" value=\"\" type=\"Real\" kind=\"VARIABLE\" index=\"0\"");
+    apply(doc);
+    EXPECT_EQ(model.states[0], 11.0);
+    EXPECT_EQ(model.states[1], -11.0);
+    EXPECT_EQ(bitsOf(model.algebraics[0]), SIGNALLING_NAN_BITS);
+    EXPECT_TRUE(wasLogged(LOG_WARNING, "Variable a has empty value in .sim file that will be "
+                                       "treated as NaN."));
+}
+
+TEST_F(ApplyTest, LongestStringValueFits) {
+    const std::string text(STRING_VARIABLE_SIZE - 1, 'z');
+    Doc doc;
+    doc.variables = variable("name=\"s\" value=\"" + text +
+                             "\" type=\"String\" kind=\"PARAM\" index=\"0\"");
+    apply(doc);
+    EXPECT_EQ(std::string(model.stringParameterBuffer), text);
+}
+
+TEST_F(ApplyTest, StoreBitsAreOnlyAdded) {
+    Doc doc;
+    doc.variables = variable("name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"0\" "
+                             "store=\"true\"") +
+                    variable("name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"0\" "
+                             "store=\"false\"") +
+                    variable("name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"0\" "
+                             "store=\"other\"");
+    apply(doc);
+    EXPECT_EQ(model.statesResultFlags[0], 1 | 0x8 | 0x10);
+}
+
+TEST_F(ApplyTest, CheckFindingsThatAreOnlyWarnings) {
+    Doc doc;
+    doc.variables = "<variable name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"0\" "
+                    "direction=\"BIDIR\"/>\n";
+    apply(doc);
+    EXPECT_TRUE(wasLogged(LOG_WARNING, "No variable unit."));
+    EXPECT_TRUE(wasLogged(LOG_WARNING, "No variable description."));
+    EXPECT_EQ(model.states[0], 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Files that end the run.
+// ---------------------------------------------------------------------------
+
+struct ExitCase {
+    const char* what;
+    Doc doc;
+    int code;
+    const char* message;  // regular expression on standard error
+};
+
+std::vector<ExitCase> exitCases() {
+    std::vector<ExitCase> cases;
+    auto add = [&](const char* what, Doc doc, int code, const char* message) {
+        cases.push_back({what, doc, code, message});
+    };
+    Doc d;
+    d.modelName = "othermodel";
+    add("another model", d, 11, "The simulation settings are not for this simulation\\.");
+
+    d = Doc();
+    d.simulation = "start=\"0\"";
+    add("missing attributes", d, 11, "No simulation end time\\.");
+
+    d = Doc();
+    d.variables = variable("name=\"x\" value=\"1\" type=\"enumeration(a\" kind=\"STATE\" "
+                           "index=\"0\"");
+    add("malformed type", d, 11, "Malformed variable type\\.");
+
+    d = Doc();
+    d.variables = variable("name=\"p\" value=\"1.5\" type=\"Integer\" kind=\"PARAM\" index=\"0\"");
+    add("unparsable start value", d, 11,
+        "Variable p has malformed value \\(for type Integer\\) in \\.sim file: 1\\.5");
+
+    d = Doc();
+    d.simulation = "start=\"0\" end=\"1\" outputSteps=\"100.0\" method=\"dassl\" filePath=\"f\"";
+    add("malformed outputSteps", d, 101,
+        "Malformed 'outputSteps' integer string in \\.sim file: 100\\.0");
+
+    d = Doc();
+    d.options = option("Solver", value("MaxNoInternalSteps", "12a"));
+    add("malformed MaxNoInternalSteps", d, 101, "Invalid value for MaxNoInternalSteps: 12a");
+
+    d = Doc();
+    d.options = option("Solver", value("MaxNoInternalSteps", "-1"));
+    add("negative MaxNoInternalSteps", d, 101, "Value for MaxNoInternalSteps is out of range: -1");
+
+    d = Doc();
+    d.options = option("Verbosity", value("general", "loud"));
+    add("invalid verbosity", d, 101,
+        "Logging verbosity for 'general' has invalid value in \\.sim file, leaving at "
+        "\"normal\": loud");
+
+    d = Doc();
+    d.variables = variable("name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"2\"");
+    add("state index", d, 101, "State variable has invalid index \\(2\\): x");
+
+    d = Doc();
+    d.variables = variable("name=\"d\" value=\"1\" type=\"Real\" kind=\"DERIVATIVE\" index=\"-5\"");
+    add("derivative index", d, 101, "Derivative variable has invalid index \\(-5\\): d");
+
+    d = Doc();
+    d.variables = variable("name=\"a\" value=\"1\" type=\"Real\" kind=\"VARIABLE\" "
+                           "index=\"99999999999\"");
+    add("huge index", d, 101, "Algebraic variable has invalid index \\(2147483647\\): a");
+
+    d = Doc();
+    d.variables = variable("name=\"p\" value=\"1\" type=\"Real\" kind=\"PARAM\" index=\"3\"");
+    add("parameter index", d, 101, "Parameter variable has invalid index \\(3\\): p");
+
+    d = Doc();
+    d.variables = variable("name=\"s\" value=\"t\" type=\"String\" kind=\"VARIABLE\" index=\"1\"");
+    add("string algebraic index", d, 101, "Algebraic string variable has invalid index \\(1\\): s");
+
+    d = Doc();
+    d.variables = variable("name=\"s\" value=\"t\" type=\"String\" kind=\"PARAM\" index=\"1\"");
+    add("string parameter index", d, 101, "String parameter variable has invalid index \\(1\\): s");
+
+    d = Doc();
+    d.variables = variable("name=\"w\" value=\"1\" type=\"Real\" kind=\"VARIABLE\" index=\"0\" "
+                           "direction=\"INPUT\"");
+    add("unknown input", d, 101, "Unrecognized input variable: w");
+
+    d = Doc();
+    d.variables = variable("name=\"w\" value=\"1\" type=\"Real\" kind=\"VARIABLE\" index=\"0\" "
+                           "direction=\"OUTPUT\"");
+    add("unknown output", d, 101, "Unrecognized output variable: w");
+
+    d = Doc();
+    d.variables = variable("name=\"s\" value=\"" + std::string(STRING_VARIABLE_SIZE, 'z') +
+                           "\" type=\"String\" kind=\"PARAM\" index=\"0\"");
+    add("overlong string parameter", d, 101,
+        "String parameter value exceeds maximum string length \\(3000\\): zzz");
+
+    d = Doc();
+    d.variables = variable("name=\"s\" value=\"" + std::string(STRING_VARIABLE_SIZE, 'z') +
+                           "\" type=\"String\" kind=\"VARIABLE\" index=\"0\"");
+    add("overlong string algebraic", d, 101,
+        "Algebraic string parameter value exceeds maximum string length \\(3000\\): zzz");
+
+    d = Doc();
+    d.variables = variable("name=\"k\" value=\"1\" type=\"Real\" kind=\"CONSTANT\" index=\"0\"");
+    add("constant without partition", d, 101,
+        "Unexpected variable with CONSTANT kind in \\.sim file: k(.|\n)*Variable has undefined "
+        "storage: k");
+
+    d = Doc();
+    d.options = option("CheckMinMax", value("enable", "true"));
+    d.variables = variable("name=\"x\" value=\"12.5\" type=\"Real\" kind=\"STATE\" index=\"0\"") +
+                  // Applied after the violation, before the exit.
+                  variable("name=\"v\" value=\"3\" type=\"Real\" kind=\"STATE\" index=\"1\"");
+    add("start value outside min and max", d, 31,
+        "The start value of variable x = 12\\.5 is outside the region \\[-10, 10\\] defined by "
+        "its 'min' and 'max' attributes\\.(.|\n)*setting v simData->states\\[1\\] = 3");
+
+    d = Doc();
+    d.variables = "<clock name=\"c9\"><method name=\"implicit-euler\" id=\"1\"/></clock>\n";
+    add("clock id", d, 101, "Clock has invalid synchronous solver id \\(1\\): c9");
+
+    d = Doc();
+    d.variables = "<clock name=\"c0\"/>\n";
+    add("clock without method", d, 101,
+        "Unrecognized synchronous solver setting: , using explicit-euler\\.(.|\n)*"
+        "Clock has invalid synchronous solver id \\(-1\\): c0");
+    return cases;
+}
+
+TEST_F(ApplyTest, UnusableFilesEndTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const ExitCase& c : exitCases()) {
+        SCOPED_TRACE(c.what);
+        TempSimFile file(c.doc.text());
+        EXPECT_EXIT(
+            {
+                setVerbosity(LOG_DEBUG, LOG_INPUT);
+                applySimulationSettings(file.path(), false, &model.sim, &model.settings,
+                                        &verbosityFromFile);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(c.code), c.message);
+    }
+}
+
+TEST_F(ApplyTest, UnreadableOrMalformedFilesEndTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(applySimulationSettings("/nonexistent/dir/x.sim", false, &model.sim,
+                                        &model.settings, &verbosityFromFile),
+                testing::ExitedWithCode(103),
+                "Could not open \\.sim file: /nonexistent/dir/x\\.sim(.|\n)*Please specify \\.sim "
+                "file by using -f <simfile>\\.");
+    // A directory opens but cannot be read.
+    EXPECT_EXIT(applySimulationSettings("/tmp", false, &model.sim, &model.settings,
+                                        &verbosityFromFile),
+                testing::ExitedWithCode(103), "Error when reading \\.sim file: /tmp");
+
+    TempSimFile broken("<simulation><model name=\"testmodel\"></simulation>");
+    EXPECT_EXIT(applySimulationSettings(broken.path(), false, &model.sim, &model.settings,
+                                        &verbosityFromFile),
+                testing::ExitedWithCode(11),
+                "Error when parsing \\.sim file\\.  Enable verbose logging of 'Settings' for more "
+                "details\\.");
+    // With verbose input logging the reader explains the error.
+    EXPECT_EXIT(
+        {
+            setVerbosity(LOG_VERBOSE, LOG_INPUT);
+            applySimulationSettings(broken.path(), false, &model.sim, &model.settings,
+                                    &verbosityFromFile);
+        },
+        testing::ExitedWithCode(11),
+        "Parse error at line 1:\nmismatched tag(.|\n)*Error when parsing \\.sim file: /tmp/");
+
+    TempSimFile empty("");
+    EXPECT_EXIT(applySimulationSettings(empty.path(), false, &model.sim, &model.settings,
+                                        &verbosityFromFile),
+                testing::ExitedWithCode(11), "Error when parsing \\.sim file\\.");
+
+    TempSimFile noModel("<simulation start=\"0\" end=\"1\" outputSteps=\"1\" method=\"dassl\" "
+                        "filePath=\"f\"/>");
+    EXPECT_EXIT(applySimulationSettings(noModel.path(), false, &model.sim, &model.settings,
+                                        &verbosityFromFile),
+                testing::ExitedWithCode(11), "No model name\\.");
+}
+
+TEST(SettingsHelpers, SmallFunctions) {
+    EXPECT_STREQ(booleanText(true), "true");
+    EXPECT_STREQ(booleanText(false), "false");
+    const char* names[] = {"a", "b", "a"};
+    EXPECT_EQ(findVariableName("a", names, 3), 0);
+    EXPECT_EQ(findVariableName("b", names, 3), 1);
+    EXPECT_EQ(findVariableName("b", names, 1), -1);
+    EXPECT_EQ(findVariableName("A", names, 3), -1);
+    EXPECT_EQ(findVariableName("a", nullptr, 0), -1);
+
+    globalSaveFlags = 0;
+    applySaveFlag("true", 0x4);
+    applySaveFlag(nullptr, 0x1);
+    EXPECT_EQ(globalSaveFlags, 0x4u);
+    applySaveFlag("0", 0x4);
+    EXPECT_EQ(globalSaveFlags, 0u);
+    globalSaveFlags = 0x35f;
+}
+
+}  // namespace
