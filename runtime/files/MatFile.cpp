@@ -107,6 +107,8 @@ namespace {
 // big-endian header read in the wrong byte order.
 constexpr uint32_t kMaxTypeCode = 4052;
 
+constexpr size_t kStreamBufferSize = 256 * 1024;
+
 std::string trimTrailingSpace(std::string s) {
     size_t end = s.size();
     while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
@@ -230,6 +232,10 @@ void MatFile::open(int mode) {
     std::string path = open_path();
     if (mode < 0 || mode > 2 || path.empty() || !(stream_ = std::fopen(path.c_str(), modes[mode])))
         throw MATFileError("Failed to open file: " + fileName_);
+    // A buffer that holds a whole column of a large model lets each column
+    // leave in one write.
+    if (!buffer_) buffer_.reset(new char[kStreamBufferSize]);
+    setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
 }
 
 void MatFile::close() {
@@ -463,11 +469,16 @@ void MatFile::update_sequential_header() {
     if (!sequential_ || !stream_) throw MATFileError("Unable to write matrix header");
     const SequentialWriteState& s = *sequential_;
     static_assert(offsetof(SequentialWriteState, ncols) == 8, "state layout must match the header");
-    if (seekFile(stream_, s.headerPosition, 0) != 0 || std::fwrite(&s, 12, 1, stream_) != 1 ||
-        std::fflush(stream_) != 0)
+    // Everything buffered goes out first; the twelve bytes are then written in
+    // place without moving the stream, which stays at the end of the data.
+    int fd = fileno(stream_);
+    if (std::fflush(stream_) != 0 ||
+        pwrite(fd, &s, 12, static_cast<off_t>(s.headerPosition)) != 12)
         throw MATFileError("Unable to write matrix header");
     struct stat st;
-    if (fstat(fileno(stream_), &st) != 0 || seekFile(stream_, static_cast<int64_t>(st.st_size), 0) != 0)
+    if (fstat(fd, &st) != 0) throw MATFileError("Unable to write matrix header");
+    int64_t end = static_cast<int64_t>(st.st_size);
+    if (tellFile(stream_) != end && seekFile(stream_, end, 0) != 0)
         throw MATFileError("Unable to write matrix header");
 }
 

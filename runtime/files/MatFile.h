@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -205,6 +206,7 @@ private:
     int64_t headerPosition_ = -1;
     std::string matrixName_;
     std::optional<SequentialWriteState> sequential_;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer; outlives every stream of this object
 };
 
 // 64-bit positioning; origin 0 from the start, 1 from the current position.

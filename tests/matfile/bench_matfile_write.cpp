@@ -1,33 +1,46 @@
-// Throughput of the column-by-column write: variables x points doubles.
-// Usage: bench_matfile_write [variables] [points] [file]
+// Throughput of the result writer: variables x points values written point
+// by point through ResultFile (one column of "data_2" per point).
+// Usage: bench_matfile_write [variables] [points] [file] [float]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "runtime/files/MatFile.h"
+#include "runtime/files/ResultFile.h"
 
 int main(int argc, char** argv) {
     int variables = argc > 1 ? std::atoi(argv[1]) : 1000;
     int points = argc > 2 ? std::atoi(argv[2]) : 10000;
-    std::string path = argc > 3 ? argv[3] : "/tmp/gridsim-bench-matfile.mat";
-    std::vector<double> column(static_cast<size_t>(variables));
+    std::string path = argc > 3 ? argv[3] : "/tmp/gridsim-bench-result.mat";
+    bool single = argc > 4 && std::strcmp(argv[4], "float") == 0;
+    if (variables < 1 || points < 0) {
+        std::fprintf(stderr, "usage: %s [variables >= 1] [points] [file] [float]\n", argv[0]);
+        return 2;
+    }
+    std::vector<double> row(static_cast<size_t>(variables) + 1);
     try {
         auto start = std::chrono::steady_clock::now();
-        matfile::MatFile f(path);
-        f.open(matfile::MatFile::kCreate);
-        f.begin_sequential_write<double>("data_2", variables);
+        ResultFile f(path, single ? ResultFile::kFloat : ResultFile::kDouble, false);
+        f.open("bench", 1, 1, row.size(), 0, ResultFile::kNew);
+        f.add_variable("Time", "Time [s]");
+        int info[4] = {0, 1, 0, 0};
+        for (int k = 0; k < 4; ++k) f.data_info().at(0, k) = info[k];
+        f.parameters().at(0, 0) = f.parameters().at(1, 0) = 0.0;
+        f.write_header();
         for (int p = 0; p < points; ++p) {
-            for (int v = 0; v < variables; ++v) column[v] = p * 1e-3 + v;
-            f.append_column(column.data());
+            row[0] = p * 1e-3;
+            for (int v = 1; v <= variables; ++v) row[v] = row[0] + v;
+            f.append_row(row.data());
         }
-        f.end_sequential_write();
+        f.parameters().at(1, 0) = row[0];
+        f.rewrite_parameters();
         f.close();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double mb = 8.0 * variables * points / 1e6;
-        std::printf("%d variables x %d points: %.1f MB in %.3f s = %.0f MB/s\n", variables, points, mb, seconds,
-                    mb / seconds);
+        double mb = static_cast<double>(single ? 4 : 8) * static_cast<double>(row.size()) * points / 1e6;
+        std::printf("%d variables x %d points (%s): %.1f MB in %.3f s = %.0f MB/s\n", variables, points,
+                    single ? "float" : "double", mb, seconds, mb / seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,0 +1,625 @@
+#include "runtime/files/ResultVariables.h"
+
+#include <cfloat>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/EquationPartition.h"
+#include "runtime/files/SettingsApply.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/RealTime.h"
+
+uint32_t globalSaveFlags = SAVE_FLAGS_DEFAULT;
+
+namespace {
+
+constexpr int kInternalError = 101;
+constexpr int kResultFileError = 103;
+constexpr int kOutputLimitExceeded = 32;
+constexpr int kUserStop = 22;
+
+// Where a variable's values are stored: matrix 1 "data_1" or 2 "data_2" and
+// the 1-based row in the stored layout (1 is time). Zero until assigned.
+struct ResultStorage {
+    int32_t matrix = 0;
+    int32_t column = 0;
+};
+
+// A value source that is not a model variable.
+class SpecialResult {
+public:
+    virtual ~SpecialResult() = default;
+    virtual double value() const = 0;
+};
+
+class SpecialCounter : public SpecialResult {
+public:
+    explicit SpecialCounter(const int* counter) : counter_(counter) {}
+    double value() const override { return static_cast<double>(*counter_); }
+
+private:
+    const int* counter_;
+};
+
+class SpecialRealTimeClock : public SpecialResult {
+public:
+    double value() const override { return currentRealTime(); }
+};
+
+// One storage cell per model variable; an alias links to its target's cell.
+struct ResultVariableIndex {
+    std::vector<ResultStorage*> cells[4];  // by ResultVariableKind
+
+    explicit ResultVariableIndex(const SimulationData* sim) {
+        cells[RESULT_KIND_STATE].assign(static_cast<size_t>(sim->nStates), nullptr);
+        cells[RESULT_KIND_DERIVATIVE].assign(static_cast<size_t>(sim->nStates), nullptr);
+        cells[RESULT_KIND_ALGEBRAIC].assign(static_cast<size_t>(sim->nAlgebraics), nullptr);
+        cells[RESULT_KIND_PARAMETER].assign(static_cast<size_t>(sim->nParameters), nullptr);
+    }
+};
+
+// A candidate entry of the file. Listed variables get a name, a description
+// and a dataInfo column; hidden ones only hold the storage of an alias target
+// that is not listed itself.
+struct ResultVariable {
+    bool listed = true;
+    std::string name;
+    std::string description;
+    ResultStorage** link = nullptr;  // the cell holding the storage in use
+    bool negated = false;
+    ResultStorage own;
+    ResultStorage* ownCell = nullptr;
+    bool alias = false;
+    int aliasPartition = 0;
+    int64_t aliasTarget = 0;
+    const double* value = nullptr;
+    std::unique_ptr<SpecialResult> special;
+
+    void use_own_storage() {
+        ownCell = &own;
+        link = &ownCell;
+    }
+    void resolve_alias(ResultVariableIndex& index) {
+        link = &index.cells[aliasPartition][static_cast<size_t>(aliasTarget)];
+    }
+    ResultStorage* storage() const {
+        if (!link)
+            throw TerminateSimulationException("Attempt to access undefined result variable storage.",
+                                               kInternalError);
+        return *link;
+    }
+};
+
+using VariableList = std::vector<std::unique_ptr<ResultVariable>>;
+
+// Process-wide result-output state.
+struct ResultOutputState {
+    std::unique_ptr<ResultFile> file;
+    bool headerAttempted = false;
+    std::vector<const double*> parameterSources;
+    std::vector<const double*> trajectorySources;
+    std::vector<std::unique_ptr<SpecialResult>> specialSources;
+    std::vector<double> row;
+    bool pending = false;
+    double pendingTime = 0.0;
+    double lastWrittenTime = 0.0;
+    double lastBufferedTime = 0.0;
+    int rowsWritten = 0;
+    bool realTime = false;
+
+    // Back to the state of a process that has written nothing.
+    void reset() {
+        file.reset();
+        headerAttempted = false;
+        parameterSources.clear();
+        trajectorySources.clear();
+        specialSources.clear();
+        row.clear();
+        row.shrink_to_fit();
+        pending = false;
+        pendingTime = 0.0;
+        lastWrittenTime = 0.0;
+        lastBufferedTime = 0.0;
+        rowsWritten = 0;
+        realTime = false;
+    }
+};
+
+ResultOutputState state;
+
+const char* textOr(const char* const* table, int i) { return table && table[i] ? table[i] : ""; }
+
+// ---------------------------------------------------------------------------
+// Building the variable list
+
+class ResultVariableBuilder {
+public:
+    ResultVariableBuilder(SimulationData* sim, const SimulationSettings& settings)
+        : sim_(sim), settings_(settings), index_(sim) {}
+
+    ResultFile* build(const std::string& fileName);
+
+private:
+    ResultVariable* listed(VariableList& list, const std::string& name, const std::string& description,
+                           const double* value, int kind, int i) {
+        list.emplace_back(new ResultVariable);
+        ResultVariable* v = list.back().get();
+        v->name = name;
+        v->description = description;
+        v->value = value;
+        v->use_own_storage();
+        if (kind >= 0) index_.cells[kind][static_cast<size_t>(i)] = &v->own;
+        return v;
+    }
+    void hidden(VariableList& list, const double* value, int kind, int64_t i) {
+        ResultVariable* v = listed(list, std::string(), std::string(), value, kind, static_cast<int>(i));
+        v->listed = false;
+    }
+    void special(const std::string& name, const std::string& description, SpecialResult* source) {
+        ResultVariable* v = listed(s_, name, description, nullptr, -1, 0);
+        v->special.reset(source);
+    }
+    void listedAlias(const std::string& name, const std::string& description, int32_t attributes,
+                     int64_t target) {
+        a_.emplace_back(new ResultVariable);
+        ResultVariable* v = a_.back().get();
+        v->name = name;
+        v->description = description;
+        set_alias(v, attributes, target);
+    }
+    void set_alias(ResultVariable* v, int32_t attributes, int64_t target) {
+        v->alias = true;
+        v->negated = (attributes & ATTR_NEGATED) != 0;
+        v->aliasPartition = aliasPartitionIndex(attributes);
+        v->aliasTarget = target;
+        if (target < 0 || target >= count(v->aliasPartition))
+            throw TerminateSimulationException(
+                "Alias target out of range for result variable: " + v->name, kInternalError);
+    }
+    int64_t count(int partition) const {
+        return static_cast<int64_t>(index_.cells[partition].size());
+    }
+    void addStates();
+    void addAlgebraicsAndParameters();
+    void addSensitivities();
+    void addConditionEstimates();
+    void resolveAliases();
+
+    SimulationData* sim_;
+    const SimulationSettings& settings_;
+    ResultVariableIndex index_;
+    VariableList t_, s_, p_, c_, a_;
+    std::vector<int> storedStates_;
+    size_t storedDerivatives_ = 0;
+    size_t storedAlgebraics_ = 0;
+    size_t storedParameters_ = 0;
+    size_t sensitivityCount_ = 0;
+    size_t conditionCount_ = 0;
+};
+
+void ResultVariableBuilder::addStates() {
+    for (int i = 0; i < sim_->nStates; ++i) {
+        if (!isResultStored(sim_->statesResultFlags[i], sim_->statesAttributes[i], RESULT_KIND_STATE)) continue;
+        storedStates_.push_back(i);
+        listed(t_, textOr(sim_->statesNames, i), textOr(sim_->statesDescriptions, i), &sim_->states[i],
+               RESULT_KIND_STATE, i);
+    }
+    for (int i = 0; i < sim_->nStates; ++i) {
+        if (!isResultStored(sim_->statesDerivativesResultFlags[i], sim_->statesAttributes[i],
+                            RESULT_KIND_DERIVATIVE))
+            continue;
+        ++storedDerivatives_;
+        listed(t_, textOr(sim_->statesDerivativesNames, i), textOr(sim_->statesDerivativesDescriptions, i),
+               &sim_->statesDerivatives[i], RESULT_KIND_DERIVATIVE, i);
+    }
+}
+
+void ResultVariableBuilder::addAlgebraicsAndParameters() {
+    for (int i = 0; i < sim_->nAlgebraics; ++i) {
+        int32_t attr = sim_->algebraicsAttributes[i];
+        if (!isResultStored(sim_->algebraicsResultFlags[i], attr, RESULT_KIND_ALGEBRAIC)) continue;
+        ++storedAlgebraics_;
+        std::string name = textOr(sim_->algebraicsNames, i);
+        std::string description = textOr(sim_->algebraicsDescriptions, i);
+        if (attr & ATTR_TIME_INVARIANT)
+            listed(p_, name, description, &sim_->algebraics[i], RESULT_KIND_ALGEBRAIC, i);
+        else if (attr & ATTR_ALIAS)
+            listedAlias(name, description, attr, sim_->algebraicsAliasIndex[i]);
+        else
+            listed(t_, name, description, &sim_->algebraics[i], RESULT_KIND_ALGEBRAIC, i);
+    }
+    for (int i = 0; i < sim_->nParameters; ++i) {
+        int32_t attr = sim_->parametersAttributes[i];
+        if (!isResultStored(sim_->parametersResultFlags[i], attr, RESULT_KIND_PARAMETER)) continue;
+        ++storedParameters_;
+        std::string name = textOr(sim_->parametersNames, i);
+        std::string description = textOr(sim_->parametersDescriptions, i);
+        if (attr & ATTR_TIME_INVARIANT)
+            listed(p_, name, description, &sim_->parameters[i], RESULT_KIND_PARAMETER, i);
+        else if (attr & ATTR_ALIAS)
+            listedAlias(name, description, attr, sim_->parametersAliasIndex[i]);
+        else
+            listed(state.realTime ? t_ : p_, name, description, &sim_->parameters[i], RESULT_KIND_PARAMETER, i);
+    }
+}
+
+void ResultVariableBuilder::addSensitivities() {
+    if (sim_->nSensitivityParameters <= 0 || !sim_->stateSensitivities) return;
+    for (int p = 0; p < sim_->nSensitivityParameters; ++p) {
+        int parameter = sim_->sensitivityParameterIndices ? sim_->sensitivityParameterIndices[p] : -1;
+        if (parameter < 0 || parameter >= sim_->nParameters)
+            throw TerminateSimulationException("Sensitivity parameter index out of range.", kInternalError);
+        for (int s : storedStates_) {
+            listed(t_, std::string(textOr(sim_->statesNames, s)) + ".sens(" + textOr(sim_->parametersNames, parameter) + ")",
+                   std::string(), &sim_->stateSensitivities[p][s], -1, 0);
+            ++sensitivityCount_;
+        }
+    }
+}
+
+void ResultVariableBuilder::addConditionEstimates() {
+    if (!settings_.conditionEstimates) return;
+    const EquationPartition& ode = sim_->odePartition;
+    for (size_t i = 0; i < ode.blockCount; ++i) {
+        if (!(ode.systems[i].flags & 1)) continue;
+        listed(t_, "$rcond.ode[" + std::to_string(i) + "].right", std::string(), &ode.systems[i].right, -1, 0);
+        ++conditionCount_;
+    }
+    for (size_t c = 0; c < sim_->nClockedPartitions; ++c) {
+        const EquationPartition& part = sim_->clockedPartitions[c];
+        for (size_t j = 0; j < part.blockCount; ++j) {
+            if (!(part.systems[j].flags & 1)) continue;
+            listed(t_, "$rcond.cbp[" + std::to_string(c) + "][" + std::to_string(j) + "].right", std::string(),
+                   &part.systems[j].right, -1, 0);
+            ++conditionCount_;
+        }
+    }
+    const EquationPartition& init = sim_->initPartition;
+    VariableList& target = state.realTime ? t_ : c_;
+    for (size_t i = 0; i < init.blockCount; ++i) {
+        if (!(init.systems[i].flags & 1)) continue;
+        std::string base = "$rcond.init[" + std::to_string(i) + "]";
+        listed(target, base + ".left", std::string(), &init.systems[i].left, -1, 0);
+        listed(target, base + ".right", std::string(), &init.systems[i].right, -1, 0);
+        conditionCount_ += 2;
+    }
+}
+
+// Gives every alias the storage of its target; a target that is not stored
+// itself gets hidden storage. An alias of an alias follows the chain to the
+// variable that holds the values, composing the signs on the way.
+void ResultVariableBuilder::resolveAliases() {
+    const int64_t chainLimit = count(0) + count(1) + count(2) + count(3);
+    for (std::unique_ptr<ResultVariable>& entry : a_) {
+        ResultVariable* v = entry.get();
+        for (int64_t steps = 0;; ++steps) {
+            v->resolve_alias(index_);
+            if (*v->link) break;
+            int64_t t = v->aliasTarget;
+            int32_t attr = 0;
+            const int64_t* aliasIndex = nullptr;
+            double* values = nullptr;
+            switch (v->aliasPartition) {
+                case RESULT_KIND_STATE: hidden(t_, &sim_->states[t], RESULT_KIND_STATE, t); continue;
+                case RESULT_KIND_DERIVATIVE:
+                    hidden(t_, &sim_->statesDerivatives[t], RESULT_KIND_DERIVATIVE, t);
+                    continue;
+                case RESULT_KIND_ALGEBRAIC:
+                    attr = sim_->algebraicsAttributes[t];
+                    aliasIndex = sim_->algebraicsAliasIndex;
+                    values = sim_->algebraics;
+                    break;
+                default:
+                    attr = sim_->parametersAttributes[t];
+                    aliasIndex = sim_->parametersAliasIndex;
+                    values = sim_->parameters;
+                    break;
+            }
+            if (attr & ATTR_TIME_INVARIANT) {
+                hidden(p_, &values[t], v->aliasPartition, t);
+            } else if (attr & ATTR_ALIAS) {
+                if (steps >= chainLimit)
+                    throw TerminateSimulationException("Alias cycle for result variable: " + v->name,
+                                                       kInternalError);
+                bool negated = v->negated;
+                set_alias(v, attr, aliasIndex[t]);
+                v->negated = v->negated != negated;
+            } else if (v->aliasPartition == RESULT_KIND_ALGEBRAIC || state.realTime) {
+                hidden(t_, &values[t], v->aliasPartition, t);
+            } else {
+                hidden(p_, &values[t], v->aliasPartition, t);
+            }
+        }
+    }
+}
+
+ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
+    std::unique_ptr<ResultFile> file(new ResultFile(fileName,
+                                                    settings_.storeInDoublePrecision ? ResultFile::kDouble
+                                                                                     : ResultFile::kFloat,
+                                                    (globalSaveFlags & SAVE_WITH_TIME_DIFFERENCES) != 0));
+    addStates();
+    addAlgebraicsAndParameters();
+    addSensitivities();
+    addConditionEstimates();
+    if (globalSaveFlags & SAVE_SIMULATION_LOG) {
+        special("$SimulationLog.realTime", "Real time.", new SpecialRealTimeClock);
+        special("$SimulationLog.nEvents", "Accumulated number of events.", new SpecialCounter(&sim_->nEvents));
+        special("$SimulationLog.nFEval", "Accumulated number of RHS evaluations.",
+                new SpecialCounter(&sim_->nFunctionEvaluations));
+    }
+    resolveAliases();
+
+    // Columns, and the listed variables in file order.
+    std::vector<ResultVariable*> listedVars;
+    for (auto& v : t_) {
+        state.trajectorySources.push_back(v->value);
+        v->own = {2, static_cast<int32_t>(state.trajectorySources.size() + 1)};
+    }
+    for (auto& v : s_) {
+        state.specialSources.push_back(std::move(v->special));
+        v->own = {2, static_cast<int32_t>(state.trajectorySources.size() + state.specialSources.size() + 1)};
+    }
+    for (auto& v : p_) {
+        state.parameterSources.push_back(v->value);
+        v->own = {1, static_cast<int32_t>(state.parameterSources.size() + 1)};
+    }
+    size_t nCompare = state.parameterSources.size();
+    for (auto& v : c_) {
+        state.parameterSources.push_back(v->value);
+        v->own = {1, static_cast<int32_t>(state.parameterSources.size() + 1)};
+    }
+    for (VariableList* list : {&t_, &s_, &p_, &c_, &a_})
+        for (auto& v : *list)
+            if (v->listed) listedVars.push_back(v.get());
+
+    const LoggerSink* sink = sim_->sink;
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved variables: %zu", listedVars.size());
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved states: %zu", storedStates_.size());
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved derivatives: %zu",
+               storedDerivatives_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved algvars: %zu", storedAlgebraics_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved param: %zu", storedParameters_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved sensitivities: %zu",
+               sensitivityCount_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved condition estimates: %zu",
+               conditionCount_);
+
+    file->open(sim_->modelName ? sim_->modelName : "", listedVars.size() + 1, state.parameterSources.size() + 1,
+               state.trajectorySources.size() + state.specialSources.size() + 1, nCompare,
+               settings_.continueSimulation ? ResultFile::kAppend : ResultFile::kNew);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Getting info matrix.");
+    matfile::Matrix<int>& info = file->data_info();
+    std::string timeDescription = "Time [s";
+    if (!displayTimeUnit.empty()) timeDescription += "|" + displayTimeUnit;
+    file->add_variable("Time", timeDescription + "]");
+    info.at(0, 0) = 0;
+    info.at(0, 1) = 1;
+    info.at(0, 2) = 0;
+    info.at(0, 3) = 0;
+    int32_t column = 1;
+    for (ResultVariable* v : listedVars) {
+        ResultStorage* s = v->storage();
+        if (!s || s->matrix < 1 || s->column == 0)
+            throw TerminateSimulationException("Failed to set up result file storage for variable: " + v->name +
+                                                   " \"" + v->description + "\"",
+                                               kInternalError);
+        file->add_variable(v->name, v->description);
+        info.at(column, 0) = s->matrix;
+        info.at(column, 1) = v->negated ? -s->column : s->column;
+        info.at(column, 2) = 0;
+        info.at(column, 3) = -1;
+        ++column;
+    }
+    return file.release();
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) {
+    if (state.file) {
+        size_t n = 1 + state.trajectorySources.size() + state.specialSources.size();
+        if (state.row.size() != n) state.row.assign(n, 0.0);
+        double* row = state.row.data();
+        bool differences = (globalSaveFlags & SAVE_WITH_TIME_DIFFERENCES) != 0 && state.rowsWritten > 0;
+        row[0] = differences ? sim->time - state.lastWrittenTime : sim->time;
+        size_t k = 1;
+        for (const double* source : state.trajectorySources) row[k++] = *source;
+        try {
+            for (const auto& source : state.specialSources) row[k++] = source->value();
+        } catch (const Exception& e) {
+            std::cerr << e.what() << std::endl;
+            throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
+                                               kResultFileError);
+        }
+        state.pending = true;
+        state.pendingTime = sim->time;
+    }
+    resetLeftConditionEstimates(sim, settings);
+    state.lastBufferedTime = sim->time;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int aliasPartitionIndex(int32_t attributes) {
+    switch (attributes & ATTR_ALIAS_PARTITION) {
+        case 0x000: return RESULT_KIND_STATE;
+        case 0x200: return RESULT_KIND_DERIVATIVE;
+        case 0x400: return RESULT_KIND_ALGEBRAIC;
+        default: return RESULT_KIND_PARAMETER;
+    }
+}
+
+bool isResultStored(int32_t resultFlags, int32_t attributes, int kind) {
+    const uint32_t flags = globalSaveFlags;
+    if (resultFlags & RESULT_STORE) return true;
+    if (resultFlags & RESULT_DROP) return false;
+    if ((flags & SAVE_CLOCKS) && (attributes & ATTR_KIND_MASK) == ATTR_KIND_CLOCK) return true;
+    if ((resultFlags & RESULT_HIDE_TRUE) && (flags & SAVE_APPLY_HIDE_RESULT_TRUE)) return false;
+    if ((resultFlags & RESULT_HIDE_FALSE) && (flags & SAVE_APPLY_HIDE_RESULT_FALSE)) return true;
+    if (!(flags & SAVE_PROTECTED) && (attributes & ATTR_PROTECTED)) return false;
+    if (!(flags & SAVE_DERIVATIVES) && kind == RESULT_KIND_DERIVATIVE) return false;
+    if (!(flags & SAVE_STATES) && kind == RESULT_KIND_STATE) return false;
+    if (!(flags & SAVE_PARAMETERS) && kind == RESULT_KIND_PARAMETER) return false;
+    return !(kind == RESULT_KIND_ALGEBRAIC && !(flags & SAVE_ALGEBRAICS));
+}
+
+ResultFile* setupResultVariables(const std::string& fileName, SimulationData* sim,
+                                 const SimulationSettings& settings) {
+    try {
+        ResultVariableBuilder builder(sim, settings);
+        return builder.build(fileName);
+    } catch (const Exception& e) {
+        std::cerr << e.what() << std::endl;
+        state.parameterSources.clear();
+        state.trajectorySources.clear();
+        state.specialSources.clear();
+        return nullptr;
+    }
+}
+
+int initializeResultFile(SimulationData* sim, const SimulationSettings& settings) {
+    if (resultFileName.empty()) return 0;
+    state.reset();
+    state.lastWrittenTime = -DBL_MAX;
+    state.lastBufferedTime = -DBL_MAX;
+    state.realTime = settings.syncWithRealTime != 0;
+    logMessage(sim->sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Initializing result file.");
+    try {
+        state.file.reset(setupResultVariables(resultFileName, sim, settings));
+    } catch (const Exception& e) {
+        std::cerr << e.what() << std::endl;
+        state.file.reset();
+    } catch (...) {
+        // A termination from the set-up passes through without a file left.
+        state.reset();
+        state.lastWrittenTime = -DBL_MAX;
+        state.lastBufferedTime = -DBL_MAX;
+        throw;
+    }
+    if (!state.file) {
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "Failed to initialize result file.");
+        state.parameterSources.clear();
+        state.trajectorySources.clear();
+        state.specialSources.clear();
+        return kResultFileError;
+    }
+    return 0;
+}
+
+void writeResultParameters(SimulationData* sim) {
+    if (!state.file || state.file->sequential_write_active() || state.headerAttempted) return;
+    state.headerAttempted = true;
+    try {
+        matfile::DoubleMatrix& params = state.file->parameters();
+        params.at(0, 0) = params.at(1, 0) = sim->time;
+        for (size_t k = 0; k < state.parameterSources.size(); ++k)
+            params.at(0, static_cast<int32_t>(k + 1)) = params.at(1, static_cast<int32_t>(k + 1)) =
+                *state.parameterSources[k];
+        state.file->write_header();
+    } catch (const Exception& e) {
+        std::cerr << e.what() << std::endl;
+        throw TerminateSimulationException(sim->time, "Internal error writing to result file.", kResultFileError);
+    }
+}
+
+void writeOutputPoint(const SimulationSettings& settings) {
+    if (!state.pending) return;
+    if (settings.stopAtMaxNoOutputPoints > 0 && state.rowsWritten > settings.stopAtMaxNoOutputPoints) {
+        // The row is dropped, so closing the file does not try it again.
+        state.pending = false;
+        throw TerminateSimulationException(
+            state.pendingTime,
+            "Maximum number of output points (" + std::to_string(settings.stopAtMaxNoOutputPoints) + ") exceeded.",
+            kOutputLimitExceeded);
+    }
+    state.lastWrittenTime = state.pendingTime;
+    state.pending = false;
+    try {
+        state.file->append_row(state.row.data());
+    } catch (const Exception& e) {
+        std::cerr << e.what() << std::endl;
+        throw TerminateSimulationException(state.pendingTime, "Internal error writing to result file.",
+                                           kResultFileError);
+    }
+    ++state.rowsWritten;
+}
+
+void emitOutputPoint(int kind, SimulationData* sim, const SimulationSettings& settings) {
+    if (takeUserInterrupt(sim)) throw TerminateSimulationException(std::string(), kUserStop);
+    if (!(state.lastWrittenTime < sim->time)) return;
+    writeOutputPoint(settings);
+    bool buffer = kind == OUTPUT_POINT || (kind == OUTPUT_EVENT_POINT && (globalSaveFlags & SAVE_EVENT_POINTS)) ||
+                  (kind == OUTPUT_INTERNAL_STEP && settings.outputAllSteps);
+    if (!buffer) return;
+    bufferOutputPoint(sim, settings);
+    writeOutputPoint(settings);
+}
+
+void emitRightSidePoint(int kind, SimulationData* sim, const SimulationSettings& settings) {
+    if (kind == OUTPUT_INTERNAL_STEP)
+        throw TerminateSimulationException("Unexpected right side emit at internal step.", kInternalError);
+    if (kind == OUTPUT_EVENT_POINT && !(globalSaveFlags & SAVE_EVENT_POINTS)) return;
+    bufferOutputPoint(sim, settings);
+}
+
+int closeResultFile(SimulationData* sim, const SimulationSettings& settings) {
+    if (!state.file) return 0;
+    // Whatever happens below, the file is closed and the state reset, so a
+    // restarted run starts clean.
+    struct ResetOnExit {
+        ~ResetOnExit() { state.reset(); }
+    } resetOnExit;
+    logMessage(sim->sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Closing result file.");
+    std::optional<TerminateSimulationException> termination;
+    try {
+        writeOutputPoint(settings);
+    } catch (const TerminateSimulationException& e) {
+        termination = e;
+    }
+    int result = 0;
+    try {
+        state.file->parameters().at(1, 0) = sim->time;
+        state.file->rewrite_parameters();
+        state.file->close();
+    } catch (const Exception& e) {
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time, "Failed to close result file: %s",
+                   e.what());
+        result = kResultFileError;
+    }
+    if (termination) throw *termination;
+    return result;
+}
+
+double lastOutputTime() { return state.lastBufferedTime; }
+
+int writtenOutputPointCount() { return state.rowsWritten; }
+
+void resetPartitionLeftEstimates(EquationPartition* partition) {
+    for (size_t i = 0; i < partition->blockCount; ++i) partition->systems[i].left = -1.0;
+}
+
+void resetLeftConditionEstimates(SimulationData* sim, const SimulationSettings& settings) {
+    if (!settings.conditionEstimates) return;
+    resetPartitionLeftEstimates(&sim->odePartition);
+    for (size_t c = 0; c < sim->nClockedPartitions; ++c) resetPartitionLeftEstimates(&sim->clockedPartitions[c]);
+}
+
+bool getResultFileSize(int64_t* out) {
+    if (!state.file) return false;
+    try {
+        *out = state.file->file_size();
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,356 @@
+#include "runtime/files/ResultVariables.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <functional>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/files/SettingsApply.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/RealTime.h"
+#include "tests/matfile/ResultTestSupport.h"
+#include "tests/matfile/TestFiles.h"
+
+using namespace matfile_test;
+
+namespace {
+
+struct Termination {
+    int code = -1;
+    std::string message;
+};
+
+Termination terminationOf(const std::function<void()>& f) {
+    Termination t;
+    try {
+        f();
+    } catch (const TerminateSimulationException& e) {
+        t.code = e.code;
+        t.message = e.message;
+    }
+    return t;
+}
+
+class ResultVariablesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        globalSaveFlags = SAVE_FLAGS_DEFAULT;
+        displayTimeUnit.clear();
+        resultFileName = path;
+        userInterrupt = 0;
+        initializeSimulationSettings(nullptr, &settings);
+    }
+    void TearDown() override {
+        closeResultFile(&model.sim, settings);
+        resultFileName.clear();
+        globalSaveFlags = SAVE_FLAGS_DEFAULT;
+    }
+    // Opens the file, writes the header and a point at each time; x follows t.
+    void run(const std::vector<double>& times) {
+        ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+        model.sim.time = times.empty() ? 0.0 : times.front();
+        writeResultParameters(&model.sim);
+        for (double t : times) at(t, OUTPUT_POINT);
+        ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
+    }
+    void at(double t, int kind) {
+        model.sim.time = t;
+        model.states[0] = t;
+        emitOutputPoint(kind, &model.sim, settings);
+    }
+    // Ends the process with 0 when a failing row write ends the run with 103
+    // and closing leaves a clean state; another code names the failed step.
+    void writeBeyondFileSizeLimit() {
+        signal(SIGXFSZ, SIG_IGN);
+        resultFileName = path;
+        if (initializeResultFile(&model.sim, settings) != 0) _exit(2);
+        writeResultParameters(&model.sim);
+        int64_t size = 0;
+        getResultFileSize(&size);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(size + 100);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Termination failed;
+        for (int k = 0; k < 20 && failed.code < 0; ++k) failed = terminationOf([&] { at(k, OUTPUT_POINT); });
+        if (failed.code != 103 || failed.message != "Internal error writing to result file.") _exit(3);
+        closeResultFile(&model.sim, settings);
+        if (getResultFileSize(&size)) _exit(4);
+        // The next run starts clean.
+        resultFileName = path + ".2";
+        if (initializeResultFile(&model.sim, settings) != 0 || lastOutputTime() != -DBL_MAX) _exit(5);
+        _exit(0);
+    }
+    std::vector<double> times() {
+        std::vector<double> out;
+        for (const auto& col : readResult(path).data2) out.push_back(col[0]);
+        return out;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("result.mat");
+    HandModel model;
+    SimulationSettings settings;
+};
+
+TEST_F(ResultVariablesTest, ListsStoresAndResolvesAliases) {
+    run({0.0, 1.0});
+    ResultContents r = readResult(path);
+    EXPECT_EQ(r.aclass, (std::vector<std::string>{"Atrajectory", "1.1", "hand.model", "binTrans"}));
+    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "a1c", "p0", "p1c", "p3", "a2", "a3",
+                                                 "a5", "p2"}));
+    EXPECT_EQ(r.descriptions[0], "Time [s]");
+    EXPECT_EQ(r.descriptions[9], "minus x");
+    std::vector<std::vector<int>> info = {
+        {0, 1, 0, 0},  {2, 2, 0, -1}, {2, 3, 0, -1},  {2, 4, 0, -1}, {1, 2, 0, -1}, {1, 3, 0, -1},
+        {1, 4, 0, -1}, {1, 5, 0, -1}, {2, 4, 0, -1}, {2, -2, 0, -1}, {2, 5, 0, -1}, {1, 3, 0, -1}};
+    EXPECT_EQ(r.dataInfo, info);
+    // data_1: time, a1c, p0, p1c, p3 at start and end.
+    EXPECT_EQ(r.data1, (std::vector<std::vector<double>>{{0, 1}, {11, 11}, {20, 20}, {21, 21}, {23, 23}}));
+    // data_2: time, x, der(x), a0 and the hidden storage of a4 (target of a5).
+    EXPECT_EQ(r.data2, (std::vector<std::vector<double>>{{0, 0, 0.5, 10, 14}, {1, 1, 0.5, 10, 14}}));
+    EXPECT_EQ(r.data2Type, matfile::kKindDouble);
+}
+
+TEST_F(ResultVariablesTest, RealTimeRunsKeepParametersAsTrajectories) {
+    settings.syncWithRealTime = 1;
+    run({0.0});
+    ResultContents r = readResult(path);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "p0", "p3", "a1c", "p1c", "a2", "a3",
+                                                 "a5", "p2"}));
+    EXPECT_EQ(r.dataInfo[4], (std::vector<int>{2, 5, 0, -1}));
+    EXPECT_EQ(r.dataInfo[11], (std::vector<int>{2, 5, 0, -1}));  // the alias follows p0 into data_2
+    EXPECT_EQ(r.data2[0], (std::vector<double>{0, 0, 0.5, 10, 20, 23, 14}));
+}
+
+TEST(ResultStoringRule, FlagsAndAttributesDecide) {
+    struct Case {
+        uint32_t save;
+        int32_t resultFlags;
+        int32_t attributes;
+        int kind;
+        bool stored;
+    };
+    const uint32_t d = SAVE_FLAGS_DEFAULT;
+    const Case cases[] = {
+        {d, 1, 0, RESULT_KIND_STATE, true},
+        {d, 1, 0, RESULT_KIND_DERIVATIVE, true},
+        {d, 1, 0, RESULT_KIND_ALGEBRAIC, true},
+        {d, 1, 0, RESULT_KIND_PARAMETER, true},
+        {d, 1, ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, false},
+        {d | SAVE_PROTECTED, 1, ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, true},
+        {d, RESULT_DROP, 0, RESULT_KIND_STATE, false},  // dropped by the settings file despite StoreStates
+        {d, RESULT_STORE | RESULT_HIDE_TRUE, ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, true},
+        {d, RESULT_HIDE_TRUE, 0, RESULT_KIND_STATE, false},
+        {d & ~SAVE_APPLY_HIDE_RESULT_TRUE, RESULT_HIDE_TRUE, 0, RESULT_KIND_STATE, true},
+        {d & ~SAVE_STATES, RESULT_HIDE_FALSE, 0, RESULT_KIND_STATE, true},
+        {d & ~SAVE_STATES, 1, 0, RESULT_KIND_STATE, false},
+        {d & ~SAVE_DERIVATIVES, 1, 0, RESULT_KIND_DERIVATIVE, false},
+        {d & ~SAVE_ALGEBRAICS, 1, 0, RESULT_KIND_ALGEBRAIC, false},
+        {d & ~SAVE_PARAMETERS, 1, 0, RESULT_KIND_PARAMETER, false},
+        {d & ~SAVE_PARAMETERS, 1, 0, RESULT_KIND_ALGEBRAIC, true},
+        {d | SAVE_CLOCKS, RESULT_HIDE_TRUE, ATTR_KIND_CLOCK | ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, true},
+        {d, RESULT_HIDE_TRUE, ATTR_KIND_CLOCK, RESULT_KIND_ALGEBRAIC, false},
+    };
+    for (const Case& c : cases) {
+        globalSaveFlags = c.save;
+        EXPECT_EQ(isResultStored(c.resultFlags, c.attributes, c.kind), c.stored)
+            << std::hex << "save " << c.save << " flags " << c.resultFlags << " attributes " << c.attributes
+            << " kind " << c.kind;
+    }
+    globalSaveFlags = SAVE_FLAGS_DEFAULT;
+    EXPECT_EQ(aliasPartitionIndex(0x80), 0);
+    EXPECT_EQ(aliasPartitionIndex(0x280), 1);
+    EXPECT_EQ(aliasPartitionIndex(0x4ff), 2);
+    EXPECT_EQ(aliasPartitionIndex(0x600), 3);
+}
+
+TEST_F(ResultVariablesTest, ConditionEstimatesAndSimulationLogValues) {
+    settings.conditionEstimates = 1;
+    globalSaveFlags |= SAVE_SIMULATION_LOG;
+    displayTimeUnit = "min";
+    model.sim.odePartition.systems[1].flags = 1;
+    model.sim.initPartition.systems[0].flags = 1;
+    model.sim.odePartition.systems[1].left = 0.25;
+    model.sim.odePartition.systems[1].right = 0.5;
+    model.sim.initPartition.systems[0].left = 0.125;
+    model.sim.initPartition.systems[0].right = 0.75;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    writeResultParameters(&model.sim);
+    model.sim.nEvents = 3;
+    model.sim.nFunctionEvaluations = 40;
+    at(0.0, OUTPUT_POINT);
+    // The first estimates of the continuous-time systems start over after
+    // every row; the initialisation's stay.
+    EXPECT_EQ(model.sim.odePartition.systems[1].left, -1.0);
+    EXPECT_EQ(model.sim.odePartition.systems[0].left, -1.0);
+    EXPECT_EQ(model.sim.initPartition.systems[0].left, 0.125);
+    ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
+
+    ResultContents r = readResult(path);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "$rcond.ode[1].right",
+                                                 "$SimulationLog.realTime", "$SimulationLog.nEvents",
+                                                 "$SimulationLog.nFEval", "a1c", "p0", "p1c", "p3",
+                                                 "$rcond.init[0].left", "$rcond.init[0].right", "a2", "a3", "a5",
+                                                 "p2"}));
+    EXPECT_EQ(r.descriptions[0], "Time [s|min]");
+    EXPECT_EQ(r.descriptions[6], "Accumulated number of events.");
+    ASSERT_EQ(r.data2.size(), 1u);
+    const std::vector<double>& row = r.data2[0];
+    // time, x, der(x), a0, rcond, the hidden a4, then the three log values
+    ASSERT_EQ(row.size(), 9u);
+    EXPECT_EQ(row[4], 0.5);
+    EXPECT_EQ(row[5], 14);
+    EXPECT_EQ(row[7], 3);
+    EXPECT_EQ(row[8], 40);
+    EXPECT_EQ(r.dataInfo[6], (std::vector<int>{2, 8, 0, -1}));
+    EXPECT_EQ(r.data1[5], (std::vector<double>{0.125, 0.125}));
+    EXPECT_EQ(r.data1[6], (std::vector<double>{0.75, 0.75}));
+}
+
+TEST_F(ResultVariablesTest, OutputPointLimitEndsTheRunAndKeepsTheRows) {
+    settings.stopAtMaxNoOutputPoints = 10;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    writeResultParameters(&model.sim);
+    for (int k = 0; k < 11; ++k) at(k, OUTPUT_POINT);
+    Termination t = terminationOf([&] { at(11, OUTPUT_POINT); });
+    EXPECT_EQ(t.code, 32);
+    EXPECT_EQ(t.message, "Maximum number of output points (10) exceeded.");
+    EXPECT_EQ(writtenOutputPointCount(), 11);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    EXPECT_EQ(times().size(), 11u);
+}
+
+TEST_F(ResultVariablesTest, EventPointsAndRepeatedTimes) {
+    struct Case {
+        bool eventPoints;
+        bool allSteps;
+        std::vector<double> times;
+        std::vector<double> x;
+    };
+    const Case cases[] = {
+        {true, false, {0, 0.5, 0.5, 1, 2}, {0, 0.5, 7, 1, 2}},
+        {false, false, {0, 0.5, 1, 2}, {0, 7, 1, 2}},
+        {true, true, {0, 0.5, 0.5, 0.75, 1, 2}, {0, 0.5, 7, 0.75, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eventPoints ? "with event points" : "without event points");
+        globalSaveFlags = c.eventPoints ? SAVE_FLAGS_DEFAULT : (SAVE_FLAGS_DEFAULT & ~SAVE_EVENT_POINTS);
+        settings.outputAllSteps = c.allSteps;
+        ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+        writeResultParameters(&model.sim);
+        at(0, OUTPUT_POINT);
+        at(0.5, OUTPUT_EVENT_POINT);  // left limit
+        model.states[0] = 7;          // the event changes x
+        emitRightSidePoint(0, &model.sim, settings);
+        EXPECT_EQ(lastOutputTime(), 0.5);
+        at(0.75, OUTPUT_INTERNAL_STEP);
+        at(1, OUTPUT_POINT);
+        at(1, OUTPUT_POINT);    // not after the last written point
+        at(0.9, OUTPUT_POINT);  // nor before it
+        at(2, OUTPUT_POINT);
+        ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
+        EXPECT_EQ(times(), c.times);
+        std::vector<double> x;
+        for (const auto& col : readResult(path).data2) x.push_back(col[1]);
+        EXPECT_EQ(x, c.x);
+    }
+    EXPECT_EQ(terminationOf([&] { emitRightSidePoint(OUTPUT_INTERNAL_STEP, &model.sim, settings); }).message,
+              "Unexpected right side emit at internal step.");
+}
+
+TEST_F(ResultVariablesTest, TimeDifferencesAndContinuedRun) {
+    globalSaveFlags |= SAVE_WITH_TIME_DIFFERENCES;
+    run({0, 0.25, 1});
+    EXPECT_EQ(times(), (std::vector<double>{0, 0.25, 0.75}));
+    settings.continueSimulation = 1;
+    run({1.5, 2});
+    ResultContents r = readResult(path);
+    EXPECT_EQ(r.aclass.size(), 5u);
+    EXPECT_EQ(r.aclass[1], "1.2");
+    EXPECT_EQ(times(), (std::vector<double>{0, 0.25, 0.75, 1.5, 0.5}));  // the second run starts absolute
+    EXPECT_EQ(r.data1[0], (std::vector<double>{0, 2}));                  // first start, last stop
+
+    std::string out;
+    int rc = runScipyCheck("check_result.py", path + " '{\"time\": [0, 0.25, 1, 1.5, 2], \"run_starts\": [0, 3]}'",
+                           &out);
+    if (rc == -1) {
+        GTEST_SKIP() << "no python3 with scipy";
+    }
+    EXPECT_EQ(rc, 0) << out;
+}
+
+TEST_F(ResultVariablesTest, ContinuingAnotherModelsFileFails) {
+    run({0, 1});
+    std::vector<uint8_t> before = readBytes(path);
+    settings.continueSimulation = 1;
+    model.sim.modelName = "other.model";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initializeResultFile(&model.sim, settings), 103);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("The result file is not for this model\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to initialize result file."), std::string::npos) << err;
+    EXPECT_FALSE(getResultFileSize(nullptr));
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    EXPECT_EQ(readBytes(path), before);
+}
+
+TEST_F(ResultVariablesTest, UserInterruptWithAndWithoutAFile) {
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    writeResultParameters(&model.sim);
+    at(0, OUTPUT_POINT);
+    int64_t size = 0;
+    EXPECT_TRUE(getResultFileSize(&size));
+    EXPECT_EQ(size, static_cast<int64_t>(readBytes(path).size()));
+    userInterrupt = 1;
+    Termination t = terminationOf([&] { at(1, OUTPUT_POINT); });
+    EXPECT_EQ(t.code, 22);
+    EXPECT_EQ(userInterrupt, 0);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    EXPECT_EQ(times(), std::vector<double>{0});
+
+    // Without a result file name nothing is written, but the interrupt still
+    // ends the run at the next output point.
+    resultFileName.clear();
+    std::string other = dir.file("never.mat");
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    writeResultParameters(&model.sim);
+    at(1, OUTPUT_POINT);
+    EXPECT_EQ(lastOutputTime(), 1);
+    userInterrupt = 1;
+    EXPECT_EQ(terminationOf([&] { at(2, OUTPUT_POINT); }).code, 22);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    EXPECT_FALSE(getResultFileSize(&size));
+}
+
+TEST_F(ResultVariablesTest, FailedWritesStillCloseAndReset) {
+    // Every write to /dev/full fails: the header write ends the run with 103,
+    // and closing reports and clears everything.
+    resultFileName = "/dev/full";
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    testing::internal::CaptureStderr();
+    Termination t = terminationOf([&] { writeResultParameters(&model.sim); });
+    EXPECT_EQ(t.code, 103);
+    EXPECT_EQ(t.message, "Internal error writing to result file.");
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 103);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to close result file: "), std::string::npos) << err;
+    EXPECT_FALSE(getResultFileSize(nullptr));
+
+    // A row that cannot be written, in a process with a file size limit.
+    EXPECT_EXIT(writeBeyondFileSizeLimit(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ResultVariablesTest, SetUpFailureFromTheModelTablesPassesThrough) {
+    model.algebraicAlias[5] = 99;  // alias target outside the algebraics
+    Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings); });
+    EXPECT_EQ(t.code, 101);
+    EXPECT_EQ(t.message, "Alias target out of range for result variable: a5");
+    EXPECT_FALSE(getResultFileSize(nullptr));
+}
+
+}  // namespace
