@@ -158,6 +158,29 @@ TEST_F(EntryProgram, InputVerbosityFromLsAppliesWhileTheSettingsAreRead) {
     EXPECT_FALSE(contains(debug.out, "Verbosity level for assert")) << debug.out;
 }
 
+TEST(EntryStateless, VariableStepMethodFallsBackToExplicitEuler) {
+    const std::string stateless = GRIDSIM_BINARY_DIR "/tests/entry/stateless/entry_stateless";
+    const std::string warning =
+        "Using integration method 'explicit-euler' with accurate event detection instead of "
+        "'dassl' since there are no states.";
+    const ProcessResult r = runProcess(stateless, {});
+    EXPECT_TRUE(contains(r.err, "[warning;INPUT;]" + warning)) << r.out << r.err;
+    EXPECT_FALSE(contains(r.err, "'dassl' is not available")) << r.err;
+}
+
+TEST(EntryStateless, RelativeSettingsFileIsReadAfterTheDirectoryChange) {
+    // -chdir moves to the model's directory before the settings file is
+    // read, so a relative -f name is found there.
+    const std::string stateless = GRIDSIM_BINARY_DIR "/tests/entry/stateless/entry_stateless";
+    ProcessResult r = runProcess(stateless, {"-f", "stateless.sim"}, "/");
+    EXPECT_EQ(r.exitCode, 103) << r.err;
+    EXPECT_TRUE(contains(r.err, "Could not open .sim file: stateless.sim")) << r.err;
+    r = runProcess(stateless, {"-chdir", "-f", "stateless.sim"}, "/");
+    EXPECT_NE(r.exitCode, 103) << r.err;
+    EXPECT_FALSE(contains(r.err, "Could not open .sim file")) << r.err;
+    EXPECT_TRUE(contains(r.err, "since there are no states.")) << r.err;
+}
+
 TEST(EntryRun, RepeatedRunsStartClean) {
     // A server restart runs the simulation main again in the same process
     // with the same arguments; the result file name of the first run must

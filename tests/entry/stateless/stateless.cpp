@@ -1,0 +1,54 @@
+// A model without states (one constant algebraic variable), for the
+// integration-method fallback of the simulation main.
+#include "tests/models/common/TestModelCommon.h"
+
+namespace {
+
+const char* const algebraicNames[] = {"y"};
+const char* const algebraicDescriptions[] = {"constant output"};
+const double algebraicStart[] = {2.0};
+const double noBound[] = {0.0};
+const unsigned char notFixed[] = {0};
+const int32_t plainAttributes[] = {0};
+unsigned char useEquation[] = {0};
+int32_t resultFlags[] = {1};
+
+void fill(SimulationData* sim) {
+    sim->modelName = modelName;
+    sim->nAlgebraics = 1;
+    sim->algebraicsNames = algebraicNames;
+    sim->algebraicsDescriptions = algebraicDescriptions;
+    sim->algebraicsStart = algebraicStart;
+    sim->algebraicsMin = noBound;
+    sim->algebraicsMax = noBound;
+    sim->algebraicsFixed = notFixed;
+    sim->algebraicsAttributes = plainAttributes;
+    sim->algebraicsUseEquation = useEquation;
+    sim->algebraicsResultFlags = resultFlags;
+}
+
+}  // namespace
+
+const char* const modelName = "stateless";
+const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
+
+SimulationData* create_simulation_data(int flags) {
+    PartitionSizes sizes = {1, 1, nullptr, 1, 1, nullptr};
+    return createTestModelData(flags, fill, sizes);
+}
+
+int functionODE() {
+    callInputHookOnFirstEvaluation();
+    ++modelSimData->nFunctionEvaluations;
+    return 0;
+}
+
+int initial_function() {
+    return 0;
+}
+
+void zero_crossing_function(const double*, const double*, double*) {}
+
+const char* zero_crossing_description(int) {
+    return "Unknown zero crossing";
+}
