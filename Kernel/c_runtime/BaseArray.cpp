@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Kernel/c_runtime/BaseArrayDetail.h"
+#include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
@@ -224,7 +225,7 @@ void createIntegerArrayFromReal(BaseArray* a, size_t ndims, const size_t* sizes,
                                 const double* values) {
   allocArray<int64_t>(a, ndims, sizes);
   size_t n = arrayElementCount(a);
-  for (size_t i = 0; i < n; ++i) integerArrayData(a)[i] = static_cast<int64_t>(values[i]);
+  for (size_t i = 0; i < n; ++i) integerArrayData(a)[i] = truncateToInteger(values[i]);
 }
 void createRealArrayOnData(BaseArray* a, size_t ndims, const size_t* sizes, double* data) {
   setArrayShape(a, ndims, sizes);
@@ -237,7 +238,7 @@ void realScalarArray(BaseArray* a, double value) {
 }
 void integerScalarArray(BaseArray* a, double value) {
   allocIntegerVector(a, 1);
-  integerArrayData(a)[0] = static_cast<int64_t>(value);
+  integerArrayData(a)[0] = truncateToInteger(value);
 }
 double realArrayScalar(const BaseArray* a) { return realArrayData(a)[0]; }
 int64_t integerArrayScalar(const BaseArray* a) { return integerArrayData(a)[0]; }

@@ -7,6 +7,7 @@
 
 #include "Kernel/c_runtime/BaseArray.h"
 #include "Kernel/c_runtime/BaseArrayDetail.h"
+#include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
@@ -97,12 +98,12 @@ void realLinspace(double x1, double x2, size_t n, BaseArray* result) {
 void integerLinspace(double x1, double x2, size_t n, BaseArray* result) {
   int64_t* out = integerArrayData(result);
   if (n == 1) {
-    out[0] = static_cast<int64_t>(x1);
+    out[0] = truncateToInteger(x1);
     return;
   }
   for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<int64_t>(x1 + static_cast<double>(i) * (x2 - x1) /
-                                           static_cast<double>(n - 1));
+    out[i] = truncateToInteger(x1 + static_cast<double>(i) * (x2 - x1) /
+                                         static_cast<double>(n - 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -517,7 +518,8 @@ void productAlloc(const BaseArray* a, const BaseArray* b, BaseArray* dst) {
 
 template <typename T>
 void matrixPower(const BaseArray* a, int64_t n, BaseArray* result) {
-  if (n < 0) raiseTerminateFormat(43, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
+  if (n < 0)
+    raiseTerminateFormat(43, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
   if (n == 0) {
     identity<T>(result);
     return;
@@ -541,7 +543,8 @@ void matrixPower(const BaseArray* a, int64_t n, BaseArray* result) {
 
 template <typename T>
 void matrixPowerAlloc(const BaseArray* a, int64_t n, BaseArray* result) {
-  if (n < 0) raiseTerminateFormat(43, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
+  if (n < 0)
+    raiseTerminateFormat(43, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
   allocLike<T>(a, result);
   matrixPower<T>(a, n, result);
 }

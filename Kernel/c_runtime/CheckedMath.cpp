@@ -183,8 +183,8 @@ void checkedRemInteger(int64_t* out, int64_t a, const char* aText, int64_t b, co
 void floorToReal(double* out, double x) { *out = std::floor(x); }
 void ceilToReal(double* out, double x) { *out = std::ceil(x); }
 void integerToReal(double* out, double x) { *out = std::floor(x); }
-void integerToInteger(int64_t* out, double x) { *out = static_cast<int64_t>(std::floor(x)); }
-int64_t floorToInteger(double x) { return static_cast<int64_t>(std::floor(x)); }
+void integerToInteger(int64_t* out, double x) { *out = truncateToInteger(std::floor(x)); }
+int64_t floorToInteger(double x) { return truncateToInteger(std::floor(x)); }
 
 bool handleStepEventAtInitialization() {
   SimulationData* sim = currentSimulationData;

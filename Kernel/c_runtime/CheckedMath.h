@@ -34,6 +34,14 @@ void checkedModInteger(int64_t* out, int64_t a, const char* aText, int64_t b, co
 void checkedRemReal(double* out, double a, const char* aText, double b, const char* bText);
 void checkedRemInteger(int64_t* out, int64_t a, const char* aText, int64_t b, const char* bText);
 
+// x truncated toward zero to a 64-bit integer. NaN and values outside the
+// 64-bit range give the most negative value, as the processor's own
+// conversion does, instead of an undefined conversion.
+inline int64_t truncateToInteger(double x) {
+  if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<int64_t>(x);
+  return INT64_MIN;
+}
+
 // Rounding for floor, ceil and integer conversion (no failure).
 void floorToReal(double* out, double x);
 void ceilToReal(double* out, double x);

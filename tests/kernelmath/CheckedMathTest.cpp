@@ -256,6 +256,12 @@ TEST_F(CheckedMathTest, RoundingFunctions) {
   EXPECT_EQ(floorToInteger(3.999), 3);
   EXPECT_EQ(floorToInteger(-3.001), -4);
   EXPECT_EQ(floorToInteger(1e15 + 0.5), 1000000000000000);
+  // Out of the 64-bit range the conversion is defined: the most negative
+  // value, as the processor gives it.
+  EXPECT_EQ(floorToInteger(kNaN), INT64_MIN);
+  EXPECT_EQ(floorToInteger(1e300), INT64_MIN);
+  EXPECT_EQ(floorToInteger(-9223372036854775808.0), INT64_MIN);
+  EXPECT_EQ(floorToInteger(9.2233720368547748e18), 9223372036854774784);
 }
 
 TEST_F(CheckedMathTest, StepEventHookAlwaysReturnsFalse) {
