@@ -14,7 +14,8 @@
 // Set-up and release
 // ---------------------------------------------------------------------------
 
-// Allocates a zeroed record (out of memory ends the process with 102), sets
+// Allocates a zeroed record from the C heap (calloc; out of memory ends the
+// process with 102; destroyModelInstance releases it with free), sets
 // the counts, table pointers and model name, calls allocateSimulationData,
 // then set_simulation_data. Never returns null.
 SimulationData* create_simulation_data(int flags);

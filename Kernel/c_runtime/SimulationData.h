@@ -244,6 +244,10 @@ struct SimulationData {
     // Mode array of selectEventValue (no entries unless a model sets them).
     const int32_t* eventValueModes;
     size_t nEventValueModes;
+
+    // Set by the generated reinit code when it resets a state; the runtime
+    // does not read it.
+    int statesReinitialized;
 };
 
 // Lays out the working arrays from the counts and tables that the generated
@@ -258,7 +262,8 @@ void freeSimulationData(SimulationData* sim, int flags);
 // Creates the model instance; null on failure.
 SimulationData* createModelInstance(int flags, LoggerSink* sink);
 
-// Releases the model instance and the record.
+// Releases the model instance and the record itself (which the generated
+// allocator took from the C heap with calloc or malloc).
 void destroyModelInstance(SimulationData* sim, int flags);
 
 // Before (re)starting the integration after an event iteration.

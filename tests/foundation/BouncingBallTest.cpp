@@ -40,6 +40,7 @@ TEST_F(FoundationBouncingBall, ImpactReversesTheVelocityOnlyInDiscreteModeAndOnc
     functionODE();
     EXPECT_EQ(sim->algebraics[0], 1.0);
     EXPECT_DOUBLE_EQ(sim->states[1], 4.0);
+    EXPECT_EQ(sim->statesReinitialized, 1);
     saveall(sim);  // the event iteration's next pass sees pre(impact) = true
     functionODE();
     EXPECT_DOUBLE_EQ(sim->states[1], 4.0);

@@ -77,6 +77,7 @@ void updateImpact(SimulationData* sim) {
     sim->algebraics[0] = impact;
     if (pre == 0.0 && impact != 0.0) {
         sim->states[1] = -sim->parameters[0] * sim->states[1];
+        sim->statesReinitialized = 1;
     }
 }
 
