@@ -1,0 +1,48 @@
+// Real-time synchronisation of the simulation loop with the wall clock, the
+// wall-clock samples behind the run's timings, and the user interrupt
+// (Ctrl+C, or the server's stop and restart commands).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct SimulationData;
+struct SimulationSettings;
+
+// A wall-clock reading with millisecond resolution.
+struct WallClockSample {
+    int32_t seconds;
+    int32_t microseconds;
+};
+
+// Resolution of the wall clock used for synchronisation (seconds).
+constexpr double realTimeResolution = 0.001;
+
+void getWallClock(WallClockSample* sample);
+// a - b in milliseconds.
+double elapsedMilliseconds(const WallClockSample* a, const WallClockSample* b);
+
+// Sets up the synchronisation state of one run; 12 (after logging) for an
+// output mode or interval it cannot follow, else 0.
+int initializeRealTimeSync(const SimulationSettings& settings, SimulationData* sim);
+// The wall clock now corresponds to simulated time `time`.
+void resetRealTimeBase(double time);
+// Sleeps until the wall clock has caught up with sim->time / scale, or
+// counts a missed deadline.
+double waitForRealTime(SimulationData* sim, double scale);
+// Reports missed deadlines and releases the synchronisation state.
+void finishRealTimeSync(SimulationData* sim);
+// Wall seconds since the real-time base plus the simulated time of the base.
+double currentRealTime();
+
+// Set by the interrupt handler and the server's stop and restart commands;
+// read and cleared by the simulation loop.
+extern std::atomic<int> userInterrupt;
+
+// Installs onUserInterrupt for SIGINT.
+void installInterruptHandler();
+// The SIGINT handler: only raises userInterrupt (async-signal-safe).
+void onUserInterrupt(int signal);
+// When the user interrupt is raised: clears it, logs "User interrupted
+// simulation." and returns true.
+bool takeUserInterrupt(SimulationData* sim);

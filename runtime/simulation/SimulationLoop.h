@@ -1,0 +1,62 @@
+// The simulation mode: output grid, integrator set-up, initialisation,
+// stepping from output point to output point with event handling, result
+// writing, statistics and the run's result code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SimulationData;
+struct SimulationSettings;
+class SolverInterface;
+
+// Runs the simulation with the given integrator; returns the run's result
+// code (the program's exit code).
+int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver);
+
+// Builds the integrator that settings->method names (explicit-euler,
+// heuns-method or rk4, or the fallback of a model without states), runs
+// simulate with it and destroys it. Methods whose integrator is not part of
+// the build log an error and return 101.
+int simulateWithMethod(SimulationData* sim, SimulationSettings* settings);
+
+// Guarded steps: each calls one model entry point and, when anything is
+// thrown, logs a context line (normal, general) and rethrows.
+void initializeBlockStates(SimulationData* sim);
+void computeBoundParameters(SimulationData* sim);
+void computeBoundVariables(SimulationData* sim);
+void evaluateODE(SimulationData* sim, const char* context);
+void evaluateOutputs(SimulationData* sim, const char* context);
+void evaluateOutputs2(SimulationData* sim, const char* context);
+void initializeModelGuarded(SimulationData* sim, int method);
+
+// runEventIteration with a context line for a passing exception.
+bool runEventIterationGuarded(SimulationData* sim, const std::vector<int>* rootInfo, int mode,
+                              const char* context, bool* changed);
+// Re-evaluates the model after the front end changed parameters.
+void handleCommunicationEvent(SimulationData* sim);
+// Handles one event at the current time; returns whether the states changed.
+bool handleEvent(SimulationData* sim, const std::vector<int>& rootInfo);
+void timeEventTriggered(SimulationData* sim);
+
+// What caused an event iteration.
+struct EventCauses {
+    bool zeroCrossing = false;
+    bool timeEvent = false;
+    bool communication = false;
+    bool reachedStopTime = false;
+    bool externalEvent = false;
+    bool inputChanged = false;
+
+    bool any() const {
+        return zeroCrossing || timeEvent || communication || reachedStopTime || externalEvent ||
+               inputChanged;
+    }
+};
+
+// The names of the set causes joined by ", ".
+std::string eventCausesText(const EventCauses& causes);
+
+// Evaluates the model at an accepted point outside the loop; false after a
+// failure (logged). *terminated tells whether the model asked to terminate.
+bool evaluateAcceptedStep(SimulationData* sim, int* terminated);

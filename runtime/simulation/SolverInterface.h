@@ -1,0 +1,94 @@
+// The integrator interface that the simulation loop drives, and the helpers
+// its integrators share: per-state absolute tolerances, snapshots of the
+// model vectors, and a zero-crossing look-ahead.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+struct SimulationData;
+struct SimulationSettings;
+
+// Result codes of SolverInterface::step.
+constexpr int SOLVER_STEP_INTERMEDIATE = 0;
+constexpr int SOLVER_STEP_REACHED_TOUT = 1;
+constexpr int SOLVER_STEP_ROOT = 2;
+
+// Step modes handed to SolverInterface::step.
+constexpr int SOLVER_MODE_FIRST = 0;
+constexpr int SOLVER_MODE_CONTINUE = 1;
+constexpr int SOLVER_MODE_RESTART = 2;
+
+// Root information entries (get_root_info).
+constexpr int ROOT_NONE = 1;
+constexpr int ROOT_UPWARD = 2;
+constexpr int ROOT_DOWNWARD = 3;
+constexpr int ROOT_UNKNOWN_DIRECTION = 4;
+
+class SolverInterface {
+public:
+    explicit SolverInterface(SimulationSettings* settings);
+    virtual ~SolverInterface();
+    SolverInterface(const SolverInterface&) = delete;
+    SolverInterface& operator=(const SolverInterface&) = delete;
+
+    // Called once before bound parameters are computed; 0 or a result code.
+    virtual int initialize() = 0;
+    // Called once after the model is initialised, before the first step.
+    virtual void start() = 0;
+    // Advances from the current time towards tout, never beyond tstop.
+    // Returns SOLVER_STEP_INTERMEDIATE, SOLVER_STEP_REACHED_TOUT or
+    // SOLVER_STEP_ROOT; failures are thrown.
+    virtual int step(double tout, int mode, double tstop) = 0;
+    // One entry per zero crossing for the last step that returned a root.
+    virtual void get_root_info(std::vector<int>& info) = 0;
+    // Whether the integrator honours the relative tolerance of the settings.
+    virtual bool uses_tolerance() = 0;
+
+    // Predicts, by explicit Euler sub-steps, the first time before tout at
+    // which a zero-crossing function changes sign; tout when none does.
+    double predict_zero_crossing(double tout, double min_step);
+
+protected:
+    double search_zero_crossing(double t0, double t1, int n, double min_step);
+
+    int lookahead_steps;
+    std::vector<double> zeroCrossingStart;
+    std::vector<double> zeroCrossingEnd;
+    SimulationSettings* settings;
+};
+
+// The seven model vectors, saved for a later restore. The time is not part
+// of a snapshot.
+struct ModelSnapshot {
+    double* states;
+    double* statesDerivatives;
+    double* algebraics;
+    double* parameters;
+    double* inputVars;
+    double* outputVars;
+    double* zeroCrossingValues;
+
+    // Copies the vectors of the simulation data into this snapshot.
+    void capture(const SimulationData* sim);
+    // Copies this snapshot back into the simulation data.
+    void restore(SimulationData* sim) const;
+};
+
+void deleteModelSnapshot(ModelSnapshot* snapshot);
+
+struct ModelSnapshotDeleter {
+    void operator()(ModelSnapshot* snapshot) const { deleteModelSnapshot(snapshot); }
+};
+
+using ModelSnapshotPtr = std::unique_ptr<ModelSnapshot, ModelSnapshotDeleter>;
+
+// A new snapshot holding the current vectors of the simulation data.
+ModelSnapshotPtr makeModelSnapshot(const SimulationData* sim);
+
+// atol[i] = tolerance * |nominal[i]| for every state of the current
+// simulation data; a missing nominal table or a zero nominal counts as 1.
+void computeAbsoluteTolerances(double tolerance, double* atol);
+
+// A new array of n doubles copied from source (release with delete[]).
+double* copyDoubleArray(const double* source, size_t n);

@@ -1,0 +1,194 @@
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/FixedStepSolvers.h"
+#include "tests/loop/LoopTestSupport.h"
+
+namespace {
+
+// x' = v, v' = -x with x(0) = 1, v(0) = 0: x = cos(t).
+class OscillatorStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x", "v"};
+        m.statesStart = {1.0, 0.0};
+        m.ode = [](SimulationData* s) {
+            s->statesDerivatives[0] = s->states[1];
+            s->statesDerivatives[1] = -s->states[0];
+        };
+    }
+
+    // Integrates to tEnd in n equal steps; returns |x - cos(tEnd)|.
+    double errorAt(FixedStepStateUpdateFcn* rule, double tEnd, int n) {
+        sim->states[0] = 1.0;
+        sim->states[1] = 0.0;
+        sim->time = 0.0;
+        SimulationSettings settings;
+        settings.stepSize = tEnd / n;
+        FixedStepSolver solver(rule, &settings);
+        EXPECT_EQ(solver.initialize(), 0);
+        solver.start();
+        double maxError = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            const double tout = tEnd * i / n;
+            EXPECT_EQ(solver.step(tout, i == 1 ? 0 : 1, tout), 1);
+            EXPECT_EQ(sim->time, tout);
+            maxError = std::fmax(maxError, std::fabs(sim->states[0] - std::cos(tout)));
+        }
+        return maxError;
+    }
+
+    double order(FixedStepStateUpdateFcn* rule) {
+        const double coarse = errorAt(rule, 1.0, 50);
+        const double fine = errorAt(rule, 1.0, 100);
+        return std::log2(coarse / fine);
+    }
+};
+
+TEST_F(OscillatorStepTest, RungeKuttaFollowsTheCosineOverTenSeconds) {
+    RK4StateUpdateFcn rk4;
+    EXPECT_LT(errorAt(&rk4, 10.0, 1000), 1e-6);
+    EXPECT_EQ(scriptedModel().zeroCrossingCalls, 0);  // no zero crossings: none evaluated
+}
+
+TEST_F(OscillatorStepTest, ErrorsFallWithTheStepSizeAtEachRulesOrder) {
+    ExplicitEulerStateUpdateFcn euler;
+    HeunStateUpdateFcn heun;
+    RK4StateUpdateFcn rk4;
+    EXPECT_NEAR(order(&euler), 1.0, 0.1);
+    EXPECT_NEAR(order(&heun), 2.0, 0.1);
+    EXPECT_NEAR(order(&rk4), 4.0, 0.2);
+}
+
+TEST_F(OscillatorStepTest, AllStepsOutputModeIsRefused) {
+    SimulationSettings settings;
+    settings.outputAllSteps = 1;
+    RK4StateUpdateFcn rk4;
+    FixedStepSolver solver(&rk4, &settings);
+    EXPECT_EQ(solver.initialize(), 12);
+    EXPECT_TRUE(logged("Fixed step solvers does not support automatic number of interpolation points."));
+    EXPECT_FALSE(solver.uses_tolerance());
+}
+
+TEST_F(OscillatorStepTest, LookAheadWithoutZeroCrossingsReturnsTheTarget) {
+    SimulationSettings settings;
+    RK4StateUpdateFcn rk4;
+    FixedStepSolver solver(&rk4, &settings);
+    EXPECT_EQ(solver.predict_zero_crossing(2.5, 1e-6), 2.5);
+    EXPECT_EQ(scriptedModel().odeCalls, 0);
+}
+
+// A ball falling from h = 1: h < 0 becomes true at sqrt(2 / 9.81).
+class FallingBallStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"h", "v"};
+        m.statesStart = {1.0, 0.0};
+        m.zeroCrossingDescriptions = {"h < 0"};
+        m.ode = [](SimulationData* s) {
+            s->statesDerivatives[0] = s->states[1];
+            s->statesDerivatives[1] = -9.81;
+        };
+        m.zeroCrossings = [](SimulationData* s, double* out) { out[0] = s->states[0]; };
+    }
+
+    int stepFrom(double t0, double tout) {
+        sim->time = t0;
+        sim->states[0] = 1.0 - 0.5 * 9.81 * t0 * t0;
+        sim->states[1] = -9.81 * t0;
+        EXPECT_EQ(solver->initialize(), 0);
+        return solver->step(tout, 1, tout);
+    }
+
+    void SetUp() override {
+        ModelInstanceTest::SetUp();
+        settings.stepSize = 0.1;
+        solver = std::make_unique<FixedStepSolver>(&rk4, &settings);
+    }
+
+    const double impact = std::sqrt(2.0 / 9.81);
+    SimulationSettings settings;
+    RK4StateUpdateFcn rk4;
+    std::unique_ptr<FixedStepSolver> solver;
+    std::vector<int> rootInfo;
+};
+
+TEST_F(FallingBallStepTest, BisectionLocatesTheCrossingWithinItsTolerance) {
+    EXPECT_EQ(stepFrom(0.4, 0.5), 2);
+    // The bracket ends below the tolerance max(0.1 * 1e-8, 10 eps * 0.5).
+    EXPECT_NEAR(sim->time, impact, 1e-9);
+    // The states are the step from 0.4 to the event time (exact for a
+    // parabola).
+    EXPECT_NEAR(sim->states[0], 1.0 - 0.5 * 9.81 * sim->time * sim->time, 1e-12);
+    solver->get_root_info(rootInfo);
+    ASSERT_EQ(rootInfo.size(), 1u);
+    // The final point is the midpoint of the last bracket: it may lie just
+    // before the crossing and then shows no change.
+    EXPECT_TRUE(rootInfo[0] == 3 || rootInfo[0] == 1);
+}
+
+TEST_F(FallingBallStepTest, WithoutEventDetectionTheChangeIsReportedAtTheTarget) {
+    settings.eventDetectionEnabled = 0;
+    EXPECT_EQ(stepFrom(0.4, 0.5), 2);
+    EXPECT_EQ(sim->time, 0.5);
+    solver->get_root_info(rootInfo);
+    EXPECT_EQ(rootInfo, std::vector<int>{3});
+}
+
+TEST_F(FallingBallStepTest, StepsWithoutSignChangeReachTheTarget) {
+    EXPECT_EQ(stepFrom(0.0, 0.2), 1);
+    EXPECT_EQ(sim->time, 0.2);
+    solver->get_root_info(rootInfo);
+    EXPECT_EQ(rootInfo, std::vector<int>{1});
+}
+
+TEST_F(FallingBallStepTest, AFunctionStartingAtZeroIsNotReported) {
+    scriptedModel().zeroCrossings = [](SimulationData* s, double* out) {
+        out[0] = s->time == 0.3 ? 0.0 : -1.0;
+    };
+    EXPECT_EQ(stepFrom(0.3, 0.35), 1);
+    solver->get_root_info(rootInfo);
+    EXPECT_EQ(rootInfo, std::vector<int>{1});
+}
+
+TEST_F(FallingBallStepTest, LookAheadPredictsTheCrossingAndRestoresTheModel) {
+    sim->time = 0.0;
+    sim->states[0] = 1.0;
+    sim->states[1] = 0.0;
+    functionODE();
+    const double predicted = solver->predict_zero_crossing(1.0, 1e-6);
+    EXPECT_GT(predicted, 0.35);
+    EXPECT_LT(predicted, 0.6);
+    EXPECT_EQ(sim->time, 0.0);
+    EXPECT_EQ(sim->states[0], 1.0);
+    EXPECT_EQ(sim->states[1], 0.0);
+    // An interval shorter than 100 minimal steps is not divided.
+    const int calls = scriptedModel().zeroCrossingCalls;
+    EXPECT_EQ(solver->predict_zero_crossing(1e-5, 1e-6), 1e-5);
+    EXPECT_EQ(scriptedModel().zeroCrossingCalls, calls + 2);  // only the start values
+}
+
+class ToleranceTest : public ModelInstanceTest {
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"a", "b", "c"};
+        m.statesStart = {0.0, 0.0, 0.0};
+        m.statesNominal = {2.0, 0.0, -3.0};
+    }
+};
+
+TEST_F(ToleranceTest, AbsoluteTolerancesFollowTheNominalMagnitudes) {
+    double atol[3];
+    computeAbsoluteTolerances(1e-6, atol);
+    EXPECT_DOUBLE_EQ(atol[0], 2e-6);
+    EXPECT_DOUBLE_EQ(atol[1], 1e-6);
+    EXPECT_DOUBLE_EQ(atol[2], 3e-6);
+    sim->statesNominal = nullptr;
+    computeAbsoluteTolerances(1e-4, atol);
+    EXPECT_DOUBLE_EQ(atol[2], 1e-4);
+}
+
+}  // namespace
