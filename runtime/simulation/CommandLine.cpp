@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 
 #include "Kernel/c_runtime/Logging.h"
@@ -537,6 +538,30 @@ void logEscaped(const SimulationData* sim, const char* format, ...) {
 
 }  // namespace
 
+int runCatchingEscapes(const SimulationData* sim, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const TerminateSimulationException& e) {
+        logEscaped(sim, "Internal error: Irrecoverable exception escaped simulation: %s",
+                   e.full_message().c_str());
+    } catch (RecoverableSimulationException* e) {
+        const std::string text = e->message();
+        delete e;
+        logEscaped(sim, "Internal error: Recoverable exception escaped simulation: %s",
+                   text.c_str());
+    } catch (const RecoverableSimulationException& e) {
+        logEscaped(sim, "Internal error: Recoverable exception was raised by value: %s",
+                   e.message().c_str());
+    } catch (const std::exception& e) {
+        logEscaped(sim, "Internal error: std::exception escaped simulation: %s", e.what());
+    } catch (const char* text) {
+        logEscaped(sim, "Internal error: String exception escaped simulation: %s", text);
+    } catch (...) {
+        logEscaped(sim, "Internal error: Unrecognized exception escaped simulation.");
+    }
+    return EXIT_INTERNAL_ERROR;
+}
+
 int readCommandLine(int argc, char** argv, CommandLineOptions* options) {
     // Each run starts clean: a server restart runs the simulation main again
     // in the same process with the same arguments.
@@ -597,32 +622,7 @@ int runSimulationMain(int argc, char** argv) {
     set_simulation_data(sim);
 
     SimulationSettings settings;
-    try {
-        result = runGuarded(sim, &settings, options);
-    } catch (const TerminateSimulationException& e) {
-        logEscaped(sim, "Internal error: Irrecoverable exception escaped simulation: %s",
-                   e.full_message().c_str());
-        result = EXIT_INTERNAL_ERROR;
-    } catch (RecoverableSimulationException* e) {
-        const std::string text = e->message();
-        delete e;
-        logEscaped(sim, "Internal error: Recoverable exception escaped simulation: %s",
-                   text.c_str());
-        result = EXIT_INTERNAL_ERROR;
-    } catch (const RecoverableSimulationException& e) {
-        logEscaped(sim, "Internal error: Recoverable exception was raised by value: %s",
-                   e.message().c_str());
-        result = EXIT_INTERNAL_ERROR;
-    } catch (const std::exception& e) {
-        logEscaped(sim, "Internal error: std::exception escaped simulation: %s", e.what());
-        result = EXIT_INTERNAL_ERROR;
-    } catch (const char* text) {
-        logEscaped(sim, "Internal error: String exception escaped simulation: %s", text);
-        result = EXIT_INTERNAL_ERROR;
-    } catch (...) {
-        logEscaped(sim, "Internal error: Unrecognized exception escaped simulation.");
-        result = EXIT_INTERNAL_ERROR;
-    }
+    result = runCatchingEscapes(sim, [&] { return runGuarded(sim, &settings, options); });
 
     currentSettings = nullptr;
     destroyModelInstance(sim, ALLOC_ALL);

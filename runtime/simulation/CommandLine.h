@@ -2,6 +2,7 @@
 #ifndef GRIDSIM_RUNTIME_SIMULATION_COMMANDLINE_H
 #define GRIDSIM_RUNTIME_SIMULATION_COMMANDLINE_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -90,6 +91,11 @@ void logVerbosityLevels(SimulationData* sim);
 
 // Applies the command-line verbosity once the settings file has been read.
 void applyCommandLineVerbosity(const CommandLineOptions& options, bool fileSetVerbosity);
+
+// Runs `body` and returns its result; anything it throws is logged as an
+// internal error (level error, communication, with the simulation time) and
+// gives 101. A recoverable exception thrown by pointer is deleted.
+int runCatchingEscapes(const SimulationData* sim, const std::function<int()>& body);
 
 // Copies the finished settings into the numeric settings and the switches of
 // the model instance.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
@@ -547,6 +550,44 @@ TEST(EntryServerAddress, Trim) {
     std::string text = "\xff\x80x\xff";
     trim(text, "\xff\x80");
     EXPECT_EQ(text, "x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntryCommandLine, EscapingExceptionsBecomeInternalErrors) {
+    SimulationData sim{};
+    sim.time = 0.25;
+    struct Case {
+        std::function<int()> body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[]() -> int { throw TerminateSimulationException("model stopped", 20); },
+         "Internal error: Irrecoverable exception escaped simulation: model stopped"},
+        {[]() -> int { throw new ModelicaErrorSimulationException("by pointer"); },
+         "Internal error: Recoverable exception escaped simulation: "},
+        {[]() -> int { throw ModelicaErrorSimulationException("by value"); },
+         "Internal error: Recoverable exception was raised by value: "},
+        {[]() -> int { throw std::runtime_error("standard"); },
+         "Internal error: std::exception escaped simulation: standard"},
+        {[]() -> int { throw "text"; }, "Internal error: String exception escaped simulation: text"},
+        {[]() -> int { throw 7; }, "Internal error: Unrecognized exception escaped simulation."},
+    };
+    setLogOutputMode(LOG_OUTPUT_MACHINE);
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runCatchingEscapes(&sim, c.body), 101);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(contains(err, std::string("[error;COM; 0.25]") + c.message)) << err;
+    }
+    // The recoverable texts carry the exception's own message.
+    testing::internal::CaptureStderr();
+    runCatchingEscapes(&sim, []() -> int { throw new ModelicaErrorSimulationException("by pointer"); });
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "by pointer"));
+    // Without an exception the body's result is returned as it is.
+    EXPECT_EQ(runCatchingEscapes(&sim, [] { return 21; }), 21);
 }
 
 }  // namespace
