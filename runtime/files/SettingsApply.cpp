@@ -639,7 +639,7 @@ bool parseVariableStartValue(const SimVariable& variable, int32_t index, double*
     if (settings.checkMinMax != 0 && variable.initType != VariableInitType::CALC &&
         !variable.useEquation && minValues != nullptr && maxValues != nullptr &&
         (value < minValues[index] || value > maxValues[index])) {
-        logStream(sim, LOG_ERROR, LOG_GENERAL)
+        logStream(sim, LOG_ERROR)
             << "The start value of variable " << variable.name.value << " = " << value
             << " is outside the region [" << minValues[index] << ", " << maxValues[index]
             << "] defined by its 'min' and 'max' attributes.";
