@@ -42,12 +42,17 @@ void setTwoStateTables(SimulationData* sim, const TwoStateNames& names) {
     sim->statesDerivativesResultFlags = twoDerivativeResultFlags;
 }
 
-void callInputHookOnFirstEvaluation() {
+SimulationData* beginFunctionODE() {
     if (!inputHookCalled) {
         inputHookCalled = true;
         input_hook();
     }
+    ++modelSimData->nFunctionEvaluations;
+    return modelSimData;
 }
+
+// Each model library compiles this file with its own source directory.
+const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
 
 int functionDAE_output() {
     return 0;

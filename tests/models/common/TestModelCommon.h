@@ -26,5 +26,10 @@ struct TwoStateNames {
 // Points the record's state tables at shared two-state tables.
 void setTwoStateTables(SimulationData* sim, const TwoStateNames& names);
 
-// Calls input_hook on the first call of functionODE.
-void callInputHookOnFirstEvaluation();
+// The common start of functionODE: input_hook on the first call, then the
+// evaluation counter. Returns the model's record.
+SimulationData* beginFunctionODE();
+
+// Partition sizes of the small test models: one flag word and two blocks in
+// the initialization and in the simulation partition.
+constexpr PartitionSizes kTestModelPartitions = {1, 1, nullptr, 2, 2, nullptr};

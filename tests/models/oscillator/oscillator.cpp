@@ -16,17 +16,13 @@ void fill(SimulationData* sim) {
 }  // namespace
 
 const char* const modelName = "oscillator";
-const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
 
 SimulationData* create_simulation_data(int flags) {
-    PartitionSizes sizes = {1, 1, nullptr, 2, 2, nullptr};
-    return createTestModelData(flags, fill, sizes);
+    return createTestModelData(flags, fill, kTestModelPartitions);
 }
 
 int functionODE() {
-    SimulationData* sim = modelSimData;
-    callInputHookOnFirstEvaluation();
-    ++sim->nFunctionEvaluations;
+    SimulationData* sim = beginFunctionODE();
     sim->statesDerivatives[0] = sim->states[1];
     sim->statesDerivatives[1] = -sim->states[0];
     return 0;
