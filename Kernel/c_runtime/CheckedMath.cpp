@@ -26,13 +26,6 @@ __attribute__((format(printf, 1, 2), cold, noinline)) void queueFailureMessage(c
   va_end(args);
 }
 
-[[noreturn]] __attribute__((cold, noinline)) void failDivision(double a, const char* aText,
-                                                               double b, const char* bText) {
-  queueFailureMessage("Division by zero, (%s) / (%s) evaluates to: %g / %.16e", aText, bText, a, b);
-  throw static_cast<RecoverableSimulationException*>(
-      new DivisionByZeroSimulationException(a, aText, b, bText));
-}
-
 // Failure of the Real div, mod and rem forms: the message, then the exception.
 [[noreturn]] __attribute__((cold, noinline)) void failRealQuotient(const char* functionName,
                                                                    double a, const char* aText,
@@ -75,9 +68,16 @@ inline int64_t remainderFrom(int64_t a, int64_t b, int64_t q) {
 
 }  // namespace
 
-double checkedDivision(const double* a, const char* aText, const double* b, const char* bText) {
-  if (*b == 0.0) failDivision(*a, aText, *b, bText);
-  return *a / *b;
+void raiseDivisionByZero(double a, const char* aText, double b, const char* bText) {
+  queueFailureMessage("Division by zero, (%s) / (%s) evaluates to: %g / %.16e", aText, bText, a, b);
+  throw static_cast<RecoverableSimulationException*>(
+      new DivisionByZeroSimulationException(a, aText, b, bText));
+}
+
+void raiseSqrtDomainError(double x, const char* xText) {
+  queueFailureMessage("Invalid domain, %s(%s) evaluates to %s(%.16e)).", "sqrt", xText, "sqrt", x);
+  throw static_cast<RecoverableSimulationException*>(
+      new InvalidDomainSimulationException("sqrt", x, xText));
 }
 
 double checkedLog(const double* x, const char* xText) {
@@ -87,17 +87,6 @@ double checkedLog(const double* x, const char* xText) {
         new InvalidDomainSimulationException("log", *x, xText));
   }
   return std::log(*x);
-}
-
-double checkedSqrt(const double* x, const char* xText) {
-  double v = *x;
-  if (v < -1e-5) {
-    queueFailureMessage("Invalid domain, %s(%s) evaluates to %s(%.16e)).", "sqrt", xText, "sqrt",
-                        v);
-    throw static_cast<RecoverableSimulationException*>(
-        new InvalidDomainSimulationException("sqrt", v, xText));
-  }
-  return std::sqrt(v < 0.0 ? 0.0 : v);
 }
 
 double checkedPow(const double* a, const char* aText, const double* b, const char* bText) {

@@ -9,14 +9,27 @@
 #ifndef GRIDSIM_KERNEL_C_RUNTIME_CHECKEDMATH_H
 #define GRIDSIM_KERNEL_C_RUNTIME_CHECKEDMATH_H
 
+#include <cmath>
 #include <cstdint>
 
+// The failure paths of the inline checks below: queue the message, throw.
+[[noreturn]] void raiseDivisionByZero(double a, const char* aText, double b, const char* bText);
+[[noreturn]] void raiseSqrtDomainError(double x, const char* xText);
+
 // a / b; fails when b is +0 or -0 (a NaN divisor divides normally).
-double checkedDivision(const double* a, const char* aText, const double* b, const char* bText);
+inline double checkedDivision(const double* a, const char* aText, const double* b,
+                              const char* bText) {
+  if (__builtin_expect(*b == 0.0, 0)) raiseDivisionByZero(*a, aText, *b, bText);
+  return *a / *b;
+}
 // log(x); fails unless x > 0 (so NaN fails).
 double checkedLog(const double* x, const char* xText);
 // sqrt(max(x, 0)); fails when x < -1e-5; NaN passes and gives NaN.
-double checkedSqrt(const double* x, const char* xText);
+inline double checkedSqrt(const double* x, const char* xText) {
+  double v = *x;
+  if (__builtin_expect(v < -1e-5, 0)) raiseSqrtDomainError(v, xText);
+  return std::sqrt(v < 0.0 ? 0.0 : v);
+}
 // pow(a, b); fails when a < 0 and b is not an integer representable in 32
 // bits (NaN exponents and exponents of magnitude 2^31 or more included).
 double checkedPow(const double* a, const char* aText, const double* b, const char* bText);

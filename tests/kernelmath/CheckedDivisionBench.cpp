@@ -3,7 +3,8 @@
 //
 //   kernelmath_bench [blocks]
 //
-// Prints nanoseconds per division for both forms and their difference.
+// Prints nanoseconds per division for the checked form and for plain
+// divisions (vectorised as the compiler likes, and kept scalar).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,12 @@ __attribute__((noinline)) double plainBlock() {
   return results[kDivisionsPerBlock - 1];
 }
 
+// The same loop kept scalar, as the checked loop is (each element may throw).
+__attribute__((noinline, optimize("no-tree-vectorize"))) double plainScalarBlock() {
+  for (int i = 0; i < kDivisionsPerBlock; ++i) results[i] = numerators[i] / denominators[i];
+  return results[kDivisionsPerBlock - 1];
+}
+
 template <typename Block>
 double nanosecondsPerDivision(Block block, long blocks) {
   double sink = 0;
@@ -62,15 +69,20 @@ int main(int argc, char** argv) {
   // Warm up both paths, then measure each twice and keep the faster run.
   nanosecondsPerDivision(checkedBlock, blocks / 10 + 1);
   nanosecondsPerDivision(plainBlock, blocks / 10 + 1);
-  double checked = nanosecondsPerDivision(checkedBlock, blocks);
-  double plain = nanosecondsPerDivision(plainBlock, blocks);
-  double checked2 = nanosecondsPerDivision(checkedBlock, blocks);
-  double plain2 = nanosecondsPerDivision(plainBlock, blocks);
-  if (checked2 < checked) checked = checked2;
-  if (plain2 < plain) plain = plain2;
+  nanosecondsPerDivision(plainScalarBlock, blocks / 10 + 1);
+  double checked = 1e300, plain = 1e300, scalar = 1e300;
+  for (int round = 0; round < 2; ++round) {
+    double c = nanosecondsPerDivision(checkedBlock, blocks);
+    double p = nanosecondsPerDivision(plainBlock, blocks);
+    double s = nanosecondsPerDivision(plainScalarBlock, blocks);
+    if (c < checked) checked = c;
+    if (p < plain) plain = p;
+    if (s < scalar) scalar = s;
+  }
   std::printf("blocks: %ld, divisions per block: %d\n", blocks, kDivisionsPerBlock);
   std::printf("checked division in guarded block: %.3f ns\n", checked);
-  std::printf("plain division:                    %.3f ns\n", plain);
-  std::printf("overhead per division:             %.3f ns\n", checked - plain);
+  std::printf("plain division, vectorised:        %.3f ns\n", plain);
+  std::printf("plain division, scalar:            %.3f ns\n", scalar);
+  std::printf("overhead against scalar division:  %.3f ns\n", checked - scalar);
   return 0;
 }
