@@ -152,7 +152,8 @@ void ResultFile::write_append_header() {
         std::ostringstream msg;
         msg << "Inconsistent parameter matrix at position " << k << " ";
         for (int32_t j = 0; j < dataInfo_->rows; ++j)
-            if (dataInfo_->at(j, 0) == 1 && dataInfo_->at(j, 1) == k + 1) msg << names_.at(j) << " ";
+            if (dataInfo_->at(j, 0) == 1 && dataInfo_->at(j, 1) == k + 1 && static_cast<size_t>(j) < names_.size())
+                msg << names_[j] << " ";
         msg << "old value (" << oldValue << ") differs from new value (" << newValue << ")";
         throw KorvaneFileError(msg.str());
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "tests/matfile/TestFiles.h"
 
@@ -245,6 +246,31 @@ TEST_F(ResultFileTest, TimeDifferencesAreMarkedAndChecked) {
     m.close();
     EXPECT_EQ("Incompatible time storage format",
               errorOf([&] { openFile(path, Layout(), ResultFile::kAppend); }));
+}
+
+// Appending to a damaged result file ends with a file error or works; it
+// never crashes (also run under the sanitizers).
+TEST_F(ResultFileTest, AppendingToDamagedFilesFailsCleanly) {
+    writeRun(path, Layout(), ResultFile::kNew, {0.0, 0.5, 1.0});
+    const std::vector<uint8_t> good = readBytes(path);
+    std::string bad = dir.file("bad.mat");
+    std::mt19937 rng(7);
+    int appended = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<uint8_t> b = good;
+        if (round < 200) {
+            b.resize(good.size() * round / 200);
+        } else {
+            for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        }
+        writeBytes(bad, b);
+        try {
+            writeRun(bad, Layout(), ResultFile::kAppend, {2.0});
+            ++appended;
+        } catch (const Exception&) {
+        }
+    }
+    EXPECT_GT(appended, 0);  // damage inside the data leaves the file appendable
 }
 
 TEST(ResultFileErrors, AccessBeforeOpenAndMissingNames) {
