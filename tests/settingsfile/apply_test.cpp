@@ -63,7 +63,7 @@ std::string value(const std::string& key, const std::string& text) {
     return "<OptionValue name=\"" + key + "\" value=\"" + text + "\"/>";
 }
 
-class ApplyTest : public ::testing::Test {
+class SettingsFileApply : public ::testing::Test {
 protected:
     void SetUp() override { resetSettingsState(); }
     void TearDown() override { resetSettingsState(); }
@@ -80,7 +80,7 @@ protected:
     bool verbosityFromFile = false;
 };
 
-TEST_F(ApplyTest, CompleteFileSetsEverything) {
+TEST_F(SettingsFileApply, CompleteFileSetsEverything) {
     setVerbosity(LOG_DEBUG, LOG_INPUT);
     applySimulationSettings(fixturePath("complete.sim"), false, &model.sim, &model.settings,
                             &verbosityFromFile);
@@ -168,7 +168,7 @@ TEST_F(ApplyTest, CompleteFileSetsEverything) {
     EXPECT_TRUE(wasLogged(LOG_DEBUG, "using StoreInDoublePrecision = 0"));
 }
 
-TEST_F(ApplyTest, MethodChoosesEventDetection) {
+TEST_F(SettingsFileApply, MethodChoosesEventDetection) {
     struct Case {
         const char* method;
         std::string solver;  // Solver option values, if any
@@ -204,7 +204,7 @@ TEST_F(ApplyTest, MethodChoosesEventDetection) {
     }
 }
 
-TEST_F(ApplyTest, ExperimentNumbers) {
+TEST_F(SettingsFileApply, ExperimentNumbers) {
     Doc doc;
     doc.simulation = "start=\"\" end=\"2x\" outputSteps=\"-1\" stepSize=\" 0.5\" method=\"dassl\" "
                      "filePath=\"f\"";
@@ -222,7 +222,7 @@ TEST_F(ApplyTest, ExperimentNumbers) {
     EXPECT_EQ(displayTimeUnit, "");
 }
 
-TEST_F(ApplyTest, VerbosityLevelsAreStoredDirectly) {
+TEST_F(SettingsFileApply, VerbosityLevelsAreStoredDirectly) {
     Doc doc;
     doc.options = option("Verbosity", value("general", "warning") + value("init", "debug") +
                                           value("assert", "error") + value("unknown", "x"));
@@ -240,7 +240,7 @@ TEST_F(ApplyTest, VerbosityLevelsAreStoredDirectly) {
     EXPECT_FALSE(verbosityFromFile);
 }
 
-TEST_F(ApplyTest, ConditionEstimateThresholds) {
+TEST_F(SettingsFileApply, ConditionEstimateThresholds) {
     struct Case {
         std::string values;
         int32_t enabled;
@@ -273,7 +273,7 @@ TEST_F(ApplyTest, ConditionEstimateThresholds) {
     }
 }
 
-TEST_F(ApplyTest, OptionNamesAndKeysAreCaseSensitive) {
+TEST_F(SettingsFileApply, OptionNamesAndKeysAreCaseSensitive) {
     Doc doc;
     doc.options = option("solver", value("MaxStepSize", "5")) +
                   option("Solver", value("maxstepsize", "6")) +
@@ -285,7 +285,7 @@ TEST_F(ApplyTest, OptionNamesAndKeysAreCaseSensitive) {
     EXPECT_EQ(model.settings.communicationRate, 0.0);
 }
 
-TEST_F(ApplyTest, OutputSettingsSetAndClearSaveFlags) {
+TEST_F(SettingsFileApply, OutputSettingsSetAndClearSaveFlags) {
     Doc doc;
     doc.options = option("OutputSettings",
                          value("StoreStates", "false") + value("StoreConstants", "true") +
@@ -296,7 +296,7 @@ TEST_F(ApplyTest, OutputSettingsSetAndClearSaveFlags) {
     EXPECT_EQ(model.settings.storeInDoublePrecision, 1);
 }
 
-TEST_F(ApplyTest, SimulationLogConsumer) {
+TEST_F(SettingsFileApply, SimulationLogConsumer) {
     setVerbosity(LOG_DEBUG, LOG_INPUT);
     Doc doc;
     doc.options = option("SimulationLog", value("consumer", "human"));
@@ -315,7 +315,7 @@ TEST_F(ApplyTest, SimulationLogConsumer) {
     EXPECT_TRUE(wasLogged(LOG_WARNING, "Ignoring unrecognized SimulationLog consumer: robot"));
 }
 
-TEST_F(ApplyTest, MinMaxCheckSkipsCalculatedAndEquationValues) {
+TEST_F(SettingsFileApply, MinMaxCheckSkipsCalculatedAndEquationValues) {
     Doc doc;
     doc.options = option("CheckMinMax", value("enable", "true"));
     // Both states lie outside [-10, 10] but are not checked.
@@ -333,7 +333,7 @@ TEST_F(ApplyTest, MinMaxCheckSkipsCalculatedAndEquationValues) {
                                        "treated as NaN."));
 }
 
-TEST_F(ApplyTest, LongestStringValueFits) {
+TEST_F(SettingsFileApply, LongestStringValueFits) {
     const std::string text(STRING_VARIABLE_SIZE - 1, 'z');
     Doc doc;
     doc.variables = variable("name=\"s\" value=\"" + text +
@@ -342,7 +342,7 @@ TEST_F(ApplyTest, LongestStringValueFits) {
     EXPECT_EQ(std::string(model.stringParameterBuffer), text);
 }
 
-TEST_F(ApplyTest, StoreBitsAreOnlyAdded) {
+TEST_F(SettingsFileApply, StoreBitsAreOnlyAdded) {
     Doc doc;
     doc.variables = variable("name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"0\" "
                              "store=\"true\"") +
@@ -354,7 +354,7 @@ TEST_F(ApplyTest, StoreBitsAreOnlyAdded) {
     EXPECT_EQ(model.statesResultFlags[0], 1 | 0x8 | 0x10);
 }
 
-TEST_F(ApplyTest, CheckFindingsThatAreOnlyWarnings) {
+TEST_F(SettingsFileApply, CheckFindingsThatAreOnlyWarnings) {
     Doc doc;
     doc.variables = "<variable name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" index=\"0\" "
                     "direction=\"BIDIR\"/>\n";
@@ -491,7 +491,7 @@ std::vector<ExitCase> exitCases() {
     return cases;
 }
 
-TEST_F(ApplyTest, UnusableFilesEndTheRun) {
+TEST_F(SettingsFileApply, UnusableFilesEndTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const ExitCase& c : exitCases()) {
         SCOPED_TRACE(c.what);
@@ -507,7 +507,7 @@ TEST_F(ApplyTest, UnusableFilesEndTheRun) {
     }
 }
 
-TEST_F(ApplyTest, UnreadableOrMalformedFilesEndTheRun) {
+TEST_F(SettingsFileApply, UnreadableOrMalformedFilesEndTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(applySimulationSettings("/nonexistent/dir/x.sim", false, &model.sim,
                                         &model.settings, &verbosityFromFile),
@@ -547,7 +547,7 @@ TEST_F(ApplyTest, UnreadableOrMalformedFilesEndTheRun) {
                 testing::ExitedWithCode(11), "No model name\\.");
 }
 
-TEST(SettingsHelpers, SmallFunctions) {
+TEST(SettingsFileHelpers, SmallFunctions) {
     EXPECT_STREQ(booleanText(true), "true");
     EXPECT_STREQ(booleanText(false), "false");
     const char* names[] = {"a", "b", "a"};

@@ -53,7 +53,7 @@ int applyInChild(const std::string& contents) {
 
 const std::set<int> settingsExitCodes = {0, 11, 31, 101, 103};
 
-TEST(SettingsFuzz, TruncatedFiles) {
+TEST(SettingsFileFuzz, TruncatedFiles) {
     const std::string text = fixture();
     ASSERT_GT(text.size(), 1000u);
     EXPECT_EQ(applyInChild(text), 0);
@@ -69,7 +69,7 @@ TEST(SettingsFuzz, TruncatedFiles) {
     EXPECT_EQ(seen, std::set<int>{11});
 }
 
-TEST(SettingsFuzz, CorruptedAndRandomBytes) {
+TEST(SettingsFileFuzz, CorruptedAndRandomBytes) {
     const std::string text = fixture();
     std::mt19937 random(20261231);
     std::uniform_int_distribution<size_t> position(0, text.size() - 1);
@@ -95,7 +95,7 @@ TEST(SettingsFuzz, CorruptedAndRandomBytes) {
 
 // Digits and signs spliced into attribute values: numbers that are too long,
 // negative or malformed must be refused, not used.
-TEST(SettingsFuzz, MutatedNumbers) {
+TEST(SettingsFileFuzz, MutatedNumbers) {
     const std::string text = fixture();
     const char* replacements[] = {"-1", "99999999999999999999", "1e999", "0x10", " ",
                                   "-2147483649"};

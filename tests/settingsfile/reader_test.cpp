@@ -54,7 +54,7 @@ const SimVariable& onlyVariable(const SimFileData& data) {
     return *data.model->variables.at(0);
 }
 
-class ReaderTest : public ::testing::Test {
+class SettingsFileReader : public ::testing::Test {
 protected:
     void SetUp() override { setSettingsReaderVerbose(false); }
     void TearDown() override {
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(ReaderTest, ParseBooleanTexts) {
+TEST_F(SettingsFileReader, ParseBooleanTexts) {
     struct Case {
         const char* text;
         bool value;
@@ -92,7 +92,7 @@ TEST_F(ReaderTest, ParseBooleanTexts) {
     EXPECT_FALSE(parseBoolean(nullptr));
 }
 
-TEST_F(ReaderTest, CompleteDocumentFillsEveryRecord) {
+TEST_F(SettingsFileReader, CompleteDocumentFillsEveryRecord) {
     SimFileData data;
     ASSERT_EQ(parseDocument(data, readFixture("complete.sim")), 0);
 
@@ -164,7 +164,7 @@ TEST_F(ReaderTest, CompleteDocumentFillsEveryRecord) {
 }
 
 // Every chunk boundary must give the same records as a single parse.
-TEST_F(ReaderTest, ChunkedParseMatchesWholeParse) {
+TEST_F(SettingsFileReader, ChunkedParseMatchesWholeParse) {
     const std::string text = readFixture("complete.sim");
     std::string whole;
     {
@@ -193,7 +193,7 @@ TEST_F(ReaderTest, ChunkedParseMatchesWholeParse) {
     }
 }
 
-TEST_F(ReaderTest, VariableErrorBits) {
+TEST_F(SettingsFileReader, VariableErrorBits) {
     struct Case {
         const char* element;
         int32_t bits;  // the variable's errorFlags
@@ -244,7 +244,7 @@ TEST_F(ReaderTest, VariableErrorBits) {
     }
 }
 
-TEST_F(ReaderTest, VariableAttributeValues) {
+TEST_F(SettingsFileReader, VariableAttributeValues) {
     SimFileData data;
     ASSERT_EQ(parseDocument(data, withVariables(
                                       "<variable name='a' index='abc' direction='' "
@@ -273,7 +273,7 @@ TEST_F(ReaderTest, VariableAttributeValues) {
     EXPECT_EQ(v.defaultValue.value, "3");
 }
 
-TEST_F(ReaderTest, SimulationAndModelBits) {
+TEST_F(SettingsFileReader, SimulationAndModelBits) {
     SimFileData data;
     ASSERT_EQ(parseDocument(data, "<simulation version='2.0' start='0'><model/></simulation>"), 0);
     EXPECT_EQ(data.version.value, "2.0");
@@ -292,7 +292,7 @@ TEST_F(ReaderTest, SimulationAndModelBits) {
     EXPECT_EQ(twice.errorFlags & (SIMFILE_NO_START | SIMFILE_NO_END | SIMFILE_NO_VERSION), 0);
 }
 
-TEST_F(ReaderTest, ReplacedModelAndVerbosityOption) {
+TEST_F(SettingsFileReader, ReplacedModelAndVerbosityOption) {
     SimFileData data;
     ASSERT_EQ(parseDocument(data,
                             "<simulation>"
@@ -315,7 +315,7 @@ TEST_F(ReaderTest, ReplacedModelAndVerbosityOption) {
 }
 
 // Elements without the record they belong to are ignored, not crashed on.
-TEST_F(ReaderTest, ElementsOutsideTheirOwnerAreIgnored) {
+TEST_F(SettingsFileReader, ElementsOutsideTheirOwnerAreIgnored) {
     SimFileData data;
     ASSERT_EQ(parseDocument(data, "<simulation><variable name='early'/><clock name='c'/>"
                                   "<method name='implicit-euler'/><state name='s'/>"
@@ -328,7 +328,7 @@ TEST_F(ReaderTest, ElementsOutsideTheirOwnerAreIgnored) {
     EXPECT_TRUE(data.options.empty());
 }
 
-TEST_F(ReaderTest, UnknownElementsAreDumpedAndTheirContentRead) {
+TEST_F(SettingsFileReader, UnknownElementsAreDumpedAndTheirContentRead) {
     SimFileData data;
     testing::internal::CaptureStdout();
     int result = parseDocument(data, "<simulation><extra a='1' b='two'><model name='m'/></extra>"
@@ -339,7 +339,7 @@ TEST_F(ReaderTest, UnknownElementsAreDumpedAndTheirContentRead) {
     EXPECT_EQ(data.model->name.value, "m");
 }
 
-TEST_F(ReaderTest, VerboseDiagnosticsGoToStderrOnlyWhenVerbose) {
+TEST_F(SettingsFileReader, VerboseDiagnosticsGoToStderrOnlyWhenVerbose) {
     const std::string doc = "<simulation version='2.0' bogus='1'/>";
     {
         SimFileData data;
@@ -361,7 +361,7 @@ TEST_F(ReaderTest, VerboseDiagnosticsGoToStderrOnlyWhenVerbose) {
     EXPECT_EQ(err.find("No 'version' attribute"), std::string::npos);
 }
 
-TEST_F(ReaderTest, ParserStateAndXmlErrors) {
+TEST_F(SettingsFileReader, ParserStateAndXmlErrors) {
     releaseSettingsParser();
     EXPECT_EQ(settingsParserLine(), -1);
     EXPECT_EQ(settingsParserErrorText(), nullptr);
@@ -384,7 +384,7 @@ TEST_F(ReaderTest, ParserStateAndXmlErrors) {
     EXPECT_EQ(next.start.value, "2");
 }
 
-TEST_F(ReaderTest, NameTables) {
+TEST_F(SettingsFileReader, NameTables) {
     int32_t id = -1;
     EXPECT_TRUE(parseStoragePartitionName("PAR_STR", &id));
     EXPECT_EQ(id, VariablePartition::PAR_STR);
@@ -399,7 +399,7 @@ TEST_F(ReaderTest, NameTables) {
     EXPECT_STREQ(variableDirectionName(VariableDirection::UNSET), "");
 }
 
-TEST_F(ReaderTest, PoorMansUniquePtrRefusesToCopyAnOwner) {
+TEST_F(SettingsFileReader, PoorMansUniquePtrRefusesToCopyAnOwner) {
     PoorMans_unique_ptr<int> empty;
     PoorMans_unique_ptr<int> copy(empty);
     EXPECT_FALSE(copy);
@@ -421,7 +421,7 @@ std::string written(const SimFileData& data, int* result) {
     return text;
 }
 
-TEST_F(ReaderTest, WriterFormat) {
+TEST_F(SettingsFileReader, WriterFormat) {
     SimFileData data;
     ASSERT_EQ(parseDocument(data, withVariables("<variable name='a' value='1' type='Real' "
                                                 "kind='VARIABLE' partition='ALG_NUM' "
@@ -445,7 +445,7 @@ TEST_F(ReaderTest, WriterFormat) {
 }
 
 // What the writer writes, its reader reads back, special characters included.
-TEST_F(ReaderTest, WriterOutputReadsBack) {
+TEST_F(SettingsFileReader, WriterOutputReadsBack) {
     const std::string awkward = "a<b & c>\"d\" 'e'\tf\ng\r";
     SimFileData data;
     data.version.set("1.0");
@@ -500,7 +500,7 @@ TEST_F(ReaderTest, WriterOutputReadsBack) {
     EXPECT_EQ(r.index, 7);
 }
 
-TEST_F(ReaderTest, WriterReportsFailures) {
+TEST_F(SettingsFileReader, WriterReportsFailures) {
     // A value that XML cannot carry is refused before anything is written.
     SimFileData data;
     data.name.set("bell\a");
