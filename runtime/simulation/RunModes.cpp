@@ -6,6 +6,8 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/SimulationLoop.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ void loadInputData(SimulationData* sim, SimulationSettings* settings) {
 }
 
 void installUserInterruptHandler() {
-    // Ctrl+C keeps its default action (ending the process) until the
-    // interrupt handling of the simulation loop is part of the build.
+    installInterruptHandler();
 }
 
 void releaseInterpolationTables() {
@@ -57,10 +58,7 @@ int runInitialValues(SimulationData* sim, bool, bool, const std::string&, Simula
 }
 
 int runIntegration(SimulationData* sim, SimulationSettings* settings) {
-    logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-               "Simulation with integration method '%s' is not available in this build.",
-               integrationMethodName(settings->method));
-    return EXIT_INTERNAL_ERROR;
+    return simulateWithMethod(sim, settings);
 }
 
 int runSteadyState(SimulationData* sim, SimulationSettings*) {

@@ -165,7 +165,7 @@ TEST(EntryStateless, VariableStepMethodFallsBackToExplicitEuler) {
         "'dassl' since there are no states.";
     const ProcessResult r = runProcess(stateless, {});
     EXPECT_TRUE(contains(r.err, "[warning;INPUT;]" + warning)) << r.out << r.err;
-    EXPECT_FALSE(contains(r.err, "'dassl' is not available")) << r.err;
+    EXPECT_FALSE(contains(r.err, "'dassl'") && contains(r.err, "not available")) << r.err;
 }
 
 TEST(EntryStateless, RelativeSettingsFileIsReadAfterTheDirectoryChange) {

@@ -30,16 +30,13 @@ void fill(SimulationData* sim) {
 }  // namespace
 
 const char* const modelName = "stateless";
-const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
 
 SimulationData* create_simulation_data(int flags) {
-    PartitionSizes sizes = {1, 1, nullptr, 1, 1, nullptr};
-    return createTestModelData(flags, fill, sizes);
+    return createTestModelData(flags, fill, kTestModelPartitions);
 }
 
 int functionODE() {
-    callInputHookOnFirstEvaluation();
-    ++modelSimData->nFunctionEvaluations;
+    beginFunctionODE();
     return 0;
 }
 
