@@ -378,10 +378,6 @@ void checkArraySubscripts1(const BaseArray* a, size_t i, const char* name,
                            const char* expression) {
   checkSubscript1(a->dim_size[0], i, name, expression);
 }
-void checkArraySubscripts2(const BaseArray* a, size_t i, size_t j, const char* name,
-                           const char* expression) {
-  checkSubscripts2(a->dim_size, i, j, name, expression);
-}
 void checkArraySubscripts3(const BaseArray* a, size_t i, size_t j, size_t k, const char* name,
                            const char* expression) {
   checkSubscripts3(a->dim_size, i, j, k, name, expression);

@@ -226,8 +226,13 @@ void checkSubscripts3(const size_t* sizes, size_t i, size_t j, size_t k, const c
 void checkSubscripts4(const size_t* sizes, size_t i, size_t j, size_t k, size_t l,
                       const char* name, const char* expression);
 void checkArraySubscripts1(const BaseArray* a, size_t i, const char* name, const char* expression);
-void checkArraySubscripts2(const BaseArray* a, size_t i, size_t j, const char* name,
-                           const char* expression);
+// The form generated code calls before every element access: the in-range
+// test is inline, the report out of line.
+inline void checkArraySubscripts2(const BaseArray* a, size_t i, size_t j, const char* name,
+                                  const char* expression) {
+  if (__builtin_expect(i < a->dim_size[0] && j < a->dim_size[1], 1)) return;
+  checkSubscripts2(a->dim_size, i, j, name, expression);
+}
 void checkArraySubscripts3(const BaseArray* a, size_t i, size_t j, size_t k, const char* name,
                            const char* expression);
 void checkArraySubscripts4(const BaseArray* a, size_t i, size_t j, size_t k, size_t l,

@@ -347,7 +347,7 @@ GRIDSIM_ELEMENTWISE(addRealArrays, double, x + y)
 GRIDSIM_ELEMENTWISE(addIntegerArrays, int64_t, x + y)
 GRIDSIM_ELEMENTWISE(subRealArrays, double, x - y)
 GRIDSIM_ELEMENTWISE(subIntegerArrays, int64_t, x - y)
-GRIDSIM_ELEMENTWISE(mulRealArrays, double, x* y)
+GRIDSIM_ELEMENTWISE(mulRealArrays, double, x * y)
 
 #undef GRIDSIM_ELEMENTWISE
 
@@ -405,10 +405,10 @@ void negateIntegerArray(BaseArray* a) {
 
 GRIDSIM_SCALAR_FIRST(addScalarRealArray, double, s + x)
 GRIDSIM_SCALAR_FIRST(addScalarIntegerArray, int64_t, s + x)
-GRIDSIM_SCALAR_FIRST(mulScalarRealArray, double, s* x)
-GRIDSIM_SCALAR_FIRST(mulScalarIntegerArray, int64_t, s* x)
-GRIDSIM_SCALAR_LAST(mulRealArrayScalar, double, x* s)
-GRIDSIM_SCALAR_LAST(mulIntegerArrayScalar, int64_t, x* s)
+GRIDSIM_SCALAR_FIRST(mulScalarRealArray, double, s * x)
+GRIDSIM_SCALAR_FIRST(mulScalarIntegerArray, int64_t, s * x)
+GRIDSIM_SCALAR_LAST(mulRealArrayScalar, double, x * s)
+GRIDSIM_SCALAR_LAST(mulIntegerArrayScalar, int64_t, x * s)
 GRIDSIM_SCALAR_LAST(divRealArrayScalar, double, x / s)
 GRIDSIM_SCALAR_LAST(powRealArrayScalar, double, std::pow(x, s))
 
