@@ -430,6 +430,12 @@ std::vector<ExitCase> exitCases() {
                            "index=\"99999999999\"");
     add("huge index", d, 101, "Algebraic variable has invalid index \\(2147483647\\): a");
 
+    // 2^32 would wrap to index 0 in 32 bits.
+    d = Doc();
+    d.variables = variable("name=\"x\" value=\"1\" type=\"Real\" kind=\"STATE\" "
+                           "index=\"4294967296\"");
+    add("index wrapping to 0", d, 101, "State variable has invalid index \\(2147483647\\): x");
+
     d = Doc();
     d.variables = variable("name=\"p\" value=\"1\" type=\"Real\" kind=\"PARAM\" index=\"3\"");
     add("parameter index", d, 101, "Parameter variable has invalid index \\(3\\): p");
