@@ -591,3 +591,37 @@ TEST(EntryCommandLine, EscapingExceptionsBecomeInternalErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every ordered pair of awkward arguments gives 0 or 10 and never reads past
+// the argument vector (checked by the sanitizer build).
+TEST(EntryCommandLine, AnyPairOfArgumentsIsHandled) {
+    const std::vector<const char*> tokens = {
+        "-s", "-i",  "-op", "-?", "-system-info", "-ls", "all",   "-v",  "4",       "-v9",
+        "-t", "-h",  "-H",  "-chdir", "-ci",     "-im", "-r",    "-f",  "x.mat",   "abc",
+        "",   "-",   "-server", "1.2.3.4:80", "-vv"};
+    for (const char* first : tokens) {
+        for (const char* second : tokens) {
+            resultFileName.clear();
+            Arguments args({"model", first, second});
+            CommandLineOptions options;
+            testing::internal::CaptureStderr();
+            const int result = parseCommandLine(args.argc(), args.argv(), &options);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(result == 0 || result == 10) << first << " " << second;
+
+            Arguments serverArgs({"model", first, second});
+            int argc = serverArgs.argc();
+            ServerAddress address;
+            testing::internal::CaptureStderr();
+            const int serverResult = extractServerAddress(&argc, serverArgs.argv(), &address);
+            testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(serverResult == 0 || serverResult == 10) << first << " " << second;
+            EXPECT_GE(argc, 1);
+            EXPECT_EQ(serverArgs.argv()[argc], nullptr);
+        }
+    }
+}
+
+}  // namespace
