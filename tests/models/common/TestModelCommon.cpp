@@ -42,17 +42,22 @@ void setTwoStateTables(SimulationData* sim, const TwoStateNames& names) {
     sim->statesDerivativesResultFlags = twoDerivativeResultFlags;
 }
 
-SimulationData* beginFunctionODE() {
+void callInputHookOnFirstEvaluation() {
     if (!inputHookCalled) {
         inputHookCalled = true;
         input_hook();
     }
+}
+
+SimulationData* beginFunctionODE() {
+    callInputHookOnFirstEvaluation();
     ++modelSimData->nFunctionEvaluations;
     return modelSimData;
 }
 
-// Each model library compiles this file with its own source directory.
-const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
+// Each model library compiles this file with its own source directory. Weak,
+// so that a model may name a directory of its own.
+__attribute__((weak)) extern const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
 
 int functionDAE_output() {
     return 0;

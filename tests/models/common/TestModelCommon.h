@@ -26,6 +26,9 @@ struct TwoStateNames {
 // Points the record's state tables at shared two-state tables.
 void setTwoStateTables(SimulationData* sim, const TwoStateNames& names);
 
+// Calls input_hook on the first call of functionODE.
+void callInputHookOnFirstEvaluation();
+
 // The common start of functionODE: input_hook on the first call, then the
 // evaluation counter. Returns the model's record.
 SimulationData* beginFunctionODE();
