@@ -355,4 +355,53 @@ TEST_F(BaseArrayTest, ShapeComparisonNamesTheFirstDifference) {
             "a->dim_size[1] != b->dim_size[1], 4 != 5\na->ndims != b->ndims, 2 != 1\n");
 }
 
+TEST_F(BaseArrayTest, ShapeHelpersAndAddressing) {
+  BaseArray a = matrix3x4();
+  BaseArray flat{};
+  flattenArray(&a, &flat);
+  EXPECT_EQ(flat.ndims, 1u);
+  EXPECT_EQ(flat.dim_size[0], 12u);
+  EXPECT_EQ(flat.data, a.data);
+  BaseArray none{};
+  TerminateSimulationException e = expectTermination([&] { flattenArray(&none, &flat); });
+  EXPECT_EQ(e.code, 101);
+
+  BaseArray reversed{};
+  reverseArrayShape(&a, &reversed);
+  EXPECT_EQ(reversed.dim_size[0], 4u);
+  EXPECT_EQ(reversed.dim_size[1], 3u);
+  BaseArray promoted{};
+  promoteArrayShape(&a, 2, &promoted);
+  EXPECT_EQ(promoted.ndims, 4u);
+  EXPECT_EQ(promoted.dim_size[3], 1u);
+  EXPECT_FALSE(allDimsOne(&promoted));
+  BaseArray unit{};
+  allocRealMatrix(&unit, 1, 1);
+  EXPECT_TRUE(allDimsOne(&unit));
+  EXPECT_EQ(arrayDimSize(&a, 2), 4u);
+
+  // Element (2, 3) 1-based is (1, 2) 0-based: 23.
+  const size_t zeroBased[2] = {1, 2};
+  const size_t oneBased[2] = {2, 3};
+  EXPECT_EQ(*realArrayElementPtr(&a, zeroBased), 23);
+  EXPECT_EQ(*rowMajorDataPtr(realArrayData(&a), 2, a.dim_size, oneBased), 23);
+  EXPECT_EQ(rowMajorOffset1(2, a.dim_size, oneBased), rowMajorOffset(2, a.dim_size, zeroBased));
+
+  const size_t cubeSizes[3] = {2, 3, 4};
+  double cube[24];
+  for (int k = 0; k < 24; ++k) cube[k] = k;
+  BaseArray c{};
+  wrapRealArray(&c, 3, cubeSizes, cube);
+  EXPECT_EQ(realArrayGet3(&c, 1, 2, 3), 23);
+  EXPECT_EQ(realDataGet3(cube, cubeSizes, 1, 0, 2), 14);
+
+  BaseArray ints{};
+  const double reals[3] = {-1.7, 2.9, 1e300};
+  const size_t three = 3;
+  createIntegerArrayFromReal(&ints, 1, &three, reals);
+  EXPECT_EQ(integerArrayGet1(&ints, 0), -1);
+  EXPECT_EQ(integerArrayGet1(&ints, 1), 2);
+  EXPECT_EQ(integerArrayGet1(&ints, 2), INT64_MIN);
+}
+
 }  // namespace
