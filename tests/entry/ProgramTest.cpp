@@ -181,6 +181,26 @@ TEST(EntryStateless, RelativeSettingsFileIsReadAfterTheDirectoryChange) {
     EXPECT_TRUE(contains(r.err, "since there are no states.")) << r.err;
 }
 
+TEST(EntryStateless, RelativeResultFileIsKeptInTheStartDirectory) {
+    // The result file name is made absolute before -chdir moves away.
+    const std::string stateless = GRIDSIM_BINARY_DIR "/tests/entry/stateless/entry_stateless";
+    const std::string modelDirectory = GRIDSIM_SOURCE_DIR "/tests/entry/stateless";
+    char directoryTemplate[] = "/tmp/gridsim-entry-chdir-XXXXXX";
+    ASSERT_NE(mkdtemp(directoryTemplate), nullptr);
+    const std::string directory = directoryTemplate;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-chdir", "-f", "stateless.sim", "-r", "out.mat"},
+          std::vector<std::string>{"-chdir", "-f", "stateless.sim", "out.mat"}}) {
+        const ProcessResult r = runProcess(stateless, arguments, directory);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(access((directory + "/out.mat").c_str(), F_OK), 0) << r.out << r.err;
+        EXPECT_NE(access((modelDirectory + "/out.mat").c_str(), F_OK), 0);
+        std::remove((directory + "/out.mat").c_str());
+        std::remove((modelDirectory + "/out.mat").c_str());
+    }
+    rmdir(directoryTemplate);
+}
+
 TEST(EntryRun, RepeatedRunsStartClean) {
     // A server restart runs the simulation main again in the same process
     // with the same arguments; the result file name of the first run must
