@@ -6,6 +6,7 @@
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "runtime/equations/ZeroCrossings.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ int allocateEventData(SimulationData* sim) {
         return 102;
     }
     sim->eventData = data;
+    // A new instance starts with no queued time events or delayed values.
+    resetEventData(sim);
     return 0;
 }
 

@@ -15,8 +15,9 @@ struct EventData {
     double* zeroCrossingsOld; // previous values
 };
 
-// Allocates the block and its eight arrays (zeroed) and stores it in the
-// record. Returns 0, or 102 after logging when memory ran out.
+// Allocates the block and its eight arrays, stores it in the record and
+// resets the event data (resetEventData). Returns 0, or 102 after logging
+// when memory ran out.
 int allocateEventData(SimulationData* sim);
 // Frees the eight arrays and the block.
 void freeEventData(SimulationData* sim);

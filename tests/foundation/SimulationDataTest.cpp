@@ -9,6 +9,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/EventData.h"
+#include "runtime/equations/TimeEvents.h"
 #include "tests/foundation/TestSupport.h"
 
 namespace {
@@ -257,7 +258,8 @@ TEST_F(FoundationSimulationData, ColoredJacobianOfTheOscillator) {
     destroyModelInstance(sim, ALLOC_ALL);
 }
 
-TEST_F(FoundationSimulationData, EventDataFollowsTheCounts) {
+TEST_F(FoundationSimulationData, EventDataFollowsTheCountsAndStartsWithoutTimeEvents) {
+    timeEventQueue().add(0.5);
     SimulationData sim{};
     sim.nStates = 3;
     sim.nAlgebraics = 2;
@@ -268,6 +270,7 @@ TEST_F(FoundationSimulationData, EventDataFollowsTheCounts) {
     EXPECT_EQ(data->statesCopy[2], 0.0);
     EXPECT_EQ(data->savedAlgebraics[1], 0.0);
     EXPECT_EQ(data->zeroCrossingsNew, nullptr);
+    EXPECT_TRUE(timeEventQueue().empty());
     freeEventData(&sim);
     EXPECT_EQ(sim.eventData, nullptr);
     freeEventData(&sim);
