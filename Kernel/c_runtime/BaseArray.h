@@ -499,7 +499,7 @@ double streamRegularizationFactorDerivative(double eps, double s, double ds);
 // max(x, 0) * alpha + (1 - alpha) * eps.
 double positiveMaxRegularized(double alpha, double x, double eps);
 // Change of positiveMaxRegularized through alpha alone: dalpha * (max(x, 0) -
-// eps). streamMixingDerivative adds the part through x.
+// eps). streamMixingDerivative adds the term through x.
 double positiveMaxRegularizedDerivative(double alpha, double x, double eps, double dalpha);
 // Mixed stream value of connectors of set 1 (flows m1, values h1, nominal
 // flows nominal1) and set 2 (m2, h2, nominal2).

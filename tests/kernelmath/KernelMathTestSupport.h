@@ -1,4 +1,4 @@
-// Shared fixture pieces of the kernel-math tests.
+// Shared fixtures of the kernel-math tests.
 #pragma once
 
 #include <gtest/gtest.h>
