@@ -418,7 +418,11 @@ GRIDSIM_SCALAR_LAST(powRealArrayScalar, double, std::pow(x, s))
 void divIntegerArrayScalar(const BaseArray* a, int64_t s, BaseArray* dst) {
   if (s == 0)
     throw TerminateSimulationException("Division by zero in element-wise Integer division.\n", 42);
-  withScalar<int64_t>(a, dst, [s](int64_t x) { return x / s; });
+  // x / -1 is computed as a wrapping negation so that the most negative value
+  // cannot trap.
+  withScalar<int64_t>(a, dst, [s](int64_t x) {
+    return s == -1 ? static_cast<int64_t>(uint64_t(0) - static_cast<uint64_t>(x)) : x / s;
+  });
 }
 
 void divIntegerArrayScalarAlloc(const BaseArray* a, int64_t s, BaseArray* dst) {

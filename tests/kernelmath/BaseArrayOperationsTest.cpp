@@ -199,6 +199,9 @@ TEST_F(ArrayOperationsTest, ElementwiseAndScalarArithmetic) {
   BaseArray ir{};
   divIntegerArrayScalarAlloc(&i, 2, &ir);
   EXPECT_EQ(integerElements(ir), (std::vector<int64_t>{-3, 3, 4}));
+  BaseArray extreme = integerArray({2}, {INT64_MIN, 5});
+  divIntegerArrayScalarAlloc(&extreme, -1, &ir);
+  EXPECT_EQ(integerElements(ir), (std::vector<int64_t>{INT64_MIN, -5}));  // wraps, no trap
   TerminateSimulationException e =
       expectTermination([&] { divIntegerArrayScalarAlloc(&i, 0, &ir); });
   EXPECT_EQ(e.code, 42);
