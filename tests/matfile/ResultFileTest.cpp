@@ -67,13 +67,13 @@ void writeRun(const std::string& path, const Layout& l, int mode, const std::vec
     f->close();
 }
 
-class ResultFileTest : public ::testing::Test {
+class MatFileResultFile : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = dir.file("r.mat");
 };
 
-TEST_F(ResultFileTest, ClassHeaderBytesOfANewFile) {
+TEST_F(MatFileResultFile, ClassHeaderBytesOfANewFile) {
     ResultFile f(path, ResultFile::kDouble, false);
     f.open("ieee14_package.ieee14", 1, 1, 1, 0, ResultFile::kNew);
     f.add_variable("Time", "Time [s]");
@@ -111,7 +111,7 @@ TEST_F(ResultFileTest, ClassHeaderBytesOfANewFile) {
     EXPECT_EQ(cls->row_string(3), "binTrans");
 }
 
-TEST_F(ResultFileTest, MatricesInOrderWithTextColumnsAndStoredLayout) {
+TEST_F(MatFileResultFile, MatricesInOrderWithTextColumnsAndStoredLayout) {
     writeRun(path, Layout(), ResultFile::kNew, {0.0, 0.5, 1.0});
     MatFile m(path);
     m.open(MatFile::kRead);
@@ -144,7 +144,7 @@ TEST_F(ResultFileTest, MatricesInOrderWithTextColumnsAndStoredLayout) {
     EXPECT_EQ(d2->at(1, 2), std::sin(1.0));
 }
 
-TEST_F(ResultFileTest, SinglePrecisionRoundsEveryValue) {
+TEST_F(MatFileResultFile, SinglePrecisionRoundsEveryValue) {
     Layout l;
     l.storage = ResultFile::kFloat;
     writeRun(path, l, ResultFile::kNew, {0.1, 0.2});
@@ -162,7 +162,7 @@ TEST_F(ResultFileTest, SinglePrecisionRoundsEveryValue) {
     EXPECT_EQ(m.matrix_type(), matfile::kKindDouble);  // the parameter matrix stays double
 }
 
-TEST_F(ResultFileTest, AppendAddsColumnsAndKeepsTheFirstRun) {
+TEST_F(MatFileResultFile, AppendAddsColumnsAndKeepsTheFirstRun) {
     Layout first;
     first.c1 = 7.0;
     writeRun(path, first, ResultFile::kNew, {0.0, 1.0});
@@ -185,7 +185,7 @@ TEST_F(ResultFileTest, AppendAddsColumnsAndKeepsTheFirstRun) {
     EXPECT_EQ(d1->at(2, 1), 7.0);
 }
 
-TEST_F(ResultFileTest, AppendRefusesAnIncompatibleFileAndLeavesItAlone) {
+TEST_F(MatFileResultFile, AppendRefusesAnIncompatibleFileAndLeavesItAlone) {
     writeRun(path, Layout(), ResultFile::kNew, {0.0, 1.0});
     const std::vector<uint8_t> original = readBytes(path);
     struct Case {
@@ -232,7 +232,7 @@ TEST_F(ResultFileTest, AppendRefusesAnIncompatibleFileAndLeavesItAlone) {
     EXPECT_EQ(readBytes(path), original);
 }
 
-TEST_F(ResultFileTest, TimeDifferencesAreMarkedAndChecked) {
+TEST_F(MatFileResultFile, TimeDifferencesAreMarkedAndChecked) {
     Layout l;
     l.timeDiff = true;
     writeRun(path, l, ResultFile::kNew, {0.0, 0.5});
@@ -250,7 +250,7 @@ TEST_F(ResultFileTest, TimeDifferencesAreMarkedAndChecked) {
 
 // Appending to a damaged result file ends with a file error or works; it
 // never crashes (also run under the sanitizers).
-TEST_F(ResultFileTest, AppendingToDamagedFilesFailsCleanly) {
+TEST_F(MatFileResultFile, AppendingToDamagedFilesFailsCleanly) {
     writeRun(path, Layout(), ResultFile::kNew, {0.0, 0.5, 1.0});
     const std::vector<uint8_t> good = readBytes(path);
     std::string bad = dir.file("bad.mat");
@@ -273,7 +273,7 @@ TEST_F(ResultFileTest, AppendingToDamagedFilesFailsCleanly) {
     EXPECT_GT(appended, 0);  // damage inside the data leaves the file appendable
 }
 
-TEST(ResultFileErrors, AccessBeforeOpenAndMissingNames) {
+TEST(MatFileResultErrors, AccessBeforeOpenAndMissingNames) {
     TempDir dir;
     ResultFile f(dir.file("x.mat"), ResultFile::kDouble, false);
     EXPECT_EQ("Attempt to access data info matrix before opening the file.", errorOf([&] { f.data_info(); }));

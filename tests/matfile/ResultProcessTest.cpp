@@ -51,13 +51,13 @@ std::string writeSettings(const std::string& path, double start, double stop, co
 const char* const kContinue =
     "<Option name=\"ContinueSimulation\"><OptionValue name=\"enable\" value=\"true\"/></Option>";
 
-class ResultProcessTest : public ::testing::Test {
+class MatFileProcess : public ::testing::Test {
 protected:
     TempDir dir;
     std::string result = dir.file("run.mat");
 };
 
-TEST_F(ResultProcessTest, RunWritesAndContinuedRunAppends) {
+TEST_F(MatFileProcess, RunWritesAndContinuedRunAppends) {
     ProcessResult first = runOscillator("-f " + writeSettings(dir.file("a.sim"), 0, 1, "") + " -r " + result);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ResultContents r = readResult(result);
@@ -85,7 +85,7 @@ TEST_F(ResultProcessTest, RunWritesAndContinuedRunAppends) {
     }
 }
 
-TEST_F(ResultProcessTest, ContinuingAnotherModelsFileEndsWith103) {
+TEST_F(MatFileProcess, ContinuingAnotherModelsFileEndsWith103) {
     {
         ResultFile f(result, ResultFile::kDouble, false);
         f.open("other.model", 1, 1, 1, 0, ResultFile::kNew);

@@ -20,7 +20,7 @@ using namespace matfile_test;
 
 namespace {
 
-class OscillatorResultTest : public ::testing::Test {
+class MatFileOscillatorResult : public ::testing::Test {
 protected:
     void SetUp() override {
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
@@ -70,7 +70,7 @@ protected:
     SimulationSettings settings;
 };
 
-TEST_F(OscillatorResultTest, LoadmatReadsTheWholeFile) {
+TEST_F(MatFileOscillatorResult, LoadmatReadsTheWholeFile) {
     for (int precision : {1, 0}) {
         SCOPED_TRACE(precision ? "double" : "float");
         settings.storeInDoublePrecision = precision;
@@ -94,7 +94,7 @@ TEST_F(OscillatorResultTest, LoadmatReadsTheWholeFile) {
     }
 }
 
-TEST_F(OscillatorResultTest, KilledWriterLeavesEveryWrittenPointReadable) {
+TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);

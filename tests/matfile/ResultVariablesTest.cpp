@@ -36,7 +36,7 @@ Termination terminationOf(const std::function<void()>& f) {
     return t;
 }
 
-class ResultVariablesTest : public ::testing::Test {
+class MatFileResultVariables : public ::testing::Test {
 protected:
     void SetUp() override {
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
@@ -97,7 +97,7 @@ protected:
     SimulationSettings settings;
 };
 
-TEST_F(ResultVariablesTest, ListsStoresAndResolvesAliases) {
+TEST_F(MatFileResultVariables, ListsStoresAndResolvesAliases) {
     run({0.0, 1.0});
     ResultContents r = readResult(path);
     EXPECT_EQ(r.aclass, (std::vector<std::string>{"Atrajectory", "1.1", "hand.model", "binTrans"}));
@@ -116,7 +116,7 @@ TEST_F(ResultVariablesTest, ListsStoresAndResolvesAliases) {
     EXPECT_EQ(r.data2Type, matfile::kKindDouble);
 }
 
-TEST_F(ResultVariablesTest, RealTimeRunsKeepParametersAsTrajectories) {
+TEST_F(MatFileResultVariables, RealTimeRunsKeepParametersAsTrajectories) {
     settings.syncWithRealTime = 1;
     run({0.0});
     ResultContents r = readResult(path);
@@ -127,7 +127,7 @@ TEST_F(ResultVariablesTest, RealTimeRunsKeepParametersAsTrajectories) {
     EXPECT_EQ(r.data2[0], (std::vector<double>{0, 0, 0.5, 10, 20, 23, 14}));
 }
 
-TEST(ResultStoringRule, FlagsAndAttributesDecide) {
+TEST(MatFileStoringRule, FlagsAndAttributesDecide) {
     struct Case {
         uint32_t save;
         int32_t resultFlags;
@@ -169,7 +169,7 @@ TEST(ResultStoringRule, FlagsAndAttributesDecide) {
     EXPECT_EQ(aliasPartitionIndex(0x600), 3);
 }
 
-TEST_F(ResultVariablesTest, ConditionEstimatesAndSimulationLogValues) {
+TEST_F(MatFileResultVariables, ConditionEstimatesAndSimulationLogValues) {
     settings.conditionEstimates = 1;
     globalSaveFlags |= SAVE_SIMULATION_LOG;
     displayTimeUnit = "min";
@@ -212,7 +212,7 @@ TEST_F(ResultVariablesTest, ConditionEstimatesAndSimulationLogValues) {
     EXPECT_EQ(r.data1[6], (std::vector<double>{0.75, 0.75}));
 }
 
-TEST_F(ResultVariablesTest, OutputPointLimitEndsTheRunAndKeepsTheRows) {
+TEST_F(MatFileResultVariables, OutputPointLimitEndsTheRunAndKeepsTheRows) {
     settings.stopAtMaxNoOutputPoints = 10;
     ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
     writeResultParameters(&model.sim);
@@ -225,7 +225,7 @@ TEST_F(ResultVariablesTest, OutputPointLimitEndsTheRunAndKeepsTheRows) {
     EXPECT_EQ(times().size(), 11u);
 }
 
-TEST_F(ResultVariablesTest, EventPointsAndRepeatedTimes) {
+TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
     struct Case {
         bool eventPoints;
         bool allSteps;
@@ -263,7 +263,7 @@ TEST_F(ResultVariablesTest, EventPointsAndRepeatedTimes) {
               "Unexpected right side emit at internal step.");
 }
 
-TEST_F(ResultVariablesTest, TimeDifferencesAndContinuedRun) {
+TEST_F(MatFileResultVariables, TimeDifferencesAndContinuedRun) {
     globalSaveFlags |= SAVE_WITH_TIME_DIFFERENCES;
     run({0, 0.25, 1});
     EXPECT_EQ(times(), (std::vector<double>{0, 0.25, 0.75}));
@@ -284,7 +284,7 @@ TEST_F(ResultVariablesTest, TimeDifferencesAndContinuedRun) {
     EXPECT_EQ(rc, 0) << out;
 }
 
-TEST_F(ResultVariablesTest, ContinuingAnotherModelsFileFails) {
+TEST_F(MatFileResultVariables, ContinuingAnotherModelsFileFails) {
     run({0, 1});
     std::vector<uint8_t> before = readBytes(path);
     settings.continueSimulation = 1;
@@ -299,7 +299,7 @@ TEST_F(ResultVariablesTest, ContinuingAnotherModelsFileFails) {
     EXPECT_EQ(readBytes(path), before);
 }
 
-TEST_F(ResultVariablesTest, UserInterruptWithAndWithoutAFile) {
+TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
     ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
     writeResultParameters(&model.sim);
     at(0, OUTPUT_POINT);
@@ -327,7 +327,7 @@ TEST_F(ResultVariablesTest, UserInterruptWithAndWithoutAFile) {
     EXPECT_FALSE(getResultFileSize(&size));
 }
 
-TEST_F(ResultVariablesTest, FailedWritesStillCloseAndReset) {
+TEST_F(MatFileResultVariables, FailedWritesStillCloseAndReset) {
     // Every write to /dev/full fails: the header write ends the run with 103,
     // and closing reports and clears everything.
     resultFileName = "/dev/full";
@@ -345,7 +345,7 @@ TEST_F(ResultVariablesTest, FailedWritesStillCloseAndReset) {
     EXPECT_EXIT(writeBeyondFileSizeLimit(), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ResultVariablesTest, SetUpFailureFromTheModelTablesPassesThrough) {
+TEST_F(MatFileResultVariables, SetUpFailureFromTheModelTablesPassesThrough) {
     model.algebraicAlias[5] = 99;  // alias target outside the algebraics
     Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings); });
     EXPECT_EQ(t.code, 101);
