@@ -66,3 +66,26 @@ TEST_F(FoundationBouncingBall, ZeroCrossingFollowsTheHeightAtTheGivenPoint) {
 }
 
 }  // namespace
+
+#include <string>
+
+#include "runtime/files/SettingsApply.h"
+#include "runtime/files/SimulationSettings.h"
+
+namespace {
+
+TEST_F(FoundationBouncingBall, SettingsFileBesideTheProgramApplies) {
+    SimulationSettings settings;
+    initializeSimulationSettings(sim, &settings);
+    sim->parameters[0] = 0.0;
+    sim->states[0] = 0.0;
+    bool verbosity = false;
+    readSimFile(std::string(GRIDSIM_BINARY_DIR) + "/tests/models/bouncing_ball/bouncing_ball.sim",
+                false, sim, &settings, &verbosity);
+    EXPECT_EQ(settings.stop, 3.0);
+    EXPECT_EQ(sim->states[0], 1.0);
+    EXPECT_EQ(sim->parameters[0], 0.8);
+    EXPECT_EQ(sim->algebraics[0], 0.0);
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/equations/TimeEvents.h"
+#include "runtime/files/SettingsApply.h"
+#include "runtime/files/SimulationSettings.h"
 #include "tests/foundation/TestSupport.h"
 
 namespace {
@@ -297,6 +299,22 @@ TEST_F(FoundationSimulationData, ModelEntryPointsOfTheOscillator) {
     sim->discreteMode = 0;
     functionDAE_output2();
     EXPECT_EQ(sim->discreteMode, 0);
+    destroyModelInstance(sim, ALLOC_ALL);
+}
+
+TEST_F(FoundationSimulationData, OscillatorSettingsFileBesideTheProgramApplies) {
+    SimulationData* sim = createModelInstance(ALLOC_ALL, nullptr);
+    ASSERT_NE(sim, nullptr);
+    SimulationSettings settings;
+    initializeSimulationSettings(sim, &settings);
+    sim->states[0] = 0.0;
+    bool verbosity = false;
+    readSimFile(std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator.sim", false,
+                sim, &settings, &verbosity);
+    EXPECT_EQ(settings.stop, 10.0);
+    EXPECT_EQ(settings.method, INTEGRATION_METHOD_DASSL);
+    EXPECT_EQ(sim->states[0], 1.0);
+    EXPECT_EQ(sim->states[1], 0.0);
     destroyModelInstance(sim, ALLOC_ALL);
 }
 
