@@ -260,10 +260,10 @@ void printSystemInfo(std::ostream& out, const SimulationSettings& settings) {
 
 void logVerbosityLevels(SimulationData* sim) {
     static const unsigned subsystems[] = {
-        LOG_GENERAL,       LOG_EVENT,         LOG_NONLINEAR_SYSTEM,
-        LOG_LINEAR_SYSTEM, LOG_INIT,          LOG_INPUT,
-        LOG_COMMUNICATION, LOG_DYNAMIC_STATE_SELECTION, LOG_MODELICA_MESSAGE,
-        LOG_FMU_WRAPPER,   LOG_TERMINATE};
+        LOG_GENERAL,          LOG_EVENT,         LOG_NONLINEAR_SYSTEM,
+        LOG_LINEAR_SYSTEM,    LOG_INIT,          LOG_INPUT,
+        LOG_COMMUNICATION,    LOG_DYNAMIC_STATE_SELECTION,
+        LOG_MODELICA_MESSAGE, LOG_FMU_WRAPPER,   LOG_TERMINATE};
     for (unsigned subsystem : subsystems) {
         const int s = static_cast<int>(subsystem);
         logMessage(sim->sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Verbosity level for %s: %s",

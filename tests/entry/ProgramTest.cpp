@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -198,6 +200,43 @@ TEST(EntryStateless, RelativeResultFileIsKeptInTheStartDirectory) {
         std::remove((directory + "/out.mat").c_str());
         std::remove((modelDirectory + "/out.mat").c_str());
     }
+    rmdir(directoryTemplate);
+}
+
+TEST(EntryStateless, CommandLineVerbosityAndTheSettingsFile) {
+    // A settings file that sets input and event to debug and nonlinear
+    // systems to verbose; input at debug makes the verbosity report visible.
+    const std::string stateless = GRIDSIM_BINARY_DIR "/tests/entry/stateless/entry_stateless";
+    char directoryTemplate[] = "/tmp/gridsim-entry-verbosity-XXXXXX";
+    ASSERT_NE(mkdtemp(directoryTemplate), nullptr);
+    const std::string settingsFile = std::string(directoryTemplate) + "/verbose.sim";
+    {
+        std::ifstream in(GRIDSIM_SOURCE_DIR "/tests/entry/stateless/stateless.sim");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string content = text.str();
+        const size_t end = content.find("</simulation>");
+        ASSERT_NE(end, std::string::npos);
+        content.insert(end,
+                       "<Options><Option name=\"Verbosity\">"
+                       "<OptionValue name=\"input\" value=\"debug\"/>"
+                       "<OptionValue name=\"event\" value=\"debug\"/>"
+                       "<OptionValue name=\"nonlinear-system\" value=\"verbose\"/>"
+                       "</Option></Options>\n");
+        std::ofstream(settingsFile) << content;
+    }
+    // "-v n" gives way to the file's verbosities.
+    ProcessResult r = runProcess(stateless, {"-f", settingsFile, "-v", "2"});
+    EXPECT_TRUE(contains(r.out, "Verbosity level for event: debug")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Verbosity level for nonlinear-system: verbose")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Verbosity level for general: normal")) << r.out;
+    // "-v<n>" is applied on top of them, to the listed subsystems.
+    r = runProcess(stateless, {"-f", settingsFile, "-v2", "-ls", "event"});
+    EXPECT_TRUE(contains(r.out, "Verbosity level for event: minimal")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Verbosity level for general: minimal")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Verbosity level for nonlinear-system: verbose")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Verbosity level for input: debug")) << r.out;
+    std::remove(settingsFile.c_str());
     rmdir(directoryTemplate);
 }
 
