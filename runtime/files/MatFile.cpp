@@ -76,7 +76,7 @@ char* wideToUtf8(const char16_t* text) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
             ++p;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            break;  // unpaired surrogate: not convertible
+            cp = 0xFFFD;  // an unpaired surrogate becomes the replacement character
         }
         if (cp < 0x80) {
             out += static_cast<char>(cp);

@@ -30,7 +30,7 @@ public:
 // UTF-8 <-> UTF-16 conversion for file names. Both return a new[]-allocated,
 // NUL-terminated array that the caller releases with delete[].
 // utf8ToWide gives an empty text when the input is not valid UTF-8;
-// wideToUtf8 replaces nothing and stops at the first unpaired surrogate.
+// wideToUtf8 writes U+FFFD for an unpaired surrogate.
 char16_t* utf8ToWide(const char* text);
 char* wideToUtf8(const char16_t* text);
 

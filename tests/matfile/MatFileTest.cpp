@@ -364,6 +364,9 @@ TEST(MatFileText, Utf8AndUtf16Conversion) {
         std::unique_ptr<char[]> back(wideToUtf8(w.get()));
         EXPECT_STREQ(back.get(), c.utf8);
     }
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+    std::unique_ptr<char[]> replaced(wideToUtf8(lone));
+    EXPECT_STREQ(replaced.get(), "a\xef\xbf\xbd" "b");
     const char* invalid[] = {"\xff", "ab\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"};
     for (const char* s : invalid) {
         std::unique_ptr<char16_t[]> w(utf8ToWide(s));
