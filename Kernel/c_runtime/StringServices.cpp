@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Kernel/c_runtime/MemoryPool.h"
 
@@ -17,6 +18,19 @@ constexpr size_t STRING_BUFFER_SIZE = 4000;
 // "%" followed by the given format text.
 void buildFormat(char* format, const char* text) {
     snprintf(format, FORMAT_BUFFER_SIZE, "%%%s", text != nullptr ? text : "");
+}
+
+// "%" followed by the given integer format text. A conversion without a
+// length modifier gets "ll", so that the 64-bit value is printed whole.
+void buildIntegerFormat(char* format, const char* text) {
+    const std::string given = text != nullptr ? text : "";
+    std::string built = "%" + given;
+    const size_t n = given.size();
+    if (n > 0 && std::strchr("diouxX", given[n - 1]) != nullptr &&
+        (n == 1 || std::strchr("hlLqjzt", given[n - 2]) == nullptr)) {
+        built.insert(built.size() - 1, "ll");
+    }
+    snprintf(format, FORMAT_BUFFER_SIZE, "%s", built.c_str());
 }
 
 void storeResult(char** out, const char* text) {
@@ -88,7 +102,7 @@ void formatRealString(char** out, double x, const char* format) {
 
 void formatIntegerString(char** out, int64_t i, const char* format) {
     char f[FORMAT_BUFFER_SIZE];
-    buildFormat(f, format);
+    buildIntegerFormat(f, format);
     formatValue<VALUE_BUFFER_SIZE>(out, f, static_cast<long long>(i));
 }
 

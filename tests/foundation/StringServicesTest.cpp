@@ -51,6 +51,11 @@ TEST_F(FoundationStrings, Conversions) {
     EXPECT_STREQ(out, "0002.500");
     formatIntegerString(&out, 255, "x");
     EXPECT_STREQ(out, "ff");
+    // The 64-bit value is printed whole, with or without a length modifier.
+    formatIntegerString(&out, 1099511627776LL, "d");
+    EXPECT_STREQ(out, "1099511627776");
+    formatIntegerString(&out, -1099511627776LL, "+15lld");
+    EXPECT_STREQ(out, " -1099511627776");
     formatStringString(&out, "abc", "-5s");
     EXPECT_STREQ(out, "abc  ");
 }
