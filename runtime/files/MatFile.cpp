@@ -232,10 +232,12 @@ void MatFile::open(int mode) {
     std::string path = open_path();
     if (mode < 0 || mode > 2 || path.empty() || !(stream_ = std::fopen(path.c_str(), modes[mode])))
         throw MATFileError("Failed to open file: " + fileName_);
-    // A buffer that holds a whole column of a large model lets each column
-    // leave in one write.
-    if (!buffer_) buffer_.reset(new char[kStreamBufferSize]);
-    setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
+    // When writing, a buffer that holds a whole column of a large model lets
+    // each column leave in one write.
+    if (mode != kRead) {
+        if (!buffer_) buffer_.reset(new char[kStreamBufferSize]);
+        setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
+    }
 }
 
 void MatFile::close() {
