@@ -502,6 +502,12 @@ TEST(DdasrtStatus, ToleranceProblems) {
     useOscillator(in);
     in.rtol[1] = in.atol[1] = 0.0;  // y1 starts at 0
     EXPECT_EQ(in.call(1.0), -3);
+    EXPECT_EQ(in.t, 0.0);
+    // With a usable ATOL a continuation call starts the problem after all.
+    in.atol[1] = 1e-8;
+    in.info[0] = 1;
+    EXPECT_EQ(in.callThrough(1.0), 3);
+    EXPECT_NEAR(in.y[0], std::cos(1.0), 1e-6);
   }
   {
     SCOPED_TRACE("too stringent");

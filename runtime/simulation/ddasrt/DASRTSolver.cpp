@@ -1,0 +1,367 @@
+#include "runtime/simulation/ddasrt/DASRTSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/StringServices.h"
+#include "runtime/equations/EventData.h"
+#include "runtime/files/SimulationSettings.h"
+
+namespace {
+
+// Process-wide state of the wrapper: at most one DASRTSolver integrates.
+double callStartTime = 0.0;
+bool firstStepTaken = false;
+double firstStepSize = 0.0;
+double* callbackBuffer = nullptr;  // N doubles of the active integrator
+
+SimulationData* sim() { return currentSimulationData; }
+
+// Remembers the model's state and derivative arrays and time, and puts them
+// back when it goes out of scope.
+class ModelPointGuard {
+public:
+    explicit ModelPointGuard(SimulationData* s)
+        : s_(s), states_(s->states), derivatives_(s->statesDerivatives), time_(s->time) {}
+    ~ModelPointGuard() {
+        s_->states = states_;
+        s_->statesDerivatives = derivatives_;
+        s_->time = time_;
+    }
+    ModelPointGuard(const ModelPointGuard&) = delete;
+    ModelPointGuard& operator=(const ModelPointGuard&) = delete;
+
+private:
+    SimulationData* s_;
+    double* states_;
+    double* derivatives_;
+    double time_;
+};
+
+// Runs call() and parks what it throws in the DASSL holder; returns -1 for a
+// recoverable error, -2 for a termination, 0 otherwise.
+template <typename Call>
+int parkInDasslHolder(Call call) {
+    try {
+        call();
+    } catch (RecoverableSimulationException* e) {
+        dasslErrorHolder().set_recoverable(e);
+        return -1;
+    } catch (const TerminateSimulationException& e) {
+        dasslErrorHolder().set_irrecoverable(e);
+        return -2;
+    }
+    return 0;
+}
+
+int dasslResidual(double* t, double* y, double* yprime, double* delta, int* ires, double*,
+                  int*) {
+    if (!firstStepTaken && *t > callStartTime) {
+        firstStepTaken = true;
+        firstStepSize = *t - callStartTime;
+    }
+    SimulationData* s = sim();
+    const int n = s->nStates;
+    double* buffer = callbackBuffer;
+    {
+        ModelPointGuard guard(s);
+        std::copy(yprime, yprime + n, buffer);
+        s->states = y;
+        s->statesDerivatives = buffer;
+        s->time = *t;
+        const int status = parkInDasslHolder([] { functionODE(); });
+        if (status != 0 && ires) *ires = status;
+    }
+    for (int i = 0; i < n; ++i) delta[i] = buffer[i] - yprime[i];
+    return 0;
+}
+
+int dasslRoots(int*, double* t, double* y, int*, double* gout, double*, int*) {
+    return parkInDasslHolder([&] { zero_crossing_function(t, y, gout); });
+}
+
+int dasslNoJacobian(double*, double*, double*, double*, double*, double*, int*) {
+    return 0;
+}
+
+void clearMatrix(double* pd, int n) {
+    std::fill(pd, pd + static_cast<size_t>(n) * n, 0.0);
+}
+
+// The core zeroes pd and leaves the difference increments and the residual
+// in rpar before the call; the model's routine fills pd = df/dx - cj I.
+int dasslColoredJacobian(double* t, double* y, double* yprime, double* pd, double* cj,
+                         double* rpar, int*) {
+    SimulationData* s = sim();
+    const int n = s->nStates;
+    ModelPointGuard guard(s);
+    double* buffer = callbackBuffer;
+    s->states = y;
+    s->statesDerivatives = buffer;
+    s->time = *t;
+    if (parkInDasslHolder([&] { colored_jacobian(y, buffer, yprime, pd, cj, rpar); }) != 0)
+        clearMatrix(pd, n);
+    return 0;
+}
+
+int analyticMatrixSize = 0;
+
+void setAnalyticElement(void* matrix, int row, int column, double value) {
+    static_cast<double*>(matrix)[(row - 1) + static_cast<size_t>(column - 1) * analyticMatrixSize] =
+        value;
+}
+
+int dasslAnalyticJacobian(double* t, double* y, double* yprime, double* pd, double* cj, double*,
+                          int*) {
+    SimulationData* s = sim();
+    const int n = s->nStates;
+    ModelPointGuard guard(s);
+    s->states = y;
+    s->statesDerivatives = yprime;
+    s->time = *t;
+    analyticMatrixSize = n;
+    if (parkInDasslHolder([&] { analytic_jacobian(pd, setAnalyticElement, 10); }) != 0) {
+        clearMatrix(pd, n);
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) pd[i + static_cast<size_t>(i) * n] -= *cj;
+    return 0;
+}
+
+[[noreturn]] void fail(const std::string& message, int code) {
+    throw TerminateSimulationException(sim()->time, message, code);
+}
+
+void logPlain(int level, const char* text) {
+    logMessage(sim()->sink, level, LOG_GENERAL, LOG_NO_TIME, 0.0, "%s", text);
+}
+
+}  // namespace
+
+DASRTSolver::DASRTSolver(SimulationSettings* settings_) : SolverInterface(settings_) {
+    SimulationData* s = sim();
+    N = s->nStates;
+    NG = s->nZeroCrossings;
+    LIW = 20 + N;
+    LRW = 50 + N * (N + 9) + 3 * NG;
+    std::fill(INFO, INFO + 15, 0);
+    RTOL.assign(N > 0 ? N : 1, 0.0);
+    ATOL.assign(N > 0 ? N : 1, 0.0);
+    JROOT.assign(NG > 0 ? NG : 1, 0);
+    IWORK.assign(LIW, 0);
+    RWORK.assign(LRW, 0.0);
+    RPAR.assign(N > 0 ? 2 * N : 1, 0.0);
+    derivativeBuffer.assign(N > 0 ? N : 1, 0.0);
+}
+
+DASRTSolver::~DASRTSolver() {
+    if (callbackBuffer == derivativeBuffer.data()) callbackBuffer = nullptr;
+}
+
+int DASRTSolver::initialize() {
+    SimulationData* s = sim();
+    computeAbsoluteTolerances(settings->tolerance, ATOL.data());
+    std::fill(RTOL.begin(), RTOL.end(), settings->tolerance);
+    std::fill(INFO, INFO + 15, 0);
+    std::fill(IWORK.begin(), IWORK.end(), 0);
+    std::fill(RWORK.begin(), RWORK.end(), 0.0);
+    INFO[1] = 1;
+    if (analytic_jacobian_available) {
+        INFO[4] = 1;
+        jacobian = dasslAnalyticJacobian;
+    } else if (colored_jacobian_available) {
+        INFO[4] = 1;
+        jacobian = dasslColoredJacobian;
+    } else {
+        jacobian = dasslNoJacobian;
+    }
+    if (settings->outputAllSteps) {
+        INFO[2] = 1;
+        INFO[7] = 1;
+        RWORK[2] = isStopTimeReached(*settings) ? std::fabs(settings->stop - settings->start) * 1e-6
+                                                : 1e-5;
+        if (settings->maxStepSize > 0.0) RWORK[2] = std::min(RWORK[2], settings->maxStepSize);
+        logMessage(s->sink, LOG_DEBUG, LOG_GENERAL, LOG_STARRED_TIME, s->time,
+                   "Setting DASSL initial step size: %g", RWORK[2]);
+    }
+    if (settings->maxStepSize > 0.0) {
+        INFO[6] = 1;
+        RWORK[1] = settings->maxStepSize;
+    }
+    if (s->nSensitivityParameters > 0) {
+        logMessage(s->sink, LOG_WARNING, LOG_GENERAL, LOG_STARRED_TIME, s->time,
+                   "DASSL does not support sensitivity analysis, disabling sensitivity analysis "
+                   "for %d parameters.",
+                   s->nSensitivityParameters);
+        s->nSensitivityParameters = 0;
+    }
+    return 0;
+}
+
+void DASRTSolver::start() {}
+
+int DASRTSolver::step(double tout, int mode, double tstop) {
+    SimulationData* s = sim();
+    INFO[0] = (mode == 0 || mode == 2) ? 0 : 1;
+    if (settings->maxStepSize <= 0.0) {
+        INFO[6] = 1;
+        RWORK[1] = tstop - s->time;
+    }
+    INFO[3] = 1;
+    RWORK[0] = tstop;
+
+    std::string invalid;
+    for (int i = 0; i < N; ++i) {
+        if (std::isnan(s->states[i])) invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesNames[i]);
+    }
+    for (int i = 0; i < N; ++i) {
+        if (std::isnan(s->statesDerivatives[i]))
+            invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesDerivativesNames[i]);
+    }
+    if (!invalid.empty()) {
+        logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Initial conditions for the following variables are invalid (NaN): %s",
+                   invalid.c_str());
+        fail("Attempt to start DASSL from invalid initial conditions.", 101);
+    }
+    std::copy(s->states, s->states + N, s->eventData->savedStates);
+    std::copy(s->statesDerivatives, s->statesDerivatives + N, s->eventData->savedDerivatives);
+    // The saved point belongs to this time; the error-test retry restarts from
+    // both together.
+    const double savedTime = s->time;
+
+    callbackBuffer = derivativeBuffer.data();
+    bool retried = false;
+    for (;;) {
+        dasslErrorHolder().clear();
+        firstStepTaken = false;
+        callStartTime = s->time;
+        int n = N, ng = NG;
+        ddasrt_(dasslResidual, &n, &s->time, s->states, s->statesDerivatives, &tout, INFO,
+                RTOL.data(), ATOL.data(), &IDID, RWORK.data(), &LRW, IWORK.data(), &LIW,
+                RPAR.data(), &IPAR, jacobian, dasslRoots, &ng, JROOT.data());
+        bool nan = false;
+        for (int i = 0; i < N; ++i)
+            nan = nan || std::isnan(s->states[i]) || std::isnan(s->statesDerivatives[i]);
+        const double last = std::fabs(RWORK[6]);
+        if (last > 0.0) {
+            s->maxStepSize = std::max(s->maxStepSize, last);
+            s->minStepSize = std::min(s->minStepSize, last);
+        }
+        if (mode == 0) {
+            if (!firstStepTaken) fail("Failed to determine initial step size.", 100);
+            logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_NO_TIME, 0.0, "Initial step size: %g",
+                       firstStepSize);
+        }
+        handle_status(retried);
+        if (nan) fail("DASSL produced an invalid result without indicating why.", 100);
+        switch (IDID) {
+            case 1: return SOLVER_STEP_INTERMEDIATE;
+            case 2:
+            case 3: return SOLVER_STEP_REACHED_TOUT;
+            case 4: return SOLVER_STEP_ROOT;
+            case -6:
+                std::copy(s->eventData->savedStates, s->eventData->savedStates + N, s->states);
+                std::copy(s->eventData->savedDerivatives, s->eventData->savedDerivatives + N,
+                          s->statesDerivatives);
+                s->time = savedTime;
+                retried = true;
+                continue;
+            default:
+                fail("Unexpected recoverable DASSL status: " + std::to_string(IDID), 100);
+        }
+    }
+}
+
+void DASRTSolver::handle_status(bool retried) {
+    SimulationErrorHolder& holder = dasslErrorHolder();
+    switch (IDID) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            workCounter = 0;
+            return;
+        case -1:
+            if (settings->maxInternalSteps == 0) {
+                workCounter = 0;
+            } else {
+                workCounter += 500;
+                if (workCounter >= static_cast<uint64_t>(settings->maxInternalSteps)) {
+                    fail("[DASSL] Too much work. The solver took more than " +
+                             std::to_string(settings->maxInternalSteps) +
+                             " steps without reaching tout.",
+                         100);
+                }
+            }
+            INFO[0] = 1;
+            IDID = 1;
+            return;
+        case -2:
+            fail("DASSL failed bacause the error tolerances are too stringent.", 12);
+        case -3:
+            if (zeroToleranceRetries > 10) {
+                fail("[DASSL] The local error test cannot be satisfied because an ATOL of zero "
+                     "was specified for a solution component that is zero. Thus, a pure "
+                     "relative error test is impossible for this component.",
+                     12);
+            }
+            std::fill(ATOL.begin(), ATOL.end(), 1e-6);
+            ++zeroToleranceRetries;
+            INFO[0] = 1;
+            IDID = 1;
+            workCounter = 0;
+            return;
+        case -6:
+            if (retried) fail("DASSL had repeated error test failures on the last attempted step.", 100);
+            INFO[0] = 0;
+            INFO[7] = 1;
+            RWORK[2] = isStopTimeReached(*settings) ? std::fabs(settings->stop - settings->start) * 1e-7
+                                                    : 1e-5;
+            if (settings->maxStepSize > 0.0) RWORK[2] = std::min(RWORK[2], settings->maxStepSize);
+            workCounter = 0;
+            return;
+        case -7:
+            fail("DASSL fails because the corrector could not converge.", 100);
+        case -8:
+            if (holder.is_ok())
+                fail("DASSL failed because the matrix of partial derivatives is singular.", 45);
+            logPlain(LOG_ERROR, "DASSL failed because of error in the Jacobian.");
+            holder.current->rethrow();
+            break;  // not reached
+        case -9:
+            fail("DASSL failed because the corrector could not converge. There were repeated "
+                 "error test failures in this step.",
+                 100);
+        case -10:
+            logPlain(LOG_ERROR, "DASSL stopped due to error in model equations.");
+            holder.current->rethrow_recoverable();
+            break;  // not reached
+        case -11:
+            holder.current->rethrow_irrecoverable();
+            break;  // not reached
+        case -12:
+            logPlain(LOG_ERROR, "DASSL failed to compute the initial derivatives.");
+            holder.current->rethrow();
+            break;  // not reached
+        case -33:
+            holder.current->rethrow_if_any();
+            fail("DASSL has encountered trouble from which it cannot recover. ", 100);
+        default:
+            fail("Unknown DASSL status: " + std::to_string(IDID), 100);
+    }
+}
+
+void DASRTSolver::get_root_info(std::vector<int>& info) {
+    for (int i = 0; i < NG; ++i) info[i] = JROOT[i] != 0 ? ROOT_UNKNOWN_DIRECTION : ROOT_NONE;
+}
+
+bool DASRTSolver::uses_tolerance() {
+    return true;
+}

@@ -1,0 +1,51 @@
+// The default integrator: DASSL with root finding (our ddasrt_) on the
+// model written as F(t, x, x') = f(t, x) - x' = 0, stopping at sign changes
+// of the model's zero-crossing functions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/ddasrt/ddasrt.h"
+
+class DASRTSolver : public SolverInterface {
+public:
+    explicit DASRTSolver(SimulationSettings* settings);
+    ~DASRTSolver() override;
+
+    int initialize() override;
+    void start() override;
+    int step(double tout, int mode, double tstop) override;
+    void get_root_info(std::vector<int>& info) override;
+    bool uses_tolerance() override;
+
+    // Raw access for diagnostics and tests: INFO(1..15), RWORK, IWORK.
+    const int* info_array() const { return INFO; }
+    const std::vector<double>& real_work() const { return RWORK; }
+    const std::vector<int>& integer_work() const { return IWORK; }
+
+private:
+    // Status handling after a call; may throw. retried tells whether this is
+    // already the error-test retry.
+    void handle_status(bool retried);
+
+    int IPAR = 0;
+    int LIW;
+    int LRW;
+    int INFO[15];
+    std::vector<double> RTOL;
+    std::vector<double> ATOL;
+    std::vector<int> JROOT;
+    std::vector<int> IWORK;
+    std::vector<double> RWORK;
+    std::vector<double> RPAR;
+    uint64_t workCounter = 0;
+    uint64_t zeroToleranceRetries = 0;
+    ddasrt_jacobian_fp jacobian = nullptr;
+    int IDID = 0;
+    int N;
+    int NG;
+    // Work arrays of the callbacks, so that they allocate nothing per call.
+    std::vector<double> derivativeBuffer;
+};
