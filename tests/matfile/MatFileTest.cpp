@@ -12,15 +12,6 @@ using namespace matfile_test;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const MATFileError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 class MatFileTest : public ::testing::Test {
 protected:
     TempDir dir;

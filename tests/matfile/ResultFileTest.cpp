@@ -16,15 +16,6 @@ using matfile::MatFile;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 // A small result layout: Time, two trajectories (one negated alias of the
 // other) and two parameters, of which the first is compared when appending.
 struct Layout {

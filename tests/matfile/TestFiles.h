@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "runtime/files/MatFile.h"
 
 namespace matfile_test {
 
@@ -69,6 +72,16 @@ inline void putHeader(std::vector<uint8_t>& b, int32_t type, int32_t mrows, int3
     putInt(b, namelen < 0 ? static_cast<int32_t>(name.size() + 1) : namelen);
     b.insert(b.end(), name.begin(), name.end());
     b.push_back(0);
+}
+
+// The message of the file error that f throws, or "<no error>".
+inline std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "<no error>";
 }
 
 // Runs a python3 script with scipy; returns its exit status, or -1 when no
