@@ -373,6 +373,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
 
     int result = 0;
     bool started = false;
+    bool stepped = false;
     try {
         int rc = initializeRealTimeSync(*settings, sim);
         if (rc != 0) throw TerminateSimulationException(sim->time, "", rc);
@@ -526,6 +527,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
             const double tstop = solverStopTime(&t0, &target, *settings);
 
             const int status = solver->step(target, stepMode, tstop);
+            stepped = true;
             clearPending(sim);
 
             if (sim->time > t0) {
@@ -668,7 +670,10 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
             delete e;
         }
     };
-    closing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *settings); });
+    // The point at which the run ended, unless nothing was computed after the
+    // initial point (a stop time equal to the start time writes one point).
+    if (stepped || lastOutputTime() < sim->time)
+        closing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *settings); });
     closing([&] { keepCode(closeResultFile(sim, *settings)); });
 
     if (started) synchronizeWithServer(1, 1);

@@ -6,9 +6,13 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
+ScriptedModel& scriptedModel() {
+    static ScriptedModel configuration;
+    return configuration;
+}
+
 namespace {
 
-ScriptedModel model;
 SimulationData* modelSimData = nullptr;
 
 // Tables built from the configuration when the instance is created.
@@ -27,15 +31,15 @@ T* dataOrNull(std::vector<T>& v) {
 }
 
 void fill(SimulationData* sim) {
-    const size_t n = model.statesStart.size();
-    const size_t na = model.algebraicAttributes.size();
+    const size_t n = scriptedModel().statesStart.size();
+    const size_t na = scriptedModel().algebraicAttributes.size();
     tables = Tables{};
-    for (const std::string& s : model.stateNames) {
+    for (const std::string& s : scriptedModel().stateNames) {
         tables.stateNames.push_back(s.c_str());
         tables.derivativeNameTexts.push_back("der(" + s + ")");
     }
     for (const std::string& s : tables.derivativeNameTexts) tables.derivativeNames.push_back(s.c_str());
-    for (const std::string& s : model.algebraicNames) tables.algebraicNames.push_back(s.c_str());
+    for (const std::string& s : scriptedModel().algebraicNames) tables.algebraicNames.push_back(s.c_str());
     tables.stateMin.assign(n, -DBL_MAX);
     tables.stateMax.assign(n, DBL_MAX);
     tables.stateFixed.assign(n, 1);
@@ -54,16 +58,16 @@ void fill(SimulationData* sim) {
 
     sim->nStates = static_cast<int>(n);
     sim->nAlgebraics = static_cast<int>(na);
-    sim->nZeroCrossings = static_cast<int>(model.zeroCrossingDescriptions.size());
+    sim->nZeroCrossings = static_cast<int>(scriptedModel().zeroCrossingDescriptions.size());
     sim->modelName = modelName;
     sim->statesNames = dataOrNull(tables.stateNames);
     sim->statesDerivativesNames = dataOrNull(tables.derivativeNames);
     sim->statesDescriptions = dataOrNull(tables.stateNames);
     sim->statesDerivativesDescriptions = dataOrNull(tables.derivativeNames);
-    sim->statesStart = dataOrNull(model.statesStart);
+    sim->statesStart = dataOrNull(scriptedModel().statesStart);
     sim->statesMin = dataOrNull(tables.stateMin);
     sim->statesMax = dataOrNull(tables.stateMax);
-    sim->statesNominal = dataOrNull(model.statesNominal);
+    sim->statesNominal = dataOrNull(scriptedModel().statesNominal);
     sim->statesFixed = dataOrNull(tables.stateFixed);
     sim->statesAttributes = dataOrNull(tables.stateAttributes);
     sim->statesUseEquation = dataOrNull(tables.stateUse);
@@ -76,7 +80,7 @@ void fill(SimulationData* sim) {
     sim->algebraicsMin = dataOrNull(tables.algebraicMin);
     sim->algebraicsMax = dataOrNull(tables.algebraicMax);
     sim->algebraicsFixed = dataOrNull(tables.algebraicFixed);
-    sim->algebraicsAttributes = dataOrNull(model.algebraicAttributes);
+    sim->algebraicsAttributes = dataOrNull(scriptedModel().algebraicAttributes);
     sim->algebraicsAliasIndex = dataOrNull(tables.aliasIndex);
     sim->algebraicsUseEquation = dataOrNull(tables.algebraicUse);
     sim->algebraicsResultFlags = dataOrNull(tables.algebraicFlags);
@@ -84,15 +88,13 @@ void fill(SimulationData* sim) {
 
 }  // namespace
 
-ScriptedModel& scriptedModel() { return model; }
-
-void resetScriptedModel() { model = ScriptedModel{}; }
+void resetScriptedModel() { scriptedModel() = ScriptedModel{}; }
 
 const char* const modelName = "scripted";
 const char* const modelDirectory = ".";
 
 SimulationData* create_simulation_data(int flags) {
-    PartitionSizes sizes = {1, model.odeFlagCount, nullptr, 1, 1, nullptr};
+    PartitionSizes sizes = {1, scriptedModel().odeFlagCount, nullptr, 1, 1, nullptr};
     SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
     if (sim == nullptr) std::exit(102);
     fill(sim);
@@ -108,13 +110,13 @@ void set_simulation_data(SimulationData* sim) { modelSimData = sim; }
 int functionODE() {
     SimulationData* sim = modelSimData;
     ++sim->nFunctionEvaluations;
-    ++model.odeCalls;
-    if (model.ode) model.ode(sim);
+    ++scriptedModel().odeCalls;
+    if (scriptedModel().ode) scriptedModel().ode(sim);
     return 0;
 }
 
 int functionDAE_output() {
-    if (model.output) model.output(modelSimData);
+    if (scriptedModel().output) scriptedModel().output(modelSimData);
     return 0;
 }
 
@@ -126,7 +128,7 @@ int functionDAE_output2() {
 }
 
 int initial_function() {
-    if (model.initial) model.initial(modelSimData);
+    if (scriptedModel().initial) scriptedModel().initial(modelSimData);
     return 0;
 }
 
@@ -138,10 +140,10 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
     double* savedStates = sim->states;
     sim->time = *t;
     sim->states = const_cast<double*>(x);
-    ++model.zeroCrossingCalls;
+    ++scriptedModel().zeroCrossingCalls;
     try {
         if (!sim->zeroCrossingEvaluation) functionODE();
-        if (model.zeroCrossings) model.zeroCrossings(sim, out);
+        if (scriptedModel().zeroCrossings) scriptedModel().zeroCrossings(sim, out);
     } catch (...) {
         sim->time = savedTime;
         sim->states = savedStates;
@@ -152,9 +154,9 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
 }
 
 const char* zero_crossing_description(int i) {
-    if (i < 0 || static_cast<size_t>(i) >= model.zeroCrossingDescriptions.size())
+    if (i < 0 || static_cast<size_t>(i) >= scriptedModel().zeroCrossingDescriptions.size())
         return "Unknown zero crossing";
-    return model.zeroCrossingDescriptions[static_cast<size_t>(i)].c_str();
+    return scriptedModel().zeroCrossingDescriptions[static_cast<size_t>(i)].c_str();
 }
 
 int bound_variables() { return 0; }
@@ -164,10 +166,10 @@ void overdetermined_initial_residuals() {
         "Illegal attempt to initialize simulation as if it was overdetermined.", 101);
 }
 
-int step_event_check(SimulationData* sim) { return model.stepEventCheck ? model.stepEventCheck(sim) : 0; }
+int step_event_check(SimulationData* sim) { return scriptedModel().stepEventCheck ? scriptedModel().stepEventCheck(sim) : 0; }
 
 int step_event_handler(SimulationData*) {
-    ++model.stepEvents;
+    ++scriptedModel().stepEvents;
     return 0;
 }
 
@@ -175,7 +177,7 @@ void colored_jacobian(double*, double*, double*, double*, double*, double*) {}
 void analytic_jacobian(void*, JacobianSetter, int) {}
 
 const char* load_resource(const char*) {
-    throw TerminateSimulationException("No resources in the scripted model.", 101);
+    throw TerminateSimulationException("No resources in the scripted scriptedModel().", 101);
 }
 
 void event_iteration_hook() {}

@@ -1,0 +1,297 @@
+// The simulation loop run as a process on the test models: accuracy of the
+// fixed-step methods, event times, time events, exit codes, interrupts and
+// real-time pacing, with result files read back by scipy.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+std::string runner(const std::string& model) {
+    return std::string(GRIDSIM_BINARY_DIR) + "/tests/loop/loop_runner_" + model;
+}
+
+Outcome run(const std::string& model, const std::string& arguments) {
+    Outcome outcome;
+    const std::string command = runner(model) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Trajectories of a result file, read with scipy.
+std::map<std::string, std::vector<double>> readResult(const std::string& file,
+                                                      const std::vector<std::string>& names) {
+    std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) +
+                          "/tests/loop/read_result.py " + file;
+    for (const std::string& n : names) command += " '" + n + "'";
+    std::map<std::string, std::vector<double>> result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        double v;
+        while (fields >> v) result[name].push_back(v);
+    }
+    return result;
+}
+
+// The times of the log lines that contain text (machine form
+// "[level;TAG; time] text").
+std::vector<double> timesOf(const std::string& output, const std::string& text) {
+    std::vector<double> times;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!contains(line, text)) continue;
+        const size_t open = line.find("; ");
+        const size_t close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        times.push_back(std::atof(line.substr(open + 2, close - open - 2).c_str()));
+    }
+    return times;
+}
+
+class LoopProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gridsim-loop-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+double maxCosineError(const std::map<std::string, std::vector<double>>& r) {
+    const std::vector<double>& t = r.at("Time");
+    const std::vector<double>& x = r.at("x");
+    double e = 0.0;
+    for (size_t i = 0; i < t.size(); ++i) e = std::fmax(e, std::fabs(x[i] - std::cos(t[i])));
+    return e;
+}
+
+TEST_F(LoopProcessTest, Rk4OscillatorMatchesTheCosineAndReportsItsStatistics) {
+    const Outcome o = run("oscillator", "method=rk4 stop=10 steps=1000 result=" + file("rk4.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    const auto r = readResult(file("rk4.mat"), {"Time", "x"});
+    ASSERT_GE(r.at("Time").size(), 1001u);
+    EXPECT_DOUBLE_EQ(r.at("Time").front(), 0.0);
+    EXPECT_DOUBLE_EQ(r.at("Time").back(), 10.0);
+    EXPECT_LT(maxCosineError(r), 1e-6);
+
+    for (const char* line : {"Initialization finished.", "Simulation stopped.", "Integration took ",
+                             "Total number of function evaluations: ", "Total number of events: 1",
+                             "Total number of step events (dynamic state switches): 0"})
+        EXPECT_TRUE(contains(o.output, line)) << line << "\n" << o.output;
+}
+
+TEST_F(LoopProcessTest, EulerAndHeunErrorsFallAtOrdersOneAndTwo) {
+    struct Case {
+        const char* method;
+        double order;
+    } cases[] = {{"explicit-euler", 1.0}, {"heuns-method", 2.0}};
+    for (const Case& c : cases) {
+        double errors[2];
+        const int steps[2] = {2000, 4000};
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = file(std::string(c.method) + std::to_string(k) + ".mat");
+            const Outcome o = run("oscillator", std::string("method=") + c.method + " stop=10 steps=" +
+                                                    std::to_string(steps[k]) + " result=" + name);
+            ASSERT_EQ(o.exitCode, 0) << o.output;
+            errors[k] = maxCosineError(readResult(name, {"Time", "x"}));
+        }
+        EXPECT_NEAR(std::log2(errors[0] / errors[1]), c.order, 0.1) << c.method;
+    }
+}
+
+TEST_F(LoopProcessTest, BouncingBallEventsComeAtTheImpactTimes) {
+    const Outcome o = run("bouncing_ball", "method=rk4 stop=3 steps=300 verbose=event result=" +
+                                               file("ball.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    // Free fall from 1 m, then flights of 2 v / g with v reduced by 0.8.
+    std::vector<double> impacts;
+    const double g = 9.81;
+    double t = std::sqrt(2.0 / g);
+    double v = g * t;
+    while (t < 3.0) {
+        impacts.push_back(t);
+        v *= 0.8;
+        t += 2.0 * v / g;
+    }
+    // A located impact may take more than one event iteration (the relation
+    // switching back right after the bounce), all within the localisation
+    // tolerance of the impact.
+    const std::vector<double> events = timesOf(o.output, "Event iteration triggered by: zero crossing");
+    ASSERT_GE(events.size(), impacts.size()) << o.output;
+    std::vector<int> perImpact(impacts.size(), 0);
+    for (double e : events) {
+        size_t nearest = 0;
+        for (size_t i = 1; i < impacts.size(); ++i)
+            if (std::fabs(impacts[i] - e) < std::fabs(impacts[nearest] - e)) nearest = i;
+        EXPECT_NEAR(e, impacts[nearest], 1e-6);
+        ++perImpact[nearest];
+    }
+    for (size_t i = 0; i < impacts.size(); ++i) EXPECT_GE(perImpact[i], 1) << "impact " << i;
+    EXPECT_TRUE(contains(o.output, "h < 0 (no. 0, downward)"));
+    // The log counts every event iteration of the run, the stop time's too.
+    const size_t iterations = timesOf(o.output, "Event iteration triggered by:").size();
+    EXPECT_EQ(iterations, events.size() + 1);
+    EXPECT_TRUE(contains(o.output, "Total number of events: " + std::to_string(iterations)));
+
+    // The ball never goes through the floor.
+    const auto r = readResult(file("ball.mat"), {"Time", "h"});
+    for (double h : r.at("h")) EXPECT_GT(h, -1e-6);
+}
+
+TEST_F(LoopProcessTest, TimeEventsAndSamplesFireAtTheirTimes) {
+    const Outcome o =
+        run("sampled", "method=rk4 stop=1 steps=10 verbose=event result=" + file("sampled.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    const std::vector<double> events = timesOf(o.output, "Event iteration triggered by: time event");
+    const std::vector<double> expected = {0.25, 0.5, 0.6, 0.75, 1.0};
+    ASSERT_EQ(events.size(), expected.size()) << o.output;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(events[i], expected[i], 1e-12);
+    EXPECT_TRUE(contains(o.output, "Event iteration triggered by: time event, reached StopTime"));
+
+    const auto r = readResult(file("sampled.mat"), {"Time", "count", "late"});
+    const std::vector<double>& t = r.at("Time");
+    const std::vector<double>& count = r.at("count");
+    const std::vector<double>& late = r.at("late");
+    ASSERT_EQ(t.size(), count.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        // Ticks at 0, 0.25, ...; at a tick time the rows hold the value
+        // before and after it.
+        const double before = std::floor(t[i] / 0.25 - 1e-9) + 1.0;
+        const double after = std::floor(t[i] / 0.25 + 1e-9) + 1.0;
+        EXPECT_TRUE(count[i] == before || count[i] == after) << t[i] << " " << count[i];
+        if (t[i] < 0.6 - 1e-9) {
+            EXPECT_EQ(late[i], 0.0) << t[i];
+        } else if (t[i] > 0.6 + 1e-9) {
+            EXPECT_EQ(late[i], 1.0) << t[i];
+        }
+    }
+    EXPECT_EQ(count.back(), 5.0);
+}
+
+TEST_F(LoopProcessTest, ExitCodesAndMessagesOfTheLoop) {
+    struct Case {
+        const char* model;
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"oscillator", "steps=-1", 12,
+         "Fixed step solvers does not support automatic number of interpolation points."},
+        {"oscillator", "steps=10 stop=-1", 12,
+         "Cannot use Number of intervals with infinite stop time, use interval length/step size "
+         "instead."},
+        {"oscillator", "realtime=1 steps=0 interval=0.0005", 12,
+         "The selected interval length (0.0005) is lower the the system real time clock "
+         "resolution (0.001), select an interval length that is > 0.001 to use synchronize "
+         "with real time."},
+        {"decay", "steady=1 stop=10 steps=1000", 21, "Simulation reached steady state."},
+        {"oscillator", "steady=1 stop=1 steps=10", 0, "Did not reach steady state."},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.model, c.arguments);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.arguments << "\n" << o.output;
+        EXPECT_TRUE(contains(o.output, c.message)) << c.arguments << "\n" << o.output;
+    }
+}
+
+TEST_F(LoopProcessTest, OutputPointLimitEndsWith32AndKeepsTheWrittenRows) {
+    const Outcome o = run("oscillator", "steps=100 maxpoints=10 result=" + file("limit.mat"));
+    EXPECT_EQ(o.exitCode, 32) << o.output;
+    EXPECT_TRUE(contains(o.output, "Maximum number of output points (10) exceeded.")) << o.output;
+    const auto r = readResult(file("limit.mat"), {"Time", "x"});
+    ASSERT_EQ(r.at("Time").size(), 11u);
+    EXPECT_NEAR(r.at("Time").back(), 0.1, 1e-12);
+}
+
+TEST_F(LoopProcessTest, StopTimeEqualToStartTimeWritesOnePoint) {
+    const Outcome o = run("oscillator", "stop=0 steps=10 result=" + file("point.mat"));
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    const auto r = readResult(file("point.mat"), {"Time", "x"});
+    ASSERT_EQ(r.at("Time").size(), 1u);
+    EXPECT_EQ(r.at("x")[0], 1.0);
+}
+
+TEST_F(LoopProcessTest, InterruptStopsWith22AndLeavesAReadableResultFile) {
+    const std::string log = file("interrupt.log");
+    const std::string result = file("interrupt.mat");
+    const std::string program = runner("oscillator");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(log.c_str(), "w", stdout)) _exit(127);
+        dup2(fileno(stdout), fileno(stderr));
+        execl(program.c_str(), program.c_str(), "realtime=1", "stop=10", "steps=1000",
+              ("result=" + result).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 22);
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(output, "Simulation stopped by user.")) << output;
+
+    const auto r = readResult(result, {"Time", "x"});
+    ASSERT_FALSE(r.at("Time").empty());
+    EXPECT_GT(r.at("Time").back(), 0.2);
+    EXPECT_LT(r.at("Time").back(), 5.0);
+    for (size_t i = 0; i < r.at("Time").size(); ++i)
+        EXPECT_NEAR(r.at("x")[i], std::cos(r.at("Time")[i]), 1e-6);
+}
+
+TEST_F(LoopProcessTest, RealTimeSynchronisationHoldsTheWallClock) {
+    const auto begin = std::chrono::steady_clock::now();
+    const Outcome o = run("oscillator", "realtime=1 scale=1 stop=2 steps=200");
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NEAR(wall, 2.0, 0.1);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The simulation loop in-process on the scripted model (no result file):
+// result codes, messages and statistics of the ways a run can end.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/TimeEvents.h"
+#include "runtime/equations/ZeroCrossings.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/SimulationLoop.h"
+#include "runtime/simulation/SolverInterface.h"
+#include "tests/loop/LoopTestSupport.h"
+
+namespace {
+
+// x' = -rate * x and a discrete variable d; the members give each test its
+// events.
+class SimulateTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x"};
+        m.statesStart = {1.0};
+        m.algebraicNames = {"d"};
+        m.algebraicAttributes = {ATTRIBUTE_DISCRETE};
+        m.zeroCrossingDescriptions = {"time > 0.5"};
+        m.ode = [this](SimulationData* s) {
+            s->statesDerivatives[0] = -rate * s->states[0];
+            if (onOde) onOde(s);
+        };
+        // The relation 0.5 < time as generated code forms it, with hysteresis.
+        m.zeroCrossings = [](SimulationData* s, double* out) {
+            if (s->zeroCrossingEvaluation) setBooleanZeroCrossing(s, 0, true, 0.5 - s->time);
+            out[0] = relationZeroCrossing(s, 0.5, s->time) - s->zeroCrossingValues[0];
+        };
+    }
+
+    void SetUp() override {
+        ModelInstanceTest::SetUp();
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        setVerbosity(LOG_NORMAL, 0xF01);
+        initializeSimulationSettings(sim, &settings);
+        settings.method = INTEGRATION_METHOD_RK4;
+        settings.start = 0.0;
+        settings.stop = 1.0;
+        settings.outputSteps = 10;
+        // A result file, so that every run starts from fresh output state.
+        resultFileName = "/tmp/gridsim-simulate-test-" + std::to_string(getpid()) + ".mat";
+    }
+
+    void TearDown() override {
+        std::remove(resultFileName.c_str());
+        resultFileName.clear();
+        ModelInstanceTest::TearDown();
+    }
+
+    int run() { return simulateWithMethod(sim, &settings); }
+
+    SimulationSettings settings;
+    double rate = 1.0;
+    std::function<void(SimulationData*)> onOde;
+};
+
+TEST_F(SimulateTest, PlainRunStopsAtTheStopTimeWithItsStatistics) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_DOUBLE_EQ(sim->time, 1.0);
+    EXPECT_NEAR(sim->states[0], std::exp(-1.0), 1e-6);
+    EXPECT_EQ(sim->terminal, 1);
+    EXPECT_TRUE(logged("Initialization finished."));
+    EXPECT_TRUE(logged("Simulation stopped."));
+    EXPECT_TRUE(logged("Integration took "));
+    EXPECT_TRUE(logged("Total number of function evaluations: " +
+                       std::to_string(sim->nFunctionEvaluations)));
+    // The crossing at 0.5 and the stop time are the run's two events.
+    EXPECT_TRUE(logged("Total number of events: 2")) << log;
+    EXPECT_TRUE(logged("Total number of step events (dynamic state switches): 0"));
+    EXPECT_FALSE(logged("Max step size"));
+}
+
+TEST_F(SimulateTest, EventCausesAreNamedAtEventVerbosity) {
+    setVerbosity(LOG_VERBOSE, LOG_EVENT);
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("Event iteration triggered by: zero crossing"));
+    EXPECT_TRUE(logged("Zero crossings triggered:"));
+    EXPECT_TRUE(logged("time > 0.5 (no. 0, downward)"));
+    EXPECT_TRUE(logged("Event iteration triggered by: reached StopTime"));
+}
+
+TEST_F(SimulateTest, InvalidOutputSettingsEndWithCode12) {
+    settings.stop = -1.0;  // no stop time
+    EXPECT_EQ(run(), 12);
+    EXPECT_TRUE(logged("Cannot use Number of intervals with infinite stop time, use interval "
+                       "length/step size instead."));
+    EXPECT_FALSE(logged("Simulation stopped."));  // nothing ran, no statistics
+
+    log.clear();
+    settings.stop = 1.0;
+    settings.outputSteps = -1;  // every solver step: not for fixed steps
+    EXPECT_EQ(run(), 12);
+    EXPECT_TRUE(logged("Fixed step solvers does not support automatic number of interpolation points."));
+
+    log.clear();
+    settings.outputAllSteps = 0;
+    settings.outputSteps = 0;
+    settings.stepSize = -0.1;
+    EXPECT_EQ(run(), 12);
+    EXPECT_TRUE(logged("Invalid output interval: -0.1"));
+
+    log.clear();
+    settings.stepSize = 0.0005;
+    settings.syncWithRealTime = 1;
+    EXPECT_EQ(run(), 12);
+    EXPECT_TRUE(logged("is lower the the system real time clock resolution"));
+}
+
+TEST_F(SimulateTest, ModelTerminationEndsWith20AndItsMessage) {
+    onOde = [](SimulationData* s) {
+        if (s->time >= 0.3 && !s->terminateRequested) {
+            s->terminateRequested = 1;
+            s->terminateMessage = "Reached the end of the test.";
+        }
+    };
+    EXPECT_EQ(run(), 20);
+    EXPECT_TRUE(logged("Reached the end of the test."));
+    EXPECT_TRUE(logged("Simulation terminated."));
+    EXPECT_LT(sim->time, 0.5);
+}
+
+TEST_F(SimulateTest, SteadyStateEndsWith21AfterFourQuietPoints) {
+    rate = 20.0;
+    settings.stop = 5.0;
+    settings.outputSteps = 500;
+    settings.stopAtSteadyState = 1;
+    EXPECT_EQ(run(), 21);
+    EXPECT_TRUE(logged("Simulation reached steady state."));
+    EXPECT_LT(sim->time, 5.0);
+    // |x'| = 20 x falls below the tolerance 1e-6 at about ln(2e7) / 20.
+    EXPECT_NEAR(sim->time, std::log(2e7) / 20.0, 0.05);
+
+    log.clear();
+    rate = 1.0;
+    sim->states[0] = 1.0;
+    settings.stop = 1.0;
+    settings.outputSteps = 10;
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("Did not reach steady state."));
+}
+
+TEST_F(SimulateTest, EventIterationThatNeverConvergesEndsWith48) {
+    onOde = [](SimulationData* s) {
+        if (s->discreteMode && s->time > 0.4) s->algebraics[0] = 1.0 - s->algebraics[0];
+    };
+    EXPECT_EQ(run(), 48);
+    EXPECT_TRUE(logged("Mid-simulation event iteration didn't converge."));
+    EXPECT_TRUE(logged("Unsuccessful simulation termination."));
+
+    log.clear();
+    onOde = [](SimulationData* s) {
+        if (s->discreteMode) s->algebraics[0] = 1.0 - s->algebraics[0];
+    };
+    EXPECT_EQ(run(), 48);
+    EXPECT_TRUE(logged("Initial event iteration didn't converge."));
+}
+
+TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
+    onOde = [](SimulationData* s) {
+        if (s->time > 0.25 && s->evaluatingOutputs)
+            throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+    };
+    EXPECT_EQ(run(), 42);
+    EXPECT_TRUE(logged("Failed to evaluate ODE equations at accepted step."));
+    EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
+    EXPECT_TRUE(logged("Unsuccessful simulation termination."));
+}
+
+TEST_F(SimulateTest, StepEventsAreHandledAndCounted) {
+    setVerbosity(LOG_VERBOSE, LOG_DYNAMIC_STATE_SELECTION);
+    scriptedModel().stepEventCheck = [](SimulationData* s) {
+        return s->time >= 0.5 && s->nStepEvents == 0 ? 1 : 0;
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(scriptedModel().stepEvents, 1);
+    EXPECT_TRUE(logged("Handling step event."));
+    EXPECT_TRUE(logged("Total number of step events (dynamic state switches): 1"));
+}
+
+// Time events of a time relation in the equations: the loop targets them and
+// the relation switches exactly there.
+TEST_F(SimulateTest, TimeRelationSwitchesAtItsTimeEvent) {
+    setVerbosity(LOG_VERBOSE, LOG_EVENT);
+    double switchedAt = -1.0;
+    onOde = [&switchedAt](SimulationData* s) {
+        if (!s->discreteMode) return;
+        const double late = timeGreaterOrEqual(0.37) ? 1.0 : 0.0;
+        if (late != s->algebraics[0] && late == 1.0) switchedAt = s->time;
+        s->algebraics[0] = late;
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_DOUBLE_EQ(switchedAt, 0.37);
+    EXPECT_TRUE(logged("Event iteration triggered by: time event"));
+}
+
+// An integrator that never gets anywhere.
+class StuckSolver : public SolverInterface {
+public:
+    StuckSolver(SimulationSettings* settings, int status) : SolverInterface(settings), status(status) {}
+    int initialize() override { return 0; }
+    void start() override {}
+    int step(double, int, double) override {
+        ++steps;
+        return status;
+    }
+    void get_root_info(std::vector<int>& info) override { info.assign(info.size(), 1); }
+    bool uses_tolerance() override { return false; }
+    int status;
+    int steps = 0;
+};
+
+TEST_F(SimulateTest, RootsWithoutProgressAreToleratedThirteenTimes) {
+    StuckSolver roots(&settings, SOLVER_STEP_ROOT);
+    EXPECT_EQ(simulate(sim, &settings, &roots), 48);
+    EXPECT_EQ(roots.steps, 14);
+    EXPECT_TRUE(logged("Giving up due to zero crossing triggering too many times immediately after "
+                       "an event."));
+
+    log.clear();
+    StuckSolver stuck(&settings, SOLVER_STEP_REACHED_TOUT);
+    EXPECT_EQ(simulate(sim, &settings, &stuck), 101);
+    EXPECT_TRUE(logged("Unexpected solver status when integration was unable to move forward in "
+                       "time after an event."));
+}
+
+TEST_F(SimulateTest, IntegratorSetUpFailureIsReturnedBeforeAnythingRuns) {
+    class Refusing : public StuckSolver {
+    public:
+        using StuckSolver::StuckSolver;
+        int initialize() override { return 100; }
+    } refusing(&settings, 1);
+    EXPECT_EQ(simulate(sim, &settings, &refusing), 100);
+    EXPECT_EQ(scriptedModel().odeCalls, 0);
+    EXPECT_FALSE(logged("Simulation"));
+}
+
+TEST_F(SimulateTest, StopTimeEqualToStartTimeSucceedsAtOnce) {
+    settings.stop = 0.0;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(sim->time, 0.0);
+    EXPECT_TRUE(logged("Simulation stopped."));
+}
+
+TEST_F(SimulateTest, UnavailableMethodIsRefused) {
+    settings.method = INTEGRATION_METHOD_CVODES;
+    EXPECT_EQ(run(), 101);
+    EXPECT_TRUE(logged("Integration method 'cvodes' is not available in this build."));
+}
+
+}  // namespace
