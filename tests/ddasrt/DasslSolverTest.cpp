@@ -1,0 +1,135 @@
+// The DASSL integrator inside the simulation loop, on the scripted test
+// model: the ends of a run that the integrator decides (messages and result
+// codes) and the retries it makes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/SimulationLoop.h"
+#include "runtime/simulation/ddasrt/DASRTSolver.h"
+#include "tests/loop/LoopTestSupport.h"
+
+namespace {
+
+class DasslSolverTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = stateNames;
+        m.statesStart = start;
+        m.ode = [this](SimulationData* s) {
+            if (ode) ode(s);
+        };
+    }
+
+    void SetUp() override {
+        ModelInstanceTest::SetUp();
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        setVerbosity(LOG_NORMAL, 0xF01);
+        initializeSimulationSettings(sim, &settings);
+        settings.method = INTEGRATION_METHOD_DASSL;
+        settings.start = 0.0;
+        settings.stop = 1.0;
+        settings.outputSteps = 10;
+    }
+
+    int run() {
+        DASRTSolver solver(&settings);
+        return simulate(sim, &settings, &solver);
+    }
+
+    std::vector<std::string> stateNames = {"x", "v"};
+    std::vector<double> start = {1.0, 0.0};
+    std::function<void(SimulationData*)> ode;
+    SimulationSettings settings;
+};
+
+// x'' = -omega^2 x.
+std::function<void(SimulationData*)> oscillator(double omega) {
+    return [omega](SimulationData* s) {
+        s->statesDerivatives[0] = s->states[1];
+        s->statesDerivatives[1] = -omega * omega * s->states[0];
+    };
+}
+
+TEST_F(DasslSolverTest, RunsToTheStopTimeAndLogsTheInitialStep) {
+    ode = oscillator(1.0);
+    settings.tolerance = 1e-8;
+    ASSERT_EQ(run(), 0);
+    EXPECT_DOUBLE_EQ(sim->time, 1.0);
+    EXPECT_NEAR(sim->states[0], std::cos(1.0), 1e-7);
+    EXPECT_TRUE(logged("Initial step size: "));
+    EXPECT_GT(sim->maxStepSize, 0.0);
+    EXPECT_LE(sim->minStepSize, sim->maxStepSize);
+}
+
+class DasslNaNStartTest : public DasslSolverTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        start = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+        DasslSolverTest::configure(m);
+    }
+};
+
+TEST_F(DasslNaNStartTest, NaNInitialValuesAreListedAndEndTheRunWith101) {
+    ode = oscillator(1.0);
+    EXPECT_EQ(run(), 101);
+    // der(v) = -x is NaN as well; derivatives are listed by their own names.
+    EXPECT_TRUE(logged("Initial conditions for the following variables are invalid (NaN): x, der(v)\n"));
+    EXPECT_TRUE(logged("Attempt to start DASSL from invalid initial conditions."));
+}
+
+TEST_F(DasslSolverTest, TooMuchWorkEndsTheRunAtTheStepLimit) {
+    // About 160 periods inside one output interval take thousands of steps.
+    ode = oscillator(1000.0);
+    settings.outputSteps = 1;
+    settings.maxInternalSteps = 1000;
+    EXPECT_EQ(run(), 100);
+    EXPECT_TRUE(logged("[DASSL] Too much work. The solver took more than 1000 steps without "
+                       "reaching tout."));
+}
+
+TEST_F(DasslSolverTest, NoStepLimitWhenMaxInternalStepsIsZero) {
+    ode = oscillator(1000.0);
+    settings.outputSteps = 1;
+    settings.stop = 0.2;
+    settings.maxInternalSteps = 0;
+    EXPECT_EQ(run(), 0);
+    EXPECT_DOUBLE_EQ(sim->time, 0.2);
+    EXPECT_NEAR(sim->states[0], std::cos(200.0), 1e-3);
+}
+
+TEST_F(DasslSolverTest, SingularIterationMatrixEndsWith45) {
+    // The second derivative has no equation, so its residual row vanishes.
+    ode = [](SimulationData* s) { s->statesDerivatives[0] = s->states[1]; };
+    EXPECT_EQ(run(), 45);
+    EXPECT_TRUE(logged("DASSL failed because the matrix of partial derivatives is singular."));
+}
+
+TEST_F(DasslSolverTest, ModelErrorsInTheResidualSurfaceWithTheirOwnMessageAndCode) {
+    {
+        SCOPED_TRACE("recoverable");
+        ode = [](SimulationData* s) {
+            oscillator(1.0)(s);
+            if (s->states[0] < 0.7) throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+        };
+        EXPECT_EQ(run(), 42);
+        EXPECT_TRUE(logged("DASSL stopped due to error in model equations."));
+        EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
+    }
+    log.clear();
+    {
+        SCOPED_TRACE("termination");
+        ode = [](SimulationData* s) {
+            oscillator(1.0)(s);
+            if (s->time > 0.35) throw TerminateSimulationException("stopped by the model", 20);
+        };
+        EXPECT_EQ(run(), 20);
+        EXPECT_TRUE(logged("stopped by the model"));
+    }
+}
+
+}  // namespace
