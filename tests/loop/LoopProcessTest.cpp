@@ -286,12 +286,22 @@ TEST_F(LoopProcessTest, InterruptStopsWith22AndLeavesAReadableResultFile) {
 }
 
 TEST_F(LoopProcessTest, RealTimeSynchronisationHoldsTheWallClock) {
-    const auto begin = std::chrono::steady_clock::now();
     const Outcome o = run("oscillator", "realtime=1 scale=1 stop=2 steps=200");
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ASSERT_EQ(o.exitCode, 0) << o.output;
-    EXPECT_NEAR(wall, 2.0, 0.1);
+    // The loop's own wall-clock reading of the integration (process start-up
+    // left out).
+    const std::string marker = "Integration took ";
+    const size_t at = o.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << o.output;
+    const double wall = std::atof(o.output.c_str() + at + marker.size());
+    EXPECT_NEAR(wall, 2.0, 0.1) << o.output;
+
+    // At scale 2 the same run takes half the time.
+    const Outcome fast = run("oscillator", "realtime=1 scale=2 stop=2 steps=200");
+    ASSERT_EQ(fast.exitCode, 0) << fast.output;
+    const size_t at2 = fast.output.find(marker);
+    ASSERT_NE(at2, std::string::npos);
+    EXPECT_NEAR(std::atof(fast.output.c_str() + at2 + marker.size()), 1.0, 0.05);
 }
 
 }  // namespace
