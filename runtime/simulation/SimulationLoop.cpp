@@ -1,5 +1,6 @@
 #include "runtime/simulation/SimulationLoop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/ddasrt/DASRTSolver.h"
 
 namespace {
 
@@ -287,6 +289,16 @@ bool evaluateAcceptedStep(SimulationData* sim, int* terminated) {
 
 namespace {
 
+// The root information of an event: the integrator's for a step that ended
+// at a root, none triggered otherwise (the integrator's information describes
+// its last root, which a later time event must not report again).
+void rootInformation(SolverInterface* solver, int status, std::vector<int>& rootInfo) {
+    if (status == SOLVER_STEP_ROOT)
+        solver->get_root_info(rootInfo);
+    else
+        std::fill(rootInfo.begin(), rootInfo.end(), ROOT_NONE);
+}
+
 // Output grid of the run; returns 0 or the result code after logging.
 int setUpOutputGrid(SimulationData* sim, SimulationSettings* settings) {
     const bool hasStop = isStopTimeReached(*settings);
@@ -481,7 +493,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                 if (lastStatus == SOLVER_STEP_ROOT || queue.pop_due(sim->time) ||
                     sim->finalEventRequested) {
                     sim->inEventHandling = 1;
-                    solver->get_root_info(rootInfo);
+                    rootInformation(solver, lastStatus, rootInfo);
                     if (!runEventIterationGuarded(sim, &rootInfo, 0, "stop time", nullptr))
                         throw TerminateSimulationException(
                             sim->time, "Final event iteration didn't converge.", 48);
@@ -584,7 +596,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                 lastStatus = status;
                 emitOutputPoint(OUTPUT_EVENT_POINT, sim, *settings);
                 timeEventTriggered(sim);
-                solver->get_root_info(rootInfo);
+                rootInformation(solver, status, rootInfo);
                 logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
                            "Event iteration triggered by: %s", eventCausesText(causes).c_str());
                 queue.pop_due(sim->time);
@@ -684,6 +696,10 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
 }
 
 int simulateWithMethod(SimulationData* sim, SimulationSettings* settings) {
+    if (settings->method == INTEGRATION_METHOD_DASSL) {
+        DASRTSolver solver(settings);
+        return simulate(sim, settings, &solver);
+    }
     std::unique_ptr<FixedStepStateUpdateFcn> rule;
     switch (settings->method) {
         case INTEGRATION_METHOD_EXPLICIT_EULER: rule.reset(new ExplicitEulerStateUpdateFcn); break;

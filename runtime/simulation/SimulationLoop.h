@@ -14,10 +14,9 @@ class SolverInterface;
 // code (the program's exit code).
 int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver);
 
-// Builds the integrator that settings->method names (explicit-euler,
-// heuns-method or rk4, or the fallback of a model without states), runs
-// simulate with it and destroys it. Methods whose integrator is not part of
-// the build log an error and return 101.
+// Builds the integrator that settings->method names (dassl, explicit-euler,
+// heuns-method or rk4), runs simulate with it and destroys it. Methods whose
+// integrator is not part of the build log an error and return 101.
 int simulateWithMethod(SimulationData* sim, SimulationSettings* settings);
 
 // Guarded steps: each calls one model entry point and, when anything is

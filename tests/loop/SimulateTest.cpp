@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
@@ -233,6 +234,34 @@ TEST_F(SimulateTest, RootsWithoutProgressAreToleratedThirteenTimes) {
     EXPECT_EQ(simulate(sim, &settings, &stuck), 101);
     EXPECT_TRUE(logged("Unexpected solver status when integration was unable to move forward in "
                        "time after an event."));
+}
+
+// An integrator that jumps to every target, stops once at a root on the way,
+// and keeps reporting that root afterwards.
+class JumpingSolver : public StuckSolver {
+public:
+    using StuckSolver::StuckSolver;
+    int step(double tout, int, double) override {
+        currentSimulationData->time = tout;
+        if (!rooted && tout >= 0.3) {
+            rooted = true;
+            return SOLVER_STEP_ROOT;
+        }
+        return SOLVER_STEP_REACHED_TOUT;
+    }
+    void get_root_info(std::vector<int>& info) override { info.assign(info.size(), ROOT_UPWARD); }
+    bool rooted = false;
+};
+
+TEST_F(SimulateTest, ALaterTimeEventDoesNotReportTheLastRootAgain) {
+    setVerbosity(LOG_VERBOSE, LOG_EVENT);
+    onOde = [](SimulationData* s) {
+        if (s->discreteMode) s->algebraics[0] = timeGreaterOrEqual(0.65) ? 1.0 : 0.0;
+    };
+    JumpingSolver solver(&settings, SOLVER_STEP_REACHED_TOUT);
+    EXPECT_EQ(simulate(sim, &settings, &solver), 0);
+    EXPECT_TRUE(logged("Event iteration triggered by: time event"));
+    EXPECT_EQ(loggedCount("Zero crossings triggered:"), 1u) << log;
 }
 
 TEST_F(SimulateTest, IntegratorSetUpFailureIsReturnedBeforeAnythingRuns) {
