@@ -47,21 +47,24 @@ TEST_F(FoundationBouncingBall, ImpactReversesTheVelocityOnlyInDiscreteModeAndOnc
     sim->discreteMode = 0;
 }
 
-TEST_F(FoundationBouncingBall, ZeroCrossingFollowsTheHeightAtTheGivenPoint) {
+TEST_F(FoundationBouncingBall, ZeroCrossingFollowsTheHeightWithHysteresis) {
+    const double h = sim->numericSettings->eventHysteresisEpsilon;
     const double t = 0.3;
     const double x[2] = {0.25, -1.0};
     double out[1] = {0};
     double* states = sim->states;
     zero_crossing_function(&t, x, out);
-    EXPECT_EQ(out[0], 0.25);
+    EXPECT_EQ(out[0], 0.25 + h);  // side not yet recorded: offset 0
     EXPECT_EQ(sim->states, states);
     EXPECT_EQ(sim->time, 0.0);
     EXPECT_STREQ(zero_crossing_description(0), "h < 0");
     EXPECT_STREQ(zero_crossing_description(1), "Unknown zero crossing");
 
+    // Recording the side h < 0 moves the root by the hysteresis band.
     sim->states[0] = -0.5;
     evaluateZeroCrossings(sim);
-    EXPECT_EQ(sim->eventData->zeroCrossingsNew[0], -0.5);
+    EXPECT_EQ(sim->zeroCrossingValues[0], h);
+    EXPECT_EQ(sim->eventData->zeroCrossingsNew[0], -0.5 - h - h);
     EXPECT_EQ(sim->zeroCrossingEvaluation, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "runtime/equations/EventData.h"
+#include "runtime/equations/ZeroCrossings.h"
 #include "tests/models/common/TestModelCommon.h"
 
 namespace {
@@ -103,7 +104,8 @@ int initial_function() {
     return 0;
 }
 
-// Zero crossing 0: the relation h < 0.
+// Zero crossing 0: the relation h < 0, with the side offset that keeps it
+// from chattering.
 void zero_crossing_function(const double* t, const double* x, double* out) {
     SimulationData* sim = modelSimData;
     const double savedTime = sim->time;
@@ -113,8 +115,10 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
     try {
         if (!sim->zeroCrossingEvaluation) {
             functionODE();
+        } else {
+            setBooleanZeroCrossing(sim, 0, true, sim->states[0] - 0.0);
         }
-        out[0] = sim->states[0];
+        out[0] = relationZeroCrossing(sim, sim->states[0], 0.0) - sim->zeroCrossingValues[0];
     } catch (...) {
         sim->time = savedTime;
         sim->states = savedStates;
