@@ -14,6 +14,7 @@
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/SolverInterface.h"
 #include "tests/loop/LoopTestSupport.h"
@@ -177,6 +178,34 @@ TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
     EXPECT_TRUE(logged("Failed to evaluate ODE equations at accepted step."));
     EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
     EXPECT_TRUE(logged("Unsuccessful simulation termination."));
+}
+
+TEST_F(SimulateTest, MessagesOfRecoveredAttemptsAreDroppedThoseOfAFailureShown) {
+    onOde = [](SimulationData* s) {
+        PendingMessageList* list = pendingMessageList(s);
+        if (!s->evaluatingOutputs) {
+            appendPendingMessage(list, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, s->time,
+                                 "tentative attempt at %g", s->time);
+        } else if (s->time > 0.55) {
+            appendPendingMessage(list, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, s->time,
+                                 "the attempt that failed");
+            throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+        }
+    };
+    EXPECT_EQ(run(), 42);
+    EXPECT_TRUE(logged("the attempt that failed")) << log;
+    EXPECT_FALSE(logged("tentative attempt")) << log;
+}
+
+TEST_F(SimulateTest, InterruptBeforeTheStartEndsWith22AndIsClearedForTheNextRun) {
+    userInterrupt = 1;
+    EXPECT_EQ(run(), 22);
+    EXPECT_TRUE(logged("Simulation stopped by user."));
+    EXPECT_EQ(scriptedModel().odeCalls, 0);
+    // A restarted run in the same process is not stopped by the old request.
+    log.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("Simulation stopped."));
 }
 
 TEST_F(SimulateTest, StepEventsAreHandledAndCounted) {
