@@ -14,6 +14,14 @@
 #include "runtime/files/SimulationSettings.h"
 #include "tests/foundation/TestSupport.h"
 
+#if defined(GRIDSIM_SANITIZED)
+// Let an impossible allocation fail with null, as the C library does, rather
+// than stop the process in the sanitizer.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 using FoundationSimulationData = LogStateTest;
@@ -173,9 +181,6 @@ TEST_F(FoundationSimulationData, StringStartTextLimit) {
 }
 
 TEST_F(FoundationSimulationData, AllocationFailureEndsWith102) {
-#if defined(GRIDSIM_SANITIZED)
-    GTEST_SKIP() << "the sanitizer allocator aborts instead of failing the allocation";
-#else
     EXPECT_EXIT(
         {
             SimulationData sim{};
@@ -184,7 +189,6 @@ TEST_F(FoundationSimulationData, AllocationFailureEndsWith102) {
             allocateSimulationData(&sim, &sizes, ALLOC_ALL);
         },
         testing::ExitedWithCode(102), "");
-#endif
 }
 
 TEST_F(FoundationSimulationData, ModelInstanceOfTheOscillator) {
