@@ -3,6 +3,7 @@
 // codes) and the retries it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -78,7 +79,8 @@ TEST_F(DasslNaNStartTest, NaNInitialValuesAreListedAndEndTheRunWith101) {
     ode = oscillator(1.0);
     EXPECT_EQ(run(), 101);
     // der(v) = -x is NaN as well; derivatives are listed by their own names.
-    EXPECT_TRUE(logged("Initial conditions for the following variables are invalid (NaN): x, der(v)\n"));
+    EXPECT_TRUE(logged(
+        "Initial conditions for the following variables are invalid (NaN): x, der(v)\n"));
     EXPECT_TRUE(logged("Attempt to start DASSL from invalid initial conditions."));
 }
 
@@ -130,6 +132,26 @@ TEST_F(DasslSolverTest, ModelErrorsInTheResidualSurfaceWithTheirOwnMessageAndCod
         EXPECT_EQ(run(), 20);
         EXPECT_TRUE(logged("stopped by the model"));
     }
+}
+
+TEST_F(DasslSolverTest, RepeatedErrorTestFailuresRetryOnceFromTheCallsStart) {
+    // x' = x^2 blows up near t = 1, inside the call that starts at the
+    // output point 0.5; the retry must start there again, time included.
+    std::vector<double> times;
+    ode = [&times](SimulationData* s) {
+        s->statesDerivatives[0] = s->states[0] * s->states[0];
+        s->statesDerivatives[1] = 0.0;
+        times.push_back(s->time);
+    };
+    settings.stop = 2.0;
+    settings.outputSteps = 4;
+    settings.tolerance = 1e-3;  // reaches the blow-up within 500 steps
+    EXPECT_EQ(run(), 100);
+    EXPECT_TRUE(logged("DASSL had repeated error test failures on the last attempted step."));
+    const auto late = std::find_if(times.begin(), times.end(), [](double t) { return t > 0.99; });
+    ASSERT_NE(late, times.end());
+    EXPECT_TRUE(std::any_of(late, times.end(), [](double t) { return t > 0.5 && t < 0.6; }))
+        << "the retry did not restart from the start of the call";
 }
 
 }  // namespace

@@ -574,3 +574,25 @@ TEST(DdasrtStatus, FailuresOfTheModelAndTheMatrix) {
     EXPECT_EQ(in.call(1.0), -33);
   }
 }
+
+TEST(DdasrtStatus, ABlowUpEndsWithErrorTestFailuresInsteadOfStalling) {
+  // y' = y^2 from 1 blows up at t = 1; once the steps shrink to the roundoff
+  // of t they must not be taken without moving the time.
+  Integrator in(1, 0, 1e-6, 1e-6);
+  in.y = {1.0};
+  in.yp = {1.0};
+  in.residual = [](double, const double* y, const double* yp, double* d) {
+    d[0] = y[0] * y[0] - yp[0];
+    return 0;
+  };
+  double previous = 0.0;
+  int calls = 0;
+  while (in.call(2.0) == -1 && ++calls < 20) {
+    EXPECT_GT(in.t, previous);
+    previous = in.t;
+    in.info[0] = 1;
+  }
+  EXPECT_EQ(in.idid, -6);
+  EXPECT_GT(in.t, 0.99);
+  EXPECT_LT(in.t, 1.0);
+}

@@ -941,6 +941,12 @@ extern "C" int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neqp, ddasrt_doub
       }
     }
     if (info[6] == 1 && std::fabs(h) > rwork[R_HMAX - 1]) h = std::copysign(rwork[R_HMAX - 1], h);
+    {
+      // A step below the roundoff of TN would not move the time; take the
+      // smallest one that does (if it fails, the step gives up).
+      const double hmin = 4.0 * s.uround * std::fabs(tn);
+      if (std::fabs(h) < hmin) h = std::copysign(hmin, h);
+    }
     bool clipped = false;
     if (info[3] == 1 && (tn + h - tstop) * h >= 0.0) {
       h = tstop - tn;
