@@ -131,7 +131,14 @@ int getVerbosity(int subsystem) {
 }
 
 int setVerbosity(int level, unsigned mask) {
-    if (level < LOG_MINIMAL || level > LOG_DEBUG) {
+    if (level < LOG_MINIMAL) {
+        return 1;
+    }
+    return storeVerbosity(level, mask);
+}
+
+int storeVerbosity(int level, unsigned mask) {
+    if (level < LOG_ERROR || level > LOG_DEBUG) {
         return 1;
     }
     for (int i = 0; i < LOG_SUBSYSTEM_COUNT; ++i) {

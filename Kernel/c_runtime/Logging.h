@@ -90,6 +90,11 @@ int getVerbosity(int subsystem);
 // refused: nothing changes and the result is 1; otherwise the result is 0.
 int setVerbosity(int level, unsigned mask);
 
+// Stores any level from error to debug in the verbosity of every subsystem in
+// mask, error and warning included (the settings file may ask for them).
+// A level outside error..debug changes nothing and gives 1.
+int storeVerbosity(int level, unsigned mask);
+
 // How many warnings of one kind a caller may report for one equation system:
 // 3, 5, 20 or unlimited for minimal, normal, verbose and debug verbosity.
 size_t warningLimit(int subsystem);

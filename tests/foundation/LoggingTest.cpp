@@ -55,6 +55,21 @@ TEST_F(FoundationLogging, SetVerbosityRefusesErrorAndWarningAndHonoursTheMask) {
     }
 }
 
+TEST_F(FoundationLogging, StoreVerbosityTakesErrorAndWarningButNothingOutsideTheLevels) {
+    setVerbosity(LOG_NORMAL, LOG_ALL_SUBSYSTEMS);
+    EXPECT_EQ(storeVerbosity(LOG_WARNING, LOG_EVENT), 0);
+    EXPECT_EQ(storeVerbosity(LOG_ERROR, LOG_INIT), 0);
+    EXPECT_EQ(getVerbosity(LOG_EVENT), LOG_WARNING);
+    EXPECT_EQ(getVerbosity(LOG_INIT), LOG_ERROR);
+    EXPECT_EQ(getVerbosity(LOG_GENERAL), LOG_NORMAL);
+    EXPECT_EQ(storeVerbosity(LOG_ERROR - 1, LOG_GENERAL), 1);
+    EXPECT_EQ(storeVerbosity(LOG_DEBUG + 1, LOG_GENERAL), 1);
+    EXPECT_EQ(getVerbosity(LOG_GENERAL), LOG_NORMAL);
+    // An error verbosity lets errors and warnings through, nothing else.
+    EXPECT_TRUE(logFilterPasses(LOG_WARNING, LOG_INIT));
+    EXPECT_FALSE(logFilterPasses(LOG_MINIMAL, LOG_INIT));
+}
+
 TEST_F(FoundationLogging, FilterPassesErrorsAlwaysAndOthersByVerbosity) {
     setVerbosity(LOG_NORMAL, LOG_NONLINEAR_SYSTEM);
     RecordingSink r;
