@@ -9,4 +9,8 @@ cmake --build build/release -j "$(nproc)"
 
 # Until the IEEE 14-bus program exists, the main job runs the oscillator test model.
 cd build/release/tests/models/oscillator
-./oscillator "$@"
+if [ $# -eq 0 ]; then
+  set -- -r "$PWD/oscillator_res.mat"
+  echo "Result file: $PWD/oscillator_res.mat"
+fi
+exec ./oscillator "$@"
