@@ -2,8 +2,11 @@
 // root finding, options, statuses and the contract of the user Jacobian.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,23 @@
 
 using ddasrt_test::Integrator;
 using ddasrt_test::requiredRealWork;
+
+// Counts the allocations of the whole test program, so that a test can
+// check that integration allocates nothing.
+std::atomic<long> allocationCount{0};
+
+namespace {
+__attribute__((noinline)) void* takeBlock(std::size_t size) { return std::malloc(size ? size : 1); }
+__attribute__((noinline)) void releaseBlock(void* p) { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = takeBlock(size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { releaseBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { releaseBlock(p); }
 
 namespace {
 
@@ -90,6 +110,19 @@ TEST(DdasrtStiff, VanDerPolOverTwoCyclesStaysOnTheReference) {
   }
   // Ten times the per-step bound covers the accumulated phase error.
   EXPECT_LE(stiff::worstScaledError(p, sol, ref, 1e-6, p.atol), 10.0);
+}
+
+TEST(DdasrtStiff, IntegrationAllocatesNothing) {
+  const stiff::Problem p = stiff::all()[0];
+  for (bool userJac : {false, true}) {
+    Integrator in(p.n, 1, 1e-6, p.atol);
+    useProblem(in, p, userJac);
+    in.roots = [](double, const double* y, double* g) { g[0] = y[0] - 0.5; };
+    const long before = allocationCount.load();
+    for (double tout : p.outputTimes) in.callThrough(tout);
+    EXPECT_EQ(allocationCount.load(), before);
+    EXPECT_GT(in.steps(), 100);
+  }
 }
 
 TEST(DdasrtStiff, RobertsonConservesMassOverLongTimes) {
