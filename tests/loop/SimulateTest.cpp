@@ -311,6 +311,31 @@ TEST_F(SimulateTest, StopTimeEqualToStartTimeSucceedsAtOnce) {
     EXPECT_TRUE(logged("Simulation stopped."));
 }
 
+TEST_F(SimulateTest, AcceptedStepEvaluationReportsFailuresAndTerminations) {
+    int terminated = -1;
+    EXPECT_TRUE(evaluateAcceptedStep(sim, &terminated));
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(sim->evaluatingOutputs, 0);
+
+    sim->terminateRequested = 1;
+    sim->terminateMessage = "stop here";
+    EXPECT_TRUE(evaluateAcceptedStep(sim, &terminated));
+    EXPECT_EQ(terminated, 1);
+    EXPECT_TRUE(logged("stop here"));
+    sim->terminateRequested = 0;
+
+    onOde = [](SimulationData*) { throw TerminateSimulationException("no way", 101); };
+    EXPECT_FALSE(evaluateAcceptedStep(sim, &terminated));
+    EXPECT_TRUE(logged("Error during accepted step: no way"));
+    EXPECT_EQ(sim->evaluatingOutputs, 0);
+
+    onOde = [](SimulationData* s) {
+        throw new AssertSimulationException(s->time, nullptr, "assertion failed here");
+    };
+    EXPECT_FALSE(evaluateAcceptedStep(sim, &terminated));
+    EXPECT_TRUE(logged("assertion failed here"));
+}
+
 TEST_F(SimulateTest, UnavailableMethodIsRefused) {
     settings.method = INTEGRATION_METHOD_CVODES;
     EXPECT_EQ(run(), 101);
