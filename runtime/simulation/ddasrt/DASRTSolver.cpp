@@ -138,8 +138,9 @@ int dasslAnalyticJacobian(double* t, double* y, double* yprime, double* pd, doub
     throw TerminateSimulationException(sim()->time, message, code);
 }
 
-void logPlain(int level, const char* text) {
-    logMessage(sim()->sink, level, LOG_GENERAL, LOG_NO_TIME, 0.0, "%s", text);
+// A message of the general subsystem at the current time (plain time kind).
+void logAtTime(int level, const char* text) {
+    logMessage(sim()->sink, level, LOG_GENERAL, LOG_TIME, sim()->time, "%s", text);
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
             invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesDerivativesNames[i]);
     }
     if (!invalid.empty()) {
-        logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+        logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, s->time,
                    "Initial conditions for the following variables are invalid (NaN): %s",
                    invalid.c_str());
         fail("Attempt to start DASSL from invalid initial conditions.", 101);
@@ -256,8 +257,8 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         }
         if (mode == 0) {
             if (!firstStepTaken) fail("Failed to determine initial step size.", 100);
-            logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_NO_TIME, 0.0, "Initial step size: %g",
-                       firstStepSize);
+            logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, s->time,
+                       "Initial step size: %g", firstStepSize);
         }
         handle_status(retried);
         if (nan) fail("DASSL produced an invalid result without indicating why.", 100);
@@ -332,7 +333,7 @@ void DASRTSolver::handle_status(bool retried) {
         case -8:
             if (holder.is_ok())
                 fail("DASSL failed because the matrix of partial derivatives is singular.", 45);
-            logPlain(LOG_ERROR, "DASSL failed because of error in the Jacobian.");
+            logAtTime(LOG_ERROR, "DASSL failed because of error in the Jacobian.");
             holder.current->rethrow();
             break;  // not reached
         case -9:
@@ -340,14 +341,14 @@ void DASRTSolver::handle_status(bool retried) {
                  "error test failures in this step.",
                  100);
         case -10:
-            logPlain(LOG_ERROR, "DASSL stopped due to error in model equations.");
+            logAtTime(LOG_ERROR, "DASSL stopped due to error in model equations.");
             holder.current->rethrow_recoverable();
             break;  // not reached
         case -11:
             holder.current->rethrow_irrecoverable();
             break;  // not reached
         case -12:
-            logPlain(LOG_ERROR, "DASSL failed to compute the initial derivatives.");
+            logAtTime(LOG_ERROR, "DASSL failed to compute the initial derivatives.");
             holder.current->rethrow();
             break;  // not reached
         case -33:
