@@ -276,6 +276,11 @@ TEST_F(LoopProcessTest, ExitCodesAndMessagesOfTheLoop) {
          "with real time."},
         {"decay", "steady=1 stop=10 steps=1000", 21, "Simulation reached steady state."},
         {"oscillator", "steady=1 stop=1 steps=10", 0, "Did not reach steady state."},
+        {"oscillator", "realtime=1 rate=1000 stop=0.05 steps=5", 0,
+         "Communication rate 1000.000000 is too large for the given step size, using the highest "
+         "possible rate 100.000000 instead."},
+        {"oscillator", "method=dassl steps=-1 stop=1", 0, "Max step size: "},
+        {"oscillator", "method=dassl steps=-1 stop=1", 0, "Min step size: "},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.model, c.arguments);
@@ -314,7 +319,16 @@ TEST_F(LoopProcessTest, InterruptStopsWith22AndLeavesAReadableResultFile) {
               ("result=" + result).c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Interrupt once the run is under way (the handler is installed by then).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream partial(log);
+        const std::string text((std::istreambuf_iterator<char>(partial)),
+                               std::istreambuf_iterator<char>());
+        if (contains(text, "Initialization finished.")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_EQ(kill(pid, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -94,6 +94,39 @@ TEST_F(TimeEventQueueTest, TimeRelationsInAndOutsideEventHandling) {
     EXPECT_TRUE(timeGreaterOrEqual(1.0));  // unphased forms do not flip
 }
 
+class DeactivationTest : public ModelInstanceTest {
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x"};
+        m.statesStart = {1.0};
+        m.algebraicNames = {"a"};
+        m.algebraicAttributes = {0};
+        m.ode = [](SimulationData* s) {
+            // Evaluated as the final evaluation of an event, outside event
+            // handling and with initial() off.
+            EXPECT_EQ(s->eventPhase, 1);
+            EXPECT_EQ(s->discreteMode, 1);
+            EXPECT_EQ(s->inEventHandling, 0);
+            EXPECT_EQ(s->initial, 0);
+            s->states[0] = 5.0;
+            s->statesDerivatives[0] = 6.0;
+            s->algebraics[0] = 7.0;
+        };
+    }
+};
+
+TEST_F(DeactivationTest, EvaluatesWithoutTimeEventsAndRestoresEveryValue) {
+    sim->initial = 1;
+    deactivateTimeEvents();
+    EXPECT_EQ(scriptedModel().odeCalls, 1);
+    EXPECT_EQ(sim->states[0], 1.0);
+    EXPECT_EQ(sim->statesDerivatives[0], 0.0);
+    EXPECT_EQ(sim->algebraics[0], 0.0);
+    EXPECT_EQ(sim->initial, 1);
+    EXPECT_EQ(sim->discreteMode, 0);
+    EXPECT_EQ(sim->eventPhase, -1);
+    EXPECT_EQ(sim->inEventHandling, 1);
+}
+
 using SampleTest = ModelInstanceTest;
 
 TEST_F(SampleTest, InitializeFindsTheFirstTickAtOrAfterTheTime) {
