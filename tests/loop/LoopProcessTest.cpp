@@ -298,6 +298,16 @@ TEST_F(LoopProcessTest, OutputPointLimitEndsWith32AndKeepsTheWrittenRows) {
     EXPECT_NEAR(r.at("Time").back(), 0.1, 1e-12);
 }
 
+TEST_F(LoopProcessTest, SteadyStateKeepsTheRowsUpToIt) {
+    const Outcome o = run("decay", "steady=1 stop=10 steps=1000 result=" + file("steady.mat"));
+    EXPECT_EQ(o.exitCode, 21) << o.output;
+    const auto r = readResult(file("steady.mat"), {"Time", "x"});
+    // |x'| = 20 x drops below the tolerance 1e-6 at ln(2e7) / 20 = 0.84; the
+    // fourth quiet point after that ends the run.
+    EXPECT_NEAR(r.at("Time").back(), 0.88, 0.015);
+    EXPECT_NEAR(r.at("x").back(), std::exp(-20.0 * r.at("Time").back()), 1e-9);
+}
+
 TEST_F(LoopProcessTest, StopTimeEqualToStartTimeWritesOnePoint) {
     const Outcome o = run("oscillator", "stop=0 steps=10 result=" + file("point.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
