@@ -75,6 +75,33 @@ void hybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int*
 
 bool debugLogging() { return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG; }
 
+// The attempt loop of both solvers: for every initial guess, every setting of
+// the solver. attempt(guess, setting, number) makes one library call and
+// returns its result code. Converged or limit-reached results end the loop;
+// stuck results, and failures with a recoverable error parked, go on.
+template <typename Attempt>
+int runAttempts(NonlinearSystem* owner, size_t settingCount, bool* changed,
+                const char* noAttemptMessage, Attempt attempt) {
+    InitialGuessIterator guess(owner);
+    size_t number = 0;
+    int result = NONLINEAR_STUCK;
+    for (; !guess.exhausted(); guess.advance()) {
+        for (size_t setting = 0; setting < settingCount; ++setting) {
+            ++number;
+            result = attempt(guess, setting, number);
+            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
+                *changed = guess.changed;
+                return result;
+            }
+            if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) {
+                if (!nonlinearErrorHolder().is_recoverable()) return result;
+            }
+        }
+    }
+    if (number == 0) throw TerminateSimulationException(noAttemptMessage, 101);
+    return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -149,32 +176,16 @@ void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess,
 template <typename Call>
 int HybridSolver::attempts(bool analytic, bool* changed, Call call) {
     static const double factors[] = {100, 10, 1, 0.1, 0.01, 0.001};
-    InitialGuessIterator guess(owner);
-    size_t attempt = 0;
-    int result = NONLINEAR_STUCK;
-    for (; !guess.exhausted(); guess.advance()) {
-        for (double factor : factors) {
+    return runAttempts(
+        owner, 6, changed,
+        analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
+                 : "HybridSolver::solve_numeric didn't make a single attempt.",
+        [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
             guess.copy_to(x);
-            ++attempt;
-            if (debugLogging()) log_attempt(analytic, attempt, guess.number, factor);
+            if (debugLogging()) log_attempt(analytic, number, guess.number, factors[setting]);
             nonlinearErrorHolder().clear();
-            result = check_status(call(factor));
-            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
-                *changed = guess.changed;
-                return result;
-            }
-            if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) {
-                if (!nonlinearErrorHolder().is_recoverable()) return result;
-            }
-        }
-    }
-    if (attempt == 0) {
-        throw TerminateSimulationException(
-            analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
-                     : "HybridSolver::solve_numeric didn't make a single attempt.",
-            101);
-    }
-    return result;
+            return check_status(call(factors[setting]));
+        });
 }
 
 int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
@@ -237,6 +248,10 @@ int HybridSolver::check_status(int info) {
             throw TerminateSimulationException(
                 "The hybrd/hybrj solver was called with improper input parameters.", 101);
         case 1: {
+            const double norm = residualNorm(fvec, owner->size);
+            // Converged iterates with a residual that is not finite are no
+            // solution.
+            if (!std::isfinite(norm)) return NONLINEAR_STUCK;
             log_pending_jacobian_warning();
             if (lackOfProgressWarned) {
                 logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
@@ -244,7 +259,6 @@ int HybridSolver::check_status(int info) {
                            name, index);
                 lackOfProgressWarned = false;
             }
-            const double norm = residualNorm(fvec, owner->size);
             if (norm > tol) {
                 if (residualWarned) return NONLINEAR_CONVERGED;
                 const size_t limit = warningLimit(LOG_NONLINEAR_SYSTEM);
@@ -339,7 +353,13 @@ int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
     } else {
         trapped(&status, [&] { solver->residualFunction(&n, uData, fData, &status); });
     }
-    return status < 0 ? 1 : 0;
+    if (status < 0) return 1;
+    // KINSOL's norms overlook NaN entries (and its line search does not end
+    // on them): a residual that is not finite is a failed evaluation.
+    bool finite = true;
+    for (int i = 0; i < n; ++i) finite = finite && std::isfinite(fData[i]);
+    solver->residualFinite = finite;
+    return finite ? 0 : 1;
 }
 
 int kinsolDenseJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_Vector,
@@ -369,7 +389,8 @@ KinsolSolver::KinsolSolver(NonlinearSystem* owner)
       analytic(false),
       memory(nullptr),
       matrix(nullptr),
-      linearSolver(nullptr) {}
+      linearSolver(nullptr),
+      residualFinite(true) {}
 
 KinsolSolver::~KinsolSolver() { release(); }
 
@@ -472,37 +493,21 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const Setting* settings = useJacobian ? analyticSettings : numericSettings;
     const size_t settingCount = useJacobian ? 3 : 2;
 
-    InitialGuessIterator guess(owner);
-    size_t attempt = 0;
-    int result = NONLINEAR_STUCK;
     double* values = N_VGetArrayPointer_Serial(x);
-    for (; !guess.exhausted(); guess.advance()) {
-        for (size_t s = 0; s < settingCount; ++s) {
+    return runAttempts(
+        owner, settingCount, changed,
+        useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
+                    : "KinsolSolver::solve_numeric didn't make a single attempt.",
+        [&](const InitialGuessIterator& guess, size_t s, size_t number) {
             if (useJacobian) {
                 KINSetJacFn(memory, settings[s].jacobian ? kinsolDenseJacobian : nullptr);
             }
             guess.copy_to(values);
-            ++attempt;
-            if (debugLogging()) log_attempt(attempt, settings[s].strategy);
+            if (debugLogging()) log_attempt(number, settings[s].strategy);
             nonlinearErrorHolder().clear();
-            const int flag = KINSol(memory, x, settings[s].strategy, uScale, fScale);
-            result = check_status(flag);
-            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
-                *changed = guess.changed;
-                return result;
-            }
-            if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) {
-                if (!nonlinearErrorHolder().is_recoverable()) return result;
-            }
-        }
-    }
-    if (attempt == 0) {
-        throw TerminateSimulationException(
-            useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
-                        : "KinsolSolver::solve_numeric didn't make a single attempt.",
-            101);
-    }
-    return result;
+            residualFinite = true;
+            return check_status(KINSol(memory, x, settings[s].strategy, uScale, fScale));
+        });
 }
 
 int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
@@ -525,7 +530,7 @@ int KinsolSolver::check_status(int flag) {
     switch (flag) {
         case KIN_SUCCESS:
         case KIN_INITIAL_GUESS_OK:
-            return NONLINEAR_CONVERGED;
+            return residualFinite ? NONLINEAR_CONVERGED : NONLINEAR_STUCK;
         case KIN_MAXITER_REACHED:
             return NONLINEAR_LIMIT_REACHED;
         case KIN_STEP_LT_STPTOL:
@@ -537,6 +542,9 @@ int KinsolSolver::check_status(int flag) {
         case KIN_SYSFUNC_FAIL:
         case KIN_FIRST_SYSFUNC_ERR:
         case KIN_REPTD_SYSFUNC_ERR:
+            // Without a parked model failure the residual was not finite: no
+            // progress from this start.
+            if (nonlinearErrorHolder().is_ok() && !residualFinite) return NONLINEAR_STUCK;
             return NONLINEAR_CALLBACK_FAILED;
         case KIN_LSETUP_FAIL:
         case KIN_LSOLVE_FAIL:

@@ -107,6 +107,7 @@ public:
     void* memory;  // KINSOL memory, null before setup
     SUNMatrix matrix;
     SUNLinearSolver linearSolver;
+    bool residualFinite;  // the latest residual evaluation had only finite entries
 
     explicit KinsolSolver(NonlinearSystem* owner);
     ~KinsolSolver() override;

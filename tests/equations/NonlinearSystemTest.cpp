@@ -1,0 +1,458 @@
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <kinsol/kinsol.h>
+
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TornSystem.h"
+#include "tests/equations/EquationsTestSupport.h"
+
+namespace {
+
+const char* const names2[] = {"a", "b"};
+const char* const names1[] = {"y"};
+
+// Intersection of the circle x0^2 + x1^2 = 4 with the line x1 = x0: the
+// solution near the positive start is (sqrt 2, sqrt 2).
+void circle(int*, const double* x, double* f, int*) {
+    f[0] = x[0] * x[0] + x[1] * x[1] - 4;
+    f[1] = x[1] - x[0];
+}
+
+void circleJacobian(int* n, const double* x, double* f, double* J, int*, int* mode) {
+    if (*mode == 1) {
+        int status = 1;
+        circle(n, x, f, &status);
+        return;
+    }
+    J[0] = 2 * x[0];
+    J[1] = -1;
+    J[2] = 2 * x[1];
+    J[3] = 1;
+}
+
+// The two-variable system together with the variables it solves for.
+struct TwoVariables {
+    double values[2] = {1.0, 0.5};
+    double* pointers[2] = {&values[0], &values[1]};
+};
+
+class NonlinearSystemTest : public EquationsTest {
+protected:
+    void expectCircleSolution(const TwoVariables& v) {
+        EXPECT_NEAR(v.values[0], std::sqrt(2.0), 1e-8);
+        EXPECT_NEAR(v.values[1], std::sqrt(2.0), 1e-8);
+    }
+};
+
+TEST_F(NonlinearSystemTest, BothSolversSolveNumericallyAndAnalytically) {
+    for (int useKinsol = 0; useKinsol < 2; ++useKinsol) {
+        for (int analytic = 0; analytic < 2; ++analytic) {
+            NonlinearSystem system(2, names2, sim, -2, 1);
+            if (useKinsol) system.switch_solver();
+            TwoVariables v;
+            system.set_variables(v.pointers);
+            const int r = analytic ? system.solve_analytic(sim, circleJacobian, 1e-10, -1)
+                                   : system.solve(sim, circle, 1e-10, -1);
+            EXPECT_EQ(r, 0);
+            expectCircleSolution(v);
+            EXPECT_EQ(system.currentSolver == &system.kinsolSolver, useKinsol == 1);
+            EXPECT_EQ(system.start[0], 1.0);  // start values of the solve
+            EXPECT_TRUE(system.accept_final_iterate(1e-8, 0) == false);
+            // A second solve from the solution stays put and is accepted.
+            system.solve(sim, circle, 1e-10, -1);
+            EXPECT_TRUE(system.accept_final_iterate(1e-8, 1));
+        }
+    }
+}
+
+// Fails (recoverably) for its first `failures` evaluations, then is the circle.
+int remainingFailures = 0;
+void flakyCircle(int* n, const double* x, double* f, int* status) {
+    if (remainingFailures > 0) {
+        --remainingFailures;
+        throw new NonlinearSystemSimulationException(-2, 1, 0.0, "model failed");
+    }
+    circle(n, x, f, status);
+}
+
+TEST_F(NonlinearSystemTest, FailingFirstSolverFallsBackToTheOtherAndKeepsIt) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    // Every hybrid attempt starts with one failing evaluation: 13 guesses with
+    // 6 factors each. KINSOL then succeeds.
+    remainingFailures = 13 * 6;
+    EXPECT_EQ(system.solve(sim, flakyCircle, 1e-10, -1), 0);
+    EXPECT_EQ(remainingFailures, 0);
+    expectCircleSolution(v);
+    EXPECT_EQ(system.currentSolver, &system.kinsolSolver);
+    // The guess that worked was KINSOL's first: no changed-guess warning.
+    EXPECT_FALSE(logged("different initial guess"));
+}
+
+// log(y) - 1 = 0, undefined (a recoverable failure) below 1.
+void logarithm(int*, const double* x, double* f, int*) {
+    if (!(x[0] >= 1)) throw new InvalidDomainSimulationException("log", x[0] - 1, "y - 1");
+    f[0] = std::log(x[0]) - 1;
+}
+
+TEST_F(NonlinearSystemTest, ChangedInitialGuessWarnsBetweenEventsOnly) {
+    NonlinearSystem system(1, names1, sim, -2, 0);
+    double y = 0.0;
+    double* pointers[] = {&y};
+    system.set_variables(pointers);
+    // Guesses 0 to 4 stay near 0; guess 5 (100) is the first that works.
+    EXPECT_EQ(system.solve(sim, logarithm, 1e-12, -1), 0);
+    EXPECT_NEAR(y, std::exp(1.0), 1e-9);
+    EXPECT_EQ(count("[ode:0] Nonlinear equation was solved between events using a different "
+                    "initial guess than the previous solution, introducing a change with norm "
+                    "2.71828."),
+              1u);
+
+    sim->discreteMode = 1;
+    y = 0.0;
+    EXPECT_EQ(system.solve(sim, logarithm, 1e-12, -1), 0);
+    EXPECT_EQ(count("different initial guess"), 1u);
+}
+
+// Never solvable: the residual is NaN (or infinite) everywhere.
+double badValue = 0;
+void badResidual(int*, const double*, double* f, int*) {
+    f[0] = badValue;
+    f[1] = badValue;
+}
+
+TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesUp) {
+    for (double value : {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL}) {
+        badValue = value;
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        TwoVariables v;
+        system.set_variables(v.pointers);
+
+        // The generated retry loop of a torn system.
+        markPendingMessages(pendingMessageList(sim));
+        RecoverableExceptionPtr kept;
+        auto failure = catchRecoverable([&] {
+            for (unsigned retries = 0;; ++retries) {
+                int r = 3;
+                try {
+                    r = system.solve(sim, badResidual, 0.25e-8, -1);
+                } catch (RecoverableSimulationException* e) {
+                    kept.reset(e);
+                }
+                if (r == 0 && system.accept_final_iterate(1e-8, retries)) break;
+                if (retries >= 20) giveUpTornSystem(sim, kept.release(), -2, 1);
+            }
+        });
+        EXPECT_EQ(failure.second, 40) << value;
+        EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
+        EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
+        EXPECT_EQ(v.values[0], 1.0);  // failed solves write nothing back
+        EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+        clearPendingMessages(pendingMessageList(sim));
+    }
+}
+
+// x0 + x1 = 1 and 2 x0 + 2 x1 = 5: singular Jacobian, no solution.
+void inconsistent(int*, const double* x, double* f, int*) {
+    f[0] = x[0] + x[1] - 1;
+    f[1] = 2 * x[0] + 2 * x[1] - 5;
+}
+
+TEST_F(NonlinearSystemTest, SingularSystemFailsWithReason) {
+    NonlinearSystem system(2, names2, sim, -3, 2);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    auto failure = catchRecoverable([&] { system.solve(sim, inconsistent, 1e-10, -1); });
+    EXPECT_EQ(failure.second, 40);
+    const bool known = failure.first == "[init:2] Solving nonlinear system failed: Stuck." ||
+                       failure.first ==
+                           "[init:2] Solving nonlinear system failed: Equation system singularity.";
+    EXPECT_TRUE(known) << failure.first;
+}
+
+void terminating(int*, const double*, double*, int*) {
+    throw TerminateSimulationException("Memory pool exhausted.", 102);
+}
+
+TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    auto ended = catchTermination([&] { system.solve(sim, terminating, 1e-10, -1); });
+    EXPECT_EQ(ended.second, 102);
+    EXPECT_EQ(ended.first, "Memory pool exhausted.");
+    EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+}
+
+TEST_F(NonlinearSystemTest, SingleIterationLimitIsAcceptedOtherLimitsAreNot) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    v.values[0] = 5;
+    v.values[1] = -3;
+    system.set_variables(v.pointers);
+    // The hybrid method gets one function evaluation: no step is taken.
+    EXPECT_EQ(system.solve(sim, circle, 1e-12, 1), 1);
+    EXPECT_EQ(v.values[0], 5.0);
+    // KINSOL gets one iteration, whose step is written back.
+    system.switch_solver();
+    EXPECT_EQ(system.solve(sim, circle, 1e-12, 1), 1);
+    EXPECT_NE(v.values[0], 5.0);
+    system.switch_solver();
+
+    v.values[0] = 5;
+    v.values[1] = -3;
+    auto failure = catchRecoverable([&] { system.solve(sim, circle, 1e-12, 2); });
+    EXPECT_EQ(failure.second, 40);
+}
+
+TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
+    TwoVariables v;
+    v.values[0] = -1;
+    v.values[1] = 3;
+    const double lower[] = {0, -DBL_MAX};
+    const double upper[] = {DBL_MAX, 2};
+    {
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        system.set_variables(v.pointers);
+        system.set_bounds(lower, upper);
+        system.check_min_max();
+        EXPECT_TRUE(logged("Variable a is below its min boundary (0): a = <min> - 1"));
+        EXPECT_TRUE(logged("Variable b is above its max boundary (2): b = <max> + 1"));
+        EXPECT_EQ(system.start[0], -1.0);
+        EXPECT_EQ(system.kinsolSolver.get_value(1), 3.0);
+        // KINSOL's constraints follow the bounds.
+        const double* c = N_VGetArrayPointer_Serial(system.kinsolSolver.constraints);
+        EXPECT_EQ(c[0], 1.0);
+        EXPECT_EQ(c[1], 0.0);
+    }
+    sim->checkMinMax = 1;
+    NonlinearSystem checked(2, names2, sim, -2, 1);
+    checked.set_variables(v.pointers);
+    checked.set_bounds(lower, upper);
+    auto failure = catchRecoverable([&] { checked.solve(sim, circle, 1e-10, -1); });
+    EXPECT_EQ(failure.second, 31);
+    EXPECT_EQ(v.values[0], -1.0);
+}
+
+TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
+    NonlinearSystem system(5, names2, sim, -2, 1);
+    const double lower[] = {0, 1, -DBL_MAX, -DBL_MAX, -5};
+    const double upper[] = {DBL_MAX, DBL_MAX, 0, -1, 5};
+    system.set_bounds(lower, upper);
+    const double* c = N_VGetArrayPointer_Serial(system.kinsolSolver.constraints);
+    const double expected[] = {1, 2, -1, -2, 0};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(c[i], expected[i]) << i;
+        EXPECT_STRNE(constraintName(c[i]), "BAD CONSTRAINT");
+    }
+    EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
+    EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
+}
+
+// ---------------------------------------------------------------------------
+// Initial guesses
+// ---------------------------------------------------------------------------
+
+TEST_F(NonlinearSystemTest, InitialGuessSequence) {
+    const char* const names3[] = {"p", "q", "r"};
+    NonlinearSystem system(3, names3, sim, -2, 1);
+    const double lower[] = {-DBL_MAX, 1, -DBL_MAX};
+    const double upper[] = {DBL_MAX, 10, -1};
+    system.set_bounds(lower, upper);
+    const double start[] = {0.0, 5e-15, -3};
+    std::copy(start, start + 3, system.start);
+
+    struct Expected {
+        size_t number;
+        bool valid;
+        bool changed;
+        double p, q, r;
+    };
+    const double belowMinusOne = std::nextafter(-1.0, -HUGE_VAL);
+    const double aboveOne = std::nextafter(1.0, HUGE_VAL);
+    const Expected table[] = {
+        {0, true, false, 0.0, 5e-15, -3},          // start, not clamped
+        {2, true, false, 0.0, aboveOne, -3},       // zero kept outside initialization
+        {3, true, false, 1.1e-12, aboveOne, -3},   // small values perturbed, then clamped
+        {4, true, false, -1.1e-12, aboveOne, -3},
+        {5, true, true, 100, 0 /* checked below */, belowMinusOne},
+        {10, true, true, 0, aboveOne, belowMinusOne},
+        {11, true, false, 0.0, aboveOne, -3},
+        {12, true, true, 0.0, 5.5, (-DBL_MAX - 1) / 2},
+    };
+    InitialGuessIterator guess(&system);
+    for (const Expected& e : table) {
+        double values[3];
+        bool valid = false, changed = false;
+        ASSERT_TRUE(guess.next(values, &valid, &changed, e.number));
+        EXPECT_EQ(valid, e.valid) << e.number;
+        EXPECT_EQ(changed, e.changed) << e.number;
+        EXPECT_EQ(values[0], e.p) << e.number;
+        if (e.number != 5) {
+            EXPECT_EQ(values[1], e.q) << e.number;
+        }
+        EXPECT_EQ(values[2], e.r) << e.number;
+    }
+    double values[3];
+    bool valid, changed;
+    // Clamping above a maximum gives the largest double below it.
+    ASSERT_TRUE(guess.next(values, &valid, &changed, 5));
+    EXPECT_EQ(values[1], std::nextafter(10.0, -HUGE_VAL));
+    // No extrapolation without two earlier solutions at earlier times.
+    ASSERT_TRUE(guess.next(values, &valid, &changed, 1));
+    EXPECT_FALSE(valid);
+    EXPECT_FALSE(guess.next(values, &valid, &changed, 13));
+
+    // During initialization an exact zero becomes 1e-20.
+    sim->initial = 1;
+    ASSERT_TRUE(guess.next(values, &valid, &changed, 2));
+    EXPECT_EQ(values[0], 1e-20);
+
+    // Extrapolation from the last two solutions.
+    system.previousTime1 = 0;
+    system.previousTime2 = 1;
+    sim->time = 2;
+    system.previousSolution1[0] = 1;
+    system.previousSolution2[0] = 3;
+    system.previousSolution1[1] = system.previousSolution2[1] = 2;
+    system.previousSolution1[2] = system.previousSolution2[2] = -2;
+    ASSERT_TRUE(guess.next(values, &valid, &changed, 1));
+    EXPECT_TRUE(valid);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(values[0], 5.0);
+
+    // The iterator walks 0..12 and then is exhausted.
+    size_t steps = 0;
+    for (InitialGuessIterator walk(&system); !walk.exhausted(); walk.advance()) ++steps;
+    EXPECT_EQ(steps, 13u);
+}
+
+TEST_F(NonlinearSystemTest, PreviousSolutionsShiftOnlyForLaterTimes) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    sim->time = 1;
+    system.solve(sim, circle, 1e-10, -1);
+    EXPECT_EQ(system.previousTime1, 0);
+    EXPECT_EQ(system.previousTime2, 1);
+    v.values[0] = 1;
+    v.values[1] = 1;
+    sim->time = 1;  // same time: overwrite the last solution
+    system.solve(sim, circle, 1e-10, -1);
+    EXPECT_EQ(system.previousTime1, 0);
+    EXPECT_NEAR(system.previousSolution2[0], std::sqrt(2.0), 1e-8);
+    sim->time = 0.5;  // earlier: keep both
+    system.solve(sim, circle, 1e-10, -1);
+    EXPECT_EQ(system.previousTime2, 1);
+}
+
+TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    struct Case {
+        double s0, s1, v0, v1;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, true},                // all zero: the bound is 0
+        {1, 100, 1 + 1e-8, 100, true},     // exactly tolerance * max(|s|, |v|) ... below it
+        {1, 1, 1 + 2e-8, 1, false},
+        {1e-12, 1e6, 0, 1e6, true},        // under the floor 1e-4 * tol * largest
+        {std::nan(""), 1, 5, 1, true},     // a NaN change never rejects
+    };
+    for (const Case& c : cases) {
+        system.start[0] = c.s0;
+        system.start[1] = c.s1;
+        v.values[0] = c.v0;
+        v.values[1] = c.v1;
+        EXPECT_EQ(system.accept_final_iterate(1e-8, 3), c.accepted) << c.s0 << " " << c.v0;
+    }
+    setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
+    system.start[0] = 1;
+    v.values[0] = 1;
+    system.accept_final_iterate(1e-8, 3);
+    EXPECT_TRUE(logged("[ode:1] Accepting final nonlinear solver iterate after 3 retries merely "
+                       "based on proximity to the starting guess."));
+}
+
+// ---------------------------------------------------------------------------
+// Status mapping of the solvers
+// ---------------------------------------------------------------------------
+
+TEST_F(NonlinearSystemTest, HybridStatusMappingAndLimitedWarnings) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    HybridSolver& hybrid = system.hybridSolver;
+    system.tolerance = 1e-6;
+    hybrid.fvec[0] = 1e-3;  // residual norm above the tolerance
+    hybrid.fvec[1] = 0;
+    EXPECT_EQ(hybrid.check_status(1), 0);
+    EXPECT_EQ(hybrid.check_status(1), 0);
+    EXPECT_EQ(count("the root mean square residual looks big: 0.001"), 1u);
+    setVerbosity(LOG_VERBOSE, LOG_NONLINEAR_SYSTEM);
+    hybrid.fvec[0] = 0;
+    EXPECT_EQ(hybrid.check_status(1), 0);
+    EXPECT_TRUE(logged("[ode:1] Nonlinear solver recovered from residual looking big."));
+
+    hybrid.fvec[0] = 1e-6;  // exactly the tolerance: no good progress is not accepted
+    EXPECT_EQ(hybrid.check_status(4), 2);
+    hybrid.fvec[0] = 1e-7;
+    EXPECT_EQ(hybrid.check_status(5), 0);
+    EXPECT_EQ(count("even though nonlinear solver gave up due to lack of good progress."), 1u);
+    EXPECT_EQ(hybrid.check_status(1), 0);
+    EXPECT_TRUE(logged("recovered from lack of good progress."));
+
+    const std::pair<int, int> mapped[] = {{2, 1}, {3, 2}, {-1, 3}, {-2, 3}};
+    for (const auto& m : mapped) EXPECT_EQ(hybrid.check_status(m.first), m.second) << m.first;
+    EXPECT_EQ(catchTermination([&] { hybrid.check_status(0); }).first,
+              "The hybrd/hybrj solver was called with improper input parameters.");
+    EXPECT_EQ(catchTermination([&] { hybrid.check_status(9); }).first,
+              "Unrecognized status from hybrd/hybrj: 9");
+}
+
+TEST_F(NonlinearSystemTest, KinsolStatusMapping) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    KinsolSolver& kinsol = system.kinsolSolver;
+    const std::pair<int, int> mapped[] = {
+        {KIN_SUCCESS, 0},           {KIN_INITIAL_GUESS_OK, 0},   {KIN_MAXITER_REACHED, 1},
+        {KIN_STEP_LT_STPTOL, 2},    {KIN_LINESEARCH_NONCONV, 2}, {KIN_MXNEWT_5X_EXCEEDED, 2},
+        {KIN_LINESEARCH_BCFAIL, 2}, {KIN_LINSOLV_NO_RECOVERY, 2}, {KIN_SYSFUNC_FAIL, 3},
+        {KIN_FIRST_SYSFUNC_ERR, 3}, {KIN_REPTD_SYSFUNC_ERR, 3},  {KIN_LSETUP_FAIL, 4},
+        {KIN_LSOLVE_FAIL, 4}};
+    for (const auto& m : mapped) EXPECT_EQ(kinsol.check_status(m.first), m.second) << m.first;
+    nonlinearErrorHolder().set_recoverable(
+        new NonlinearSystemSimulationException(-2, 1, 0.0, nullptr));
+    EXPECT_EQ(kinsol.check_status(KIN_LSETUP_FAIL), 3);
+    nonlinearErrorHolder().clear();
+
+    const std::pair<int, const char*> fatal[] = {
+        {KIN_MEM_NULL, "KINSol returned with KIN_MEM_NULL."},
+        {KIN_ILL_INPUT, "KINSol returned with KIN_ILL_INPUT."},
+        {KIN_NO_MALLOC, "KINSol returned with KIN_NO_MALLOC."},
+        {KIN_LINIT_FAIL, "KINSol returned with KIN_LINIT_FAIL."},
+        {KIN_VECTOROP_ERR, "Unrecognized status from KINSol: -16"}};
+    for (const auto& f : fatal) {
+        auto ended = catchTermination([&] { kinsol.check_status(f.first); });
+        EXPECT_EQ(ended.first, f.second);
+        EXPECT_EQ(ended.second, 101);
+    }
+}
+
+TEST_F(NonlinearSystemTest, AttemptLoggingAtDebugVerbosity) {
+    setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    system.solve(sim, circle, 1e-10, -1);
+    EXPECT_TRUE(logged("[ode:1] HYBRD attempt: 1 case: 0 factor: 100\n\tx[0] = 1\n\tx[1] = 0.5"));
+    EXPECT_TRUE(logged("[ode:1] Found solution:\n\ta = 1.41421"));
+    system.switch_solver();
+    system.solve(sim, circle, 1e-10, -1);
+    EXPECT_TRUE(logged("[ode:1] KinSol numeric attempt: 1 strategy: 1\n\tx[0] = 1.41421"));
+}
+
+}  // namespace
