@@ -20,11 +20,6 @@ public:
     void get_root_info(std::vector<int>& info) override;
     bool uses_tolerance() override;
 
-    // Raw access for diagnostics and tests: INFO(1..15), RWORK, IWORK.
-    const int* info_array() const { return INFO; }
-    const std::vector<double>& real_work() const { return RWORK; }
-    const std::vector<int>& integer_work() const { return IWORK; }
-
 private:
     // Status handling after a call; may throw. retried tells whether this is
     // already the error-test retry.
