@@ -293,6 +293,28 @@ TEST_F(SimulateTest, ALaterTimeEventDoesNotReportTheLastRootAgain) {
     EXPECT_EQ(loggedCount("Zero crossings triggered:"), 1u) << log;
 }
 
+// An integrator whose root falls exactly on a time event.
+class RootAtTimeEventSolver : public JumpingSolver {
+public:
+    using JumpingSolver::JumpingSolver;
+    int step(double tout, int, double) override {
+        currentSimulationData->time = tout;
+        return tout == 0.65 ? SOLVER_STEP_ROOT : SOLVER_STEP_REACHED_TOUT;
+    }
+};
+
+TEST_F(SimulateTest, ARootAtATimeEventIsOneEventWithBothCauses) {
+    setVerbosity(LOG_VERBOSE, LOG_EVENT);
+    onOde = [](SimulationData* s) {
+        if (s->discreteMode) s->algebraics[0] = timeGreaterOrEqual(0.65) ? 1.0 : 0.0;
+    };
+    RootAtTimeEventSolver solver(&settings, SOLVER_STEP_REACHED_TOUT);
+    EXPECT_EQ(simulate(sim, &settings, &solver), 0);
+    EXPECT_EQ(loggedCount("Event iteration triggered by: zero crossing, time event"), 1u) << log;
+    EXPECT_EQ(loggedCount("Event iteration triggered by:"), 2u);  // and the stop time
+    EXPECT_EQ(sim->nEvents, 2);
+}
+
 TEST_F(SimulateTest, IntegratorSetUpFailureIsReturnedBeforeAnythingRuns) {
     class Refusing : public StuckSolver {
     public:
