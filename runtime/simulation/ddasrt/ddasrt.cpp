@@ -702,11 +702,10 @@ extern "C" int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neqp, ddasrt_doub
                        ddasrt_integer* ipar, ddasrt_jacobian_fp jac, ddasrt_root_fp g,
                        ddasrt_integer* ngp, ddasrt_integer* jroot) {
   const int neq = *neqp;
-  const bool canRecord0 = *liw >= 20 + std::max(neq, 0);
+  const bool canRecord = *liw >= 20 + std::max(neq, 0);
   // A start refused for a zero error weight is repeated by a continuation
   // call (after the caller has changed ATOL), from the same Y and YPRIME.
-  const bool fresh = info[0] == 0 || (canRecord0 && iwork[I_STARTED - 1] == 2);
-  const bool canRecord = canRecord0;
+  const bool fresh = info[0] == 0 || (canRecord && iwork[I_STARTED - 1] == 2);
   auto illegal = [&]() {
     *idid = -33;
     if (canRecord) {
