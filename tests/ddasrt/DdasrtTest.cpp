@@ -221,6 +221,29 @@ TEST(DdasrtRoots, TwoRootsInsideOneStepComeBackOneByOne) {
   EXPECT_EQ(in.jroot[1], 0);
 }
 
+TEST(DdasrtRoots, BackwardIntegrationWithIntermediateOutputAndTstop) {
+  // From t = 0 towards -3: cos t reaches zero at -pi/2, TSTOP lies at -2.5.
+  Integrator in(2, 1, 1e-8, 1e-10);
+  useOscillator(in);
+  in.info[2] = 1;
+  in.info[3] = 1;
+  in.rwork[0] = -2.5;
+  in.roots = [](double, const double* y, double* g) { g[0] = y[0]; };
+  double previous = 0.0;
+  int status;
+  while ((status = in.call(-2.5)) == 1) {
+    EXPECT_LT(in.t, previous);
+    previous = in.t;
+  }
+  ASSERT_EQ(status, 4);
+  EXPECT_NEAR(in.t, -kPi / 2, 1e-7);
+  EXPECT_EQ(in.jroot[0], 1);
+  while ((status = in.call(-2.5)) == 1) EXPECT_GE(in.t, -2.5);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(in.t, -2.5);
+  EXPECT_NEAR(in.y[0], std::cos(2.5), 1e-6);
+}
+
 TEST(DdasrtRoots, ResultDoesNotDependOnTheCallersArraysBetweenSteps) {
   // The root function here behaves like a model evaluation that overwrites
   // the arrays the caller passed as Y and YPRIME; the integration must give
