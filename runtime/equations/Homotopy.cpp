@@ -9,7 +9,7 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/LinearSystemLapack.h"
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ZeroCrossings.h"
 
 void forwardDifferenceColumn(size_t n, const HomotopyResidual& residual, double* x, double* work,
                              const double* base, double* column, double step) {
@@ -59,25 +59,6 @@ private:
     double saved;
 };
 
-// The accepted point becomes the event data's copy of the model (states,
-// derivatives and algebraic values), as at the end of an event iteration.
-void copyAcceptedPointToEventData(SimulationData* sim) {
-    EventData* events = sim->eventData;
-    if (events == nullptr) return;
-    const size_t states = static_cast<size_t>(std::max(sim->nStates, 0));
-    const size_t algebraics = static_cast<size_t>(std::max(sim->nAlgebraics, 0));
-    if (states > 0 && sim->states != nullptr) {
-        std::copy(sim->states, sim->states + states, events->statesCopy);
-    }
-    if (states > 0 && sim->statesDerivatives != nullptr) {
-        std::copy(sim->statesDerivatives, sim->statesDerivatives + states,
-                  events->derivativesCopy);
-    }
-    if (algebraics > 0 && sim->algebraics != nullptr) {
-        std::copy(sim->algebraics, sim->algebraics + algebraics, events->algebraicsCopy);
-    }
-}
-
 void warn(SimulationData* sim, const char* format, double lambda) {
     logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_STARRED_TIME, sim->time, format,
                lambda);
@@ -122,7 +103,7 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
         solve();
         return;
     }
-    copyAcceptedPointToEventData(sim);
+    copyToEventData(sim);
     unsigned steps = 0;
     const int nn = static_cast<int>(n);
     const int one = 1;
@@ -212,7 +193,7 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
         logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_STARRED_TIME, sim->time,
                    "Homotopy finished step to lambda = %.8f.", *lambda);
         if (failures < 5) step = std::max(step * (1 + 0.1 / (failures + 1)), h);
-        copyAcceptedPointToEventData(sim);
+        copyToEventData(sim);
         step = std::min(step, 1.0 - *lambda);
         ++steps;
     }
