@@ -30,6 +30,7 @@ void externalFailsWithFormat() { ModelicaFormatError("bad value %d in %s", 7, "t
 void externalRequestsTermination() { raiseExternalTermination(20, "stop at %g", 1.5); }
 void externalReportsDiscard() { raiseExternalDiscard("fmu1", "fmi2DoStep", "fmiDiscard"); }
 void externalSucceeds() { ModelicaAllocateStringWithErrorReturn(1); }
+void runtimeCheckThrows() { allocCharMemory(kCharPoolCapacity + 1); }
 
 TEST_F(ModelicaUtilitiesTest, MessagesFollowTheModelicaMessageVerbosity) {
   setVerbosity(LOG_MINIMAL, LOG_MODELICA_MESSAGE);
@@ -97,6 +98,25 @@ TEST_F(ModelicaUtilitiesTest, LongJumpGuardTurnsEachOutcomeIntoItsException) {
 
   EXPECT_NO_THROW(GRIDSIM_GUARDED_EXTERNAL_CALL(externalSucceeds()));
   EXPECT_EQ(currentExternalCallGuardMode(), ExternalCallGuardMode::Unarmed);
+}
+
+// A C++ exception out of a jump-guarded statement disarms the guard: a later
+// error outside any guard ends the run instead of jumping into a finished
+// frame.
+TEST_F(ModelicaUtilitiesTest, ExceptionThroughALongJumpGuardDisarmsIt) {
+  TerminateSimulationException t =
+      expectTermination([] { GRIDSIM_GUARDED_EXTERNAL_CALL(runtimeCheckThrows()); });
+  EXPECT_EQ(t.code, 102);
+  bool disarmed = currentExternalCallGuardMode() == ExternalCallGuardMode::Unarmed;
+  EXPECT_TRUE(disarmed);
+  if (!disarmed) setExternalCallGuardMode(ExternalCallGuardMode::Unarmed);
+  TerminateSimulationException e = expectTermination([] { ModelicaError("late"); });
+  EXPECT_EQ(e.code, 30);
+
+  // Inside an exception guard the mode in force before the jump guard returns.
+  ExternalCallExceptionGuard guard;
+  expectTermination([] { GRIDSIM_GUARDED_EXTERNAL_CALL(runtimeCheckThrows()); });
+  EXPECT_EQ(currentExternalCallGuardMode(), ExternalCallGuardMode::Exceptions);
 }
 
 TEST_F(ModelicaUtilitiesTest, ExceptionGuardThrowsTheSameOutcomesThroughCppFrames) {

@@ -85,7 +85,9 @@ class ExternalCallExceptionGuard {
 };
 
 // Runs statement with the jump buffer armed; a jump back restores the
-// previous mode and buffer and throws the outcome. Expands to a statement.
+// previous mode and buffer and throws the outcome. A C++ exception leaving
+// the statement also restores them, so no buffer of a finished frame stays
+// armed. Expands to a statement.
 #define GRIDSIM_GUARDED_EXTERNAL_CALL(statement)                                     \
   do {                                                                               \
     const ExternalCallGuardMode gridsimPreviousGuardMode_ = externalCallJump.mode;   \
@@ -94,7 +96,12 @@ class ExternalCallExceptionGuard {
     switch (setjmp(externalCallJump.buffer)) {                                       \
       case 0:                                                                        \
         externalCallJump.mode = ExternalCallGuardMode::LongJump;                     \
-        statement;                                                                   \
+        try {                                                                        \
+          statement;                                                                 \
+        } catch (...) {                                                              \
+          restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
+          throw;                                                                     \
+        }                                                                            \
         restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
         break;                                                                       \
       case kExternalJumpTerminate:                                                   \
