@@ -481,7 +481,12 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const long maxIterations = limit == NONLINEAR_DEFAULT_LIMIT ? 200 : static_cast<long>(limit);
     KINSetFuncNormTol(memory, owner->tolerance);
     KINSetNumMaxIters(memory, maxIterations);
-    KINSetConstraints(memory, constraints);
+    // KINSOL refuses a constraint vector without any constraint; none is then
+    // handed over, which also clears constraints of an earlier solve.
+    bool constrained = false;
+    const double* c = N_VGetArrayPointer_Serial(constraints);
+    for (size_t i = 0; i < owner->size && !constrained; ++i) constrained = c[i] != 0.0;
+    KINSetConstraints(memory, constrained ? constraints : nullptr);
 
     struct Setting {
         bool jacobian;

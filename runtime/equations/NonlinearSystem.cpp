@@ -361,8 +361,9 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
 
 void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
     const char* name = partition_name();
-    const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);
-    if (changed && sim->discreteMode == 0 && guessWarnings < limitOfWarnings) {
+    if (changed && sim->discreteMode == 0 &&
+        guessWarnings < warningLimit(LOG_NONLINEAR_SYSTEM)) {
+        const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);
         double sum = 0;
         for (size_t i = 0; i < size; ++i) {
             const double d = start[i] - currentSolver->get_value(i);

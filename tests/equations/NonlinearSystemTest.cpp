@@ -251,6 +251,23 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     }
     EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
     EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
+
+    // KINSOL solves under the constraints, and again after they are lifted.
+    NonlinearSystem constrained(2, names2, sim, -2, 1);
+    constrained.switch_solver();
+    TwoVariables v;
+    constrained.set_variables(v.pointers);
+    const double positive[] = {0, 0};
+    const double none[] = {-DBL_MAX, -DBL_MAX};
+    const double unbounded[] = {DBL_MAX, DBL_MAX};
+    for (const double* lower : {positive, none}) {
+        constrained.set_bounds(lower, unbounded);
+        v.values[0] = 1;
+        v.values[1] = 0.5;
+        EXPECT_EQ(constrained.solve(sim, circle, 1e-10, -1), 0);
+        expectCircleSolution(v);
+        EXPECT_EQ(constrained.currentSolver, &constrained.kinsolSolver);
+    }
 }
 
 // ---------------------------------------------------------------------------
