@@ -274,6 +274,36 @@ TEST_F(BaseArrayTest, IndexedAssignmentWritesThroughTheSpec) {
   EXPECT_EQ(data[0] + data[2] + data[3], 0);
 }
 
+// A[{}, :] selects no element: nothing is read into the empty result and an
+// assignment through the spec writes nothing, with or without a vector.
+TEST_F(BaseArrayTest, EmptyIndexVectorSelectsNothing) {
+  BaseArray a = matrix3x4();
+  size_t unused[1] = {2};
+  for (size_t* vector : {static_cast<size_t*>(nullptr), unused}) {
+    SCOPED_TRACE(vector == nullptr ? "no vector" : "vector of count 0");
+    IndexSpec spec{};
+    const size_t counts[2] = {0, 0};
+    size_t* vectors[2] = {vector, nullptr};
+    createIndexSpec(&spec, 2, counts, vectors, "AW");
+    BaseArray r{};
+    indexRealArrayAlloc(&a, &spec, &r);
+    ASSERT_EQ(r.ndims, 2u);
+    EXPECT_EQ(r.dim_size[0], 0u);
+    EXPECT_EQ(r.dim_size[1], 4u);
+
+    const size_t emptySizes[2] = {0, 4};
+    double sentinel[1] = {-99};
+    BaseArray into{};
+    wrapRealArray(&into, 2, emptySizes, sentinel);
+    indexRealArray(&a, &spec, &into);
+    EXPECT_EQ(sentinel[0], -99);
+
+    indexedAssignRealArray(&into, &a, &spec);
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 4; ++j) EXPECT_EQ(realArrayGet2(&a, i, j), 10.0 * (i + 1) + (j + 1));
+  }
+}
+
 TEST_F(BaseArrayTest, IndexSpecChecksReportOnStandardError) {
   BaseArray a = matrix3x4();
   size_t bad[1] = {0};
