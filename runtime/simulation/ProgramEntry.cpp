@@ -60,17 +60,24 @@ int parsePort(const std::string& text, int* port) {
 
 // The server run. The interactive server is not part of this build yet. The
 // command line is still read first, as the solver thread would, so that its
-// errors, the usage and the exit codes are those of the server run; then an
-// address that is not a dotted IPv4 address is refused as the server refuses
-// it, and any other ends the run with a socket-layer error.
+// errors, the usage, the system information and the exit codes are those of
+// the server run; then an address that is not a dotted IPv4 address is
+// refused as the server refuses it when it starts listening, and any other
+// ends the run with a socket-layer error.
 int runServer(const ServerAddress& address, int argc, char** argv) {
     CommandLineOptions options;
     const int result = readCommandLine(argc, argv, &options);
     if (result != 0)
         return result;
+    // The solver thread prints the system information and ends the process
+    // before the server would listen.
+    if (options.mode == MODE_SYSTEM_INFO)
+        return runSimulationMain(argc, argv);
     uint32_t ipv4 = 0;
     if (!parseDottedIPv4(address.host, &ipv4)) {
         entryError("Invalid network address: %s", address.host.c_str());
+        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+                 "Failed to start communication server.");
         return EXIT_INVALID_ADDRESS;
     }
     printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,

@@ -68,6 +68,7 @@ TEST_F(EntryProgram, CommandLineExamples) {
         // Command-line errors and the usage come before the server would listen.
         {{"-server", "localhost", "-s", "-i"}, 10, "err", "More than one operating mode selected."},
         {{"-server", "1.2.3.4", "-?"}, 0, "out", "Usage: "},
+        {{"-server", "localhost", "-system-info"}, 0, "out", "machine epsilon = 2.22045e-16\n"},
         {{"-system-info"}, 0, "out", "machine epsilon = 2.22045e-16\nsizeof(void*) = 8\n"},
         {{"-f", "/nonexistent/dir/x.sim"}, 103, "err", "Could not open .sim file: "},
     };
@@ -127,6 +128,13 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
     // form, in the communication subsystem.
     r = runProcess(program, {"-server", "1.2.3.4:x"});
     EXPECT_EQ(r.err, "[error  ;COM       ;                    ] Invalid port number: x\n");
+    // An address the server cannot listen on: its own message, then the
+    // entry's.
+    r = runProcess(program, {"-server", "localhost"});
+    EXPECT_EQ(r.exitCode, 105);
+    EXPECT_EQ(r.err,
+              "[error;COM;]Invalid network address: localhost\n"
+              "[error;COM;]Failed to start communication server.\n");
 }
 
 TEST_F(EntryProgram, SettingsFileNameFromProgramName) {
