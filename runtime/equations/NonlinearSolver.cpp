@@ -1,5 +1,6 @@
 #include "runtime/equations/NonlinearSolver.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,12 @@ void hybrdTrampoline(int* n, double* x, double* f, int* status) {
 
 void hybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int* mode) {
     trapped(mode, [&] { active.jacobian(n, x, f, jac, ldjac, mode); });
+}
+
+// MINPACK's evaluation limit: 10000 by default, at most INT_MAX.
+int evaluationLimit(size_t limit) {
+    if (limit == NONLINEAR_DEFAULT_LIMIT) return 10000;
+    return limit > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(limit);
 }
 
 bool debugLogging() { return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG; }
@@ -193,7 +200,7 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
     SimulationData* sim = owner->simulation_data();
     ActiveScope scope(function, nullptr);
     int n = static_cast<int>(owner->size);
-    int maxfev = limit == NONLINEAR_DEFAULT_LIMIT ? 10000 : static_cast<int>(limit);
+    int maxfev = evaluationLimit(limit);
     int ml = n - 1;
     int mu = n - 1;
     double epsfcn = std::sqrt(sim->numericSettings->comparisonEpsilon);
@@ -214,7 +221,7 @@ int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limi
                                  bool* changed) {
     ActiveScope scope(nullptr, function);
     int n = static_cast<int>(owner->size);
-    int maxfev = limit == NONLINEAR_DEFAULT_LIMIT ? 10000 : static_cast<int>(limit);
+    int maxfev = evaluationLimit(limit);
     int lr = n * (n + 1) / 2;
     int ldfjac = n;
     int nprint = 0;

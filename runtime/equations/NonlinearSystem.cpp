@@ -305,6 +305,10 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
                          Solve solveWith) {
     sim = s;
     tolerance = tol;
+    if (variables == nullptr && size > 0) {
+        throw TerminateSimulationException(
+            partition, index, "Nonlinear system solved before its variables were set.", 101);
+    }
     check_min_max();
     if (size == 0) {
         record_condition_estimates(s);
@@ -345,7 +349,7 @@ int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual
 int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction function,
                                     double tol, int64_t limit) {
     sim = s;
-    if (useConditionEstimates && rcondAtStart < 0 && size > 0) {
+    if (useConditionEstimates && rcondAtStart < 0 && size > 0 && variables != nullptr) {
         for (size_t i = 0; i < size; ++i) currentSolver->set_value(i, *variables[i]);
         estimate_jacobian_condition(function);
         rcondAtStart = rcondAtSolution;

@@ -186,6 +186,11 @@ TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
     EXPECT_EQ(ended.second, 102);
     EXPECT_EQ(ended.first, "Memory pool exhausted.");
     EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+
+    NonlinearSystem unbound(2, names2, sim, -2, 1);
+    ended = catchTermination([&] { unbound.solve(sim, circle, 1e-10, -1); });
+    EXPECT_EQ(ended.second, 101);
+    EXPECT_EQ(ended.first, "[ode:1] Nonlinear system solved before its variables were set.");
 }
 
 TEST_F(NonlinearSystemTest, SingleIterationLimitIsAcceptedOtherLimitsAreNot) {
