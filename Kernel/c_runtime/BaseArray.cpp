@@ -481,6 +481,8 @@ void indexSpecBounds(const IndexSpec* spec, const size_t* arraySizes, size_t* bo
   for (size_t d = 0; d < spec->ndims; ++d) {
     if (spec->index_type[d] == 'A' && spec->dim_size[d] == 0)
       bounds[d] = 0;  // an empty index vector selects nothing
+    else if (spec->index_type[d] == 'S')
+      bounds[d] = 1;  // one index, whatever count the caller stored
     else if (spec->index[d] != nullptr)
       bounds[d] = spec->dim_size[d] > 0 ? spec->dim_size[d] : 1;
     else

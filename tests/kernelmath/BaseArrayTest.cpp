@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Kernel/c_runtime/BaseArray.h"
 #include "KernelMathTestSupport.h"
@@ -301,6 +302,27 @@ TEST_F(BaseArrayTest, EmptyIndexVectorSelectsNothing) {
     indexedAssignRealArray(&into, &a, &spec);
     for (size_t i = 0; i < 3; ++i)
       for (size_t j = 0; j < 4; ++j) EXPECT_EQ(realArrayGet2(&a, i, j), 10.0 * (i + 1) + (j + 1));
+  }
+}
+
+// A scalar entry selects its one index even when its stored count is not 1:
+// the result is filled once and nothing is written past it.
+TEST_F(BaseArrayTest, ScalarEntrySelectsOneIndexWhateverItsCount) {
+  BaseArray a = matrix3x4();
+  size_t rowIndex[2] = {2, 3};
+  for (size_t count : {0, 1, 2}) {
+    SCOPED_TRACE(count);
+    IndexSpec spec{};
+    const size_t counts[2] = {count, 0};
+    size_t* vectors[2] = {rowIndex, nullptr};
+    createIndexSpec(&spec, 2, counts, vectors, "SW");
+    double out[8] = {0, 0, 0, 0, -99, -99, -99, -99};
+    const size_t four = 4;
+    BaseArray row{};
+    wrapRealArray(&row, 1, &four, out);
+    indexRealArray(&a, &spec, &row);
+    EXPECT_EQ(std::vector<double>(out, out + 8),
+              (std::vector<double>{21, 22, 23, 24, -99, -99, -99, -99}));
   }
 }
 
