@@ -263,7 +263,8 @@ void createIndexSpec(IndexSpec* spec, size_t ndims, const size_t* counts, size_t
 void allocIndexSpecVectors(IndexSpec* spec);
 size_t indexSpecResultDims(const IndexSpec* spec);
 // Iteration bound per dimension: the count where an index vector exists
-// (at least 1), else the array's size.
+// (at least 1), else the array's size; an 'S' entry always gives 1 and an
+// 'A' entry of count 0 gives 0 (it selects nothing).
 void indexSpecBounds(const IndexSpec* spec, const size_t* arraySizes, size_t* bounds);
 // Advances counters like an odometer, last dimension fastest; true once the
 // first dimension wraps (the iteration is done).
