@@ -1,12 +1,15 @@
 // The test models run with the default integrator through the simulation
-// loop (no result file): the output points of the oscillator against cos t
+// loop: the output points of the oscillator against cos t
 // at two tolerances, the impacts of the bouncing ball at their analytic
 // times, and Robertson's kinetics against their known values.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
@@ -59,10 +62,14 @@ protected:
         timeEventQueue().clear();
         initializeSimulationSettings(sim, &settings);
         settings.method = INTEGRATION_METHOD_DASSL;
-        resultFileName.clear();
+        // A result file of its own: opening it also resets the output state
+        // that a run before this one in the process left behind.
+        resultFileName = ::testing::TempDir() + "dassl_model_run_" + std::to_string(getpid()) + ".mat";
     }
     void TearDown() override {
         timeEventQueue().clear();
+        std::remove(resultFileName.c_str());
+        resultFileName.clear();
         setCurrentSimulationData(nullptr);
         destroyModelInstance(sim, ALLOC_ALL);
     }
