@@ -5,6 +5,7 @@
 
 #include <kinsol/kinsol.h>
 
+#include "runtime/equations/EquationPartition.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
@@ -273,6 +274,40 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
         expectCircleSolution(v);
         EXPECT_EQ(constrained.currentSolver, &constrained.kinsolSolver);
     }
+}
+
+TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
+    sim->conditionEstimates = 1;
+    sim->initPartition.systems[1].flags = 1;  // this block records its estimates
+    NonlinearSystem system(2, names2, sim, -3, 1);
+    ASSERT_TRUE(system.useConditionEstimates);
+    TwoVariables v;
+    system.set_variables(v.pointers);
+    // The numeric solve takes no estimate; the unset estimates are not checked.
+    sim->rcondErrorThreshold = 1e-3;
+    EXPECT_EQ(system.solve(sim, circle, 1e-10, -1), 0);
+    EXPECT_EQ(sim->initPartition.systems[1].right, -1.0);
+
+    sim->rcondErrorThreshold = -1;
+    v.values[0] = 1;
+    v.values[1] = 0.5;
+    EXPECT_EQ(system.solve_analytic(sim, circleJacobian, 1e-10, -1), 0);
+    expectCircleSolution(v);
+    const SystemConditionRecord& record = sim->initPartition.systems[1];
+    // J = [[2 x0, 2 x1], [-1, 1]]: at the start (1, 0.5) and at the solution.
+    EXPECT_GT(record.left, 0.1);
+    EXPECT_GT(record.right, 0.1);
+    EXPECT_EQ(record.left, system.rcondAtStart);
+    EXPECT_EQ(record.right, system.rcondAtSolution);
+
+    // An error threshold above the estimate at the start of the initialization.
+    sim->rcondErrorThreshold = 0.99;
+    auto failure = catchRecoverable([&] { system.solve_analytic(sim, circleJacobian, 1e-10, -1); });
+    EXPECT_EQ(failure.second, 42);
+    EXPECT_NE(failure.first.find("Reciprocal condition estimate is below error threshold at "
+                                 "beginning of initialization"),
+              std::string::npos)
+        << failure.first;
 }
 
 // ---------------------------------------------------------------------------
