@@ -58,6 +58,12 @@ TEST_F(FoundationErrorHolder, RecoverableIsHandedOverOnceAndNotDeletedTwice) {
         FAIL();
     } catch (RecoverableSimulationException* e) {
         EXPECT_EQ(e->message(), "tracked");
+        // The state stays parked with nothing to hand over: a second
+        // rethrow reports a lost error instead of throwing a null pointer.
+        EXPECT_EQ(terminateMessage(holder.current, &SimulationError::rethrow),
+                  "A simulation error appears to have been lost.");
+        EXPECT_EQ(terminateMessage(holder.current, &SimulationError::rethrow_if_any),
+                  "A simulation error appears to have been lost.");
         holder.clear();
         EXPECT_EQ(deletions, 0);  // the holder gave up ownership
         delete e;

@@ -136,6 +136,9 @@ TEST(FoundationTypes, ParseValues) {
         {"enumeration(low, high)", "2", true, 2.0},
         {"enumeration(low, high)", "7", true, 7.0},
         {"enumeration(low, high)", "HIGH", false, 0},
+        // A number is read as a 32-bit value: beyond it, the nearest bound.
+        {"enumeration(low, high)", "99999999999", true, 2147483647.0},
+        {"enumeration(low, high)", "-99999999999", true, -2147483648.0},
     };
     for (const ParseCase& row : table) {
         ModelicaPrimitiveType* t = registry().find_type(row.type);
