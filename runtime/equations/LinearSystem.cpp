@@ -11,6 +11,7 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/EquationPartition.h"
 #include "runtime/equations/LinearSystemLapack.h"
 
@@ -321,8 +322,10 @@ bool DenseLinearSystem::check_residual(const double* x, double eps, double* out)
     dgemv_("N", &m, &n, &DONE, matrix, &m, x, &ONE, &DMINUS_ONE, out, &ONE, 1);
     for (size_t i = 0; i < rows; ++i) {
         if (std::fabs(out[i]) > eps) {
-            printLog(LOG_VERBOSE, LOG_LINEAR_SYSTEM, LOG_STARRED_TIME, 0.0,
-                     "Residual res[%zu] = %.10e > EPS = %.3e.", i, out[i], eps);
+            const SimulationData* sim = currentSimulationData;
+            logMessage(sim != nullptr ? sim->sink : nullptr, LOG_VERBOSE, LOG_LINEAR_SYSTEM,
+                       LOG_STARRED_TIME, sim != nullptr ? sim->time : 0.0,
+                       "Residual res[%zu] = %.10e > EPS = %.3e.", i, out[i], eps);
             return false;
         }
     }

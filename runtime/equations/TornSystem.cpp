@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -192,22 +193,22 @@ bool violates(double v, double min, double max) { return v < min || v > max; }
 
 void collectStateViolations(SimulationData* sim) {
     if (!sim->checkMinMax) return;
-    StatesMinMaxViolationSimulationException* e = nullptr;
+    std::unique_ptr<StatesMinMaxViolationSimulationException> e;
     for (int i = 0; i < sim->nStates; ++i) {
         const double v = sim->states[i];
         if (!violates(v, sim->statesMin[i], sim->statesMax[i])) continue;
-        if (e == nullptr) e = new StatesMinMaxViolationSimulationException(sim->time);
+        if (!e) e.reset(new StatesMinMaxViolationSimulationException(sim->time));
         e->add_violation(v, sim->statesMin[i], sim->statesMax[i], sim->statesNames[i]);
     }
-    if (e != nullptr) throw e;
+    if (e) throw e.release();
 }
 
 void collectInitializationViolations(SimulationData* sim) {
     if (!sim->checkMinMax) return;
-    InitializationMinMaxViolationSimulationException* e = nullptr;
+    std::unique_ptr<InitializationMinMaxViolationSimulationException> e;
     auto add = [&](bool isParameter, double v, double min, double max, const char* name) {
         if (!violates(v, min, max)) return;
-        if (e == nullptr) e = new InitializationMinMaxViolationSimulationException(sim->time);
+        if (!e) e.reset(new InitializationMinMaxViolationSimulationException(sim->time));
         e->add_violation(isParameter, v, min, max, name);
     };
     for (int i = 0; i < sim->nStates; ++i) {
@@ -217,5 +218,5 @@ void collectInitializationViolations(SimulationData* sim) {
         add(true, sim->parameters[i], sim->parametersMin[i], sim->parametersMax[i],
             sim->parametersNames[i]);
     }
-    if (e != nullptr) throw e;
+    if (e) throw e.release();
 }
