@@ -50,20 +50,12 @@ private:
 };
 
 // A failure that escapes a callback is parked in the nonlinear holder and
-// reported to the library as a failed evaluation, exactly as the trapped
-// residual wrappers of the generated code do; no exception crosses a library
-// frame.
+// reported to the library as a failed evaluation (callResidualTrapped), so no
+// exception crosses a library frame, even for a residual that the generated
+// code did not wrap itself.
 template <typename Call>
 void trapped(int* status, Call call) {
-    try {
-        call();
-    } catch (RecoverableSimulationException* e) {
-        nonlinearErrorHolder().set_recoverable(e);
-        *status = -1;
-    } catch (const TerminateSimulationException& e) {
-        nonlinearErrorHolder().set_irrecoverable(e);
-        *status = -2;
-    }
+    callResidualTrapped([&call](int, int, int*) { call(); }, 0, 0, status);
 }
 
 void hybrdTrampoline(int* n, double* x, double* f, int* status) {
