@@ -528,6 +528,14 @@ void writeResultParameters(SimulationData* sim) {
         state.file->write_header();
     } catch (const Exception& e) {
         std::cerr << e.what() << std::endl;
+        // A file whose header could not be written is given up at once: no
+        // row goes to it, and closing does not write the parameter matrix
+        // over the one of an earlier run that a refused append left alone.
+        state.file.reset();
+        state.parameterSources.clear();
+        state.trajectorySources.clear();
+        state.specialSources.clear();
+        state.pending = false;
         throw TerminateSimulationException(sim->time, "Internal error writing to result file.", kResultFileError);
     }
 }

@@ -299,6 +299,28 @@ TEST_F(MatFileResultVariables, ContinuingAnotherModelsFileFails) {
     EXPECT_EQ(readBytes(path), before);
 }
 
+TEST_F(MatFileResultVariables, RefusedAppendLeavesTheEarlierRunAlone) {
+    run({0, 1});
+    std::vector<uint8_t> before = readBytes(path);
+    settings.continueSimulation = 1;
+    model.parameters[0] = 99;  // p0 differs from the stored run
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    testing::internal::CaptureStderr();
+    Termination t = terminationOf([&] { writeResultParameters(&model.sim); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.code, 103);
+    EXPECT_NE(err.find("Inconsistent parameter matrix at position 2 p0 p2 old value (20) differs from new value (99)"),
+              std::string::npos)
+        << err;
+    // The file is given up: the loop's final point and the close that
+    // follow write nothing and do not touch the earlier run's values.
+    EXPECT_FALSE(getResultFileSize(nullptr));
+    model.sim.time = 2;
+    emitRightSidePoint(OUTPUT_POINT, &model.sim, settings);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    EXPECT_EQ(readBytes(path), before);
+}
+
 TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
     ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
     writeResultParameters(&model.sim);
@@ -328,18 +350,18 @@ TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
 }
 
 TEST_F(MatFileResultVariables, FailedWritesStillCloseAndReset) {
-    // Every write to /dev/full fails: the header write ends the run with 103,
-    // and closing reports and clears everything.
+    // Every write to /dev/full fails: the header write ends the run with 103
+    // and gives the file up, so closing has nothing left to do.
     resultFileName = "/dev/full";
     ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
     testing::internal::CaptureStderr();
     Termination t = terminationOf([&] { writeResultParameters(&model.sim); });
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.code, 103);
     EXPECT_EQ(t.message, "Internal error writing to result file.");
-    EXPECT_EQ(closeResultFile(&model.sim, settings), 103);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Failed to close result file: "), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to write matrix"), std::string::npos) << err;
     EXPECT_FALSE(getResultFileSize(nullptr));
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
 
     // A row that cannot be written, in a process with a file size limit.
     EXPECT_EXIT(writeBeyondFileSizeLimit(), testing::ExitedWithCode(0), "");
