@@ -42,15 +42,6 @@ std::string binaryText(uint32_t value, int digits) {
     return text;
 }
 
-// Stores a level of the settings file's Verbosity option in the verbosity
-// of one subsystem. The logger's setter refuses the levels error and warning,
-// which a settings file may ask for; until the logger offers a direct store
-// they are approximated by minimal, the lowest level it accepts, so that
-// the subsystem shows as little as the logger allows.
-void storeVerbosity(int subsystem, int level) {
-    setVerbosity(level < LOG_MINIMAL ? LOG_MINIMAL : level, static_cast<unsigned>(subsystem));
-}
-
 // A message of this file in several parts; emitted when it goes out of scope.
 LogStream logStream(const SimulationData* sim, int level, int subsystem = LOG_INPUT) {
     return LogStream(sinkOf(sim), level, subsystem, LOG_NO_TIME, 0.0);
@@ -660,7 +651,8 @@ bool SimOption::apply_subsystem_verbosity(const char* subsystemName, int subsyst
     }
     for (int level = LOG_ERROR; level <= LOG_DEBUG; ++level) {
         if (std::strcmp(text, logLevelName(level)) == 0) {
-            storeVerbosity(subsystem, level);
+            // Stored as it is, also the levels error and warning.
+            storeVerbosity(level, static_cast<unsigned>(subsystem));
             return true;
         }
     }

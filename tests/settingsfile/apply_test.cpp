@@ -228,10 +228,9 @@ TEST_F(SettingsFileApply, VerbosityLevelsAreStoredDirectly) {
                                           value("assert", "error") + value("unknown", "x"));
     apply(doc);
     EXPECT_TRUE(verbosityFromFile);
-    // The levels error and warning are accepted; the logger stores no level
-    // below minimal, so the subsystems show at most minimal messages.
-    EXPECT_LE(getVerbosity(LOG_GENERAL), LOG_MINIMAL);
-    EXPECT_LE(getVerbosity(LOG_ASSERT), LOG_MINIMAL);
+    // The levels error and warning are stored as they are.
+    EXPECT_EQ(getVerbosity(LOG_GENERAL), LOG_WARNING);
+    EXPECT_EQ(getVerbosity(LOG_ASSERT), LOG_ERROR);
     EXPECT_EQ(getVerbosity(LOG_INIT), LOG_DEBUG);
     EXPECT_EQ(getVerbosity(LOG_EVENT), LOG_MINIMAL);
 
