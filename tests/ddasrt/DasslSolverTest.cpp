@@ -67,6 +67,21 @@ TEST_F(DasslSolverTest, RunsToTheStopTimeAndLogsTheInitialStep) {
     EXPECT_LE(sim->minStepSize, sim->maxStepSize);
 }
 
+TEST_F(DasslSolverTest, EveryStepOutputStartsWithTheSetStepAndKeepsStepsWithinTheInterval) {
+    ode = oscillator(1.0);
+    settings.outputSteps = -1;  // every solver step; the interval becomes 1/1000
+    setVerbosity(LOG_DEBUG, LOG_GENERAL);
+    ASSERT_EQ(run(), 0);
+    EXPECT_TRUE(logged("Setting DASSL initial step size: 1e-06\n"));
+    EXPECT_TRUE(logged("Initial step size: 1e-06\n"));
+    EXPECT_TRUE(logged("Max step size: "));
+    // The steps grow up to the interval, the maximum step size, and no further.
+    EXPECT_LE(sim->maxStepSize, 1e-3 * (1.0 + 1e-12));
+    EXPECT_GT(sim->maxStepSize, 0.5e-3);
+    EXPECT_LE(sim->minStepSize, 1e-6);
+    EXPECT_NEAR(sim->states[0], std::cos(1.0), 1e-5);
+}
+
 class DasslNaNStartTest : public DasslSolverTest {
 protected:
     void configure(ScriptedModel& m) override {
