@@ -116,6 +116,39 @@ TEST_F(MatFileResultVariables, ListsStoresAndResolvesAliases) {
     EXPECT_EQ(r.data2Type, matfile::kKindDouble);
 }
 
+TEST_F(MatFileResultVariables, AliasChainsEndAtTheStoredVariable) {
+    // a5 is an alias of the hidden a4, which is itself an alias: a5 takes
+    // the storage at the end of the chain with the signs composed.
+    struct Case {
+        int32_t a4Attributes;
+        int64_t a4Target;
+        std::vector<int> a5Info;
+    };
+    const Case cases[] = {
+        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x000, 0, {2, -2, 0, -1}},  // -x
+        {2 | ATTR_ALIAS | 0x400, 0, {2, 4, 0, -1}},                  // a0
+        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x400, 2, {2, -4, 0, -1}},  // -a2 = -a0
+        {2 | ATTR_ALIAS | 0x400, 1, {1, 2, 0, -1}},                  // a1c in data_1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a4Attributes);
+        model.algebraicAttributes[4] = c.a4Attributes;
+        model.algebraicAlias[4] = c.a4Target;
+        run({0.0});
+        ResultContents r = readResult(path);
+        ASSERT_EQ(r.names.size(), 12u);
+        EXPECT_EQ(r.names[10], "a5");
+        EXPECT_EQ(r.dataInfo[10], c.a5Info);
+        EXPECT_EQ(r.data2[0].size(), 4u);  // no hidden column is needed
+    }
+    // A cycle of aliases is refused instead of looping.
+    model.algebraicAttributes[4] = 2 | ATTR_ALIAS | 0x400;
+    model.algebraicAlias[4] = 5;
+    Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings); });
+    EXPECT_EQ(t.code, 101);
+    EXPECT_EQ(t.message, "Alias cycle for result variable: a5");
+}
+
 TEST_F(MatFileResultVariables, RealTimeRunsKeepParametersAsTrajectories) {
     settings.syncWithRealTime = 1;
     run({0.0});
