@@ -66,7 +66,9 @@ SteadyStateDetector::SteadyStateDetector(double tolerance, int count, const doub
       thresholds(new double[this->count > 0 ? this->count : 1]) {
     for (int i = 0; i < this->count; ++i) {
         thresholds[i] = tolerance;
-        if (nominal != nullptr && nominal[i] != 0.0) thresholds[i] = nominal[i] * tolerance;
+        // The nominal gives the magnitude: a negative one scales the threshold
+        // like its absolute value (a negative threshold would never be met).
+        if (nominal != nullptr && nominal[i] != 0.0) thresholds[i] = std::fabs(nominal[i]) * tolerance;
     }
 }
 

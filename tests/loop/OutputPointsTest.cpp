@@ -96,6 +96,13 @@ TEST(SteadyStateDetectorTest, ReportsFromTheFourthQuietCheckAndRestartsOnMotion)
     EXPECT_TRUE(detector.check(quiet));
     EXPECT_TRUE(detector.reached());
 
+    // A negative nominal scales the threshold by its magnitude.
+    const double negative[] = {-10.0};
+    SteadyStateDetector signedNominal(1e-3, 1, negative);
+    const double small[] = {-9e-3};
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(signedNominal.check(small));
+    EXPECT_TRUE(signedNominal.check(small));
+
     SteadyStateDetector noStates(1e-3, 0, nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(noStates.check(nullptr));
     EXPECT_TRUE(noStates.check(nullptr));
