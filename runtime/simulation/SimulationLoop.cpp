@@ -636,6 +636,20 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
             e->log(sim->sink);
         }
         delete e;
+    } catch (...) {
+        // Anything else is for the caller's guard to report; the results
+        // computed so far are written and the file closed before it passes.
+        if (footer) resetTtyFooter();
+        try {
+            writeResultParameters(sim);
+        } catch (...) {
+        }
+        try {
+            closeResultFile(sim, *settings);
+        } catch (...) {
+        }
+        finishRealTimeSync(sim);
+        throw;
     }
 
     if (footer) resetTtyFooter();

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/loop/CommandOutput.h"
+
 namespace {
 
 struct Outcome {
@@ -29,17 +31,16 @@ std::string runner(const std::string& model) {
     return std::string(GRIDSIM_BINARY_DIR) + "/tests/loop/loop_runner_" + model;
 }
 
-Outcome run(const std::string& model, const std::string& arguments) {
+Outcome runCommand(const std::string& command) {
     Outcome outcome;
-    const std::string command = runner(model) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = -1;
+    outcome.output = commandOutput(command, &status);
+    outcome.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+Outcome run(const std::string& model, const std::string& arguments) {
+    return runCommand(runner(model) + " " + arguments + " 2>&1");
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -53,13 +54,9 @@ std::map<std::string, std::vector<double>> readResult(const std::string& file,
                           "/tests/loop/read_result.py " + file;
     for (const std::string& n : names) command += " '" + n + "'";
     std::map<std::string, std::vector<double>> result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << text;
+    int status = -1;
+    const std::string text = commandOutput(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << text;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -190,15 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, BouncingBallTest, ::testing::Values("rk4", "da
 // The model programs themselves, with their settings files.
 Outcome runProgram(const std::string& model, const std::string& arguments) {
     const std::string dir = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/" + model;
-    Outcome outcome;
-    FILE* pipe = popen(("cd '" + dir + "' && ./" + model + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return runCommand("cd '" + dir + "' && ./" + model + " " + arguments + " 2>&1");
 }
 
 TEST_F(LoopProcessTest, ProgramsRunTheLoopFromTheirSettingsFiles) {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,11 +15,13 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/ZeroCrossings.h"
+#include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/SolverInterface.h"
+#include "tests/loop/CommandOutput.h"
 #include "tests/loop/LoopTestSupport.h"
 
 namespace {
@@ -178,6 +183,41 @@ TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
     EXPECT_TRUE(logged("Failed to evaluate ODE equations at accepted step."));
     EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
     EXPECT_TRUE(logged("Unsuccessful simulation termination."));
+}
+
+// The times stored in the result file, read back with scipy.
+std::vector<double> storedTimes(const std::string& file) {
+    const std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) +
+                                "/tests/loop/read_result.py '" + file + "' Time 2>&1";
+    std::vector<double> times;
+    int status = -1;
+    const std::string text = commandOutput(command, &status);
+    EXPECT_EQ(status, 0) << text;
+    std::istringstream fields(text);
+    std::string name;
+    fields >> name;
+    double t;
+    while (fields >> t) times.push_back(t);
+    return times;
+}
+
+// What the loop does not handle itself passes on to the caller's guard, but
+// the rows computed so far are in a closed, readable file.
+TEST_F(SimulateTest, AnUnexpectedExceptionPassesOnWithTheResultFileClosed) {
+    onOde = [](SimulationData* s) {
+        if (s->time > 0.25 && s->evaluatingOutputs) throw std::runtime_error("unexpected");
+    };
+    EXPECT_THROW(run(), std::runtime_error);
+    EXPECT_EQ(writtenOutputPointCount(), 0);  // closed and released
+    const std::vector<double> times = storedTimes(resultFileName);
+    ASSERT_FALSE(times.empty());
+    EXPECT_DOUBLE_EQ(times.front(), 0.0);
+    EXPECT_NEAR(times.back(), 0.2, 1e-12);
+
+    // The output state was released: the next run starts a fresh file.
+    onOde = nullptr;
+    EXPECT_EQ(run(), 0);
+    EXPECT_DOUBLE_EQ(storedTimes(resultFileName).back(), 1.0);
 }
 
 TEST_F(SimulateTest, MessagesOfRecoveredAttemptsAreDroppedThoseOfAFailureShown) {
