@@ -385,7 +385,8 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
 
     int result = 0;
     bool started = false;
-    bool stepped = false;
+    // Whether anything was computed after the initial output point.
+    bool computedSinceFirstPoint = false;
     try {
         int rc = initializeRealTimeSync(*settings, sim);
         if (rc != 0) throw TerminateSimulationException(sim->time, "", rc);
@@ -493,6 +494,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                 if (lastStatus == SOLVER_STEP_ROOT || queue.pop_due(sim->time) ||
                     sim->finalEventRequested) {
                     sim->inEventHandling = 1;
+                    computedSinceFirstPoint = true;
                     rootInformation(solver, lastStatus, rootInfo);
                     if (!runEventIterationGuarded(sim, &rootInfo, 0, "stop time", nullptr))
                         throw TerminateSimulationException(
@@ -539,7 +541,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
             const double tstop = solverStopTime(&t0, &target, *settings);
 
             const int status = solver->step(target, stepMode, tstop);
-            stepped = true;
+            computedSinceFirstPoint = true;
             clearPending(sim);
 
             if (sim->time > t0) {
@@ -698,7 +700,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
     };
     // The point at which the run ended, unless nothing was computed after the
     // initial point (a stop time equal to the start time writes one point).
-    if (stepped || lastOutputTime() < sim->time)
+    if (computedSinceFirstPoint || lastOutputTime() < sim->time)
         closing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *settings); });
     closing([&] { keepCode(closeResultFile(sim, *settings)); });
 

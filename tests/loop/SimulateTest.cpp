@@ -185,21 +185,23 @@ TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
     EXPECT_TRUE(logged("Unsuccessful simulation termination."));
 }
 
-// The times stored in the result file, read back with scipy.
-std::vector<double> storedTimes(const std::string& file) {
+// The values of one variable stored in the result file, read back with scipy.
+std::vector<double> storedValues(const std::string& file, const std::string& name) {
     const std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) +
-                                "/tests/loop/read_result.py '" + file + "' Time 2>&1";
-    std::vector<double> times;
+                                "/tests/loop/read_result.py '" + file + "' '" + name + "' 2>&1";
+    std::vector<double> values;
     int status = -1;
     const std::string text = commandOutput(command, &status);
     EXPECT_EQ(status, 0) << text;
     std::istringstream fields(text);
-    std::string name;
-    fields >> name;
-    double t;
-    while (fields >> t) times.push_back(t);
-    return times;
+    std::string printedName;
+    fields >> printedName;
+    double v;
+    while (fields >> v) values.push_back(v);
+    return values;
 }
+
+std::vector<double> storedTimes(const std::string& file) { return storedValues(file, "Time"); }
 
 // What the loop does not handle itself passes on to the caller's guard, but
 // the rows computed so far are in a closed, readable file.
@@ -371,6 +373,16 @@ TEST_F(SimulateTest, StopTimeEqualToStartTimeSucceedsAtOnce) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(sim->time, 0.0);
     EXPECT_TRUE(logged("Simulation stopped."));
+    EXPECT_EQ(storedTimes(resultFileName), std::vector<double>{0.0});
+
+    // A final event iteration at that time still stores what it computed.
+    onOde = [](SimulationData* s) {
+        if (s->discreteMode) s->algebraics[0] = s->terminal ? 1.0 : 0.0;
+    };
+    sim->finalEventRequested = 1;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(storedTimes(resultFileName), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(storedValues(resultFileName, "d").back(), 1.0);
 }
 
 TEST_F(SimulateTest, AcceptedStepEvaluationReportsFailuresAndTerminations) {
