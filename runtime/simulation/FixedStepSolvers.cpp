@@ -94,7 +94,7 @@ FixedStepSolver::~FixedStepSolver() = default;
 int FixedStepSolver::initialize() {
     SimulationData* s = sim();
     if (settings->outputAllSteps) {
-        logMessage(s != nullptr ? s->sink : nullptr, LOG_ERROR, LOG_GENERAL, LOG_TIME,
+        logMessage(s != nullptr ? s->sink : nullptr, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME,
                    s != nullptr ? s->time : 0.0,
                    "Fixed step solvers does not support automatic number of interpolation "
                    "points.");

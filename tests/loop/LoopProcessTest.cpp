@@ -254,17 +254,18 @@ TEST_F(LoopProcessTest, ExitCodesAndMessagesOfTheLoop) {
         int exitCode;
         const char* message;
     } cases[] = {
+        // Level, subsystem and time kind as the machine form shows them.
         {"oscillator", "steps=-1", 12,
-         "Fixed step solvers does not support automatic number of interpolation points."},
+         "[error;GENERAL;*0]Fixed step solvers does not support automatic number of interpolation points."},
         {"oscillator", "steps=10 stop=-1", 12,
-         "Cannot use Number of intervals with infinite stop time, use interval length/step size "
+         "[error;GENERAL;]Cannot use Number of intervals with infinite stop time, use interval length/step size "
          "instead."},
         {"oscillator", "realtime=1 steps=0 interval=0.0005", 12,
-         "The selected interval length (0.0005) is lower the the system real time clock "
+         "[error;GENERAL;*0]The selected interval length (0.0005) is lower the the system real time clock "
          "resolution (0.001), select an interval length that is > 0.001 to use synchronize "
          "with real time."},
         {"decay", "steady=1 stop=10 steps=1000", 21, "Simulation reached steady state."},
-        {"oscillator", "steady=1 stop=1 steps=10", 0, "Did not reach steady state."},
+        {"oscillator", "steady=1 stop=1 steps=10", 0, "[warning;GENERAL; 1]Did not reach steady state."},
         {"oscillator", "realtime=1 rate=1000 stop=0.05 steps=5", 0,
          "Communication rate 1000.000000 is too large for the given step size, using the highest "
          "possible rate 100.000000 instead."},
