@@ -488,8 +488,11 @@ ResultFile* setupResultVariables(const std::string& fileName, SimulationData* si
 }
 
 int initializeResultFile(SimulationData* sim, const SimulationSettings& settings) {
-    if (resultFileName.empty()) return 0;
+    // Without a result file the output times start from their initial value
+    // in every run, so that a restarted run in the same process does not take
+    // up the grid where the previous run stopped.
     state.reset();
+    if (resultFileName.empty()) return 0;
     state.lastWrittenTime = -DBL_MAX;
     state.lastBufferedTime = -DBL_MAX;
     state.realTime = settings.syncWithRealTime != 0;

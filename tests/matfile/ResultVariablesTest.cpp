@@ -382,6 +382,23 @@ TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
     EXPECT_FALSE(getResultFileSize(&size));
 }
 
+TEST_F(MatFileResultVariables, ARunWithoutAFileStartsItsOutputTimesAfresh) {
+    // A first run without a result file advances the output times ...
+    resultFileName.clear();
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    at(0, OUTPUT_POINT);
+    at(5, OUTPUT_POINT);
+    EXPECT_EQ(lastOutputTime(), 5);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    // ... and the next run in the same process starts from the beginning,
+    // so its first output point at an earlier time is not taken as a repeat.
+    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    EXPECT_EQ(lastOutputTime(), 0);
+    at(1, OUTPUT_POINT);
+    EXPECT_EQ(lastOutputTime(), 1);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+}
+
 TEST_F(MatFileResultVariables, FailedWritesStillCloseAndReset) {
     // Every write to /dev/full fails: the header write ends the run with 103
     // and gives the file up, so closing has nothing left to do.
