@@ -264,6 +264,8 @@ TEST_F(LoopProcessTest, ExitCodesAndMessagesOfTheLoop) {
          "[error;GENERAL;*0]The selected interval length (0.0005) is lower the the system real time clock "
          "resolution (0.001), select an interval length that is > 0.001 to use synchronize "
          "with real time."},
+        {"oscillator", "method=dassl realtime=1 steps=-1 stop=1", 12,
+         "[error;GENERAL;*0]Real time synchronization is not available in Automatic output mode."},
         {"decay", "steady=1 stop=10 steps=1000", 21, "Simulation reached steady state."},
         {"oscillator", "steady=1 stop=1 steps=10", 0, "[warning;GENERAL; 1]Did not reach steady state."},
         {"oscillator", "realtime=1 rate=1000 stop=0.05 steps=5", 0,
