@@ -1,4 +1,4 @@
-// The simulation loop in-process on the scripted model (no result file):
+// The simulation loop in-process on the scripted model:
 // result codes, messages and statistics of the ways a run can end.
 #include <unistd.h>
 
@@ -174,17 +174,6 @@ TEST_F(SimulateTest, EventIterationThatNeverConvergesEndsWith48) {
     EXPECT_TRUE(logged("Initial event iteration didn't converge."));
 }
 
-TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
-    onOde = [](SimulationData* s) {
-        if (s->time > 0.25 && s->evaluatingOutputs)
-            throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
-    };
-    EXPECT_EQ(run(), 42);
-    EXPECT_TRUE(logged("Failed to evaluate ODE equations at accepted step."));
-    EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
-    EXPECT_TRUE(logged("Unsuccessful simulation termination."));
-}
-
 // The values of one variable stored in the result file, read back with scipy.
 std::vector<double> storedValues(const std::string& file, const std::string& name) {
     const std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) +
@@ -202,6 +191,19 @@ std::vector<double> storedValues(const std::string& file, const std::string& nam
 }
 
 std::vector<double> storedTimes(const std::string& file) { return storedValues(file, "Time"); }
+
+TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
+    onOde = [](SimulationData* s) {
+        if (s->time > 0.25 && s->evaluatingOutputs)
+            throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+    };
+    EXPECT_EQ(run(), 42);
+    EXPECT_TRUE(logged("Failed to evaluate ODE equations at accepted step."));
+    EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
+    EXPECT_TRUE(logged("Unsuccessful simulation termination."));
+    // The rows up to the failure are kept, the point where the run ended last.
+    EXPECT_EQ(storedTimes(resultFileName), (std::vector<double>{0.0, 0.1, 0.2, 0.30000000000000004}));
+}
 
 // What the loop does not handle itself passes on to the caller's guard, but
 // the rows computed so far are in a closed, readable file.
