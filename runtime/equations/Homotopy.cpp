@@ -83,9 +83,9 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
     std::vector<double> lapackWork(lworkSize);
 
     // The simplified model at lambda = 0.
-    get(x.data());
     bool started = true;
     try {
+        get(x.data());
         solve();
     } catch (RecoverableSimulationException* e) {
         delete e;

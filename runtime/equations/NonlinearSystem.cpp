@@ -123,9 +123,10 @@ void NonlinearSystem::extrapolate_guess(double* values, bool* valid, bool* chang
     const double now = sim->time;
     *valid = previousTime1 < previousTime2 && previousTime2 < now;
     if (!*valid) return;
-    const double scale = (now - previousTime1) / (previousTime2 - previousTime1);
     for (size_t i = 0; i < size; ++i) {
-        values[i] = previousSolution1[i] + (previousSolution2[i] - previousSolution1[i]) * scale;
+        values[i] = previousSolution1[i] + (previousSolution2[i] - previousSolution1[i]) /
+                                               (previousTime2 - previousTime1) *
+                                               (now - previousTime1);
     }
     clamp_to_bounds(values);
 }
