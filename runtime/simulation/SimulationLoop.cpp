@@ -384,6 +384,23 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
     sim->time = settings->start;
 
     int result = 0;
+    // Steps that finish a run: a failure of their own is logged, and its code
+    // counts only when the run ended without one.
+    auto keepCode = [&result](int c) {
+        if (result == 0) result = c;
+    };
+    auto closing = [&](auto&& step) {
+        try {
+            step();
+        } catch (const TerminateSimulationException& e) {
+            e.log(sim->sink);
+            keepCode(e.code);
+        } catch (RecoverableSimulationException* e) {
+            e->log(sim->sink);
+            keepCode(e->error_code());
+            delete e;
+        }
+    };
     bool started = false;
     // Whether anything was computed after the initial output point.
     bool computedSinceFirstPoint = false;
@@ -624,16 +641,16 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                 throw TerminateSimulationException(sim->time, "", 21);
         }
     } catch (const TerminateSimulationException& e) {
-        writeResultParameters(sim);
         result = e.code;
-        if (result != 0) {
+        closing([&] { writeResultParameters(sim); });
+        if (e.code != 0) {
             flushPending(sim);
             e.log(sim->sink);
         }
     } catch (RecoverableSimulationException* e) {
-        writeResultParameters(sim);
         result = e->error_code();
-        if (result != 0) {
+        closing([&] { writeResultParameters(sim); });
+        if (e->error_code() != 0) {
             flushPending(sim);
             e->log(sim->sink);
         }
@@ -683,21 +700,6 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
 
     // Whatever ended the run, the results computed so far are written and the
     // file is closed.
-    auto keepCode = [&result](int c) {
-        if (result == 0) result = c;
-    };
-    auto closing = [&](auto&& step) {
-        try {
-            step();
-        } catch (const TerminateSimulationException& e) {
-            e.log(sim->sink);
-            keepCode(e.code);
-        } catch (RecoverableSimulationException* e) {
-            e->log(sim->sink);
-            keepCode(e->error_code());
-            delete e;
-        }
-    };
     // The point at which the run ended, unless nothing was computed after the
     // initial point (a stop time equal to the start time writes one point).
     if (computedSinceFirstPoint || lastOutputTime() < sim->time)

@@ -40,6 +40,9 @@ protected:
             s->statesDerivatives[0] = -rate * s->states[0];
             if (onOde) onOde(s);
         };
+        m.initial = [this](SimulationData* s) {
+            if (onInitial) onInitial(s);
+        };
         // The relation 0.5 < time as generated code forms it, with hysteresis.
         m.zeroCrossings = [](SimulationData* s, double* out) {
             if (s->zeroCrossingEvaluation) setBooleanZeroCrossing(s, 0, true, 0.5 - s->time);
@@ -71,6 +74,7 @@ protected:
     SimulationSettings settings;
     double rate = 1.0;
     std::function<void(SimulationData*)> onOde;
+    std::function<void(SimulationData*)> onInitial;
 };
 
 TEST_F(SimulateTest, PlainRunStopsAtTheStopTimeWithItsStatistics) {
@@ -222,6 +226,22 @@ TEST_F(SimulateTest, AnUnexpectedExceptionPassesOnWithTheResultFileClosed) {
     onOde = nullptr;
     EXPECT_EQ(run(), 0);
     EXPECT_DOUBLE_EQ(storedTimes(resultFileName).back(), 1.0);
+}
+
+// A run that fails before its header is written, on a disk that takes no
+// more data: the header's own failure is reported, but the run keeps the code
+// of what ended it and nothing escapes the loop.
+TEST_F(SimulateTest, AHeaderThatCannotBeWrittenAfterAFailureKeepsTheFailuresCode) {
+    resultFileName = "/dev/full";
+    onInitial = [](SimulationData*) {
+        throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+    };
+    int code = -1;
+    EXPECT_NO_THROW(code = run());
+    EXPECT_EQ(code, 42);
+    EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
+    EXPECT_EQ(writtenOutputPointCount(), 0);
+    resultFileName.clear();
 }
 
 TEST_F(SimulateTest, MessagesOfRecoveredAttemptsAreDroppedThoseOfAFailureShown) {
