@@ -194,6 +194,42 @@ TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
     EXPECT_EQ(ended.first, "[ode:1] Nonlinear system solved before its variables were set.");
 }
 
+// A model failure at every evaluation. Calls made by KINSOL are told apart by
+// the iterate they pass: KINSOL's own vector.
+const double* kinsolIterate = nullptr;
+int kinsolEvaluations = 0;
+void alwaysFailing(int*, const double* x, double*, int*) {
+    if (x == kinsolIterate) ++kinsolEvaluations;
+    throw new InvalidDomainSimulationException("log", -1.0, "a - b");
+}
+void alwaysFailingJacobian(int* n, const double* x, double* f, double*, int*, int*) {
+    int status = 1;
+    alwaysFailing(n, x, f, &status);
+}
+
+TEST_F(NonlinearSystemTest, ModelFailureSwitchesSolversOnlyInTheNumericSolve) {
+    for (int analytic = 0; analytic < 2; ++analytic) {
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        TwoVariables v;
+        system.set_variables(v.pointers);
+        kinsolIterate = N_VGetArrayPointer_Serial(system.kinsolSolver.x);
+        kinsolEvaluations = 0;
+        auto failure = catchRecoverable([&] {
+            if (analytic) {
+                system.solve_analytic(sim, alwaysFailingJacobian, 1e-10, -1);
+            } else {
+                system.solve(sim, alwaysFailing, 1e-10, -1);
+            }
+        });
+        // Every guess of the hybrid method was tried; the model's own failure
+        // is what the solve reports.
+        EXPECT_EQ(failure.second, 43) << analytic;
+        EXPECT_EQ(kinsolEvaluations > 0, analytic == 0) << kinsolEvaluations;
+        EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+        EXPECT_EQ(v.values[0], 1.0);
+    }
+}
+
 TEST_F(NonlinearSystemTest, SingleIterationLimitIsAcceptedOtherLimitsAreNot) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
