@@ -39,11 +39,13 @@ TEST_F(FoundationBouncingBall, ImpactReversesTheVelocityOnlyInDiscreteModeAndOnc
     sim->discreteMode = 1;
     functionODE();
     EXPECT_EQ(sim->algebraics[0], 1.0);
+    EXPECT_EQ(sim->algebraics[1], 1.0);  // one bounce counted
     EXPECT_DOUBLE_EQ(sim->states[1], 4.0);
     EXPECT_EQ(sim->statesReinitialized, 1);
     saveall(sim);  // the event iteration's next pass sees pre(impact) = true
     functionODE();
     EXPECT_DOUBLE_EQ(sim->states[1], 4.0);
+    EXPECT_EQ(sim->algebraics[1], 1.0);
     sim->discreteMode = 0;
 }
 
@@ -51,14 +53,16 @@ TEST_F(FoundationBouncingBall, ZeroCrossingFollowsTheHeightWithHysteresis) {
     const double h = sim->numericSettings->eventHysteresisEpsilon;
     const double t = 0.3;
     const double x[2] = {0.25, -1.0};
-    double out[1] = {0};
+    double out[2] = {0, 0};
     double* states = sim->states;
     zero_crossing_function(&t, x, out);
     EXPECT_EQ(out[0], 0.25 + h);  // side not yet recorded: offset 0
     EXPECT_EQ(sim->states, states);
     EXPECT_EQ(sim->time, 0.0);
     EXPECT_STREQ(zero_crossing_description(0), "h < 0");
-    EXPECT_STREQ(zero_crossing_description(1), "Unknown zero crossing");
+    EXPECT_STREQ(zero_crossing_description(1), "bounces > 2.5");
+    EXPECT_STREQ(zero_crossing_description(2), "Unknown zero crossing");
+    EXPECT_GT(out[1], 0.0);  // no bounce yet: the relation does not hold
 
     // Recording the side h < 0 moves the root by the hysteresis band.
     sim->states[0] = -0.5;

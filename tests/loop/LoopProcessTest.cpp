@@ -172,6 +172,12 @@ TEST_P(BouncingBallTest, EventsComeAtTheImpactTimes) {
     }
     for (size_t i = 0; i < impacts.size(); ++i) EXPECT_GE(perImpact[i], 1) << "impact " << i;
     EXPECT_TRUE(contains(o.output, "h < 0 (no. 0, "));  // direction as the method knows it
+    // The bounce counter's relation changes inside the third impact's event
+    // iteration: a new event found by the iteration, at that impact.
+    const std::vector<double> found =
+        timesOf(o.output, "New event triggered by downward zero crossing (#1): bounces > 2.5");
+    ASSERT_EQ(found.size(), 1u) << o.output;
+    EXPECT_NEAR(found[0], impacts.at(2), 1e-6);
     // The log counts every event iteration of the run, the stop time's too.
     const size_t iterations = timesOf(o.output, "Event iteration triggered by:").size();
     EXPECT_EQ(iterations, events.size() + 1);

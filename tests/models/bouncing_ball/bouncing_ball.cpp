@@ -1,6 +1,9 @@
-// Bouncing ball: der(h) = v, der(v) = -g; when h < 0: reinit(v, -e * pre(v)).
-// h(0) = 1, v(0) = 0, e = 0.8. The impact condition is the discrete algebraic
-// variable 0; its relation h < 0 is zero crossing 0.
+// Bouncing ball: der(h) = v, der(v) = -g; when h < 0: reinit(v, -e * pre(v))
+// and bounces := pre(bounces) + 1. h(0) = 1, v(0) = 0, e = 0.8.
+// The impact condition is the discrete algebraic variable 0 with relation
+// h < 0 (zero crossing 0). The bounce count is discrete algebraic 1; its
+// relation bounces > 2.5 (zero crossing 1) changes only inside the third
+// impact's event iteration, so that iteration finds it as a new event.
 #include <cfloat>
 
 #include "runtime/equations/EventData.h"
@@ -16,16 +19,18 @@ const char* const derivativeNames[] = {"der(h)", "der(v)"};
 const char* const stateDescriptions[] = {"height [m]", "velocity [m/s]"};
 const char* const derivativeDescriptions[] = {"der(height) [m/s]", "der(velocity) [m/s2]"};
 
-const char* const algebraicNames[] = {"impact"};
-const char* const algebraicDescriptions[] = {"h < 0"};
-const double algebraicStart[] = {0.0};
-const double algebraicMin[] = {-DBL_MAX};
-const double algebraicMax[] = {DBL_MAX};
-const unsigned char algebraicFixed[] = {0};
-const int32_t algebraicAttributes[] = {0x08};  // discrete
-const int64_t algebraicAliasIndex[] = {0};
-unsigned char algebraicUseEquation[] = {1};
-int32_t algebraicResultFlags[] = {1};
+const char* const algebraicNames[] = {"impact", "bounces"};
+const char* const algebraicDescriptions[] = {"h < 0", "number of impacts"};
+const double algebraicStart[] = {0.0, 0.0};
+const double algebraicMin[] = {-DBL_MAX, -DBL_MAX};
+const double algebraicMax[] = {DBL_MAX, DBL_MAX};
+const unsigned char algebraicFixed[] = {0, 1};
+const int32_t algebraicAttributes[] = {0x08, 0x08};  // discrete
+const int64_t algebraicAliasIndex[] = {0, 0};
+unsigned char algebraicUseEquation[] = {1, 1};
+int32_t algebraicResultFlags[] = {1, 1};
+
+constexpr double bounceThreshold = 2.5;
 
 const char* const parameterNames[] = {"e"};
 const char* const parameterDescriptions[] = {"coefficient of restitution"};
@@ -39,9 +44,9 @@ unsigned char parameterUseEquation[] = {0};
 int32_t parameterResultFlags[] = {1};
 
 void fill(SimulationData* sim) {
-    sim->nAlgebraics = 1;
+    sim->nAlgebraics = 2;
     sim->nParameters = 1;
-    sim->nZeroCrossings = 1;
+    sim->nZeroCrossings = 2;
     sim->modelName = modelName;
     setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     sim->algebraicsNames = algebraicNames;
@@ -72,12 +77,13 @@ void updateImpact(SimulationData* sim) {
     if (!sim->discreteMode) {
         return;
     }
-    const double pre = sim->eventData != nullptr ? sim->eventData->algebraicsCopy[0]
-                                                 : sim->algebraics[0];
+    const double* pre = sim->eventData != nullptr ? sim->eventData->algebraicsCopy
+                                                  : sim->algebraics;
     const double impact = sim->states[0] < 0.0 ? 1.0 : 0.0;
     sim->algebraics[0] = impact;
-    if (pre == 0.0 && impact != 0.0) {
+    if (pre[0] == 0.0 && impact != 0.0) {
         sim->states[1] = -sim->parameters[0] * sim->states[1];
+        sim->algebraics[1] = pre[1] + 1.0;
         sim->statesReinitialized = 1;
     }
 }
@@ -117,8 +123,11 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
             functionODE();
         } else {
             setBooleanZeroCrossing(sim, 0, true, sim->states[0] - 0.0);
+            setBooleanZeroCrossing(sim, 1, true, bounceThreshold - sim->algebraics[1]);
         }
         out[0] = relationZeroCrossing(sim, sim->states[0], 0.0) - sim->zeroCrossingValues[0];
+        out[1] = relationZeroCrossing(sim, bounceThreshold, sim->algebraics[1]) -
+                 sim->zeroCrossingValues[1];
     } catch (...) {
         sim->time = savedTime;
         sim->states = savedStates;
@@ -129,5 +138,9 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
 }
 
 const char* zero_crossing_description(int i) {
-    return i == 0 ? "h < 0" : "Unknown zero crossing";
+    switch (i) {
+        case 0: return "h < 0";
+        case 1: return "bounces > 2.5";
+        default: return "Unknown zero crossing";
+    }
 }
