@@ -132,6 +132,35 @@ TEST_F(HomotopyTest, CorrectorFailuresShrinkTheStepUntilTheSmallestThenJumpToOne
     EXPECT_EQ(x, 0.0);  // back at the accepted point before the final solve
 }
 
+TEST_F(HomotopyTest, StepGrowsAfterFewerThanFiveCorrectorFailuresOnly) {
+    for (int failures = 3; failures <= 6; ++failures) {
+        double lambda = 0;
+        double x = 0;
+        int toFail = failures;
+        std::vector<double> solvedAt;
+        // The first step's correctors fail `failures` times; every other
+        // solve succeeds on the path x = lambda.
+        auto solve = [&]() -> int {
+            if (lambda > 0 && toFail > 0) {
+                --toFail;
+                return 0;
+            }
+            x = lambda;
+            solvedAt.push_back(lambda);
+            return 1;
+        };
+        solveHomotopyInitialization(
+            sim, 1, &lambda, [&](double* v, double* f) { f[0] = v[0] - lambda; }, solve,
+            [&](double* v) { v[0] = x; }, [&](double* v) { x = v[0]; });
+        ASSERT_GE(solvedAt.size(), 3u);
+        const double firstStep = 0.01 / (1 << failures);
+        EXPECT_DOUBLE_EQ(solvedAt[1], firstStep) << failures;
+        const double growth = failures < 5 ? 1 + 0.1 / (failures + 1) : 1.0;
+        EXPECT_NEAR(solvedAt[2] - solvedAt[1], firstStep * growth, 1e-15) << failures;
+        EXPECT_EQ(lambda, 1.0);
+    }
+}
+
 TEST_F(HomotopyTest, SingularJacobianGivesLeastSquaresTangent) {
     // r = (x0 + x1 - lambda, x0 + x1 - lambda): J = [[1, 1], [1, 1]] is
     // singular; the minimum-norm tangent is (0.5, 0.5).
