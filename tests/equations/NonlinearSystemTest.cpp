@@ -294,7 +294,8 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
     EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
 
-    // KINSOL solves under the constraints, and again after they are lifted.
+    // KINSOL solves under the constraints. Bounds that say nothing about the
+    // sign leave a constraint as it was.
     NonlinearSystem constrained(2, names2, sim, -2, 1);
     constrained.switch_solver();
     TwoVariables v;
@@ -309,6 +310,7 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
         EXPECT_EQ(constrained.solve(sim, circle, 1e-10, -1), 0);
         expectCircleSolution(v);
         EXPECT_EQ(constrained.currentSolver, &constrained.kinsolSolver);
+        EXPECT_EQ(N_VGetArrayPointer_Serial(constrained.kinsolSolver.constraints)[0], 1.0);
     }
 }
 
