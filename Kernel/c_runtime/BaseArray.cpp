@@ -283,7 +283,7 @@ int64_t* integerRowMajorDataPtr(int64_t* data, size_t ndims, const size_t* sizes
 
 namespace {
 
-// Position in dimension d that counter c selects through the spec.
+// Position in dimension d that counter c selects through the index spec.
 inline size_t specPosition(const IndexSpec* spec, size_t d, size_t c) {
   return spec->index[d] != nullptr ? spec->index[d][c] - 1 : c;
 }

@@ -200,7 +200,7 @@ inline void integerArraySet1(BaseArray* a, size_t i, int64_t v) { integerArrayDa
 inline void integerArraySet2(BaseArray* a, size_t i, size_t j, int64_t v) {
   integerArrayData(a)[i * a->dim_size[1] + j] = v;
 }
-// The element at the first index of every dimension of the spec.
+// The element at the first index of every dimension of the index spec.
 double realArrayGetIndexed(const BaseArray* a, const IndexSpec* spec);
 int64_t integerArrayGetIndexed(const BaseArray* a, const IndexSpec* spec);
 // Address of a 1-based index combination in raw row-major data.
@@ -209,7 +209,7 @@ int64_t* integerRowMajorDataPtr(int64_t* data, size_t ndims, const size_t* sizes
                                 const size_t* indices);
 // Row-major offset, in an array of the given sizes, of the element that the
 // iteration counters select through spec (index vectors mapped, 'W'
-// dimensions taken as they are). The BySpec form uses the spec's counts as
+// dimensions taken as they are). The BySpec form uses the index spec's counts as
 // the sizes.
 size_t indexSpecOffset(const size_t* counters, const IndexSpec* spec, const size_t* arraySizes);
 size_t indexSpecOffsetBySpec(const size_t* counters, const IndexSpec* spec);
@@ -259,7 +259,7 @@ bool checkIndexSpecVectors(const IndexSpec* spec);
 // letters (char pool). vectors and types may hold null / are copied.
 void createIndexSpec(IndexSpec* spec, size_t ndims, const size_t* counts, size_t* const* vectors,
                      const char* types);
-// Index vectors from the spec's counts (size pool); count 0 gives no vector.
+// Index vectors from the index spec's counts (size pool); count 0 gives no vector.
 void allocIndexSpecVectors(IndexSpec* spec);
 size_t indexSpecResultDims(const IndexSpec* spec);
 // Iteration bound per dimension: the count where an index vector exists

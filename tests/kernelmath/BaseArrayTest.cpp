@@ -276,7 +276,7 @@ TEST_F(BaseArrayTest, IndexedAssignmentWritesThroughTheSpec) {
 }
 
 // A[{}, :] selects no element: nothing is read into the empty result and an
-// assignment through the spec writes nothing, with or without a vector.
+// assignment through the index spec writes nothing, with or without a vector.
 TEST_F(BaseArrayTest, EmptyIndexVectorSelectsNothing) {
   BaseArray a = matrix3x4();
   size_t unused[1] = {2};
