@@ -15,16 +15,9 @@ int32_t resultFlags[] = {1};
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    sim->nAlgebraics = 1;
-    sim->algebraicsNames = algebraicNames;
-    sim->algebraicsDescriptions = algebraicDescriptions;
-    sim->algebraicsStart = algebraicStart;
-    sim->algebraicsMin = noBound;
-    sim->algebraicsMax = noBound;
-    sim->algebraicsFixed = notFixed;
-    sim->algebraicsAttributes = plainAttributes;
-    sim->algebraicsUseEquation = useEquation;
-    sim->algebraicsResultFlags = resultFlags;
+    setAlgebraicTables(sim, 1,
+                       {algebraicNames, algebraicDescriptions, algebraicStart, noBound, noBound,
+                        notFixed, plainAttributes, nullptr, useEquation, resultFlags});
 }
 
 }  // namespace

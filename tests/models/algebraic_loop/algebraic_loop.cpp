@@ -29,19 +29,12 @@ unsigned char algebraicUseEquation[] = {1};
 int32_t algebraicResultFlags[] = {1};
 
 void fill(SimulationData* sim) {
-    sim->nAlgebraics = 1;
     sim->modelName = modelName;
     setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
-    sim->algebraicsNames = algebraicNames;
-    sim->algebraicsDescriptions = algebraicDescriptions;
-    sim->algebraicsStart = algebraicStart;
-    sim->algebraicsMin = algebraicMin;
-    sim->algebraicsMax = algebraicMax;
-    sim->algebraicsFixed = algebraicFixed;
-    sim->algebraicsAttributes = algebraicAttributes;
-    sim->algebraicsAliasIndex = algebraicAliasIndex;
-    sim->algebraicsUseEquation = algebraicUseEquation;
-    sim->algebraicsResultFlags = algebraicResultFlags;
+    setAlgebraicTables(sim, 1,
+                       {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
+                        algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
+                        algebraicUseEquation, algebraicResultFlags});
 }
 
 // Residual of the loop; the iterate x[0] is the candidate for y.

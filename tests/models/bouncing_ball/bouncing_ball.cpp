@@ -44,31 +44,17 @@ unsigned char parameterUseEquation[] = {0};
 int32_t parameterResultFlags[] = {1};
 
 void fill(SimulationData* sim) {
-    sim->nAlgebraics = 2;
-    sim->nParameters = 1;
     sim->nZeroCrossings = 2;
     sim->modelName = modelName;
     setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
-    sim->algebraicsNames = algebraicNames;
-    sim->algebraicsDescriptions = algebraicDescriptions;
-    sim->algebraicsStart = algebraicStart;
-    sim->algebraicsMin = algebraicMin;
-    sim->algebraicsMax = algebraicMax;
-    sim->algebraicsFixed = algebraicFixed;
-    sim->algebraicsAttributes = algebraicAttributes;
-    sim->algebraicsAliasIndex = algebraicAliasIndex;
-    sim->algebraicsUseEquation = algebraicUseEquation;
-    sim->algebraicsResultFlags = algebraicResultFlags;
-    sim->parametersNames = parameterNames;
-    sim->parametersDescriptions = parameterDescriptions;
-    sim->parametersStart = parameterStart;
-    sim->parametersMin = parameterMin;
-    sim->parametersMax = parameterMax;
-    sim->parametersFixed = parameterFixed;
-    sim->parametersAttributes = parameterAttributes;
-    sim->parametersAliasIndex = parameterAliasIndex;
-    sim->parametersUseEquation = parameterUseEquation;
-    sim->parametersResultFlags = parameterResultFlags;
+    setAlgebraicTables(sim, 2,
+                       {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
+                        algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
+                        algebraicUseEquation, algebraicResultFlags});
+    setParameterTables(sim, 1,
+                       {parameterNames, parameterDescriptions, parameterStart, parameterMin,
+                        parameterMax, parameterFixed, parameterAttributes, parameterAliasIndex,
+                        parameterUseEquation, parameterResultFlags});
 }
 
 // The discrete part of the model: the impact condition changes only while

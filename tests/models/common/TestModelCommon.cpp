@@ -24,22 +24,57 @@ bool inputHookCalled = false;
 
 }  // namespace
 
-void setTwoStateTables(SimulationData* sim, const TwoStateNames& names) {
-    sim->nStates = 2;
-    sim->statesNames = names.states;
-    sim->statesDerivativesNames = names.derivatives;
-    sim->statesDescriptions = names.stateDescriptions;
-    sim->statesDerivativesDescriptions = names.derivativeDescriptions;
-    sim->statesStart = twoStateStart;
-    sim->statesMin = twoStateMin;
-    sim->statesMax = twoStateMax;
-    sim->statesNominal = twoStateNominal;
-    sim->statesFixed = twoStateFixed;
-    sim->statesAttributes = twoStateAttributes;
-    sim->statesUseEquation = twoStateUseEquation;
-    sim->statesDerivativesUseEquation = twoDerivativeUseEquation;
-    sim->statesResultFlags = twoStateResultFlags;
-    sim->statesDerivativesResultFlags = twoDerivativeResultFlags;
+void setStateTables(SimulationData* sim, int nStates, const StateTables& tables) {
+    sim->nStates = nStates;
+    sim->statesNames = tables.names.states;
+    sim->statesDerivativesNames = tables.names.derivatives;
+    sim->statesDescriptions = tables.names.stateDescriptions;
+    sim->statesDerivativesDescriptions = tables.names.derivativeDescriptions;
+    sim->statesStart = tables.start;
+    sim->statesMin = tables.min;
+    sim->statesMax = tables.max;
+    sim->statesNominal = tables.nominal;
+    sim->statesFixed = tables.fixed;
+    sim->statesAttributes = tables.attributes;
+    sim->statesUseEquation = tables.useEquation;
+    sim->statesDerivativesUseEquation = tables.derivativeUseEquation;
+    sim->statesResultFlags = tables.resultFlags;
+    sim->statesDerivativesResultFlags = tables.derivativeResultFlags;
+}
+
+void setTwoStateTables(SimulationData* sim, const StateNames& names) {
+    setStateTables(sim, 2,
+                   {names, twoStateStart, twoStateMin, twoStateMax, twoStateNominal, twoStateFixed,
+                    twoStateAttributes, twoStateUseEquation, twoDerivativeUseEquation,
+                    twoStateResultFlags, twoDerivativeResultFlags});
+}
+
+void setAlgebraicTables(SimulationData* sim, int nAlgebraics, const VariableTables& tables) {
+    sim->nAlgebraics = nAlgebraics;
+    sim->algebraicsNames = tables.names;
+    sim->algebraicsDescriptions = tables.descriptions;
+    sim->algebraicsStart = tables.start;
+    sim->algebraicsMin = tables.min;
+    sim->algebraicsMax = tables.max;
+    sim->algebraicsFixed = tables.fixed;
+    sim->algebraicsAttributes = tables.attributes;
+    sim->algebraicsAliasIndex = tables.aliasIndex;
+    sim->algebraicsUseEquation = tables.useEquation;
+    sim->algebraicsResultFlags = tables.resultFlags;
+}
+
+void setParameterTables(SimulationData* sim, int nParameters, const VariableTables& tables) {
+    sim->nParameters = nParameters;
+    sim->parametersNames = tables.names;
+    sim->parametersDescriptions = tables.descriptions;
+    sim->parametersStart = tables.start;
+    sim->parametersMin = tables.min;
+    sim->parametersMax = tables.max;
+    sim->parametersFixed = tables.fixed;
+    sim->parametersAttributes = tables.attributes;
+    sim->parametersAliasIndex = tables.aliasIndex;
+    sim->parametersUseEquation = tables.useEquation;
+    sim->parametersResultFlags = tables.resultFlags;
 }
 
 void callInputHookOnFirstEvaluation() {

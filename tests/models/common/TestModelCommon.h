@@ -1,7 +1,9 @@
 // Pieces shared by the hand-written test models: the model's own pointer to
-// the simulation data record and the entry points that every test model
-// implements the same way.
+// the simulation data record, setters for the variable tables and the entry
+// points that every test model implements the same way.
 #pragma once
+
+#include <cstdint>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -14,17 +16,55 @@ extern SimulationData* modelSimData;
 SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
                                     const PartitionSizes& sizes);
 
-// Names and descriptions of a model with two states; start values 1 and 0,
-// no bounds, nominal 1, fixed starts.
-struct TwoStateNames {
+// Names and descriptions of the states and their derivatives.
+struct StateNames {
     const char* const* states;
     const char* const* derivatives;
     const char* const* stateDescriptions;
     const char* const* derivativeDescriptions;
 };
 
-// Points the record's state tables at shared two-state tables.
-void setTwoStateTables(SimulationData* sim, const TwoStateNames& names);
+// The state tables of a model, one entry per state.
+struct StateTables {
+    StateNames names;
+    const double* start;
+    const double* min;
+    const double* max;
+    const double* nominal;
+    const unsigned char* fixed;
+    const int32_t* attributes;
+    unsigned char* useEquation;
+    unsigned char* derivativeUseEquation;
+    int32_t* resultFlags;
+    int32_t* derivativeResultFlags;
+};
+
+// Sets nStates and points the record's state tables at `tables`.
+void setStateTables(SimulationData* sim, int nStates, const StateTables& tables);
+
+// Points the record's state tables at shared tables of two states: start
+// values 1 and 0, no bounds, nominal 1, fixed starts.
+void setTwoStateTables(SimulationData* sim, const StateNames& names);
+
+// The tables of the algebraic variables or of the parameters, one entry per
+// variable. aliasIndex may be null.
+struct VariableTables {
+    const char* const* names;
+    const char* const* descriptions;
+    const double* start;
+    const double* min;
+    const double* max;
+    const unsigned char* fixed;
+    const int32_t* attributes;
+    const int64_t* aliasIndex;
+    unsigned char* useEquation;
+    int32_t* resultFlags;
+};
+
+// Set nAlgebraics or nParameters and point the record's tables of that kind
+// at `tables`.
+void setAlgebraicTables(SimulationData* sim, int nAlgebraics, const VariableTables& tables);
+void setParameterTables(SimulationData* sim, int nParameters, const VariableTables& tables);
 
 // Calls input_hook on the first call of functionODE.
 void callInputHookOnFirstEvaluation();

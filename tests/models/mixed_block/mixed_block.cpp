@@ -35,20 +35,13 @@ int32_t algebraicResultFlags[] = {1, 1};
 constexpr double threshold = 0.5;
 
 void fill(SimulationData* sim) {
-    sim->nAlgebraics = 2;
     sim->nZeroCrossings = 1;
     sim->modelName = modelName;
     setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
-    sim->algebraicsNames = algebraicNames;
-    sim->algebraicsDescriptions = algebraicDescriptions;
-    sim->algebraicsStart = algebraicStart;
-    sim->algebraicsMin = algebraicMin;
-    sim->algebraicsMax = algebraicMax;
-    sim->algebraicsFixed = algebraicFixed;
-    sim->algebraicsAttributes = algebraicAttributes;
-    sim->algebraicsAliasIndex = algebraicAliasIndex;
-    sim->algebraicsUseEquation = algebraicUseEquation;
-    sim->algebraicsResultFlags = algebraicResultFlags;
+    setAlgebraicTables(sim, 2,
+                       {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
+                        algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
+                        algebraicUseEquation, algebraicResultFlags});
 }
 
 // Residual of the continuous part with s fixed.

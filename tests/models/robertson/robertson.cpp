@@ -30,21 +30,11 @@ int32_t derivativeResultFlags[] = {1, 1, 1};
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    sim->nStates = 3;
-    sim->statesNames = stateNames;
-    sim->statesDerivativesNames = derivativeNames;
-    sim->statesDescriptions = stateDescriptions;
-    sim->statesDerivativesDescriptions = derivativeDescriptions;
-    sim->statesStart = stateStart;
-    sim->statesMin = stateMin;
-    sim->statesMax = stateMax;
-    sim->statesNominal = stateNominal;
-    sim->statesFixed = stateFixed;
-    sim->statesAttributes = stateAttributes;
-    sim->statesUseEquation = stateUseEquation;
-    sim->statesDerivativesUseEquation = derivativeUseEquation;
-    sim->statesResultFlags = stateResultFlags;
-    sim->statesDerivativesResultFlags = derivativeResultFlags;
+    setStateTables(sim, 3,
+                   {{stateNames, derivativeNames, stateDescriptions, derivativeDescriptions},
+                    stateStart, stateMin, stateMax, stateNominal, stateFixed, stateAttributes,
+                    stateUseEquation, derivativeUseEquation, stateResultFlags,
+                    derivativeResultFlags});
 }
 
 }  // namespace

@@ -38,33 +38,16 @@ int32_t algebraicResultFlags[] = {1, 1};
 Sample tick(0.0, 0.25, "sample(0, 0.25)", -2, 0);
 
 void fill(SimulationData* sim) {
-    sim->nStates = 1;
-    sim->nAlgebraics = 2;
     sim->modelName = modelName;
-    sim->statesNames = stateNames;
-    sim->statesDerivativesNames = derivativeNames;
-    sim->statesDescriptions = stateDescriptions;
-    sim->statesDerivativesDescriptions = derivativeDescriptions;
-    sim->statesStart = stateStart;
-    sim->statesMin = stateMin;
-    sim->statesMax = stateMax;
-    sim->statesNominal = stateNominal;
-    sim->statesFixed = stateFixed;
-    sim->statesAttributes = stateAttributes;
-    sim->statesUseEquation = stateUseEquation;
-    sim->statesDerivativesUseEquation = derivativeUseEquation;
-    sim->statesResultFlags = stateResultFlags;
-    sim->statesDerivativesResultFlags = derivativeResultFlags;
-    sim->algebraicsNames = algebraicNames;
-    sim->algebraicsDescriptions = algebraicDescriptions;
-    sim->algebraicsStart = algebraicStart;
-    sim->algebraicsMin = algebraicMin;
-    sim->algebraicsMax = algebraicMax;
-    sim->algebraicsFixed = algebraicFixed;
-    sim->algebraicsAttributes = algebraicAttributes;
-    sim->algebraicsAliasIndex = algebraicAliasIndex;
-    sim->algebraicsUseEquation = algebraicUseEquation;
-    sim->algebraicsResultFlags = algebraicResultFlags;
+    setStateTables(sim, 1,
+                   {{stateNames, derivativeNames, stateDescriptions, derivativeDescriptions},
+                    stateStart, stateMin, stateMax, stateNominal, stateFixed, stateAttributes,
+                    stateUseEquation, derivativeUseEquation, stateResultFlags,
+                    derivativeResultFlags});
+    setAlgebraicTables(sim, 2,
+                       {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
+                        algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
+                        algebraicUseEquation, algebraicResultFlags});
 }
 
 // The discrete equations: they change their variables only while discrete
