@@ -32,13 +32,3 @@ int functionODE() {
     beginFunctionODE();
     return 0;
 }
-
-int initial_function() {
-    return 0;
-}
-
-void zero_crossing_function(const double*, const double*, double*) {}
-
-const char* zero_crossing_description(int) {
-    return "Unknown zero crossing";
-}

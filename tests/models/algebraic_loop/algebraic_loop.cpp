@@ -89,9 +89,3 @@ int initial_function() {
     solveLoop(system, sim, -3, 1);
     return 0;
 }
-
-void zero_crossing_function(const double*, const double*, double*) {}
-
-const char* zero_crossing_description(int) {
-    return "Unknown zero crossing";
-}

@@ -99,12 +99,7 @@ int initial_function() {
 // Zero crossing 0: the relation h < 0, with the side offset that keeps it
 // from chattering.
 void zero_crossing_function(const double* t, const double* x, double* out) {
-    SimulationData* sim = modelSimData;
-    const double savedTime = sim->time;
-    double* savedStates = sim->states;
-    sim->time = *t;
-    sim->states = const_cast<double*>(x);
-    try {
+    evaluateZeroCrossingsAt(t, x, [out](SimulationData* sim) {
         if (!sim->zeroCrossingEvaluation) {
             functionODE();
         } else {
@@ -114,13 +109,7 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
         out[0] = relationZeroCrossing(sim, sim->states[0], 0.0) - sim->zeroCrossingValues[0];
         out[1] = relationZeroCrossing(sim, bounceThreshold, sim->algebraics[1]) -
                  sim->zeroCrossingValues[1];
-    } catch (...) {
-        sim->time = savedTime;
-        sim->states = savedStates;
-        throw;
-    }
-    sim->time = savedTime;
-    sim->states = savedStates;
+    });
 }
 
 const char* zero_crossing_description(int i) {

@@ -77,22 +77,27 @@ void setParameterTables(SimulationData* sim, int nParameters, const VariableTabl
     sim->parametersResultFlags = tables.resultFlags;
 }
 
-void callInputHookOnFirstEvaluation() {
+SimulationData* beginFunctionODE() {
     if (!inputHookCalled) {
         inputHookCalled = true;
         input_hook();
     }
-}
-
-SimulationData* beginFunctionODE() {
-    callInputHookOnFirstEvaluation();
     ++modelSimData->nFunctionEvaluations;
     return modelSimData;
 }
 
-// Each model library compiles this file with its own source directory. Weak,
-// so that a model may name a directory of its own.
+// Each model library compiles this file with its own source directory.
 __attribute__((weak)) extern const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
+
+__attribute__((weak)) int initial_function() {
+    return 0;
+}
+
+__attribute__((weak)) void zero_crossing_function(const double*, const double*, double*) {}
+
+__attribute__((weak)) const char* zero_crossing_description(int) {
+    return "Unknown zero crossing";
+}
 
 int functionDAE_output() {
     return 0;

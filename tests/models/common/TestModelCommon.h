@@ -1,6 +1,12 @@
 // Pieces shared by the hand-written test models: the model's own pointer to
-// the simulation data record, setters for the variable tables and the entry
-// points that every test model implements the same way.
+// the simulation data record, setters for the variable tables, the frame of
+// the zero-crossing function and the entry points that every test model
+// implements the same way.
+//
+// The entry points that only some models give a body of their own are
+// defaults here, defined weak: initial_function (nothing to do), the zero
+// crossings (none) and modelDirectory. A model that defines one replaces the
+// default.
 #pragma once
 
 #include <cstdint>
@@ -66,12 +72,30 @@ struct VariableTables {
 void setAlgebraicTables(SimulationData* sim, int nAlgebraics, const VariableTables& tables);
 void setParameterTables(SimulationData* sim, int nParameters, const VariableTables& tables);
 
-// Calls input_hook on the first call of functionODE.
-void callInputHookOnFirstEvaluation();
-
 // The common start of functionODE: input_hook on the first call, then the
 // evaluation counter. Returns the model's record.
 SimulationData* beginFunctionODE();
+
+// The frame of zero_crossing_function: runs body(sim) with the record's time
+// and states set to *t and x, and puts the record's own time and states back
+// afterwards, also when body throws.
+template <typename Body>
+void evaluateZeroCrossingsAt(const double* t, const double* x, Body&& body) {
+    SimulationData* sim = modelSimData;
+    const double savedTime = sim->time;
+    double* savedStates = sim->states;
+    sim->time = *t;
+    sim->states = const_cast<double*>(x);
+    try {
+        body(sim);
+    } catch (...) {
+        sim->time = savedTime;
+        sim->states = savedStates;
+        throw;
+    }
+    sim->time = savedTime;
+    sim->states = savedStates;
+}
 
 // Partition sizes of the small test models: one flag word and two blocks in
 // the initialization and in the simulation partition.

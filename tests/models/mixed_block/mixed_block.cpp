@@ -131,12 +131,7 @@ int initial_function() {
 
 // Zero crossing 0: the relation y > 0.5.
 void zero_crossing_function(const double* t, const double* x, double* out) {
-    SimulationData* sim = modelSimData;
-    const double savedTime = sim->time;
-    double* savedStates = sim->states;
-    sim->time = *t;
-    sim->states = const_cast<double*>(x);
-    try {
+    evaluateZeroCrossingsAt(t, x, [out](SimulationData* sim) {
         if (!sim->zeroCrossingEvaluation) {
             functionODE();
         } else {
@@ -144,13 +139,7 @@ void zero_crossing_function(const double* t, const double* x, double* out) {
         }
         out[0] = relationZeroCrossing(sim, sim->algebraics[0], threshold) -
                  sim->zeroCrossingValues[0];
-    } catch (...) {
-        sim->time = savedTime;
-        sim->states = savedStates;
-        throw;
-    }
-    sim->time = savedTime;
-    sim->states = savedStates;
+    });
 }
 
 const char* zero_crossing_description(int i) {

@@ -27,13 +27,3 @@ int functionODE() {
     sim->statesDerivatives[1] = -sim->states[0];
     return 0;
 }
-
-int initial_function() {
-    return 0;
-}
-
-void zero_crossing_function(const double*, const double*, double*) {}
-
-const char* zero_crossing_description(int) {
-    return "Unknown zero crossing";
-}

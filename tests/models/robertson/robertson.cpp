@@ -54,13 +54,3 @@ int functionODE() {
     f[1] = -f[0] - f[2];
     return 0;
 }
-
-int initial_function() {
-    return 0;
-}
-
-void zero_crossing_function(const double*, const double*, double*) {}
-
-const char* zero_crossing_description(int) {
-    return "Unknown zero crossing";
-}

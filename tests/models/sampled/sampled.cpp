@@ -61,7 +61,6 @@ void discreteEquations(SimulationData* sim) {
 }  // namespace
 
 const char* const modelName = "sampled";
-const char* const modelDirectory = GRIDSIM_MODEL_DIRECTORY;
 
 SimulationData* create_simulation_data(int flags) {
     PartitionSizes sizes = {1, 1, nullptr, 1, 1, nullptr};
@@ -70,9 +69,7 @@ SimulationData* create_simulation_data(int flags) {
 }
 
 int functionODE() {
-    SimulationData* sim = modelSimData;
-    callInputHookOnFirstEvaluation();
-    ++sim->nFunctionEvaluations;
+    SimulationData* sim = beginFunctionODE();
     discreteEquations(sim);
     sim->statesDerivatives[0] = 1.0;
     return 0;
@@ -84,11 +81,3 @@ int initial_function() {
     discreteEquations(sim);
     return 0;
 }
-
-void zero_crossing_function(const double* t, const double* x, double* out) {
-    (void)t;
-    (void)x;
-    (void)out;
-}
-
-const char* zero_crossing_description(int) { return "Unknown zero crossing"; }
