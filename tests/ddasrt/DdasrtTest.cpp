@@ -631,6 +631,18 @@ TEST(DdasrtStatus, FailuresOfTheModelAndTheMatrix) {
   }
 }
 
+TEST(DdasrtStatus, ASingularMatrixIsRetriedThreeTimesOnOneStep) {
+  Integrator in(2, 0, 1e-6, 1e-8);
+  useOscillator(in);
+  in.info[4] = 1;
+  int calls = 0;
+  in.jacobian = [&calls](double, double*, double*, double*, double, double*) { ++calls; };
+  ASSERT_EQ(in.call(1.0), -8);
+  // The first step with a quarter of the step size each time, then it gives up.
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(in.t, 0.0);
+}
+
 TEST(DdasrtStatus, ABlowUpEndsWithErrorTestFailuresInsteadOfStalling) {
   // y' = y^2 from 1 blows up at t = 1; once the steps shrink to the roundoff
   // of t they must not be taken without moving the time.

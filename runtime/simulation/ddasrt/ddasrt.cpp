@@ -71,6 +71,9 @@ enum IntSlot : int {
 constexpr int kMaxStepsPerCall = 500;
 constexpr int kMaxNewtonIterations = 4;
 constexpr int kMaxFailures = 10;
+// A singular iteration matrix is retried with a quarter of the step at most
+// three times on one step before the call gives up.
+constexpr int kMaxSingularFailures = 3;
 constexpr double kMatrixRatioLow = 0.6;   // (1 - 0.25) / (1 + 0.25)
 constexpr double kMatrixRatioHigh = 1.0 / 0.6;
 
@@ -563,7 +566,7 @@ struct Solver {
         case kSingular:
           jcalc = -1;
           h *= 0.25;
-          if (++nsf >= kMaxFailures || std::fabs(h) < hmin) return -8;
+          if (++nsf >= kMaxSingularFailures || std::fabs(h) < hmin) return -8;
           break;
         default:
           jcalc = -1;
