@@ -1,19 +1,18 @@
 #include "tests/loop/ScriptedModel.h"
 
 #include <cfloat>
-#include <cstdlib>
 
-#include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "tests/models/common/TestModelCommon.h"
 
 ScriptedModel& scriptedModel() {
     static ScriptedModel configuration;
     return configuration;
 }
 
-namespace {
-
 SimulationData* modelSimData = nullptr;
+
+namespace {
 
 // Tables built from the configuration when the instance is created.
 struct Tables {
@@ -56,34 +55,31 @@ void fill(SimulationData* sim) {
     tables.algebraicFlags.assign(na, 1);
     tables.aliasIndex.assign(na, 0);
 
-    sim->nStates = static_cast<int>(n);
-    sim->nAlgebraics = static_cast<int>(na);
     sim->nZeroCrossings = static_cast<int>(scriptedModel().zeroCrossingDescriptions.size());
     sim->modelName = modelName;
-    sim->statesNames = dataOrNull(tables.stateNames);
-    sim->statesDerivativesNames = dataOrNull(tables.derivativeNames);
-    sim->statesDescriptions = dataOrNull(tables.stateNames);
-    sim->statesDerivativesDescriptions = dataOrNull(tables.derivativeNames);
-    sim->statesStart = dataOrNull(scriptedModel().statesStart);
-    sim->statesMin = dataOrNull(tables.stateMin);
-    sim->statesMax = dataOrNull(tables.stateMax);
-    sim->statesNominal = dataOrNull(scriptedModel().statesNominal);
-    sim->statesFixed = dataOrNull(tables.stateFixed);
-    sim->statesAttributes = dataOrNull(tables.stateAttributes);
-    sim->statesUseEquation = dataOrNull(tables.stateUse);
-    sim->statesDerivativesUseEquation = dataOrNull(tables.derivativeUse);
-    sim->statesResultFlags = dataOrNull(tables.stateFlags);
-    sim->statesDerivativesResultFlags = dataOrNull(tables.derivativeFlags);
-    sim->algebraicsNames = dataOrNull(tables.algebraicNames);
-    sim->algebraicsDescriptions = dataOrNull(tables.algebraicNames);
-    sim->algebraicsStart = dataOrNull(tables.algebraicStart);
-    sim->algebraicsMin = dataOrNull(tables.algebraicMin);
-    sim->algebraicsMax = dataOrNull(tables.algebraicMax);
-    sim->algebraicsFixed = dataOrNull(tables.algebraicFixed);
-    sim->algebraicsAttributes = dataOrNull(scriptedModel().algebraicAttributes);
-    sim->algebraicsAliasIndex = dataOrNull(tables.aliasIndex);
-    sim->algebraicsUseEquation = dataOrNull(tables.algebraicUse);
-    sim->algebraicsResultFlags = dataOrNull(tables.algebraicFlags);
+    // The names serve as descriptions too.
+    const char** stateNames = dataOrNull(tables.stateNames);
+    const char** derivativeNames = dataOrNull(tables.derivativeNames);
+    setStateTables(sim, static_cast<int>(n),
+                   {{stateNames, derivativeNames, stateNames, derivativeNames},
+                    dataOrNull(scriptedModel().statesStart),
+                    dataOrNull(tables.stateMin),
+                    dataOrNull(tables.stateMax),
+                    dataOrNull(scriptedModel().statesNominal),
+                    dataOrNull(tables.stateFixed),
+                    dataOrNull(tables.stateAttributes),
+                    dataOrNull(tables.stateUse),
+                    dataOrNull(tables.derivativeUse),
+                    dataOrNull(tables.stateFlags),
+                    dataOrNull(tables.derivativeFlags)});
+    const char** algebraicNames = dataOrNull(tables.algebraicNames);
+    setAlgebraicTables(sim, static_cast<int>(na),
+                       {algebraicNames, algebraicNames, dataOrNull(tables.algebraicStart),
+                        dataOrNull(tables.algebraicMin), dataOrNull(tables.algebraicMax),
+                        dataOrNull(tables.algebraicFixed),
+                        dataOrNull(scriptedModel().algebraicAttributes),
+                        dataOrNull(tables.aliasIndex), dataOrNull(tables.algebraicUse),
+                        dataOrNull(tables.algebraicFlags)});
 }
 
 }  // namespace
@@ -94,13 +90,8 @@ const char* const modelName = "scripted";
 const char* const modelDirectory = ".";
 
 SimulationData* create_simulation_data(int flags) {
-    PartitionSizes sizes = {1, scriptedModel().odeFlagCount, nullptr, 1, 1, nullptr};
-    SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
-    if (sim == nullptr) std::exit(102);
-    fill(sim);
-    allocateSimulationData(sim, &sizes, flags);
-    set_simulation_data(sim);
-    return sim;
+    const PartitionSizes sizes = {1, scriptedModel().odeFlagCount, nullptr, 1, 1, nullptr};
+    return createTestModelData(flags, fill, sizes);
 }
 
 void free_simulation_data(SimulationData* sim, int flags) { freeSimulationData(sim, flags); }
@@ -135,22 +126,11 @@ int initial_function() {
 int bound_parameters(int) { return 0; }
 
 void zero_crossing_function(const double* t, const double* x, double* out) {
-    SimulationData* sim = modelSimData;
-    const double savedTime = sim->time;
-    double* savedStates = sim->states;
-    sim->time = *t;
-    sim->states = const_cast<double*>(x);
     ++scriptedModel().zeroCrossingCalls;
-    try {
+    evaluateZeroCrossingsAt(t, x, [out](SimulationData* sim) {
         if (!sim->zeroCrossingEvaluation) functionODE();
         if (scriptedModel().zeroCrossings) scriptedModel().zeroCrossings(sim, out);
-    } catch (...) {
-        sim->time = savedTime;
-        sim->states = savedStates;
-        throw;
-    }
-    sim->time = savedTime;
-    sim->states = savedStates;
+    });
 }
 
 const char* zero_crossing_description(int i) {
@@ -177,7 +157,7 @@ void colored_jacobian(double*, double*, double*, double*, double*, double*) {}
 void analytic_jacobian(void*, JacobianSetter, int) {}
 
 const char* load_resource(const char*) {
-    throw TerminateSimulationException("No resources in the scripted scriptedModel().", 101);
+    throw TerminateSimulationException("No resources in the scripted model.", 101);
 }
 
 void event_iteration_hook() {}
@@ -194,6 +174,3 @@ const int analytic_jacobian_available = 0;
 const int colored_jacobian_available = 0;
 const int optimize_initial_values = 0;
 const int initial_values_mode_available = 0;
-const unsigned char* const parameterFlags = nullptr;
-const int nSensitivityParameters = 0;
-const int nClockSolvers = 0;

@@ -1,7 +1,6 @@
 #include "tests/models/common/TestModelCommon.h"
 
 #include <cfloat>
-#include <cstdlib>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
@@ -24,57 +23,11 @@ bool inputHookCalled = false;
 
 }  // namespace
 
-void setStateTables(SimulationData* sim, int nStates, const StateTables& tables) {
-    sim->nStates = nStates;
-    sim->statesNames = tables.names.states;
-    sim->statesDerivativesNames = tables.names.derivatives;
-    sim->statesDescriptions = tables.names.stateDescriptions;
-    sim->statesDerivativesDescriptions = tables.names.derivativeDescriptions;
-    sim->statesStart = tables.start;
-    sim->statesMin = tables.min;
-    sim->statesMax = tables.max;
-    sim->statesNominal = tables.nominal;
-    sim->statesFixed = tables.fixed;
-    sim->statesAttributes = tables.attributes;
-    sim->statesUseEquation = tables.useEquation;
-    sim->statesDerivativesUseEquation = tables.derivativeUseEquation;
-    sim->statesResultFlags = tables.resultFlags;
-    sim->statesDerivativesResultFlags = tables.derivativeResultFlags;
-}
-
 void setTwoStateTables(SimulationData* sim, const StateNames& names) {
     setStateTables(sim, 2,
                    {names, twoStateStart, twoStateMin, twoStateMax, twoStateNominal, twoStateFixed,
                     twoStateAttributes, twoStateUseEquation, twoDerivativeUseEquation,
                     twoStateResultFlags, twoDerivativeResultFlags});
-}
-
-void setAlgebraicTables(SimulationData* sim, int nAlgebraics, const VariableTables& tables) {
-    sim->nAlgebraics = nAlgebraics;
-    sim->algebraicsNames = tables.names;
-    sim->algebraicsDescriptions = tables.descriptions;
-    sim->algebraicsStart = tables.start;
-    sim->algebraicsMin = tables.min;
-    sim->algebraicsMax = tables.max;
-    sim->algebraicsFixed = tables.fixed;
-    sim->algebraicsAttributes = tables.attributes;
-    sim->algebraicsAliasIndex = tables.aliasIndex;
-    sim->algebraicsUseEquation = tables.useEquation;
-    sim->algebraicsResultFlags = tables.resultFlags;
-}
-
-void setParameterTables(SimulationData* sim, int nParameters, const VariableTables& tables) {
-    sim->nParameters = nParameters;
-    sim->parametersNames = tables.names;
-    sim->parametersDescriptions = tables.descriptions;
-    sim->parametersStart = tables.start;
-    sim->parametersMin = tables.min;
-    sim->parametersMax = tables.max;
-    sim->parametersFixed = tables.fixed;
-    sim->parametersAttributes = tables.attributes;
-    sim->parametersAliasIndex = tables.aliasIndex;
-    sim->parametersUseEquation = tables.useEquation;
-    sim->parametersResultFlags = tables.resultFlags;
 }
 
 SimulationData* beginFunctionODE() {
@@ -115,20 +68,6 @@ int functionDAE_output2() {
 // No bound parameters and no start values taken from parameters.
 int bound_parameters(int) {
     return 0;
-}
-
-SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
-                                    const PartitionSizes& sizes) {
-    SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
-    if (sim == nullptr) {
-        std::exit(102);
-    }
-    fill(sim);
-    allocateSimulationData(sim, &sizes, flags);
-    sim->nStateSets = 0;
-    sim->stateSets = nullptr;
-    set_simulation_data(sim);
-    return sim;
 }
 
 void free_simulation_data(SimulationData* sim, int flags) {

@@ -7,20 +7,38 @@
 // defaults here, defined weak: initial_function (nothing to do), the zero
 // crossings (none) and modelDirectory. A model that defines one replaces the
 // default.
+//
+// The record's creation, the table setters and the zero-crossing frame are
+// inline, so that a test model with entry points of its own can use them
+// through this header alone.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 
-// The model code's own process-wide pointer (set_simulation_data).
+// The model code's own process-wide pointer (set_simulation_data). Defined
+// in TestModelCommon.cpp, or by a model that brings its own entry points and
+// uses only this header.
 extern SimulationData* modelSimData;
 
 // Allocates the zeroed record, lets `fill` set counts, tables and the model
 // name, then lays out the arrays and registers the record.
-SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
-                                    const PartitionSizes& sizes);
+inline SimulationData* createTestModelData(int flags, void (*fill)(SimulationData* sim),
+                                           const PartitionSizes& sizes) {
+    SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
+    if (sim == nullptr) {
+        std::exit(102);
+    }
+    fill(sim);
+    allocateSimulationData(sim, &sizes, flags);
+    sim->nStateSets = 0;
+    sim->stateSets = nullptr;
+    set_simulation_data(sim);
+    return sim;
+}
 
 // Names and descriptions of the states and their derivatives.
 struct StateNames {
@@ -46,7 +64,23 @@ struct StateTables {
 };
 
 // Sets nStates and points the record's state tables at `tables`.
-void setStateTables(SimulationData* sim, int nStates, const StateTables& tables);
+inline void setStateTables(SimulationData* sim, int nStates, const StateTables& tables) {
+    sim->nStates = nStates;
+    sim->statesNames = tables.names.states;
+    sim->statesDerivativesNames = tables.names.derivatives;
+    sim->statesDescriptions = tables.names.stateDescriptions;
+    sim->statesDerivativesDescriptions = tables.names.derivativeDescriptions;
+    sim->statesStart = tables.start;
+    sim->statesMin = tables.min;
+    sim->statesMax = tables.max;
+    sim->statesNominal = tables.nominal;
+    sim->statesFixed = tables.fixed;
+    sim->statesAttributes = tables.attributes;
+    sim->statesUseEquation = tables.useEquation;
+    sim->statesDerivativesUseEquation = tables.derivativeUseEquation;
+    sim->statesResultFlags = tables.resultFlags;
+    sim->statesDerivativesResultFlags = tables.derivativeResultFlags;
+}
 
 // Points the record's state tables at shared tables of two states: start
 // values 1 and 0, no bounds, nominal 1, fixed starts.
@@ -69,8 +103,35 @@ struct VariableTables {
 
 // Set nAlgebraics or nParameters and point the record's tables of that kind
 // at `tables`.
-void setAlgebraicTables(SimulationData* sim, int nAlgebraics, const VariableTables& tables);
-void setParameterTables(SimulationData* sim, int nParameters, const VariableTables& tables);
+inline void setAlgebraicTables(SimulationData* sim, int nAlgebraics,
+                               const VariableTables& tables) {
+    sim->nAlgebraics = nAlgebraics;
+    sim->algebraicsNames = tables.names;
+    sim->algebraicsDescriptions = tables.descriptions;
+    sim->algebraicsStart = tables.start;
+    sim->algebraicsMin = tables.min;
+    sim->algebraicsMax = tables.max;
+    sim->algebraicsFixed = tables.fixed;
+    sim->algebraicsAttributes = tables.attributes;
+    sim->algebraicsAliasIndex = tables.aliasIndex;
+    sim->algebraicsUseEquation = tables.useEquation;
+    sim->algebraicsResultFlags = tables.resultFlags;
+}
+
+inline void setParameterTables(SimulationData* sim, int nParameters,
+                               const VariableTables& tables) {
+    sim->nParameters = nParameters;
+    sim->parametersNames = tables.names;
+    sim->parametersDescriptions = tables.descriptions;
+    sim->parametersStart = tables.start;
+    sim->parametersMin = tables.min;
+    sim->parametersMax = tables.max;
+    sim->parametersFixed = tables.fixed;
+    sim->parametersAttributes = tables.attributes;
+    sim->parametersAliasIndex = tables.aliasIndex;
+    sim->parametersUseEquation = tables.useEquation;
+    sim->parametersResultFlags = tables.resultFlags;
+}
 
 // The common start of functionODE: input_hook on the first call, then the
 // evaluation counter. Returns the model's record.
