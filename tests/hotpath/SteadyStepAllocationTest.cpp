@@ -1,0 +1,274 @@
+// The simulation loop's per-step work allocates nothing once a run is under
+// way: the integrator step (with its callbacks, and with the event
+// localisation of the fixed-step integrators), the accepted-step evaluation,
+// zero-crossing and input-change checks, the output points and the rows
+// written to the result file.
+//
+// The loop runs on the linked test model with a recording integrator that
+// wraps the real one: every call of step starts a new loop iteration, so the
+// allocations between two calls are those of one iteration. Iterations that
+// handle an event are reported apart; the steady ones between them must not
+// allocate at all, and neither must the integrator step itself.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/StringServices.h"
+#include "runtime/equations/TimeEvents.h"
+#include "runtime/files/ResultVariables.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/FixedStepSolvers.h"
+#include "runtime/simulation/SimulationLoop.h"
+#include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/ddasrt/DASRTSolver.h"
+#include "tests/hotpath/AllocationCounter.h"
+
+namespace {
+
+struct Iteration {
+    int status = 0;
+    long stepAllocations = 0;
+    long allocations = 0;  // from this step's call to the next one's
+    bool event = false;    // an event was handled in the iteration
+};
+
+// Delegates to the real integrator and records, per loop iteration, what
+// the step returned and the allocations counted. Counting runs from the
+// first step on: the result file's row buffer and the integrators' work
+// arrays are all set up before it.
+class RecordingSolver : public SolverInterface {
+public:
+    RecordingSolver(SolverInterface* inner, SimulationSettings* settings, size_t capacity)
+        : SolverInterface(settings), inner_(inner), iterations_(capacity) {}
+
+    int initialize() override { return inner_->initialize(); }
+    void start() override { inner_->start(); }
+    int step(double tout, int mode, double tstop) override {
+        SimulationData* sim = currentSimulationData;
+        setAllocationCounting(true);
+        const long atEntry = countedAllocations();
+        if (count_ > 0) {
+            Iteration& previous = iterations_[count_ - 1];
+            previous.allocations = atEntry - previousEntry_;
+            previous.event = sim->nEvents != previousEvents_;
+        }
+        previousEntry_ = atEntry;
+        previousEvents_ = sim->nEvents;
+        const int status = inner_->step(tout, mode, tstop);
+        if (count_ < iterations_.size()) {
+            iterations_[count_].status = status;
+            iterations_[count_].stepAllocations = countedAllocations() - atEntry;
+            ++count_;
+        } else {
+            overflow_ = true;
+        }
+        return status;
+    }
+    void get_root_info(std::vector<int>& info) override {
+        const long before = countedAllocations();
+        inner_->get_root_info(info);
+        rootInfoAllocations_ += countedAllocations() - before;
+    }
+    bool uses_tolerance() override { return inner_->uses_tolerance(); }
+
+    // The iterations whose end was seen (the last call ends the run without
+    // a following one).
+    size_t completed() const { return count_ > 0 ? count_ - 1 : 0; }
+    const Iteration& at(size_t i) const { return iterations_[i]; }
+    bool overflow() const { return overflow_; }
+    long rootInfoAllocations() const { return rootInfoAllocations_; }
+
+private:
+    SolverInterface* inner_;
+    std::vector<Iteration> iterations_;
+    size_t count_ = 0;
+    long previousEntry_ = 0;
+    long previousEvents_ = 0;
+    long rootInfoAllocations_ = 0;
+    bool overflow_ = false;
+};
+
+// Iterations of one kind that allocated: how many, how often, the first.
+struct Offenders {
+    size_t iterations = 0;
+    long allocations = 0;
+    long first = -1;
+
+    void add(size_t index, long count) {
+        if (count == 0) return;
+        if (first < 0) first = static_cast<long>(index);
+        ++iterations;
+        allocations += count;
+    }
+};
+
+void countLine(void* user, int, int, int, double, const char*) { ++*static_cast<int*>(user); }
+
+struct Case {
+    const char* name;
+    int method;
+    bool allSteps;  // an output row at every internal step
+    // Every per-row option of the result file on: the simulation-log
+    // columns, time differences, single precision, condition estimates,
+    // and the steady-state check after every step.
+    bool allOptions;
+};
+
+const Case kCases[] = {
+    {"dassl", INTEGRATION_METHOD_DASSL, false, false},
+    {"dassl_all_steps", INTEGRATION_METHOD_DASSL, true, false},
+    {"dassl_all_options", INTEGRATION_METHOD_DASSL, false, true},
+    {"explicit_euler", INTEGRATION_METHOD_EXPLICIT_EULER, false, false},
+    {"heuns_method", INTEGRATION_METHOD_HEUNS_METHOD, false, false},
+    {"rk4", INTEGRATION_METHOD_RK4, false, false},
+    {"rk4_all_options", INTEGRATION_METHOD_RK4, false, true},
+};
+
+class SteadyStepAllocationTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
+        // The counter sees the allocations of C and C++ code alike.
+        void* volatile block = nullptr;
+        int* volatile object = nullptr;
+        resetAllocationCount();
+        setAllocationCounting(true);
+        block = std::malloc(16);
+        object = new int(1);
+        setAllocationCounting(false);
+        std::free(block);
+        delete object;
+        ASSERT_EQ(countedAllocations(), 2);
+
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        setVerbosity(LOG_NORMAL, 0xF01);
+        savedFlags = globalSaveFlags;
+        sink = LoggerSink{countLine, countLine, &lines};
+        sim = createModelInstance(ALLOC_ALL, &sink);
+        ASSERT_NE(sim, nullptr);
+        setCurrentSimulationData(sim);
+        set_simulation_data(sim);
+        timeEventQueue().clear();
+        delayLines().clear();
+        resultFileName = "/tmp/gridsim-hotpath-" + std::to_string(getpid()) + ".mat";
+    }
+
+    void TearDown() override {
+        setAllocationCounting(false);
+        if (sim == nullptr) return;
+        globalSaveFlags = savedFlags;
+        std::remove(resultFileName.c_str());
+        resultFileName.clear();
+        timeEventQueue().clear();
+        setCurrentSimulationData(nullptr);
+        destroyModelInstance(sim, ALLOC_ALL);
+        sim = nullptr;
+    }
+
+    // Runs the loop from 0 to stop with the case's integrator and options.
+    int run(const Case& c, double stop, int intervals) {
+        SimulationSettings settings;
+        initializeSimulationSettings(sim, &settings);
+        settings.method = c.method;
+        settings.start = 0.0;
+        settings.stop = stop;
+        settings.outputSteps = c.allSteps ? -1 : intervals;
+        if (c.allOptions) {
+            globalSaveFlags |= SAVE_SIMULATION_LOG | SAVE_WITH_TIME_DIFFERENCES;
+            settings.storeInDoublePrecision = 0;
+            settings.conditionEstimates = 1;
+            settings.stopAtSteadyState = 1;
+        }
+        NumericSettings* numeric = sim->numericSettings;
+        numeric->startTime = settings.start;
+        numeric->stopTime = settings.stop;
+        numeric->hasStopTime = 1;
+        numeric->tolerance = settings.tolerance;
+
+        std::unique_ptr<FixedStepStateUpdateFcn> rule;
+        std::unique_ptr<SolverInterface> inner;
+        switch (c.method) {
+            case INTEGRATION_METHOD_EXPLICIT_EULER: rule.reset(new ExplicitEulerStateUpdateFcn); break;
+            case INTEGRATION_METHOD_HEUNS_METHOD: rule.reset(new HeunStateUpdateFcn); break;
+            case INTEGRATION_METHOD_RK4: rule.reset(new RK4StateUpdateFcn); break;
+            default: break;
+        }
+        if (rule)
+            inner.reset(new FixedStepSolver(rule.get(), &settings));
+        else
+            inner.reset(new DASRTSolver(&settings));
+        recorder.reset(new RecordingSolver(inner.get(), &settings, 100000));
+        resetAllocationCount();
+        const int result = simulate(sim, &settings, recorder.get());
+        setAllocationCounting(false);
+        return result;
+    }
+
+    SimulationData* sim = nullptr;
+    LoggerSink sink{};
+    int lines = 0;
+    uint32_t savedFlags = 0;
+    std::unique_ptr<RecordingSolver> recorder;
+};
+
+TEST_P(SteadyStepAllocationTest, StepsBetweenEventsAllocateNothing) {
+    const Case& c = GetParam();
+    ASSERT_EQ(run(c, 3.0, 300), 0);
+    const RecordingSolver& r = *recorder;
+    ASSERT_FALSE(r.overflow());
+
+    Offenders steps;
+    Offenders steadyIterations;
+    size_t steady = 0;
+    size_t roots = 0;
+    size_t events = 0;
+    long eventAllocations = 0;
+    for (size_t i = 0; i < r.completed(); ++i) {
+        const Iteration& it = r.at(i);
+        steps.add(i, it.stepAllocations);
+        if (it.status == SOLVER_STEP_ROOT) ++roots;
+        if (it.event) {
+            ++events;
+            eventAllocations += it.allocations;
+        } else {
+            ++steady;
+            steadyIterations.add(i, it.allocations);
+        }
+    }
+    EXPECT_EQ(steps.allocations, 0) << steps.iterations << " integrator steps allocated, the first "
+                                    << "in iteration " << steps.first;
+    EXPECT_EQ(steadyIterations.allocations, 0)
+        << steadyIterations.iterations << " steady loop iterations allocated, the first is "
+        << "iteration " << steadyIterations.first << " of " << r.completed();
+    EXPECT_EQ(r.rootInfoAllocations(), 0);
+    EXPECT_GT(steady, 250u);
+    // The model's events happened, so the paths that find and handle them
+    // (the event localisation of the fixed-step integrators, the restart
+    // after an event) were part of the run.
+    if (sim->nZeroCrossings > 0) {
+        EXPECT_GT(roots, 3u);
+    }
+    if (GRIDSIM_MODEL_HAS_EVENTS) {
+        EXPECT_GT(events, 3u);
+    }
+    std::printf("%s: %zu steady iterations, %zu events with %ld allocations\n", c.name, steady,
+                events, eventAllocations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, SteadyStepAllocationTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
