@@ -616,8 +616,11 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                 emitOutputPoint(OUTPUT_EVENT_POINT, sim, *settings);
                 timeEventTriggered(sim);
                 rootInformation(solver, status, rootInfo);
-                logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
-                           "Event iteration triggered by: %s", eventCausesText(causes).c_str());
+                // The causes text is built only when it is logged: a long
+                // one would take a heap block at every event.
+                if (logFilterPasses(LOG_VERBOSE, LOG_EVENT))
+                    logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
+                               "Event iteration triggered by: %s", eventCausesText(causes).c_str());
                 queue.pop_due(sim->time);
                 const bool changed = handleEvent(sim, rootInfo);
                 emitRightSidePoint(status != SOLVER_STEP_REACHED_TOUT ? OUTPUT_EVENT_POINT
