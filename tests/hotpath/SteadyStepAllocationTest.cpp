@@ -266,7 +266,15 @@ TEST_P(SteadyStepAllocationTest, StepsBetweenEventsAllocateNothing) {
                 events, eventAllocations);
 }
 
-INSTANTIATE_TEST_SUITE_P(Integrators, SteadyStepAllocationTest, ::testing::ValuesIn(kCases),
+// A stiff model runs with the implicit integrator only.
+std::vector<Case> casesOfThisModel() {
+    std::vector<Case> cases;
+    for (const Case& c : kCases)
+        if (!GRIDSIM_MODEL_STIFF || c.method == INTEGRATION_METHOD_DASSL) cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrators, SteadyStepAllocationTest, ::testing::ValuesIn(casesOfThisModel()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
