@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct Case {
     // and the steady-state check after every step.
     bool allOptions;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"dassl", INTEGRATION_METHOD_DASSL, false, false},
@@ -276,7 +279,8 @@ std::vector<Case> casesOfThisModel() {
 
 INSTANTIATE_TEST_SUITE_P(Integrators, SteadyStepAllocationTest, ::testing::ValuesIn(casesOfThisModel()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
+                             // One program per model: its name keeps the tests apart.
+                             return std::string(modelName) + "_" + info.param.name;
                          });
 
 }  // namespace
