@@ -7,8 +7,10 @@
 // The loop runs on the linked test model with a recording integrator that
 // wraps the real one: every call of step starts a new loop iteration, so the
 // allocations between two calls are those of one iteration. Iterations that
-// handle an event are reported apart; the steady ones between them must not
-// allocate at all, and neither must the integrator step itself.
+// handle an event are reported apart (the event iteration takes its working
+// data once per call, and a scheduled time event takes a node of the queue's
+// ordered set); the steady ones between them must not allocate at all, and
+// neither must the integrator step itself, also when it ends at a root.
 #include <unistd.h>
 
 #include <cstdint>
