@@ -2,12 +2,9 @@
 // nonlinear systems with either solver, dense and fixed linear systems,
 // scalar equations) allocate nothing once their system is set up.
 //
-// Allocations are counted by replacing malloc and its relatives in this
-// program, which also catches those of the C and Fortran libraries. The
-// sanitizers bring allocators of their own, so under them the check is
-// skipped.
+// Allocations are counted by the shared counter, which also sees those of
+// the C and Fortran libraries; under the sanitizers the check is skipped.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -15,61 +12,8 @@
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/models/algebraic_loop/TornSolve.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GRIDSIM_COUNTS_ALLOCATIONS 0
-#else
-#define GRIDSIM_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-// Counts the allocations made by body.
-template <typename Body>
-long allocationsOf(Body body) {
-    allocations = 0;
-    counting = true;
-    body();
-    counting = false;
-    return allocations.load();
-}
-
-}  // namespace
-
-#if GRIDSIM_COUNTS_ALLOCATIONS
-namespace {
-
-void countOne() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-}
-
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) noexcept {
-    countOne();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) noexcept {
-    countOne();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) noexcept {
-    countOne();
-    return __libc_realloc(p, size);
-}
-void free(void* p) noexcept { __libc_free(p); }
-}
-#endif
 
 namespace {
 

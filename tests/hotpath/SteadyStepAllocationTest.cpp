@@ -35,7 +35,7 @@
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/SolverInterface.h"
 #include "runtime/simulation/ddasrt/DASRTSolver.h"
-#include "tests/hotpath/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/hotpath/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <atomic>
 #include <cstddef>

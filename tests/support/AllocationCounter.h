@@ -15,3 +15,13 @@ void setAllocationCounting(bool on);
 // Allocations counted since the last reset.
 long countedAllocations();
 void resetAllocationCount();
+
+// Counts the allocations made by body.
+template <typename Body>
+long allocationsOf(Body body) {
+    resetAllocationCount();
+    setAllocationCounting(true);
+    body();
+    setAllocationCounting(false);
+    return countedAllocations();
+}
