@@ -17,6 +17,11 @@ SimFileData* settingsData = nullptr;
 bool readerVerbose = false;
 int32_t elementDepth = 0;
 
+// The dump of an unknown element is indented by its depth up to this many
+// levels; deeper elements get the same indentation, so that a small, deeply
+// nested document cannot make the dump grow with the square of its depth.
+constexpr int32_t MAX_DUMP_INDENT_DEPTH = 32;
+
 // Diagnostic of the reader: standard error, only while verbose.
 void diag(const char* format, ...)
 #if defined(__GNUC__)
@@ -512,7 +517,9 @@ void XMLCALL settingsStartElement(void* userData, const XML_Char* element,
         }
     }
     if (!known) {
-        for (int32_t i = 0; i < elementDepth; ++i) {
+        const int32_t indent = elementDepth < MAX_DUMP_INDENT_DEPTH ? elementDepth
+                                                                     : MAX_DUMP_INDENT_DEPTH;
+        for (int32_t i = 0; i < indent; ++i) {
             std::fputs("  ", stdout);
         }
         diag("Unknown element %s", element);
@@ -542,6 +549,8 @@ int createSettingsParser(SimFileData* data) {
         return 1;
     }
     settingsData = data;
+    // A document that ended in a parse error leaves its depth behind.
+    elementDepth = 0;
     if (settingsParser != nullptr) {
         XML_ParserFree(settingsParser);
         settingsParser = nullptr;
