@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "Kernel/c_runtime/Logging.h"
@@ -66,6 +68,14 @@ int initializeRealTimeSync(const SimulationSettings& settings, SimulationData* s
                    "Real time synchronization is not available in Automatic output mode.");
         return 12;
     }
+    // Simulated seconds per wall-clock second: a scale that is not above 0
+    // (NaN included) gives no pace to keep.
+    if (!(settings.syncWithRealTimeScale > 0.0)) {
+        LogStream(sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, time)
+            << "The real-time scale (" << settings.syncWithRealTimeScale
+            << ") must be greater than 0 to synchronize with real time.";
+        return 12;
+    }
     if (realTimeResolution > s.interval) {
         LogStream(sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, time)
             << "The selected interval length (" << s.interval
@@ -90,7 +100,14 @@ double waitForRealTime(SimulationData* sim, double scale) {
     const double lag = time / scale - (elapsedSecondsSinceBase() + s.baseTime);
     double extra = 0.0;
     if (lag > 0.001) {
-        sleepMilliseconds(static_cast<uint32_t>(lag / 0.001));
+        // A lag beyond the range of the millisecond sleep (a tiny scale)
+        // sleeps as long as the sleep allows instead of converting out of
+        // range.
+        const double milliseconds = lag / 0.001;
+        constexpr uint32_t longest = std::numeric_limits<uint32_t>::max();
+        sleepMilliseconds(milliseconds < static_cast<double>(longest)
+                              ? static_cast<uint32_t>(milliseconds)
+                              : longest);
     } else if (lag < -0.001) {
         s.missed += 1;
         s.averageOvershoot += (std::fabs(lag) - s.averageOvershoot) / s.missed;

@@ -197,6 +197,16 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
                  R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/></Option>)");
          },
          12, "is lower the the system real time clock resolution"},
+        {"real-time scale of 0",
+         [](const std::string& s) {
+             return withOptions(s, R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="0"/></Option>)");
+         },
+         12, "The real-time scale (0) must be greater than 0"},
+        {"NaN real-time scale",
+         [](const std::string& s) {
+             return withOptions(s, R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="nan"/></Option>)");
+         },
+         12, "must be greater than 0 to synchronize with real time."},
         {"duplicated variables", [&](const std::string& s) { return replaced(s, x0, x0 + x0 + x0); },
          0, "Simulation stopped."},
         {"unknown options and elements",
