@@ -424,22 +424,29 @@ void MatFile::begin_sequential_write(const std::string& name, int32_t mrows) {
 }
 
 template <typename T>
-void MatFile::continue_sequential_write(const std::string& name, int32_t mrows) {
+void MatFile::check_sequential_continuation(const std::string& name, int32_t mrows) {
     if (sequential_) throw MATFileError("File already initialized for sequential write");
     if (!find_matrix(name)) throw MATFileError("Matrix " + name + " does not exist");
     const MatrixHeader h = *header_;
     if (h.mrows != mrows) throw MATFileError("Inconsistent number of rows in " + name + " matrix");
     if (h.type != typeCode<T>()) throw MATFileError("Inconsistent data type for " + name + " matrix");
     if (headerPosition_ < 0) throw MATFileError("Unable to initialize file for sequential write");
-    int64_t columnBytes = static_cast<int64_t>(sizeof(T)) * mrows;
-    int64_t end = data_start() + columnBytes * h.ncols;
-
     // New columns follow the data, so the matrix must be the last one. Bytes
     // after its data shorter than one column more are what an interrupted
-    // column write left behind; they were never counted and are cut off.
+    // column write left behind (continue_sequential_write cuts them off).
     // Anything larger is another matrix that appending would overwrite.
+    int64_t columnBytes = static_cast<int64_t>(sizeof(T)) * mrows;
+    int64_t end = data_start() + columnBytes * h.ncols;
+    if (file_size() - end > columnBytes) throw MATFileError("Matrix " + name + " is not the last matrix of the file");
+}
+
+template <typename T>
+void MatFile::continue_sequential_write(const std::string& name, int32_t mrows) {
+    check_sequential_continuation<T>(name, mrows);
+    const MatrixHeader h = *header_;
+    int64_t columnBytes = static_cast<int64_t>(sizeof(T)) * mrows;
+    int64_t end = data_start() + columnBytes * h.ncols;
     int64_t size = file_size();
-    if (size - end > columnBytes) throw MATFileError("Matrix " + name + " is not the last matrix of the file");
     if (size > end && (std::fflush(stream_) != 0 || ftruncate(fileno(stream_), static_cast<off_t>(end)) != 0))
         throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
 
@@ -494,6 +501,8 @@ template void MatFile::begin_sequential_write<double>(const std::string&, int32_
 template void MatFile::begin_sequential_write<float>(const std::string&, int32_t);
 template void MatFile::continue_sequential_write<double>(const std::string&, int32_t);
 template void MatFile::continue_sequential_write<float>(const std::string&, int32_t);
+template void MatFile::check_sequential_continuation<double>(const std::string&, int32_t);
+template void MatFile::check_sequential_continuation<float>(const std::string&, int32_t);
 template void MatFile::append_column<double>(const double*);
 template void MatFile::append_column<float>(const float*);
 

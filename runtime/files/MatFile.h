@@ -182,6 +182,9 @@ public:
     // T is double or float.
     template <typename T> void begin_sequential_write(const std::string& name, int32_t mrows);
     template <typename T> void continue_sequential_write(const std::string& name, int32_t mrows);
+    // Throws what continue_sequential_write would throw for these arguments
+    // without changing the file; the file is then positioned at the matrix.
+    template <typename T> void check_sequential_continuation(const std::string& name, int32_t mrows);
     template <typename T> void append_column(const T* values);
     void update_sequential_header();
     void end_sequential_write();

@@ -166,12 +166,10 @@ void ResultFile::write_append_header() {
 
     // The trajectory matrix must take the new points before anything is
     // written, so a refused append leaves the file as it was.
-    const std::string trajectory = "data_2";
-    if (!file_.find_matrix(trajectory)) throw matfile::MATFileError("Matrix " + trajectory + " does not exist");
-    if (file_.matrix_rows() != toDimension(n2_))
-        throw matfile::MATFileError("Inconsistent number of rows in " + trajectory + " matrix");
-    if (file_.matrix_type() != (storageType_ == kFloat ? matfile::kKindFloat : matfile::kKindDouble))
-        throw matfile::MATFileError("Inconsistent data type for " + trajectory + " matrix");
+    if (storageType_ == kFloat)
+        file_.check_sequential_continuation<float>("data_2", toDimension(n2_));
+    else
+        file_.check_sequential_continuation<double>("data_2", toDimension(n2_));
 
     if (!file_.find_matrix("data_1")) throw KorvaneFileError("Unable to read parameter matrix (data_1)");
     file_.write_matrix("data_1", params.cols, 2, params.data);

@@ -275,6 +275,7 @@ TEST_F(BadInput, RefusedAppendsLeaveTheFileUntouched) {
         {"cut inside the trajectories", good.substr(0, good.size() - 8),
          "Internal error writing to result file."},
         {"huge dataInfo header", badDataInfo, "Internal error writing to result file."},
+        {"trajectories not the last matrix", good + good, "Internal error writing to result file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
