@@ -4,7 +4,6 @@ find_package(GTest REQUIRED)
 find_package(EXPAT REQUIRED)
 find_package(LAPACK REQUIRED)
 find_package(BLAS REQUIRED)
-find_package(benchmark QUIET)
 
 function(gridsim_find_lib var name)
   find_library(${var} NAMES ${name} REQUIRED)
