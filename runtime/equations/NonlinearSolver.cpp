@@ -267,14 +267,7 @@ int HybridSolver::check_status(int info) {
                                "convergence of iterates, but the root mean square residual "
                                "looks big: %g",
                                name, index, norm);
-                    if (debugLogging()) {
-                        LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME,
-                                      sim->time);
-                        log << "Residual components:";
-                        for (size_t i = 0; i < owner->size; ++i) {
-                            log << "\nresidual[" << i << "] = " << fvec[i];
-                        }
-                    }
+                    logResidualComponents(sim->sink, sim->time, fvec, owner->size);
                     ++residualWarnings;
                     if (residualWarnings >= limit) {
                         logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME,

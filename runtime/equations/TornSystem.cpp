@@ -44,11 +44,7 @@ void checkTornResidual(TornResidualMonitor* monitor, const double* residuals, si
                        "[%s:%zu] Encountered structurally singular equation system branch, and "
                        "the root mean square residual looks big: %g",
                        name, monitor->index, norm);
-            if (getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG) {
-                LogStream log(sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, time);
-                log << "Residual components:";
-                for (size_t i = 0; i < n; ++i) log << "\nresidual[" << i << "] = " << residuals[i];
-            }
+            logResidualComponents(sink, time, residuals, n);
             ++monitor->warnings;
             if (monitor->warnings >= limit) {
                 logMessage(sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, time,
@@ -64,6 +60,13 @@ void checkTornResidual(TornResidualMonitor* monitor, const double* residuals, si
                    monitor->index);
         monitor->warned = false;
     }
+}
+
+void logResidualComponents(const LoggerSink* sink, double time, const double* residuals, size_t n) {
+    if (getVerbosity(LOG_NONLINEAR_SYSTEM) < LOG_DEBUG) return;
+    LogStream log(sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, time);
+    log << "Residual components:";
+    for (size_t i = 0; i < n; ++i) log << "\nresidual[" << i << "] = " << residuals[i];
 }
 
 double replaceJacobianDivisionByZero(JacobianDivisionSite* site, SimulationData* sim, double a,

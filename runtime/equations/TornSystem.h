@@ -11,6 +11,7 @@
 #include "runtime/equations/NonlinearSolver.h"
 
 struct SimulationData;
+struct LoggerSink;
 class RecoverableSimulationException;
 class RecoverableExceptionPtr;
 
@@ -68,6 +69,10 @@ void logPendingJacobianWarning(SimulationData* sim, int32_t partition, size_t in
 
 // Square root of the sum of squares.
 double residualNorm(const double* values, size_t n);
+
+// At debug verbosity of the nonlinear-system subsystem, logs every residual
+// component ("Residual components:" and one "residual[i] = v" line each).
+void logResidualComponents(const LoggerSink* sink, double time, const double* residuals, size_t n);
 
 // Compares the analytic Jacobian at x with forward differences and reports
 // wrong elements on standard output.
