@@ -317,8 +317,13 @@ TEST_F(TornSystemTest, TornResidualMonitorAcceptsOrFails) {
     EXPECT_EQ(count("[ode:5] Encountered structurally singular equation system branch, and the "
                     "root mean square residual looks big: 5"),
               1u);
+    EXPECT_FALSE(logged("Residual components:"));
     checkTornResidual(&lenient, small, 2, 1e-6);
     EXPECT_TRUE(logged("[ode:5] Nonlinear solver recovered from residual looking big."));
+    // At debug verbosity the warning comes with every residual component.
+    setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
+    checkTornResidual(&lenient, big, 2, 1e-6);
+    EXPECT_TRUE(logged("Residual components:\nresidual[0] = 3\nresidual[1] = 4"));
     setCurrentSimulationData(nullptr);
 }
 
