@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/files/MatFile.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ struct Outcome {
 };
 
 std::string capture(const std::string& command, int* status) {
-    std::string text;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    *status = pclose(pipe);
-    return text;
+    return commandOutput(command + " 2>&1", status);
 }
 
 std::string workFile(const std::string& name) {

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/loop/CommandOutput.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/SolverInterface.h"
-#include "tests/loop/CommandOutput.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/loop/LoopTestSupport.h"
 
 namespace {

@@ -23,12 +23,9 @@ struct ProcessResult {
 ProcessResult runOscillator(const std::string& args) {
     std::string cmd = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator " + args + " 2>&1";
     ProcessResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int status = pclose(p);
+    int status = -1;
+    r.output = commandOutput(cmd, &status);
+    if (status == -1) return r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/files/MatFile.h"
+#include "tests/support/CommandOutput.h"
 
 namespace matfile_test {
 
@@ -90,12 +91,9 @@ inline int runScipyCheck(const std::string& script, const std::string& args, std
     std::string python = GRIDSIM_SCIPY_PYTHON;
     if (python.empty()) return -1;
     std::string cmd = python + " " + std::string(GRIDSIM_SOURCE_DIR) + "/tests/matfile/" + script + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -2;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-    int status = pclose(p);
+    int status = -1;
+    output->append(commandOutput(cmd, &status));
+    if (status == -1) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
