@@ -43,7 +43,9 @@ int bound_parameters(int setStartValues);
 void overdetermined_initial_residuals();
 
 // out[i] := the value of zero-crossing function i at time *t and states x.
-void zero_crossing_function(const double* t, const double* x, double* out);
+// x becomes the record's states for the call; the model evaluation it runs
+// may reset states in event mode, so x is writable.
+void zero_crossing_function(const double* t, double* x, double* out);
 // Source text of relation i; "Unknown zero crossing" outside the range.
 const char* zero_crossing_description(int i);
 
@@ -51,8 +53,10 @@ int step_event_check(SimulationData* sim);
 int step_event_handler(SimulationData* sim);
 
 // DASSL iteration matrix pd = df/dx - cj * I by coloured forward differences.
-void colored_jacobian(double* y, double* f, double* yprime, double* pd, double* cj,
-                      double* rpar);
+// y is perturbed and restored; f is the derivative buffer installed as the
+// record's statesDerivatives; rpar holds the increments and the residual.
+void colored_jacobian(double* y, double* f, const double* yprime, double* pd, const double* cj,
+                      const double* rpar);
 
 // Setter of analytic_jacobian: (matrix, row, column, value), 1-based indices.
 typedef void (*JacobianSetter)(void* matrix, int row, int column, double value);

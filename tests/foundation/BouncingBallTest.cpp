@@ -52,7 +52,7 @@ TEST_F(FoundationBouncingBall, ImpactReversesTheVelocityOnlyInDiscreteModeAndOnc
 TEST_F(FoundationBouncingBall, ZeroCrossingFollowsTheHeightWithHysteresis) {
     const double h = sim->numericSettings->eventHysteresisEpsilon;
     const double t = 0.3;
-    const double x[2] = {0.25, -1.0};
+    double x[2] = {0.25, -1.0};
     double out[2] = {0, 0};
     double* states = sim->states;
     zero_crossing_function(&t, x, out);

@@ -125,7 +125,7 @@ int initial_function() {
 
 int bound_parameters(int) { return 0; }
 
-void zero_crossing_function(const double* t, const double* x, double* out) {
+void zero_crossing_function(const double* t, double* x, double* out) {
     ++scriptedModel().zeroCrossingCalls;
     evaluateZeroCrossingsAt(t, x, [out](SimulationData* sim) {
         if (!sim->zeroCrossingEvaluation) functionODE();
@@ -153,7 +153,7 @@ int step_event_handler(SimulationData*) {
     return 0;
 }
 
-void colored_jacobian(double*, double*, double*, double*, double*, double*) {}
+void colored_jacobian(double*, double*, const double*, double*, const double*, const double*) {}
 void analytic_jacobian(void*, JacobianSetter, int) {}
 
 const char* load_resource(const char*) {

@@ -98,7 +98,7 @@ int initial_function() {
 
 // Zero crossing 0: the relation h < 0, with the side offset that keeps it
 // from chattering.
-void zero_crossing_function(const double* t, const double* x, double* out) {
+void zero_crossing_function(const double* t, double* x, double* out) {
     evaluateZeroCrossingsAt(t, x, [out](SimulationData* sim) {
         if (!sim->zeroCrossingEvaluation) {
             functionODE();

@@ -46,7 +46,7 @@ __attribute__((weak)) int initial_function() {
     return 0;
 }
 
-__attribute__((weak)) void zero_crossing_function(const double*, const double*, double*) {}
+__attribute__((weak)) void zero_crossing_function(const double*, double*, double*) {}
 
 __attribute__((weak)) const char* zero_crossing_description(int) {
     return "Unknown zero crossing";
@@ -98,8 +98,8 @@ int step_event_handler(SimulationData*) {
 // Coloured forward differences with one state per colour: column j of
 // pd = df/dx - cj * I from the residual f(y) - y' at y + rpar[j] e_j against
 // the base residual rpar[nStates + i].
-void colored_jacobian(double* y, double* f, double* yprime, double* pd, double* cj,
-                      double* rpar) {
+void colored_jacobian(double* y, double* f, const double* yprime, double* pd, const double* cj,
+                      const double* rpar) {
     SimulationData* sim = modelSimData;
     const int n = sim->nStates;
     double* savedStates = sim->states;

@@ -141,12 +141,12 @@ SimulationData* beginFunctionODE();
 // and states set to *t and x, and puts the record's own time and states back
 // afterwards, also when body throws.
 template <typename Body>
-void evaluateZeroCrossingsAt(const double* t, const double* x, Body&& body) {
+void evaluateZeroCrossingsAt(const double* t, double* x, Body&& body) {
     SimulationData* sim = modelSimData;
     const double savedTime = sim->time;
     double* savedStates = sim->states;
     sim->time = *t;
-    sim->states = const_cast<double*>(x);
+    sim->states = x;
     try {
         body(sim);
     } catch (...) {
