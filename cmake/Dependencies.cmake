@@ -1,4 +1,5 @@
 # Third-party libraries, all from Debian packages (see scripts/install-deps.sh).
+# Each family is one interface target; a library links the families it calls.
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(EXPAT REQUIRED)
@@ -24,12 +25,26 @@ gridsim_find_lib(F2C_LIB f2c)
 gridsim_find_lib(NEWUOA_LIB newuoa)
 find_path(SUPERLU_INCLUDE_DIR slu_ddefs.h PATH_SUFFIXES superlu REQUIRED)
 
-add_library(gridsim_deps INTERFACE)
-target_include_directories(gridsim_deps INTERFACE ${SUPERLU_INCLUDE_DIR})
-target_link_libraries(gridsim_deps INTERFACE
-  ${SUNDIALS_KINSOL_LIB} ${SUNDIALS_IDA_LIB} ${SUNDIALS_CVODES_LIB}
+# gridsim_dependency(<name> <libraries>...): the interface target gridsim::<name>.
+function(gridsim_dependency name)
+  add_library(gridsim_dep_${name} INTERFACE)
+  target_link_libraries(gridsim_dep_${name} INTERFACE ${ARGN})
+  add_library(gridsim::${name} ALIAS gridsim_dep_${name})
+endfunction()
+
+gridsim_dependency(lapack ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES} m)
+gridsim_dependency(expat EXPAT::EXPAT)
+gridsim_dependency(threads Threads::Threads)
+gridsim_dependency(f2c ${F2C_LIB})
+gridsim_dependency(minpack ${MINPACK_LIB} m)
+gridsim_dependency(newuoa ${NEWUOA_LIB})
+gridsim_dependency(superlu ${SUPERLU_LIB} ${BLAS_LIBRARIES} m)
+target_include_directories(gridsim_dep_superlu INTERFACE ${SUPERLU_INCLUDE_DIR})
+# SUNDIALS: the serial vector and the dense and band matrices and solvers
+# that every integrator and KINSOL use, then one target per package.
+gridsim_dependency(sundials_core
   ${SUNDIALS_SUNLSDENSE_LIB} ${SUNDIALS_SUNLSBAND_LIB} ${SUNDIALS_SUNLSSPGMR_LIB}
-  ${SUNDIALS_SUNMATDENSE_LIB} ${SUNDIALS_SUNMATBAND_LIB} ${SUNDIALS_NVECSERIAL_LIB}
-  ${SUPERLU_LIB} ${MINPACK_LIB} ${NEWUOA_LIB}
-  ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES} ${F2C_LIB}
-  EXPAT::EXPAT Threads::Threads m)
+  ${SUNDIALS_SUNMATDENSE_LIB} ${SUNDIALS_SUNMATBAND_LIB} ${SUNDIALS_NVECSERIAL_LIB} m)
+gridsim_dependency(kinsol ${SUNDIALS_KINSOL_LIB} gridsim::sundials_core)
+gridsim_dependency(ida ${SUNDIALS_IDA_LIB} gridsim::sundials_core)
+gridsim_dependency(cvodes ${SUNDIALS_CVODES_LIB} gridsim::sundials_core)

@@ -1,14 +1,31 @@
 # Helpers shared by the runtime libraries, the model programs and the tests.
+#
+# The runtime is layered: the foundation (Kernel/c_runtime), then files and
+# equations, then simulation, then server. A library links the layers below
+# it, and sees their headers and its own, nothing else: each library has an
+# include root of its own under ${PROJECT_BINARY_DIR}/layers that holds only
+# a link to its source directory, and a target gets a library's root only by
+# linking the library. An include the wrong way finds no file and stops the
+# build.
+#
+# A model (generated code, or a hand-written test model) stands above the
+# runtime and beside it at once: the runtime calls the model's entry points
+# (Kernel/c_runtime/ModelEntryPoints.h) and the model calls the runtime. A
+# model library is therefore an object library: its objects go whole into
+# every program or test that links it, so the runtime libraries, which follow
+# them on the link line in layer order, find the entry points already there.
 
-set(GRIDSIM_RUNTIME_LIBS gridsim_foundation gridsim_files gridsim_equations gridsim_simulation gridsim_server)
-
-# One static library per subsystem, made of every .c/.cpp below its directory.
-# A file named main.cpp directly in the directory is the program entry and is
-# left to gridsim_main.
+# gridsim_add_runtime_library(<name> [DEPENDS <runtime libraries>...]
+#                             [PUBLIC_LIBS <targets>...] [LIBS <targets>...])
+# One static library made of every .c/.cpp below the current directory. A file
+# named main.cpp directly in the directory is the program entry and is left to
+# gridsim_add_program. DEPENDS names the runtime layers below it; PUBLIC_LIBS
+# the third-party libraries its public headers include; LIBS those it calls.
 function(gridsim_add_runtime_library name)
+  cmake_parse_arguments(L "" "" "DEPENDS;PUBLIC_LIBS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main\\.cpp$")
   if(NOT sources)
     set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     if(NOT EXISTS ${placeholder})
@@ -17,24 +34,45 @@ function(gridsim_add_runtime_library name)
     set(sources ${placeholder})
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC gridsim_deps)
+
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/layers/${name})
+  get_filename_component(parent ${root}/${relative} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${relative} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
+  target_link_libraries(${name} PUBLIC ${L_DEPENDS} ${L_PUBLIC_LIBS} PRIVATE ${L_LIBS})
 endfunction()
 
-# The runtime and a model library link in one group: the runtime calls the
-# model's entry points and the model calls back into the runtime.
+# The whole runtime, for models and programs.
+add_library(gridsim_runtime INTERFACE)
+target_link_libraries(gridsim_runtime INTERFACE gridsim_server)
+
+# gridsim_add_model_library(<name> <sources>...)
+# A model library: generated model code or a test model, linked whole into
+# each program and test that names it. Its sources see the whole source tree.
+function(gridsim_add_model_library name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC gridsim_runtime)
+endfunction()
+
+# gridsim_link_runtime(<target> <model>)
+# Links a program, test or benchmark with one model library and, through it,
+# the runtime.
 function(gridsim_link_runtime target model)
-  target_link_libraries(${target} PRIVATE
-    "$<LINK_GROUP:RESCAN,${GRIDSIM_RUNTIME_LIBS},${model}>" gridsim_deps)
+  target_link_libraries(${target} PRIVATE ${model})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# gridsim_add_program(<name> <model>)
 # A simulation program: the runtime's own entry function with one model.
 function(gridsim_add_program name model)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/runtime/simulation/main.cpp)
   gridsim_link_runtime(${name} ${model})
 endfunction()
 
+# gridsim_add_test(<name> SOURCES <files>... [MODEL <model>] [LIBS <targets>...])
 # A GoogleTest executable registered with CTest. MODEL names the model library
 # that stands in for generated code (default: the minimal test model).
 function(gridsim_add_test name)
@@ -42,16 +80,12 @@ function(gridsim_add_test name)
   if(NOT T_MODEL)
     set(T_MODEL model_oscillator)
   endif()
-  # A test whose sources are not all there yet is left out rather than
-  # breaking the configuration of the whole tree.
   foreach(src ${T_SOURCES})
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src})
-      message(STATUS "Skipping test ${name}: missing ${src}")
-      add_custom_target(${name})
-      return()
+      message(FATAL_ERROR "Test ${name}: missing source ${src}")
     endif()
   endforeach()
   add_executable(${name} ${T_SOURCES})

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "Kernel/c_runtime/EventData.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
-#include "runtime/equations/EventData.h"
 
 namespace {
 
@@ -357,14 +357,6 @@ void destroyModelInstance(SimulationData* sim, int flags) {
         return;
     }
     releaseInstance(sim, flags);
-}
-
-void resetModelInstance(SimulationData* sim) {
-    sim->initial = 0;
-    evaluateZeroCrossings(sim);
-    saveall(sim);
-    savePreValues(sim);
-    sim->inEventHandling = 0;
 }
 
 void allocateClockTicks(SimulationData* sim, size_t clock, size_t count) {

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
-#include "runtime/equations/EquationPartition.h"
 
 struct EventData;
 struct SimulationData;
@@ -265,9 +265,6 @@ SimulationData* createModelInstance(int flags, LoggerSink* sink);
 // Releases the model instance and the record itself (which the generated
 // allocator took from the C heap with calloc or malloc).
 void destroyModelInstance(SimulationData* sim, int flags);
-
-// Before (re)starting the integration after an event iteration.
-void resetModelInstance(SimulationData* sim);
 
 // Gives clocked partition `clock` a zeroed array of `count` tick records
 // unless it has one already.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "runtime/equations/EquationPartition.h"
+#include "Kernel/c_runtime/EquationPartition.h"
 
 namespace {
 

@@ -1,15 +1,22 @@
 #include "Kernel/c_runtime/StringServices.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/MemoryPool.h"
+#include "Kernel/c_runtime/Platform.h"
 
 SimulationData* currentSimulationData = nullptr;
 const char* sandboxDirectory = nullptr;
+std::string workingDirectoryPrefix;
 
 namespace {
+
+constexpr int EXIT_SANDBOX_VIOLATION = 13;
+constexpr int EXIT_INTERNAL_ERROR = 101;
 
 constexpr size_t FORMAT_BUFFER_SIZE = 48;
 constexpr size_t VALUE_BUFFER_SIZE = 400;
@@ -65,6 +72,37 @@ void setCurrentSimulationData(SimulationData* sim) {
 
 bool inSandboxMode() {
     return sandboxDirectory != nullptr;
+}
+
+std::string checkSandboxFilename(const char* filename, const char* optionName) {
+    if (!inSandboxMode())
+        return filename;
+    for (const char* c = filename; *c != '\0'; ++c) {
+        if (isDirectorySeparator(*c)) {
+            printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                     "Directory separator in filename (%s) is illegal in sandbox mode: %s",
+                     optionName, filename);
+            std::exit(EXIT_SANDBOX_VIOLATION);
+        }
+    }
+    if (std::strchr(filename, ':') != nullptr) {
+        printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                 "Volume separator in filename (%s) is illegal in sandbox mode: %s", optionName,
+                 filename);
+        std::exit(EXIT_SANDBOX_VIOLATION);
+    }
+    return std::string(sandboxDirectory) + PLATFORM_PATH_SEPARATOR + filename;
+}
+
+std::string enforceSandboxFilename(const std::string& filename) {
+    if (filename.empty() || isAbsolutePath(filename))
+        return filename;
+    if (inSandboxMode()) {
+        printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                 "Failure to enforce sandbox restrictions for filename: %s", filename.c_str());
+        std::exit(EXIT_INTERNAL_ERROR);
+    }
+    return workingDirectoryPrefix + filename;
 }
 
 bool isNonNull(const void* p) {

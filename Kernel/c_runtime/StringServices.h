@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct SimulationData;
 
@@ -13,8 +14,20 @@ extern SimulationData* currentSimulationData;
 // Non-null only in sandbox mode; this program never sets it.
 extern const char* sandboxDirectory;
 
+// The working directory at start-up followed by '/'; empty until the
+// simulation main has read it.
+extern std::string workingDirectoryPrefix;
+
 void setCurrentSimulationData(SimulationData* sim);
 bool inSandboxMode();
+
+// A file name given by option `optionName`: in sandbox mode one without
+// directory or volume separators (else the process ends with 13), placed in
+// the sandbox directory; unchanged otherwise.
+std::string checkSandboxFilename(const char* filename, const char* optionName);
+// An empty or absolute name unchanged; a relative one prefixed with the
+// working directory at start-up (in sandbox mode the process ends with 101).
+std::string enforceSandboxFilename(const std::string& filename);
 bool isNonNull(const void* p);
 size_t textLength(const char* s);
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "runtime/equations/EquationPartition.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/equations/ZeroCrossings.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <new>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
-#include "runtime/equations/EquationPartition.h"
 #include "runtime/equations/LinearSystemLapack.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <iostream>
 #include <memory>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
-#include "runtime/equations/EquationPartition.h"
 
 void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error,
                       int32_t partition, size_t index) {

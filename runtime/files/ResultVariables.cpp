@@ -6,14 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/EquationPartition.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/RealTime.h"
 
 uint32_t globalSaveFlags = SAVE_FLAGS_DEFAULT;
 
@@ -49,7 +47,11 @@ private:
 
 class SpecialRealTimeClock : public SpecialResult {
 public:
-    double value() const override { return currentRealTime(); }
+    explicit SpecialRealTimeClock(double (*clock)()) : clock_(clock) {}
+    double value() const override { return clock_ != nullptr ? clock_() : 0.0; }
+
+private:
+    double (*clock_)();
 };
 
 // One storage cell per model variable; an alias links to its target's cell.
@@ -112,6 +114,9 @@ struct ResultOutputState {
     double lastBufferedTime = 0.0;
     int rowsWritten = 0;
     bool realTime = false;
+    // The run's user interrupt and real-time clock.
+    bool (*takeInterrupt)(SimulationData* sim) = nullptr;
+    double (*realTimeClock)() = nullptr;
 
     // Back to the state of a process that has written nothing.
     void reset() {
@@ -128,6 +133,8 @@ struct ResultOutputState {
         lastBufferedTime = 0.0;
         rowsWritten = 0;
         realTime = false;
+        takeInterrupt = nullptr;
+        realTimeClock = nullptr;
     }
 };
 
@@ -349,7 +356,7 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
     addSensitivities();
     addConditionEstimates();
     if (globalSaveFlags & SAVE_SIMULATION_LOG) {
-        special("$SimulationLog.realTime", "Real time.", new SpecialRealTimeClock);
+        special("$SimulationLog.realTime", "Real time.", new SpecialRealTimeClock(state.realTimeClock));
         special("$SimulationLog.nEvents", "Accumulated number of events.", new SpecialCounter(&sim_->nEvents));
         special("$SimulationLog.nFEval", "Accumulated number of RHS evaluations.",
                 new SpecialCounter(&sim_->nFunctionEvaluations));
@@ -487,18 +494,20 @@ ResultFile* setupResultVariables(const std::string& fileName, SimulationData* si
     }
 }
 
-int initializeResultFile(SimulationData* sim, const SimulationSettings& settings) {
+int initializeResultFile(SimulationData* sim, const SimulationSettings& settings, const ResultFileRun& run) {
     // Without a result file the output times start from their initial value
     // in every run, so that a restarted run in the same process does not take
     // up the grid where the previous run stopped.
     state.reset();
-    if (resultFileName.empty()) return 0;
+    state.takeInterrupt = run.takeInterrupt;
+    state.realTimeClock = run.realTimeClock;
+    if (run.fileName.empty()) return 0;
     state.lastWrittenTime = -DBL_MAX;
     state.lastBufferedTime = -DBL_MAX;
     state.realTime = settings.syncWithRealTime != 0;
     logMessage(sim->sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Initializing result file.");
     try {
-        state.file.reset(setupResultVariables(resultFileName, sim, settings));
+        state.file.reset(setupResultVariables(run.fileName, sim, settings));
     } catch (const Exception& e) {
         std::cerr << e.what() << std::endl;
         state.file.reset();
@@ -566,7 +575,8 @@ void writeOutputPoint(const SimulationSettings& settings) {
 }
 
 void emitOutputPoint(int kind, SimulationData* sim, const SimulationSettings& settings) {
-    if (takeUserInterrupt(sim)) throw TerminateSimulationException(std::string(), kUserStop);
+    if (state.takeInterrupt != nullptr && state.takeInterrupt(sim))
+        throw TerminateSimulationException(std::string(), kUserStop);
     if (!(state.lastWrittenTime < sim->time)) return;
     writeOutputPoint(settings);
     bool buffer = kind == OUTPUT_POINT || (kind == OUTPUT_EVENT_POINT && (globalSaveFlags & SAVE_EVENT_POINTS)) ||

@@ -58,12 +58,24 @@ enum ResultVariableKind : int { RESULT_KIND_STATE = 0, RESULT_KIND_DERIVATIVE = 
 // Kinds of emitOutputPoint / emitRightSidePoint.
 enum OutputPointKind : int { OUTPUT_POINT = 0, OUTPUT_EVENT_POINT = 1, OUTPUT_INTERNAL_STEP = 2 };
 
-// Opens the result file named by the command line (none without a name).
-// 0 on success, 103 when the file cannot be set up.
-int initializeResultFile(SimulationData* sim, const SimulationSettings& settings);
+// What the run that writes a result file hands the result output.
+struct ResultFileRun {
+    // The result file; empty for none.
+    std::string fileName;
+    // Takes a pending user interrupt: true ends the run at the next output
+    // point (TerminateSimulationException, code 22). Null: never.
+    bool (*takeInterrupt)(SimulationData* sim) = nullptr;
+    // The clock of "$SimulationLog.realTime" (seconds). Null: 0.
+    double (*realTimeClock)() = nullptr;
+};
+
+// Opens the result file that `run` names (none without a name) and keeps the
+// run's interrupt check and clock until the file is closed. 0 on success, 103
+// when the file cannot be set up.
+int initializeResultFile(SimulationData* sim, const SimulationSettings& settings, const ResultFileRun& run);
 
 // Builds the variable list and opens the file; null on a file error (printed
-// to standard error).
+// to standard error). Reads the clock that initializeResultFile keeps.
 ResultFile* setupResultVariables(const std::string& fileName, SimulationData* sim,
                                  const SimulationSettings& settings);
 

@@ -10,9 +10,9 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelicaTypes.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/CommandLine.h"
 
 std::string displayTimeUnit;
 

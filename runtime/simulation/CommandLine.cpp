@@ -14,11 +14,11 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
+#include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/RunModes.h"
 
 std::string resultFileName;
-std::string workingDirectoryPrefix;
 SimulationSettings* currentSettings = nullptr;
 
 namespace {
@@ -109,37 +109,6 @@ bool checkOptionParameters(const char* option, int remaining, int required) {
     printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
              "The command line option %s requires %d parameters.", option, required - 1);
     return false;
-}
-
-std::string checkSandboxFilename(const char* filename, const char* optionName) {
-    if (!inSandboxMode())
-        return filename;
-    for (const char* c = filename; *c != '\0'; ++c) {
-        if (isDirectorySeparator(*c)) {
-            printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                     "Directory separator in filename (%s) is illegal in sandbox mode: %s",
-                     optionName, filename);
-            std::exit(EXIT_SANDBOX_VIOLATION);
-        }
-    }
-    if (std::strchr(filename, ':') != nullptr) {
-        printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                 "Volume separator in filename (%s) is illegal in sandbox mode: %s", optionName,
-                 filename);
-        std::exit(EXIT_SANDBOX_VIOLATION);
-    }
-    return std::string(sandboxDirectory) + PLATFORM_PATH_SEPARATOR + filename;
-}
-
-std::string enforceSandboxFilename(const std::string& filename) {
-    if (filename.empty() || isAbsolutePath(filename))
-        return filename;
-    if (inSandboxMode()) {
-        printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                 "Failure to enforce sandbox restrictions for filename: %s", filename.c_str());
-        std::exit(EXIT_INTERNAL_ERROR);
-    }
-    return workingDirectoryPrefix + filename;
 }
 
 void changeToModelDirectory(bool change) {
@@ -618,6 +587,8 @@ int runSimulationMain(int argc, char** argv) {
                  "Could not initialize global data structures.");
         return EXIT_INTERNAL_ERROR;
     }
+    // A new instance starts with no queued time events or delayed values.
+    resetEventData(sim);
     setCurrentSimulationData(sim);
     set_simulation_data(sim);
 

@@ -11,9 +11,6 @@ struct SimulationSettings;
 
 // Result file name from the command line; empty when none was given.
 extern std::string resultFileName;
-// The working directory at start-up followed by '/'; empty until
-// changeToModelDirectory has run.
-extern std::string workingDirectoryPrefix;
 // The settings of the running simulation main; null outside a run.
 extern SimulationSettings* currentSettings;
 
@@ -72,8 +69,6 @@ int checkOperatingMode(CommandLineOptions* options);
 // given. Returns 0 or 10 (logged).
 int deriveSettingsFileName(const std::string& programName, std::string* settingsFileName);
 
-std::string checkSandboxFilename(const char* filename, const char* optionName);
-std::string enforceSandboxFilename(const std::string& filename);
 void changeToModelDirectory(bool change);
 
 // "newuoa" 1, "simplex" 2; anything else warns and gives 1.

@@ -7,12 +7,12 @@
 #include <memory>
 #include <sstream>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/EquationPartition.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/equations/EventIteration.h"
 #include "runtime/equations/StateSelection.h"
@@ -21,6 +21,7 @@
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/FixedStepSolvers.h"
 #include "runtime/simulation/OutputPoints.h"
 #include "runtime/simulation/ProgramEntry.h"
@@ -415,7 +416,8 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         after_bound_parameters_hook();
         computeBoundVariables(sim);
 
-        rc = initializeResultFile(sim, *settings);
+        rc = initializeResultFile(sim, *settings,
+                                  ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime});
         if (rc != 0) {
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                        "Failed to allocate result data structures.");

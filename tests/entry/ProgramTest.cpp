@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "runtime/equations/TimeEvents.h"
 #include "runtime/simulation/CommandLine.h"
 
 namespace {
@@ -265,12 +266,16 @@ TEST(EntryRun, RepeatedRunsStartClean) {
         for (std::string& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
+        // A time event left over from an earlier run in the process is not
+        // the new run's.
+        timeEventQueue().add(5.0);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         result = runSimulationMain(static_cast<int>(words.size()), argv.data());
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(contains(out + err, "already specified")) << out << err;
+        EXPECT_TRUE(contains(out, "Total number of events: 1")) << out;
         EXPECT_EQ(resultFileName, resultFile);
     }
     EXPECT_EQ(results[0], results[1]);

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/equations/EquationPartition.h"
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "runtime/equations/LinearSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 

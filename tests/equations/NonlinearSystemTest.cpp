@@ -5,7 +5,7 @@
 
 #include <kinsol/kinsol.h>
 
-#include "runtime/equations/EquationPartition.h"
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/EquationPartition.h"
 
 namespace {
 

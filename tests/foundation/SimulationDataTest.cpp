@@ -9,7 +9,6 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/EventData.h"
-#include "runtime/equations/TimeEvents.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 #include "tests/foundation/TestSupport.h"
@@ -264,8 +263,7 @@ TEST_F(FoundationSimulationData, ColoredJacobianOfTheOscillator) {
     destroyModelInstance(sim, ALLOC_ALL);
 }
 
-TEST_F(FoundationSimulationData, EventDataFollowsTheCountsAndStartsWithoutTimeEvents) {
-    timeEventQueue().add(0.5);
+TEST_F(FoundationSimulationData, EventDataFollowsTheCounts) {
     SimulationData sim{};
     sim.nStates = 3;
     sim.nAlgebraics = 2;
@@ -276,7 +274,6 @@ TEST_F(FoundationSimulationData, EventDataFollowsTheCountsAndStartsWithoutTimeEv
     EXPECT_EQ(data->statesCopy[2], 0.0);
     EXPECT_EQ(data->savedAlgebraics[1], 0.0);
     EXPECT_EQ(data->zeroCrossingsNew, nullptr);
-    EXPECT_TRUE(timeEventQueue().empty());
     freeEventData(&sim);
     EXPECT_EQ(sim.eventData, nullptr);
     freeEventData(&sim);

@@ -13,6 +13,7 @@
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/RealTime.h"
 #include "tests/matfile/ResultTestSupport.h"
 #include "tests/matfile/TestFiles.h"
 
@@ -22,10 +23,13 @@ namespace {
 
 class MatFileOscillatorResult : public ::testing::Test {
 protected:
+    // The file the fixture writes, the interrupt check and the clock of a run.
+    std::string fileName;
+    ResultFileRun resultRun() const { return ResultFileRun{fileName, takeUserInterrupt, currentRealTime}; }
     void SetUp() override {
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
         displayTimeUnit.clear();
-        resultFileName = path;
+        fileName = path;
         sim = createModelInstance(ALLOC_ALL, nullptr);
         ASSERT_NE(sim, nullptr);
         initializeSimulationSettings(sim, &settings);
@@ -35,7 +39,7 @@ protected:
             closeResultFile(sim, settings);
             destroyModelInstance(sim, ALLOC_ALL);
         }
-        resultFileName.clear();
+        fileName.clear();
     }
     // Writes the exact solution x = cos t, v = -sin t at the given points.
     void point(double t) {
@@ -74,7 +78,7 @@ TEST_F(MatFileOscillatorResult, LoadmatReadsTheWholeFile) {
     for (int precision : {1, 0}) {
         SCOPED_TRACE(precision ? "double" : "float");
         settings.storeInDoublePrecision = precision;
-        ASSERT_EQ(initializeResultFile(sim, settings), 0);
+        ASSERT_EQ(initializeResultFile(sim, settings, resultRun()), 0);
         sim->time = 0;
         writeResultParameters(sim);
         for (int k = 0; k < 5; ++k) point(k * 0.25);
@@ -104,7 +108,7 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
         // Writes a point, reports it and waits for the next go, for ever.
         close(toParent[0]);
         close(toChild[1]);
-        if (initializeResultFile(sim, settings) != 0) _exit(2);
+        if (initializeResultFile(sim, settings, resultRun()) != 0) _exit(2);
         sim->time = 0;
         writeResultParameters(sim);
         for (int k = 0;; ++k) {
@@ -141,7 +145,7 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
 
     // The run can be continued from the file the killed writer left.
     settings.continueSimulation = 1;
-    ASSERT_EQ(initializeResultFile(sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(sim, settings, resultRun()), 0);
     writeResultParameters(sim);
     point(written * 0.25);
     ASSERT_EQ(closeResultFile(sim, settings), 0);

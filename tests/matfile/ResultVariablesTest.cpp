@@ -38,21 +38,24 @@ Termination terminationOf(const std::function<void()>& f) {
 
 class MatFileResultVariables : public ::testing::Test {
 protected:
+    // The file the fixture writes, the interrupt check and the clock of a run.
+    std::string fileName;
+    ResultFileRun resultRun() const { return ResultFileRun{fileName, takeUserInterrupt, currentRealTime}; }
     void SetUp() override {
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
         displayTimeUnit.clear();
-        resultFileName = path;
+        fileName = path;
         userInterrupt = 0;
         initializeSimulationSettings(nullptr, &settings);
     }
     void TearDown() override {
         closeResultFile(&model.sim, settings);
-        resultFileName.clear();
+        fileName.clear();
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
     }
     // Opens the file, writes the header and a point at each time; x follows t.
     void run(const std::vector<double>& times) {
-        ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+        ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
         model.sim.time = times.empty() ? 0.0 : times.front();
         writeResultParameters(&model.sim);
         for (double t : times) at(t, OUTPUT_POINT);
@@ -67,8 +70,8 @@ protected:
     // and closing leaves a clean state; another code names the failed step.
     void writeBeyondFileSizeLimit() {
         signal(SIGXFSZ, SIG_IGN);
-        resultFileName = path;
-        if (initializeResultFile(&model.sim, settings) != 0) _exit(2);
+        fileName = path;
+        if (initializeResultFile(&model.sim, settings, resultRun()) != 0) _exit(2);
         writeResultParameters(&model.sim);
         int64_t size = 0;
         getResultFileSize(&size);
@@ -81,8 +84,8 @@ protected:
         closeResultFile(&model.sim, settings);
         if (getResultFileSize(&size)) _exit(4);
         // The next run starts clean.
-        resultFileName = path + ".2";
-        if (initializeResultFile(&model.sim, settings) != 0 || lastOutputTime() != -DBL_MAX) _exit(5);
+        fileName = path + ".2";
+        if (initializeResultFile(&model.sim, settings, resultRun()) != 0 || lastOutputTime() != -DBL_MAX) _exit(5);
         _exit(0);
     }
     std::vector<double> times() {
@@ -144,7 +147,7 @@ TEST_F(MatFileResultVariables, AliasChainsEndAtTheStoredVariable) {
     // A cycle of aliases is refused instead of looping.
     model.algebraicAttributes[4] = 2 | ATTR_ALIAS | 0x400;
     model.algebraicAlias[4] = 5;
-    Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings); });
+    Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings, resultRun()); });
     EXPECT_EQ(t.code, 101);
     EXPECT_EQ(t.message, "Alias cycle for result variable: a5");
 }
@@ -212,7 +215,7 @@ TEST_F(MatFileResultVariables, ConditionEstimatesAndSimulationLogValues) {
     model.sim.odePartition.systems[1].right = 0.5;
     model.sim.initPartition.systems[0].left = 0.125;
     model.sim.initPartition.systems[0].right = 0.75;
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     writeResultParameters(&model.sim);
     model.sim.nEvents = 3;
     model.sim.nFunctionEvaluations = 40;
@@ -247,7 +250,7 @@ TEST_F(MatFileResultVariables, ConditionEstimatesAndSimulationLogValues) {
 
 TEST_F(MatFileResultVariables, OutputPointLimitEndsTheRunAndKeepsTheRows) {
     settings.stopAtMaxNoOutputPoints = 10;
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     writeResultParameters(&model.sim);
     for (int k = 0; k < 11; ++k) at(k, OUTPUT_POINT);
     Termination t = terminationOf([&] { at(11, OUTPUT_POINT); });
@@ -274,7 +277,7 @@ TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
         SCOPED_TRACE(c.eventPoints ? "with event points" : "without event points");
         globalSaveFlags = c.eventPoints ? SAVE_FLAGS_DEFAULT : (SAVE_FLAGS_DEFAULT & ~SAVE_EVENT_POINTS);
         settings.outputAllSteps = c.allSteps;
-        ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+        ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
         writeResultParameters(&model.sim);
         at(0, OUTPUT_POINT);
         at(0.5, OUTPUT_EVENT_POINT);  // left limit
@@ -323,7 +326,7 @@ TEST_F(MatFileResultVariables, ContinuingAnotherModelsFileFails) {
     settings.continueSimulation = 1;
     model.sim.modelName = "other.model";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(initializeResultFile(&model.sim, settings), 103);
+    EXPECT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 103);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("The result file is not for this model\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Failed to initialize result file."), std::string::npos) << err;
@@ -337,7 +340,7 @@ TEST_F(MatFileResultVariables, RefusedAppendLeavesTheEarlierRunAlone) {
     std::vector<uint8_t> before = readBytes(path);
     settings.continueSimulation = 1;
     model.parameters[0] = 99;  // p0 differs from the stored run
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     testing::internal::CaptureStderr();
     Termination t = terminationOf([&] { writeResultParameters(&model.sim); });
     std::string err = testing::internal::GetCapturedStderr();
@@ -355,7 +358,7 @@ TEST_F(MatFileResultVariables, RefusedAppendLeavesTheEarlierRunAlone) {
 }
 
 TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     writeResultParameters(&model.sim);
     at(0, OUTPUT_POINT);
     int64_t size = 0;
@@ -370,9 +373,9 @@ TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
 
     // Without a result file name nothing is written, but the interrupt still
     // ends the run at the next output point.
-    resultFileName.clear();
+    fileName.clear();
     std::string other = dir.file("never.mat");
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     writeResultParameters(&model.sim);
     at(1, OUTPUT_POINT);
     EXPECT_EQ(lastOutputTime(), 1);
@@ -384,15 +387,15 @@ TEST_F(MatFileResultVariables, UserInterruptWithAndWithoutAFile) {
 
 TEST_F(MatFileResultVariables, ARunWithoutAFileStartsItsOutputTimesAfresh) {
     // A first run without a result file advances the output times ...
-    resultFileName.clear();
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    fileName.clear();
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     at(0, OUTPUT_POINT);
     at(5, OUTPUT_POINT);
     EXPECT_EQ(lastOutputTime(), 5);
     EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
     // ... and the next run in the same process starts from the beginning,
     // so its first output point at an earlier time is not taken as a repeat.
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     EXPECT_EQ(lastOutputTime(), 0);
     at(1, OUTPUT_POINT);
     EXPECT_EQ(lastOutputTime(), 1);
@@ -402,8 +405,8 @@ TEST_F(MatFileResultVariables, ARunWithoutAFileStartsItsOutputTimesAfresh) {
 TEST_F(MatFileResultVariables, FailedWritesStillCloseAndReset) {
     // Every write to /dev/full fails: the header write ends the run with 103
     // and gives the file up, so closing has nothing left to do.
-    resultFileName = "/dev/full";
-    ASSERT_EQ(initializeResultFile(&model.sim, settings), 0);
+    fileName = "/dev/full";
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
     testing::internal::CaptureStderr();
     Termination t = terminationOf([&] { writeResultParameters(&model.sim); });
     std::string err = testing::internal::GetCapturedStderr();
@@ -419,7 +422,7 @@ TEST_F(MatFileResultVariables, FailedWritesStillCloseAndReset) {
 
 TEST_F(MatFileResultVariables, SetUpFailureFromTheModelTablesPassesThrough) {
     model.algebraicAlias[5] = 99;  // alias target outside the algebraics
-    Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings); });
+    Termination t = terminationOf([&] { initializeResultFile(&model.sim, settings, resultRun()); });
     EXPECT_EQ(t.code, 101);
     EXPECT_EQ(t.message, "Alias target out of range for result variable: a5");
     EXPECT_FALSE(getResultFileSize(nullptr));

@@ -1,13 +1,11 @@
 # gridsim_add_test_model(<library> <program> <sources>...)
-# A hand-written test model: the static library <library> from the model's
+# A hand-written test model: the model library <library> from the model's
 # sources and the shared test-model code, compiled with the model's source
 # directory as its model directory, and the simulation program <program>
 # built with it.
 function(gridsim_add_test_model library program)
-  add_library(${library} STATIC ${ARGN}
+  gridsim_add_model_library(${library} ${ARGN}
     ${PROJECT_SOURCE_DIR}/tests/models/common/TestModelCommon.cpp)
-  target_include_directories(${library} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${library} PUBLIC gridsim_deps)
   target_compile_definitions(${library} PRIVATE
     GRIDSIM_MODEL_DIRECTORY="${CMAKE_CURRENT_SOURCE_DIR}")
   gridsim_add_program(${program} ${library})

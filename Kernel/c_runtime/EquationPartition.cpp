@@ -1,4 +1,4 @@
-#include "runtime/equations/EquationPartition.h"
+#include "Kernel/c_runtime/EquationPartition.h"
 
 #include <cstdlib>
 #include <cstring>
