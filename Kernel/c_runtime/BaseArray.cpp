@@ -1,6 +1,7 @@
 // Array records: shape, allocation, element access, subscript checks, index
 // specifications, copying and filling.
 #include "Kernel/c_runtime/BaseArray.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,7 +23,7 @@ void internalError(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  throw TerminateSimulationException(std::string(buffer), 101);
+  throw TerminateSimulationException(std::string(buffer), EXIT_INTERNAL_ERROR);
 }
 
 }  // namespace basearray_detail
@@ -34,7 +35,7 @@ void internalError(const char* format, ...) {
 size_t arrayElementCount(const BaseArray* a) {
   if (a->ndims == 0)
     throw TerminateSimulationException(
-        "Internal error: Requesting number of entries in base array with no dimensions.\n", 101);
+        "Internal error: Requesting number of entries in base array with no dimensions.\n", EXIT_INTERNAL_ERROR);
   size_t n = 1;
   for (size_t d = 0; d < a->ndims; ++d) n *= a->dim_size[d];
   return n;
@@ -326,7 +327,7 @@ namespace {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  throw TerminateSimulationException(std::string(buffer), 49);
+  throw TerminateSimulationException(std::string(buffer), EXIT_SUBSCRIPT_OUT_OF_RANGE);
 }
 
 // A 0-based subscript of 2^31 or more is how a 1-based subscript of 0 or less

@@ -8,6 +8,7 @@
 #include "Kernel/c_runtime/BaseArray.h"
 #include "Kernel/c_runtime/BaseArrayDetail.h"
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
@@ -23,10 +24,10 @@ void realRangeArray(double start, double stop, double step, BaseArray* result) {
     return;
   }
   if (!(step > 0) && !(step < 0))
-    raiseTerminateFormat(43, "Range step must be non-zero: %g : %g : %g\n", start, step, stop);
+    raiseTerminateFormat(EXIT_INVALID_DOMAIN, "Range step must be non-zero: %g : %g : %g\n", start, step, stop);
   double e = std::fmax(std::fabs(start), std::fabs(stop)) * 0x1p-52;
   if (e > std::fabs(step))
-    raiseTerminateFormat(43, "Range step is too small to representable: %g : %g : %g\n", start,
+    raiseTerminateFormat(EXIT_INVALID_DOMAIN, "Range step is too small to representable: %g : %g : %g\n", start,
                          step, stop);
   double f = (stop - start) / step;
   size_t count;
@@ -52,7 +53,7 @@ void integerRangeArray(int64_t start, int64_t stop, int64_t step, BaseArray* res
   // An empty range is recognised before the count is computed: the truncating
   // quotient alone would give one element for 3:2:2 or 1:2:0.
   if (step == 0)
-    raiseTerminateFormat(43, "Range step must be non-zero: %lld : %lld : %lld\n",
+    raiseTerminateFormat(EXIT_INVALID_DOMAIN, "Range step must be non-zero: %lld : %lld : %lld\n",
                          static_cast<long long>(start), static_cast<long long>(step),
                          static_cast<long long>(stop));
   if ((step > 0 && start > stop) || (step < 0 && start < stop)) {
@@ -417,7 +418,7 @@ GRIDSIM_SCALAR_LAST(powRealArrayScalar, double, std::pow(x, s))
 
 void divIntegerArrayScalar(const BaseArray* a, int64_t s, BaseArray* dst) {
   if (s == 0)
-    throw TerminateSimulationException("Division by zero in element-wise Integer division.\n", 42);
+    throw TerminateSimulationException("Division by zero in element-wise Integer division.\n", EXIT_DIVISION_BY_ZERO);
   // x / -1 is computed as a wrapping negation so that the most negative value
   // cannot trap.
   withScalar<int64_t>(a, dst, [s](int64_t x) {
@@ -516,14 +517,14 @@ void productAlloc(const BaseArray* a, const BaseArray* b, BaseArray* dst) {
   } else {
     // No product is defined for these shapes; continuing would leave the
     // result unset.
-    throw TerminateSimulationException("Invalid size of matrix\n", 101);
+    throw TerminateSimulationException("Invalid size of matrix\n", EXIT_INTERNAL_ERROR);
   }
 }
 
 template <typename T>
 void matrixPower(const BaseArray* a, int64_t n, BaseArray* result) {
   if (n < 0)
-    raiseTerminateFormat(43, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
+    raiseTerminateFormat(EXIT_INVALID_DOMAIN, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
   if (n == 0) {
     identity<T>(result);
     return;
@@ -548,7 +549,7 @@ void matrixPower(const BaseArray* a, int64_t n, BaseArray* result) {
 template <typename T>
 void matrixPowerAlloc(const BaseArray* a, int64_t n, BaseArray* result) {
   if (n < 0)
-    raiseTerminateFormat(43, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
+    raiseTerminateFormat(EXIT_INVALID_DOMAIN, "Compute negative matrix power: %lld.\n", static_cast<long long>(n));
   allocLike<T>(a, result);
   matrixPower<T>(a, n, result);
 }

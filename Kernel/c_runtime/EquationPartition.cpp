@@ -5,6 +5,7 @@
 #include <string>
 #include <deque>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
@@ -53,13 +54,13 @@ EquationPartition* partitionData(SimulationData* sim, int partition) {
         return &sim->odePartition;
     case PARTITION_ZERO_CROSSINGS:
         throw TerminateSimulationException("Attempt to access partition data for zero crossings.",
-                                           101);
+                                           EXIT_INTERNAL_ERROR);
     default:
         break;
     }
     if (partition < 0 || static_cast<size_t>(partition) >= sim->nClockedPartitions ||
         sim->clockedPartitions == nullptr) {
-        throw TerminateSimulationException("Attempt to access data of an unknown partition.", 101);
+        throw TerminateSimulationException("Attempt to access data of an unknown partition.", EXIT_INTERNAL_ERROR);
     }
     return &sim->clockedPartitions[partition];
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 
@@ -49,10 +50,10 @@ int allocateEventData(SimulationData* sim) {
         }
         logMessage(sim->sink, LOG_ERROR, LOG_EVENT, LOG_NO_TIME, 0.0,
                    "Could not allocate memory for global event data structures.");
-        return 102;
+        return EXIT_OUT_OF_MEMORY;
     }
     sim->eventData = data;
-    return 0;
+    return EXIT_OK;
 }
 
 void freeEventData(SimulationData* sim) {

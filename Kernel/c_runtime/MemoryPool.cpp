@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
 MemoryState currentMemoryState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -29,7 +30,7 @@ int32_t f2cIntegerPool[kF2cIntegerPoolCapacity];
   std::snprintf(buffer, sizeof buffer,
                 "Failed to allocate %s memory of size %zu from heap of fixed size %zu.\n", poolName,
                 n, capacity);
-  throw TerminateSimulationException(std::string(buffer), 102);
+  throw TerminateSimulationException(std::string(buffer), EXIT_OUT_OF_MEMORY);
 }
 
 // True when n more elements fit behind counter c in a pool of the capacity;

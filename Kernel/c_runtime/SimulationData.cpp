@@ -5,14 +5,12 @@
 #include <new>
 
 #include "Kernel/c_runtime/EventData.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
 
 namespace {
-
-constexpr int EXIT_OUT_OF_MEMORY = 102;
-constexpr int EXIT_STRING_TOO_LONG = 99;
 
 [[noreturn]] void outOfMemory() {
     std::exit(EXIT_OUT_OF_MEMORY);
@@ -361,7 +359,7 @@ void destroyModelInstance(SimulationData* sim, int flags) {
 
 void allocateClockTicks(SimulationData* sim, size_t clock, size_t count) {
     if (sim->clocks == nullptr || clock >= sim->nClockedPartitions) {
-        throw TerminateSimulationException("Attempt to allocate ticks of an unknown clock.", 101);
+        throw TerminateSimulationException("Attempt to allocate ticks of an unknown clock.", EXIT_INTERNAL_ERROR);
     }
     ClockedPartitionState& state = sim->clocks[clock];
     if (state.ticks == nullptr) {

@@ -1,5 +1,6 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/StringServices.h"
 
@@ -30,7 +31,7 @@ namespace {
     (nonlinearErrorHolder(), dasslErrorHolder(), cvodesErrorHolder(), lsodarErrorHolder(), true);
 
 [[noreturn]] void internalError(const char* message) {
-    throw TerminateSimulationException(message, 101);
+    throw TerminateSimulationException(message, EXIT_INTERNAL_ERROR);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 
 namespace {
 
@@ -167,14 +168,14 @@ const std::string& TerminateSimulationException::full_message() const {
 }
 
 int TerminateSimulationException::log_level() const {
-    return (code == 20 || code == 21) ? LOG_MINIMAL : LOG_ERROR;
+    return (code == EXIT_TERMINATED || code == EXIT_STEADY_STATE) ? LOG_MINIMAL : LOG_ERROR;
 }
 
 int TerminateSimulationException::log_subsystem() const {
-    if (code == 20) {
+    if (code == EXIT_TERMINATED) {
         return LOG_TERMINATE;
     }
-    if (code == 30) {
+    if (code == EXIT_ASSERTION) {
         return LOG_ASSERT;
     }
     return LOG_GENERAL;
@@ -203,7 +204,7 @@ DivisionByZeroSimulationException::DivisionByZeroSimulationException(double nume
       denominatorText(denominatorText) {}
 
 int DivisionByZeroSimulationException::error_code() const {
-    return 42;
+    return EXIT_DIVISION_BY_ZERO;
 }
 
 void DivisionByZeroSimulationException::write_message(std::ostream& out) const {
@@ -225,7 +226,7 @@ InvalidDomainSimulationException::InvalidDomainSimulationException(const char* f
       secondText(secondText) {}
 
 int InvalidDomainSimulationException::error_code() const {
-    return 43;
+    return EXIT_INVALID_DOMAIN;
 }
 
 void InvalidDomainSimulationException::write_message(std::ostream& out) const {
@@ -252,7 +253,7 @@ AssertSimulationException::AssertSimulationException(double time, const char* co
     : RecoverableSimulationException(time), context(context), text(message) {}
 
 int AssertSimulationException::error_code() const {
-    return 30;
+    return EXIT_ASSERTION;
 }
 
 int AssertSimulationException::log_subsystem() const {
@@ -281,7 +282,7 @@ bool AlgebraicsMinMaxViolationSimulationException::empty() const {
 }
 
 int AlgebraicsMinMaxViolationSimulationException::error_code() const {
-    return 31;
+    return EXIT_MIN_MAX_VIOLATION;
 }
 
 void AlgebraicsMinMaxViolationSimulationException::write_message(std::ostream& out) const {
@@ -308,7 +309,7 @@ RcondSimulationException::RcondSimulationException(double time, int partition, s
     : RecoverableSimulationException(LOG_TIME, time, partition, block), text(text), rcond(rcond) {}
 
 int RcondSimulationException::error_code() const {
-    return 42;
+    return EXIT_DIVISION_BY_ZERO;
 }
 
 void RcondSimulationException::write_message(std::ostream& out) const {
@@ -336,7 +337,7 @@ IndeterminateScalarLinearSystemSimulationException::
       coefficientValue(coefficientValue), rhsValue(rhsValue), valuesKnown(true) {}
 
 int IndeterminateScalarLinearSystemSimulationException::error_code() const {
-    return 41;
+    return EXIT_LINEAR_SYSTEM_FAILED;
 }
 
 int IndeterminateScalarLinearSystemSimulationException::log_subsystem() const {
@@ -369,7 +370,7 @@ UnsolvableLinearSystemSimulationException::UnsolvableLinearSystemSimulationExcep
     : RecoverableSimulationException(LOG_TIME, time, partition, block), rows(0), columns(0) {}
 
 int UnsolvableLinearSystemSimulationException::error_code() const {
-    return 41;
+    return EXIT_LINEAR_SYSTEM_FAILED;
 }
 
 int UnsolvableLinearSystemSimulationException::log_subsystem() const {
@@ -392,7 +393,7 @@ SingularSparseLinearSystemSimulationException::SingularSparseLinearSystemSimulat
     : RecoverableSimulationException(LOG_TIME, time, partition, block), pivotIndex(pivotIndex) {}
 
 int SingularSparseLinearSystemSimulationException::error_code() const {
-    return 41;
+    return EXIT_LINEAR_SYSTEM_FAILED;
 }
 
 int SingularSparseLinearSystemSimulationException::log_subsystem() const {
@@ -413,7 +414,7 @@ JacobianDivisionByZeroSimulationException::JacobianDivisionByZeroSimulationExcep
       warningCounter(warningCounter) {}
 
 int JacobianDivisionByZeroSimulationException::error_code() const {
-    return 42;
+    return EXIT_DIVISION_BY_ZERO;
 }
 
 int JacobianDivisionByZeroSimulationException::log_level() const {
@@ -440,7 +441,7 @@ MinMaxViolationSimulationException::MinMaxViolationSimulationException(double va
     : value(value), min(min), max(max), name(name) {}
 
 int MinMaxViolationSimulationException::error_code() const {
-    return 31;
+    return EXIT_MIN_MAX_VIOLATION;
 }
 
 void MinMaxViolationSimulationException::write_message(std::ostream& out) const {
@@ -464,7 +465,7 @@ NonlinearSystemSimulationException::NonlinearSystemSimulationException(int parti
     : RecoverableSimulationException(LOG_TIME, time, partition, block), reason(reason) {}
 
 int NonlinearSystemSimulationException::error_code() const {
-    return 40;
+    return EXIT_NONLINEAR_SYSTEM_FAILED;
 }
 
 int NonlinearSystemSimulationException::log_subsystem() const {
@@ -487,7 +488,7 @@ UnacceptableResidualSimulationException::UnacceptableResidualSimulationException
       residualNorm(residualNorm) {}
 
 int UnacceptableResidualSimulationException::error_code() const {
-    return 40;
+    return EXIT_NONLINEAR_SYSTEM_FAILED;
 }
 
 int UnacceptableResidualSimulationException::log_subsystem() const {
@@ -510,7 +511,7 @@ void StatesMinMaxViolationSimulationException::add_violation(double value, doubl
 }
 
 int StatesMinMaxViolationSimulationException::error_code() const {
-    return 31;
+    return EXIT_MIN_MAX_VIOLATION;
 }
 
 void StatesMinMaxViolationSimulationException::write_message(std::ostream& out) const {
@@ -536,7 +537,7 @@ void InitializationMinMaxViolationSimulationException::add_violation(bool isPara
 }
 
 int InitializationMinMaxViolationSimulationException::error_code() const {
-    return 31;
+    return EXIT_MIN_MAX_VIOLATION;
 }
 
 void InitializationMinMaxViolationSimulationException::write_message(std::ostream& out) const {
@@ -554,7 +555,7 @@ ModelicaErrorSimulationException::ModelicaErrorSimulationException(const std::st
     : context(nullptr), text(message) {}
 
 int ModelicaErrorSimulationException::error_code() const {
-    return 30;
+    return EXIT_ASSERTION;
 }
 
 void ModelicaErrorSimulationException::write_message(std::ostream& out) const {
@@ -572,7 +573,7 @@ FMIDiscardSimulationException::FMIDiscardSimulationException(const char* instanc
     : instanceName(instanceName), functionName(functionName), statusText(statusText) {}
 
 int FMIDiscardSimulationException::error_code() const {
-    return 46;
+    return EXIT_FMU_DISCARD;
 }
 
 int FMIDiscardSimulationException::log_subsystem() const {
@@ -619,7 +620,7 @@ void raiseTerminateFormat(int code, const char* format, ...) {
 void raiseIllegalArgument(const char* routine, int argument) {
     std::ostringstream out;
     out << orNull(routine) << " called with illegal value for argument " << argument << ".";
-    throw TerminateSimulationException(out.str(), 101);
+    throw TerminateSimulationException(out.str(), EXIT_INTERNAL_ERROR);
 }
 
 void writeLocationPrefix(std::ostream& out, int partition, size_t index) {

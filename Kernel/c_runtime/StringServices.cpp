@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/Platform.h"
@@ -14,9 +15,6 @@ const char* sandboxDirectory = nullptr;
 std::string workingDirectoryPrefix;
 
 namespace {
-
-constexpr int EXIT_SANDBOX_VIOLATION = 13;
-constexpr int EXIT_INTERNAL_ERROR = 101;
 
 constexpr size_t FORMAT_BUFFER_SIZE = 48;
 constexpr size_t VALUE_BUFFER_SIZE = 400;

@@ -1,4 +1,5 @@
 #include "runtime/equations/LinearSystem.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "runtime/equations/LinearSystemMemory.h"
 
 #include <algorithm>
@@ -220,7 +221,7 @@ void DenseLinearSystem::solve(SimulationData* sim) {
 void DenseLinearSystem::solve_lu(SimulationData* sim) {
     if (rows != cols) {
         throw TerminateSimulationException(
-            "Attempt to use LU decomposition when solving non-square linear system.", 101);
+            "Attempt to use LU decomposition when solving non-square linear system.", EXIT_INTERNAL_ERROR);
     }
     DenseLinearSystemWorkspace* w = ws();
     const int n = asInt(rows);
@@ -397,7 +398,7 @@ void FixedLinearSystem::release_reflectors() {
 void FixedLinearSystem::ensure_work(size_t length) {
     if (length <= workLength) return;
     double* grown = static_cast<double*>(std::realloc(work, sizeof(double) * length));
-    if (grown == nullptr) throw TerminateSimulationException(FIXED_ALLOCATION_FAILED, 102);
+    if (grown == nullptr) throw TerminateSimulationException(FIXED_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     work = grown;
     workLength = length;
 }
@@ -484,7 +485,7 @@ bool FixedLinearSystem::factor_cod(SimulationData* sim) {
     tauRZ = static_cast<double*>(std::calloc(std::max(minDim, size_t(1)), sizeof(double)));
     if (tauQR == nullptr || tauRZ == nullptr) {
         release_reflectors();
-        throw TerminateSimulationException(FIXED_ALLOCATION_FAILED, 102);
+        throw TerminateSimulationException(FIXED_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     }
     const int m = asInt(rows);
     const int n = asInt(cols);
@@ -583,7 +584,7 @@ bool FixedLinearSystem::factor_cod(SimulationData* sim) {
 void FixedLinearSystem::solve_lu(SimulationData*) {
     if (rows != cols) {
         throw TerminateSimulationException(
-            "Attempt to use LU decomposition when solving non-square fixed linear system.", 101);
+            "Attempt to use LU decomposition when solving non-square fixed linear system.", EXIT_INTERNAL_ERROR);
     }
     const int n = asInt(rows);
     int info = 0;
@@ -591,7 +592,7 @@ void FixedLinearSystem::solve_lu(SimulationData*) {
     lapackCheck("dgetrs_", info);
     if (info > 0) {
         throw TerminateSimulationException(
-            "Unexpected error in dgetrs_ when solving fixed linear system.", 101);
+            "Unexpected error in dgetrs_ when solving fixed linear system.", EXIT_INTERNAL_ERROR);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
 // A zeroed array of n elements (at least one, so that the result is never
@@ -13,6 +14,6 @@
 template <typename T>
 T* allocateZeroedArray(size_t n, const char* message) {
     T* p = static_cast<T*>(std::calloc(std::max(n, size_t(1)), sizeof(T)));
-    if (p == nullptr) throw TerminateSimulationException(message, 102);
+    if (p == nullptr) throw TerminateSimulationException(message, EXIT_OUT_OF_MEMORY);
     return p;
 }

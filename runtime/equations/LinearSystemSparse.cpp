@@ -7,6 +7,7 @@
 
 #include <slu_ddefs.h>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -53,7 +54,7 @@ SparseLinearSystem::SparseLinearSystem(size_t n, size_t nonZeros, int32_t partit
         rowPermutation = allocateZeroedArray<int32_t>(n, SPARSE_ALLOCATION_FAILED);
         columnPermutation = allocateZeroedArray<int32_t>(n, SPARSE_ALLOCATION_FAILED);
         superlu = new (std::nothrow) SparseSolverState();
-        if (superlu == nullptr) throw TerminateSimulationException(SPARSE_ALLOCATION_FAILED, 102);
+        if (superlu == nullptr) throw TerminateSimulationException(SPARSE_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     } catch (...) {
         std::free(values);
         std::free(rowIndices);
@@ -109,7 +110,7 @@ void SparseLinearSystem::set_element(int row, int col, double value) {
 void SparseLinearSystem::solve(SimulationData* sim) {
     if (entered() != nonZeros) {
         throw TerminateSimulationException(
-            "Wrong number of matrix elements set in sparse linear system.", 101);
+            "Wrong number of matrix elements set in sparse linear system.", EXIT_INTERNAL_ERROR);
     }
     while (columnCursor <= columnStarts + cols) *columnCursor++ = asInt(nonZeros);
 
@@ -122,7 +123,7 @@ void SparseLinearSystem::solve(SimulationData* sim) {
     Destroy_SuperMatrix_Store(&rhs);
     if (info > n) {
         throw TerminateSimulationException(
-            "Memory allocation failed when solving sparse linear system.", 102);
+            "Memory allocation failed when solving sparse linear system.", EXIT_OUT_OF_MEMORY);
     }
     // The condition estimate needs the factors, so it is taken before they are
     // released.

@@ -12,6 +12,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
@@ -97,7 +98,7 @@ int runAttempts(NonlinearSystem* owner, size_t settingCount, bool* changed,
             }
         }
     }
-    if (number == 0) throw TerminateSimulationException(noAttemptMessage, 101);
+    if (number == 0) throw TerminateSimulationException(noAttemptMessage, EXIT_INTERNAL_ERROR);
     return result;
 }
 
@@ -245,7 +246,7 @@ int HybridSolver::check_status(int info) {
     switch (info) {
         case 0:
             throw TerminateSimulationException(
-                "The hybrd/hybrj solver was called with improper input parameters.", 101);
+                "The hybrd/hybrj solver was called with improper input parameters.", EXIT_INTERNAL_ERROR);
         case 1: {
             const double norm = residualNorm(fvec, owner->size);
             // Converged iterates with a residual that is not finite are no
@@ -323,7 +324,7 @@ int HybridSolver::check_status(int info) {
             return NONLINEAR_CALLBACK_FAILED;
         default:
             throw TerminateSimulationException(
-                "Unrecognized status from hybrd/hybrj: " + std::to_string(info), 101);
+                "Unrecognized status from hybrd/hybrj: " + std::to_string(info), EXIT_INTERNAL_ERROR);
     }
 }
 
@@ -409,7 +410,7 @@ void KinsolSolver::setup() {
     constraints = N_VNew_Serial(n, context);
     if (x == nullptr || uScale == nullptr || fScale == nullptr || constraints == nullptr) {
         release();
-        throw TerminateSimulationException(ALLOCATION_FAILED, 102);
+        throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     }
     N_VConst(0.0, x);
     N_VConst(1.0, uScale);
@@ -426,7 +427,7 @@ void KinsolSolver::setup() {
         KINSetNumMaxIters(memory, 10000) != KIN_SUCCESS ||
         KINSetErrHandlerFn(memory, silentErrorHandler, nullptr) != KIN_SUCCESS) {
         release();
-        throw TerminateSimulationException(ALLOCATION_FAILED, 102);
+        throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     }
 }
 
@@ -548,15 +549,15 @@ int KinsolSolver::check_status(int flag) {
             return nonlinearErrorHolder().is_ok() ? NONLINEAR_SINGULAR
                                                   : NONLINEAR_CALLBACK_FAILED;
         case KIN_MEM_NULL:
-            throw TerminateSimulationException("KINSol returned with KIN_MEM_NULL.", 101);
+            throw TerminateSimulationException("KINSol returned with KIN_MEM_NULL.", EXIT_INTERNAL_ERROR);
         case KIN_ILL_INPUT:
-            throw TerminateSimulationException("KINSol returned with KIN_ILL_INPUT.", 101);
+            throw TerminateSimulationException("KINSol returned with KIN_ILL_INPUT.", EXIT_INTERNAL_ERROR);
         case KIN_NO_MALLOC:
-            throw TerminateSimulationException("KINSol returned with KIN_NO_MALLOC.", 101);
+            throw TerminateSimulationException("KINSol returned with KIN_NO_MALLOC.", EXIT_INTERNAL_ERROR);
         case KIN_LINIT_FAIL:
-            throw TerminateSimulationException("KINSol returned with KIN_LINIT_FAIL.", 101);
+            throw TerminateSimulationException("KINSol returned with KIN_LINIT_FAIL.", EXIT_INTERNAL_ERROR);
         default:
             throw TerminateSimulationException(
-                "Unrecognized status from KINSol: " + std::to_string(flag), 101);
+                "Unrecognized status from KINSol: " + std::to_string(flag), EXIT_INTERNAL_ERROR);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
@@ -308,7 +309,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     tolerance = tol;
     if (variables == nullptr && size > 0) {
         throw TerminateSimulationException(
-            partition, index, "Nonlinear system solved before its variables were set.", 101);
+            partition, index, "Nonlinear system solved before its variables were set.", EXIT_INTERNAL_ERROR);
     }
     check_min_max();
     if (size == 0) {

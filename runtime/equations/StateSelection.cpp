@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Kernel/c_runtime/BaseArray.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -19,7 +20,7 @@ StateSet& requireStateSet(SimulationData* sim, size_t set) {
     if (s == nullptr)
         throw TerminateSimulationException("Dynamic state set no. " + std::to_string(set) +
                                                " does not exist.",
-                                           101);
+                                           EXIT_INTERNAL_ERROR);
     return *s;
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/equations/SundialsContext.h"
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 SUNContext createContext() {
   SUNContext context = nullptr;
   if (SUNContext_Create(nullptr, &context) != 0 || context == nullptr) {
-    throw TerminateSimulationException("Failed to create the SUNDIALS context.", 102);
+    throw TerminateSimulationException("Failed to create the SUNDIALS context.", EXIT_OUT_OF_MEMORY);
   }
   return context;
 }

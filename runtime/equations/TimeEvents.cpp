@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
@@ -49,7 +50,7 @@ SimulationData* requireSimulationData() {
     SimulationData* sim = currentSimulationData;
     if (sim == nullptr)
         throw TerminateSimulationException("Time event services used without simulation data.",
-                                           101);
+                                           EXIT_INTERNAL_ERROR);
     return sim;
 }
 
@@ -219,7 +220,7 @@ void Sample::initialize(double t) {
         std::ostringstream message;
         message << "Sample period must be positive: " << (text != nullptr ? text : "") << " = "
                 << interval;
-        throw TerminateSimulationException(partition, index, message.str(), 43);
+        throw TerminateSimulationException(partition, index, message.str(), EXIT_INVALID_DOMAIN);
     }
     counter = std::max(0.0, std::round((t - start) / interval));
     nextTime = counter * interval + start;
@@ -242,7 +243,7 @@ bool Sample::tick(SimulationData* sim) {
         return false;
     }
     if (!(counter >= 0.0))
-        throw TerminateSimulationException("Failed to initialize non-clocked sample.", 101);
+        throw TerminateSimulationException("Failed to initialize non-clocked sample.", EXIT_INTERNAL_ERROR);
     if (fired) {
         if (sim->firstEvaluation && T == lastTickTime) return true;
         fired = false;
@@ -272,7 +273,7 @@ ClockedPartitionState& clockOf(SimulationData* sim, size_t partition) {
     if (sim->clocks == nullptr || partition >= sim->nClockedPartitions)
         throw TerminateSimulationException("Clocked base partition " + std::to_string(partition) +
                                                " does not exist.",
-                                           101);
+                                           EXIT_INTERNAL_ERROR);
     return sim->clocks[partition];
 }
 
@@ -289,7 +290,7 @@ bool tickRationalClock(SimulationData* sim, size_t partition, int64_t intervalCo
     }
     if (!sim->inEventHandling || sim->eventPhase != 0) return false;
     if (r.nextTick == -DBL_MAX)
-        throw TerminateSimulationException("Failed to initialize rational interval clock.", 101);
+        throw TerminateSimulationException("Failed to initialize rational interval clock.", EXIT_INTERNAL_ERROR);
     TimeEventQueue& queue = timeEventQueue();
     if (!queue.empty() && r.nextTick >= queue.next()) return false;
     const double d = clockInterval(intervalCounter, resolutionCount, resolutions);
@@ -312,7 +313,7 @@ void scheduleRationalClock(SimulationData* sim, size_t partition, int64_t interv
             sim->time,
             "Rational interval clock's 'intervalCounter' turned non-positive: " +
                 std::to_string(intervalCounter),
-            43);
+            EXIT_INVALID_DOMAIN);
     }
     ClockedPartitionState& r = clockOf(sim, partition);
     r.ticked = 0;
@@ -412,7 +413,7 @@ namespace {
 void checkDelayIndex(size_t index) {
     if (index >= delayLines().size())
         throw TerminateSimulationException(
-            "Delayed value " + std::to_string(index) + " was used before it was initialized.", 101);
+            "Delayed value " + std::to_string(index) + " was used before it was initialized.", EXIT_INTERNAL_ERROR);
 }
 
 }  // namespace

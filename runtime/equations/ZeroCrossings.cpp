@@ -121,24 +121,24 @@ void setBooleanZeroCrossing(SimulationData* sim, size_t index, bool strict, doub
 bool detectZeroCrossingEvents(SimulationData* sim, const std::vector<int32_t>* rootInfo,
                               std::vector<int32_t>* directions) {
     const int n = sim->nZeroCrossings;
-    if (directions != nullptr) directions->assign(count(n), 1);
+    if (directions != nullptr) directions->assign(count(n), ROOT_NONE);
     EventData* data = sim->eventData;
     if (n <= 0 || data == nullptr) return false;
     zero_crossing_function(&sim->time, sim->states, data->zeroCrossingsNew);
     bool found = false;
     for (int i = 0; i < n; ++i) {
-        if (rootInfo != nullptr && (static_cast<size_t>(i) >= rootInfo->size() || (*rootInfo)[i] != 1))
+        if (rootInfo != nullptr && (static_cast<size_t>(i) >= rootInfo->size() || (*rootInfo)[i] != ROOT_NONE))
             continue;
         const double oldValue = data->zeroCrossingsOld[i];
         const double newValue = data->zeroCrossingsNew[i];
         if (oldValue < 0.0 && newValue >= 0.0) {
-            if (directions != nullptr) (*directions)[i] = 2;
+            if (directions != nullptr) (*directions)[i] = ROOT_UPWARD;
             logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
                        "New event triggered by upward zero crossing (#%d): %s", i,
                        zero_crossing_description(i));
             found = true;
         } else if (oldValue > 0.0 && newValue <= 0.0) {
-            if (directions != nullptr) (*directions)[i] = 3;
+            if (directions != nullptr) (*directions)[i] = ROOT_DOWNWARD;
             logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
                        "New event triggered by downward zero crossing (#%d): %s", i,
                        zero_crossing_description(i));

@@ -15,6 +15,13 @@
 
 struct SimulationData;
 
+// Root information of one zero crossing after a step (the integrators'
+// get_root_info) and its crossing direction.
+constexpr int ROOT_NONE = 1;
+constexpr int ROOT_UPWARD = 2;
+constexpr int ROOT_DOWNWARD = 3;
+constexpr int ROOT_UNKNOWN_DIRECTION = 4;
+
 // Attribute bits of algebraic variables.
 constexpr int32_t ATTRIBUTE_DISCRETE = 0x08;
 constexpr int32_t ATTRIBUTE_INPUT = 0x20;
@@ -29,8 +36,9 @@ double relationZeroCrossing(SimulationData* sim, double a, double b);
 void setBooleanZeroCrossing(SimulationData* sim, size_t index, bool strict, double x);
 
 // Finds the sign changes between zeroCrossingsOld and freshly evaluated
-// values for the zero crossings whose root information is 1; directions, when
-// given, receives 1, 2 (upward) or 3 (downward) per zero crossing.
+// values for the zero crossings whose root information is ROOT_NONE;
+// directions, when given, receives ROOT_NONE, ROOT_UPWARD or ROOT_DOWNWARD
+// per zero crossing.
 bool detectZeroCrossingEvents(SimulationData* sim, const std::vector<int32_t>* rootInfo,
                               std::vector<int32_t>* directions);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -16,11 +17,6 @@
 uint32_t globalSaveFlags = SAVE_FLAGS_DEFAULT;
 
 namespace {
-
-constexpr int kInternalError = 101;
-constexpr int kResultFileError = 103;
-constexpr int kOutputLimitExceeded = 32;
-constexpr int kUserStop = 22;
 
 // Where a variable's values are stored: matrix 1 "data_1" or 2 "data_2" and
 // the 1-based row in the stored layout (1 is time). Zero until assigned.
@@ -93,7 +89,7 @@ struct ResultVariable {
     ResultStorage* storage() const {
         if (!link)
             throw TerminateSimulationException("Attempt to access undefined result variable storage.",
-                                               kInternalError);
+                                               EXIT_INTERNAL_ERROR);
         return *link;
     }
 };
@@ -187,7 +183,7 @@ private:
         v->aliasTarget = target;
         if (target < 0 || target >= count(v->aliasPartition))
             throw TerminateSimulationException(
-                "Alias target out of range for result variable: " + v->name, kInternalError);
+                "Alias target out of range for result variable: " + v->name, EXIT_INTERNAL_ERROR);
     }
     int64_t count(int partition) const {
         return static_cast<int64_t>(index_.cells[partition].size());
@@ -261,7 +257,7 @@ void ResultVariableBuilder::addSensitivities() {
     for (int p = 0; p < sim_->nSensitivityParameters; ++p) {
         int parameter = sim_->sensitivityParameterIndices ? sim_->sensitivityParameterIndices[p] : -1;
         if (parameter < 0 || parameter >= sim_->nParameters)
-            throw TerminateSimulationException("Sensitivity parameter index out of range.", kInternalError);
+            throw TerminateSimulationException("Sensitivity parameter index out of range.", EXIT_INTERNAL_ERROR);
         for (int s : storedStates_) {
             listed(t_, std::string(textOr(sim_->statesNames, s)) + ".sens(" + textOr(sim_->parametersNames, parameter) + ")",
                    std::string(), &sim_->stateSensitivities[p][s], -1, 0);
@@ -333,7 +329,7 @@ void ResultVariableBuilder::resolveAliases() {
             } else if (attr & ATTR_ALIAS) {
                 if (steps >= chainLimit)
                     throw TerminateSimulationException("Alias cycle for result variable: " + v->name,
-                                                       kInternalError);
+                                                       EXIT_INTERNAL_ERROR);
                 bool negated = v->negated;
                 set_alias(v, attr, aliasIndex[t]);
                 v->negated = v->negated != negated;
@@ -416,7 +412,7 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
         if (!s || s->matrix < 1 || s->column == 0)
             throw TerminateSimulationException("Failed to set up result file storage for variable: " + v->name +
                                                    " \"" + v->description + "\"",
-                                               kInternalError);
+                                               EXIT_INTERNAL_ERROR);
         file->add_variable(v->name, v->description);
         info.at(column, 0) = s->matrix;
         info.at(column, 1) = v->negated ? -s->column : s->column;
@@ -444,7 +440,7 @@ void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) 
         } catch (const Exception& e) {
             std::cerr << e.what() << std::endl;
             throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
-                                               kResultFileError);
+                                               EXIT_FILE_ERROR);
         }
         state.pending = true;
         state.pendingTime = sim->time;
@@ -523,7 +519,7 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
         state.parameterSources.clear();
         state.trajectorySources.clear();
         state.specialSources.clear();
-        return kResultFileError;
+        return EXIT_FILE_ERROR;
     }
     return 0;
 }
@@ -548,7 +544,7 @@ void writeResultParameters(SimulationData* sim) {
         state.trajectorySources.clear();
         state.specialSources.clear();
         state.pending = false;
-        throw TerminateSimulationException(sim->time, "Internal error writing to result file.", kResultFileError);
+        throw TerminateSimulationException(sim->time, "Internal error writing to result file.", EXIT_FILE_ERROR);
     }
 }
 
@@ -560,7 +556,7 @@ void writeOutputPoint(const SimulationSettings& settings) {
         throw TerminateSimulationException(
             state.pendingTime,
             "Maximum number of output points (" + std::to_string(settings.stopAtMaxNoOutputPoints) + ") exceeded.",
-            kOutputLimitExceeded);
+            EXIT_OUTPUT_POINT_LIMIT);
     }
     state.lastWrittenTime = state.pendingTime;
     state.pending = false;
@@ -569,14 +565,14 @@ void writeOutputPoint(const SimulationSettings& settings) {
     } catch (const Exception& e) {
         std::cerr << e.what() << std::endl;
         throw TerminateSimulationException(state.pendingTime, "Internal error writing to result file.",
-                                           kResultFileError);
+                                           EXIT_FILE_ERROR);
     }
     ++state.rowsWritten;
 }
 
 void emitOutputPoint(int kind, SimulationData* sim, const SimulationSettings& settings) {
     if (state.takeInterrupt != nullptr && state.takeInterrupt(sim))
-        throw TerminateSimulationException(std::string(), kUserStop);
+        throw TerminateSimulationException(std::string(), EXIT_USER_STOP);
     if (!(state.lastWrittenTime < sim->time)) return;
     writeOutputPoint(settings);
     bool buffer = kind == OUTPUT_POINT || (kind == OUTPUT_EVENT_POINT && (globalSaveFlags & SAVE_EVENT_POINTS)) ||
@@ -588,7 +584,7 @@ void emitOutputPoint(int kind, SimulationData* sim, const SimulationSettings& se
 
 void emitRightSidePoint(int kind, SimulationData* sim, const SimulationSettings& settings) {
     if (kind == OUTPUT_INTERNAL_STEP)
-        throw TerminateSimulationException("Unexpected right side emit at internal step.", kInternalError);
+        throw TerminateSimulationException("Unexpected right side emit at internal step.", EXIT_INTERNAL_ERROR);
     if (kind == OUTPUT_EVENT_POINT && !(globalSaveFlags & SAVE_EVENT_POINTS)) return;
     bufferOutputPoint(sim, settings);
 }
@@ -615,7 +611,7 @@ int closeResultFile(SimulationData* sim, const SimulationSettings& settings) {
     } catch (const Exception& e) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time, "Failed to close result file: %s",
                    e.what());
-        result = kResultFileError;
+        result = EXIT_FILE_ERROR;
     }
     if (termination) throw *termination;
     return result;

@@ -1,4 +1,5 @@
 // Application of a parsed settings file to the run.
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "runtime/files/SettingsApply.h"
 
 #include <cerrno>
@@ -128,14 +129,14 @@ int copyStringValue(const SimulationData* sim, const SimVariable& v, char* buffe
     const std::string& text = v.value.value;
     if (text.size() >= STRING_VARIABLE_SIZE) {
         logStream(sim, LOG_WARNING) << overlongMessage << STRING_VARIABLE_SIZE << "): " << text;
-        return 101;
+        return EXIT_INTERNAL_ERROR;
     }
     if (buffer == nullptr) {
         logStream(sim, LOG_WARNING) << "String variable has no storage: " << v.name.value;
-        return 101;
+        return EXIT_INTERNAL_ERROR;
     }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
+    return EXIT_OK;
 }
 
 // Copies the start value of an input or output variable into its own array.
@@ -147,7 +148,7 @@ int applyInterfaceValue(const SimulationData* sim, const SimVariable& v, double 
     if (position < 0) {
         logMessage(sinkOf(sim), LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0, unknownMessage,
                    v.name.value.c_str());
-        return 101;
+        return EXIT_INTERNAL_ERROR;
     }
     if (values != nullptr) {
         values[position] = value;
@@ -155,7 +156,7 @@ int applyInterfaceValue(const SimulationData* sim, const SimVariable& v, double 
     logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
                "setting %s simData->%s[%ld] = %g from \"%s\"", v.name.value.c_str(), arrayName,
                position, value, v.value.value.c_str());
-    return 0;
+    return EXIT_OK;
 }
 
 // Start value, flags and bounds of one numeric variable; 0, 11 or 101.
@@ -174,20 +175,20 @@ int applyNumericVariable(const SimulationData* sim, const SimulationSettings& se
                          const SimVariable& v, const NumericTarget& target, const char* logName,
                          bool& outOfRange) {
     if (!checkIndex(sim, v, target.count, target.indexMessage)) {
-        return 101;
+        return EXIT_INTERNAL_ERROR;
     }
     setUseEquation(target.useEquation, v.index, v.useEquation);
     applyStoreRequest(target.resultFlags, v.index, v.store);
     if (!parseVariableStartValue(v, v.index, target.values, target.minValues, target.maxValues,
                                  outOfRange, sim, settings)) {
-        return 11;
+        return EXIT_UNUSABLE_INPUT_FILE;
     }
     double value = target.values != nullptr ? target.values[v.index] : signallingNaN();
     logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
                "setting %s simData->%s[%ld] = %g from \"%s\" useEquation(%s)", logName,
                target.arrayName, static_cast<long>(v.index), value, v.value.value.c_str(),
                booleanText(v.useEquation));
-    return 0;
+    return EXIT_OK;
 }
 
 // Start value and flag of one string variable; 0 or 101.
@@ -203,7 +204,7 @@ struct StringTarget {
 int applyStringVariable(const SimulationData* sim, const SimVariable& v,
                         const StringTarget& target) {
     if (!checkIndex(sim, v, target.count, target.indexMessage)) {
-        return 101;
+        return EXIT_INTERNAL_ERROR;
     }
     setUseEquation(target.useEquation, v.index, v.useEquation);
     char* buffer = target.buffers != nullptr ? target.buffers[v.index] : nullptr;
@@ -215,7 +216,7 @@ int applyStringVariable(const SimulationData* sim, const SimVariable& v,
                "setting %s simData->%s[%ld] = \"%s\" from \"%s\" useEquation(%s)",
                v.name.value.c_str(), target.arrayName, static_cast<long>(v.index), buffer,
                v.value.value.c_str(), booleanText(v.useEquation));
-    return 0;
+    return EXIT_OK;
 }
 
 int applyVariable(SimulationData* sim, const SimulationSettings& settings, const SimVariable& v,
@@ -262,7 +263,7 @@ int applyVariable(SimulationData* sim, const SimulationSettings& settings, const
                                        sim->outputVars, "outputVars",
                                        "Unrecognized output variable: %s");
         }
-        return 0;
+        return EXIT_OK;
     }
     case VariablePartition::PAR_NUM: {
         NumericTarget target{sim->nParameters,           "Parameter variable",
@@ -270,7 +271,7 @@ int applyVariable(SimulationData* sim, const SimulationSettings& settings, const
                              sim->parameters,            sim->parametersMin,
                              sim->parametersMax,         "parameters"};
         if (!checkIndex(sim, v, sim->nParameters, target.indexMessage)) {
-            return 101;
+            return EXIT_INTERNAL_ERROR;
         }
         if (sim->parameterFlags != nullptr) {
             sim->parameterFlags[v.index] = v.saFlag ? 1 : 0;
@@ -294,10 +295,10 @@ int applyVariable(SimulationData* sim, const SimulationSettings& settings, const
                                     "String parameter value exceeds maximum string length (",
                                     "stringVariables.parameters"});
     case VariablePartition::EXTOBJ:
-        return 0;
+        return EXIT_OK;
     default:
         logStream(sim, LOG_WARNING) << "Variable has undefined storage: " << v.name.value;
-        return 101;
+        return EXIT_INTERNAL_ERROR;
     }
 }
 
@@ -327,12 +328,12 @@ int applySolverOption(const SimOption& option, const SimulationData* sim,
         if (*end != '\0') {
             logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
                        "Invalid value for MaxNoInternalSteps: %s", text);
-            return 101;
+            return EXIT_INTERNAL_ERROR;
         }
         if (value < 0 || errno == ERANGE) {
             logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
                        "Value for MaxNoInternalSteps is out of range: %s", text);
-            return 101;
+            return EXIT_INTERNAL_ERROR;
         }
         settings->maxInternalSteps = value;
         logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting maxInternalSteps = %lld",
@@ -344,7 +345,7 @@ int applySolverOption(const SimOption& option, const SimulationData* sim,
                    "setting eventDetectionEnabled = %s",
                    booleanText(settings->eventDetectionEnabled != 0));
     }
-    return 0;
+    return EXIT_OK;
 }
 
 // A boolean "enable" key into one int32 switch, with its debug line.
@@ -464,7 +465,7 @@ int applyOption(const SimOption& option, bool logFormFromCommandLine, Simulation
         applyEnableKey(option, sim, settings->continueSimulation,
                        "setting option ContinueSimulation = %s");
     }
-    return 0;
+    return EXIT_OK;
 }
 
 // Experiment attributes of the simulation element; 0 or 101.
@@ -498,7 +499,7 @@ int applyExperiment(const SimFileData& data, const SimulationData* sim,
         if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
             logStream(sim, LOG_ERROR) << "Malformed 'outputSteps' integer string in .sim file: "
                                       << text;
-            return 101;
+            return EXIT_INTERNAL_ERROR;
         }
         settings->outputSteps = static_cast<double>(value);
     }
@@ -506,7 +507,7 @@ int applyExperiment(const SimFileData& data, const SimulationData* sim,
         settings->tolerance =
             parsePropertyFloat(data.tolerance.value.c_str(), "simulation tolerance", sim);
     }
-    return 0;
+    return EXIT_OK;
 }
 
 const char* clockSolverName(int32_t method) {
@@ -538,11 +539,11 @@ int applyClockSolvers(const SimModel& model, const SimulationData* sim,
             logStream(sim, LOG_ERROR) << "Clock has invalid synchronous solver id ("
                                       << static_cast<long>(clock->methodId) << "): "
                                       << clock->name.value;
-            return 101;
+            return EXIT_INTERNAL_ERROR;
         }
         settings->clockSolverMethods[clock->methodId] = method;
     }
-    return 0;
+    return EXIT_OK;
 }
 
 // Closes the file, releases the parsed records and ends the process.
@@ -855,7 +856,7 @@ int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, Simulati
     }
     sim->nSensitivityParameters = 0;
     if (!data.model) {
-        return 0;
+        return EXIT_OK;
     }
     const SimModel& model = *data.model;
     logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Setting start values for %zu variables",
@@ -868,7 +869,7 @@ int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, Simulati
         }
     }
     if (outOfRange) {
-        return 31;
+        return EXIT_MIN_MAX_VIOLATION;
     }
     return applyClockSolvers(model, sim, settings);
 }
@@ -881,7 +882,7 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
         logStream(sim, LOG_ERROR) << "Could not open .sim file: " << simFilePath;
         logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                 "Please specify .sim file by using -f <simfile>.");
-        std::exit(103);
+        std::exit(EXIT_FILE_ERROR);
     }
     logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Reading input from .sim file: %s",
                simFilePath.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 
@@ -124,10 +125,10 @@ int parseLoggingSubsystems(const char* text, int* mask) {
         if (!matched) {
             printLog(LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0, "Invalid logging subsystem name: %s",
                      token.c_str());
-            return 10;
+            return EXIT_COMMAND_LINE_ERROR;
         }
         if (end == std::string::npos)
-            return 0;
+            return EXIT_OK;
         begin = end + 1;
     }
 }
@@ -140,19 +141,19 @@ int parseVerbosity(const char* text, int* level) {
     if (*end == '\0') {
         if (errno == 0 && value >= MIN_VERBOSITY && value <= MAX_VERBOSITY) {
             *level = static_cast<int>(value);
-            return 0;
+            return EXIT_OK;
         }
         printLog(LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                  "Simulation verbosity is out of range [%ld, %ld]: %s", MIN_VERBOSITY,
                  MAX_VERBOSITY, input);
-        return 10;
+        return EXIT_COMMAND_LINE_ERROR;
     }
     for (int i = 0; i < 4; ++i) {
         if (std::strcmp(input, verbosityNames[i]) == 0) {
             *level = LOG_MINIMAL + i;
-            return 0;
+            return EXIT_OK;
         }
     }
     printLog(LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0, "Invalid simulation verbosity: %s", input);
-    return 10;
+    return EXIT_COMMAND_LINE_ERROR;
 }

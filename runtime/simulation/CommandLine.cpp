@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/Platform.h"
@@ -22,12 +23,6 @@ std::string resultFileName;
 SimulationSettings* currentSettings = nullptr;
 
 namespace {
-
-constexpr int EXIT_COMMAND_LINE_ERROR = 10;
-constexpr int EXIT_SANDBOX_VIOLATION = 13;
-constexpr int EXIT_WORKING_DIRECTORY = 100;
-constexpr int EXIT_INTERNAL_ERROR = 101;
-
 
 // General, ModelicaMessage, FMU-wrapper, terminate and assert.
 constexpr unsigned NORMAL_BY_DEFAULT = 0xF01;
@@ -117,7 +112,7 @@ void changeToModelDirectory(bool change) {
     if (!getWorkingDirectory(&directory, &errorNumber)) {
         printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "_wgetcwd call failed (%s).",
                  systemErrorText(errorNumber).c_str());
-        std::exit(EXIT_WORKING_DIRECTORY);
+        std::exit(EXIT_SYSTEM_FAILURE);
     }
     workingDirectoryPrefix = directory;
     if (workingDirectoryPrefix.empty() ||
@@ -483,7 +478,7 @@ int runGuarded(SimulationData* sim, SimulationSettings* settings,
         settings->initializationMethod = options.initializationMethod;
     if (options.mode == MODE_SYSTEM_INFO) {
         printSystemInfo(std::cout, *settings);
-        std::exit(0);
+        std::exit(EXIT_OK);
     }
     bool fileSetVerbosity = false;
     applySettingsFile(options.settingsFileName, options.logFormChosen, sim, settings,
@@ -555,7 +550,7 @@ int readCommandLine(int argc, char** argv, CommandLineOptions* options) {
         return result;
     if (options->mode == MODE_USAGE) {
         printUsage(options->programName, std::cout);
-        std::exit(0);
+        std::exit(EXIT_OK);
     }
 
     if (options->settingsFileName.empty())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -98,7 +99,7 @@ int FixedStepSolver::initialize() {
                    s != nullptr ? s->time : 0.0,
                    "Fixed step solvers does not support automatic number of interpolation "
                    "points.");
-        return 12;
+        return EXIT_INVALID_SETTINGS;
     }
     const size_t n = count(s->nStates);
     const size_t nz = count(s->nZeroCrossings);
@@ -106,7 +107,7 @@ int FixedStepSolver::initialize() {
     xdot0.assign(n, 0.0);
     zcStart.assign(nz, 0.0);
     zcEnd.assign(nz, 0.0);
-    rootInfo.assign(nz, 1);
+    rootInfo.assign(nz, ROOT_NONE);
     return updateFcn->initialize(settings);
 }
 
@@ -118,13 +119,13 @@ bool FixedStepSolver::zero_crossing_changed() {
         const double s = zcStart[i];
         const double e = zcEnd[i];
         if (s < 0.0 && e >= 0.0) {
-            rootInfo[i] = 2;
+            rootInfo[i] = ROOT_UPWARD;
             changed = true;
         } else if (s > 0.0 && e <= 0.0) {
-            rootInfo[i] = 3;
+            rootInfo[i] = ROOT_DOWNWARD;
             changed = true;
         } else {
-            rootInfo[i] = 1;
+            rootInfo[i] = ROOT_NONE;
         }
     }
     return changed;
@@ -184,13 +185,13 @@ int FixedStepSolver::step(double tout, int, double) {
 
     if (!haveZeroCrossings) {
         foldStep(h);
-        return 1;
+        return SOLVER_STEP_REACHED_TOUT;
     }
     zero_crossing_function(&tout, s->states, zcEnd.data());
     if (!zero_crossing_changed()) {
         s->time = tout;
         foldStep(h);
-        return 1;
+        return SOLVER_STEP_REACHED_TOUT;
     }
 
     double te = tout;
@@ -198,7 +199,7 @@ int FixedStepSolver::step(double tout, int, double) {
     evaluateStepTo(t0, te);
     s->time = te;
     foldStep(te - t0);
-    return 2;
+    return SOLVER_STEP_ROOT;
 }
 
 void FixedStepSolver::get_root_info(std::vector<int>& info) { info = rootInfo; }

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
+#include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
 
 double nextOutputPoint(double t, double lastOutput, double* target, double* gridPoint,
@@ -32,7 +34,7 @@ double nextOutputPoint(double t, double lastOutput, double* target, double* grid
                    "Missed time events were scheduled for: [%.17f, %.17f]", first, last);
         throw TerminateSimulationException(
             t, "Failed to process time event at or near the current time during event iteration.",
-            101);
+            EXIT_INTERNAL_ERROR);
     }
 
     double m = *target;
@@ -91,9 +93,9 @@ void reportZeroCrossings(SimulationData* sim, const int* rootInfo) {
     for (int i = 0; i < sim->nZeroCrossings; ++i) {
         const char* direction = nullptr;
         switch (rootInfo[i]) {
-            case 2: direction = "upward"; break;
-            case 3: direction = "downward"; break;
-            case 4: direction = "unspecified"; break;
+            case ROOT_UPWARD: direction = "upward"; break;
+            case ROOT_DOWNWARD: direction = "downward"; break;
+            case ROOT_UNKNOWN_DIRECTION: direction = "unspecified"; break;
             default: continue;
         }
         if (first) {

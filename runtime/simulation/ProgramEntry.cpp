@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/Platform.h"
@@ -15,11 +16,6 @@ CommunicationServer* currentServer = nullptr;
 const char* const DEFAULT_SERVER_HOST = "127.0.0.1";
 
 namespace {
-
-constexpr int EXIT_COMMAND_LINE_ERROR = 10;
-constexpr int EXIT_SOCKET_ERROR = 100;
-constexpr int EXIT_INTERNAL_ERROR = 101;
-constexpr int EXIT_INVALID_ADDRESS = 105;
 
 constexpr const char* BLANKS = " \t";
 
@@ -83,7 +79,7 @@ int runServer(const ServerAddress& address, int argc, char** argv) {
     printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
              "Server mode is not available in this build (requested address %s:%d).",
              address.host.c_str(), address.port);
-    return EXIT_SOCKET_ERROR;
+    return EXIT_SYSTEM_FAILURE;
 }
 
 }  // namespace

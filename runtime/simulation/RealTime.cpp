@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/Platform.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -60,13 +61,13 @@ int initializeRealTimeSync(const SimulationSettings& settings, SimulationData* s
     s.deadlines = 0;
     s.averageOvershoot = 0.0;
     s.interval = settings.stepSize;
-    if (!settings.syncWithRealTime) return 0;
+    if (!settings.syncWithRealTime) return EXIT_OK;
     const LoggerSink* sink = sim != nullptr ? sim->sink : nullptr;
     const double time = sim != nullptr ? sim->time : 0.0;
     if (settings.outputAllSteps) {
         logMessage(sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, time,
                    "Real time synchronization is not available in Automatic output mode.");
-        return 12;
+        return EXIT_INVALID_SETTINGS;
     }
     // Simulated seconds per wall-clock second: a scale that is not above 0
     // (NaN included) gives no pace to keep.
@@ -74,7 +75,7 @@ int initializeRealTimeSync(const SimulationSettings& settings, SimulationData* s
         LogStream(sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, time)
             << "The real-time scale (" << settings.syncWithRealTimeScale
             << ") must be greater than 0 to synchronize with real time.";
-        return 12;
+        return EXIT_INVALID_SETTINGS;
     }
     if (realTimeResolution > s.interval) {
         LogStream(sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, time)
@@ -82,9 +83,9 @@ int initializeRealTimeSync(const SimulationSettings& settings, SimulationData* s
             << ") is lower the the system real time clock resolution (" << realTimeResolution
             << "), select an interval length that is > " << realTimeResolution
             << " to use synchronize with real time.";
-        return 12;
+        return EXIT_INVALID_SETTINGS;
     }
-    return 0;
+    return EXIT_OK;
 }
 
 void resetRealTimeBase(double time) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/SettingsApply.h"
@@ -10,9 +11,6 @@
 #include "runtime/simulation/SimulationLoop.h"
 
 namespace {
-
-constexpr int EXIT_UNUSABLE_FILE = 11;
-constexpr int EXIT_INTERNAL_ERROR = 101;
 
 int notAvailable(const SimulationData* sim, const char* what) {
     logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
@@ -37,7 +35,7 @@ void loadInputData(SimulationData* sim, SimulationSettings* settings) {
     logMessage(sim->sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                "Reading the input-variable data file is not available in this build: %s",
                settings->inputVariableDataFile.c_str());
-    std::exit(EXIT_UNUSABLE_FILE);
+    std::exit(EXIT_UNUSABLE_INPUT_FILE);
 }
 
 void installUserInterruptHandler() {

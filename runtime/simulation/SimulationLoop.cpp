@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
@@ -105,7 +106,7 @@ void initializeModelEquations(SimulationData* sim, int) {
     if (optimize_initial_values) {
         throw TerminateSimulationException(
             sim->time, "Optimization of non-fixed initial values is not available in this build.",
-            101);
+            EXIT_INTERNAL_ERROR);
     }
     sim->discreteMode = 0;
 
@@ -222,7 +223,7 @@ bool handleEvent(SimulationData* sim, const std::vector<int>& rootInfo) {
     bool changed = false;
     if (!runEventIterationGuarded(sim, &rootInfo, 0, nullptr, &changed))
         throw TerminateSimulationException(sim->time, "Mid-simulation event iteration didn't converge.",
-                                           48);
+                                           EXIT_EVENT_ITERATION);
     resetModelInstance(sim);
     return changed;
 }
@@ -258,7 +259,7 @@ bool evaluateAcceptedStep(SimulationData* sim, int* terminated) {
         sim->evaluatingOutputs = 0;
     } catch (RecoverableSimulationException* e) {
         sim->evaluatingOutputs = 0;
-        if (e->error_code() == 30)
+        if (e->error_code() == EXIT_ASSERTION)
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time, "%s",
                        e->message().c_str());
         delete e;
@@ -310,7 +311,7 @@ int setUpOutputGrid(SimulationData* sim, SimulationSettings* settings) {
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
                        "Cannot use Number of intervals with infinite stop time, use interval "
                        "length/step size instead.");
-            return 12;
+            return EXIT_INVALID_SETTINGS;
         }
         interval = span / settings->outputSteps;
     } else if (settings->outputSteps < 0) {
@@ -337,17 +338,17 @@ int setUpOutputGrid(SimulationData* sim, SimulationSettings* settings) {
     if (!(interval > 0.0 && std::isfinite(interval)) && !(hasStop && span == 0.0)) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
                    "Invalid output interval: %g", interval);
-        return 12;
+        return EXIT_INVALID_SETTINGS;
     }
     settings->stepSize = interval;
-    return 0;
+    return EXIT_OK;
 }
 
 }  // namespace
 
 int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver) {
     std::vector<int> rootInfo(sim->nZeroCrossings > 0 ? static_cast<size_t>(sim->nZeroCrossings) : 0,
-                              1);
+                              ROOT_NONE);
     WallClockSample integrationStart;
     getWallClock(&integrationStart);
     sim->inEventHandling = 0;
@@ -429,11 +430,11 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         do {
             again = waitForSimulationStart();
             started = true;
-            if (takeUserInterrupt(sim)) throw TerminateSimulationException(sim->time, "", 22);
+            if (takeUserInterrupt(sim)) throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
             if (again == 1 && hasImportedFmus(sim))
                 throw TerminateSimulationException(
                     sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
-                    46);
+                    EXIT_FMU_DISCARD);
 
             WallClockSample initializationStart;
             getWallClock(&initializationStart);
@@ -457,7 +458,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
             sim->inEventHandling = 1;
             if (!runEventIterationGuarded(sim, &rootInfo, 0, "initial", nullptr))
                 throw TerminateSimulationException(sim->time,
-                                                   "Initial event iteration didn't converge.", 48);
+                                                   "Initial event iteration didn't converge.", EXIT_EVENT_ITERATION);
 
             resetModelInstance(sim);
             logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
@@ -473,7 +474,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
 
             if (sim->terminateRequested)
                 throw TerminateSimulationException(
-                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", 20);
+                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
 
             resetRealTimeBase(sim->time);
             emitOutputPoint(OUTPUT_POINT, sim, *settings);
@@ -517,7 +518,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                     rootInformation(solver, lastStatus, rootInfo);
                     if (!runEventIterationGuarded(sim, &rootInfo, 0, "stop time", nullptr))
                         throw TerminateSimulationException(
-                            sim->time, "Final event iteration didn't converge.", 48);
+                            sim->time, "Final event iteration didn't converge.", EXIT_EVENT_ITERATION);
                     sim->evaluatingOutputs = 1;
                     evaluateOutputs(sim, "stop time");
                     evaluateOutputs2(sim, "stop time");
@@ -571,14 +572,14 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
                         sim->time,
                         "Unexpected solver status when integration was unable to move forward in "
                         "time after an event.",
-                        101);
+                        EXIT_INTERNAL_ERROR);
                 noProgress += 1;
                 if (noProgress > 13)
                     throw TerminateSimulationException(
                         sim->time,
                         "Giving up due to zero crossing triggering too many times immediately "
                         "after an event.",
-                        48);
+                        EXIT_EVENT_ITERATION);
             }
 
             sim->evaluatingOutputs = 1;
@@ -590,7 +591,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
             EventCauses causes;
             if (sim->terminateRequested)
                 throw TerminateSimulationException(
-                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", 20);
+                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
 
             if (settings->syncWithRealTime) waitForRealTime(sim, settings->syncWithRealTimeScale);
 
@@ -641,9 +642,9 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
 
             if (sim->terminateRequested)
                 throw TerminateSimulationException(
-                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", 20);
+                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
             if (settings->stopAtSteadyState && detector.check(sim->statesDerivatives))
-                throw TerminateSimulationException(sim->time, "", 21);
+                throw TerminateSimulationException(sim->time, "", EXIT_STEADY_STATE);
         }
     } catch (const TerminateSimulationException& e) {
         result = e.code;
@@ -679,10 +680,10 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
     if (footer) resetTtyFooter();
     const char* outcome = "Unsuccessful simulation termination.";
     switch (result) {
-        case 0: outcome = "Simulation stopped."; break;
-        case 20: outcome = "Simulation terminated."; break;
-        case 21: outcome = "Simulation reached steady state."; break;
-        case 22: outcome = "Simulation stopped by user."; break;
+        case EXIT_OK: outcome = "Simulation stopped."; break;
+        case EXIT_TERMINATED: outcome = "Simulation terminated."; break;
+        case EXIT_STEADY_STATE: outcome = "Simulation reached steady state."; break;
+        case EXIT_USER_STOP: outcome = "Simulation stopped by user."; break;
         default: break;
     }
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time, "%s", outcome);
@@ -732,7 +733,7 @@ int simulateWithMethod(SimulationData* sim, SimulationSettings* settings) {
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
                        "Integration method '%s' is not available in this build.",
                        integrationMethodName(settings->method));
-            return 101;
+            return EXIT_INTERNAL_ERROR;
     }
     FixedStepSolver solver(rule.get(), settings);
     return simulate(sim, settings, &solver);

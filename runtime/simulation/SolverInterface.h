@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/equations/ZeroCrossings.h"
+
 struct SimulationData;
 struct SimulationSettings;
 
@@ -19,11 +21,8 @@ constexpr int SOLVER_MODE_FIRST = 0;
 constexpr int SOLVER_MODE_CONTINUE = 1;
 constexpr int SOLVER_MODE_RESTART = 2;
 
-// Root information entries (get_root_info).
-constexpr int ROOT_NONE = 1;
-constexpr int ROOT_UPWARD = 2;
-constexpr int ROOT_DOWNWARD = 3;
-constexpr int ROOT_UNKNOWN_DIRECTION = 4;
+// Root information entries of get_root_info: ROOT_NONE, ROOT_UPWARD,
+// ROOT_DOWNWARD, ROOT_UNKNOWN_DIRECTION (runtime/equations/ZeroCrossings.h).
 
 class SolverInterface {
 public:

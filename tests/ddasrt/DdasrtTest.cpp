@@ -631,6 +631,40 @@ TEST(DdasrtStatus, FailuresOfTheModelAndTheMatrix) {
   }
 }
 
+TEST(DdasrtStatus, NamedStatusesAreThePublishedCodes) {
+  const struct {
+    int constant;
+    int published;
+    const char* name;
+  } statuses[] = {
+      {DDASRT_STEP_TAKEN, 1, "DDASRT_STEP_TAKEN"},
+      {DDASRT_TSTOP_REACHED, 2, "DDASRT_TSTOP_REACHED"},
+      {DDASRT_TOUT_REACHED, 3, "DDASRT_TOUT_REACHED"},
+      {DDASRT_ROOT_FOUND, 4, "DDASRT_ROOT_FOUND"},
+      {DDASRT_TOO_MUCH_WORK, -1, "DDASRT_TOO_MUCH_WORK"},
+      {DDASRT_TOLERANCES_TOO_SMALL, -2, "DDASRT_TOLERANCES_TOO_SMALL"},
+      {DDASRT_ZERO_ERROR_WEIGHT, -3, "DDASRT_ZERO_ERROR_WEIGHT"},
+      {DDASRT_ERROR_TEST_FAILURES, -6, "DDASRT_ERROR_TEST_FAILURES"},
+      {DDASRT_CORRECTOR_FAILURES, -7, "DDASRT_CORRECTOR_FAILURES"},
+      {DDASRT_SINGULAR_MATRIX, -8, "DDASRT_SINGULAR_MATRIX"},
+      {DDASRT_CORRECTOR_AFTER_ERROR_TEST, -9, "DDASRT_CORRECTOR_AFTER_ERROR_TEST"},
+      {DDASRT_RESIDUAL_ILLEGAL, -10, "DDASRT_RESIDUAL_ILLEGAL"},
+      {DDASRT_RESIDUAL_STOP, -11, "DDASRT_RESIDUAL_STOP"},
+      {DDASRT_INITIAL_YPRIME_FAILED, -12, "DDASRT_INITIAL_YPRIME_FAILED"},
+      {DDASRT_ILLEGAL_INPUT, -33, "DDASRT_ILLEGAL_INPUT"},
+  };
+  for (const auto& s : statuses) {
+    EXPECT_EQ(s.constant, s.published) << s.name;
+    EXPECT_STREQ(ddasrt_status_name(s.published), s.name);
+  }
+  EXPECT_STREQ(ddasrt_status_name(0), "unknown");
+  // The slots the wrapper sets and reads, as C indices.
+  EXPECT_EQ(DDASRT_INFO_TSTOP, 4 - 1);
+  EXPECT_EQ(DDASRT_INFO_COMPUTE_YPRIME, 11 - 1);
+  EXPECT_EQ(DDASRT_RWORK_LAST_STEP, 7 - 1);
+  EXPECT_EQ(DDASRT_IWORK_STEPS, 11 - 1);
+}
+
 TEST(DdasrtStatus, ASingularMatrixIsRetriedThreeTimesOnOneStep) {
   Integrator in(2, 0, 1e-6, 1e-8);
   useOscillator(in);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/ModelicaUtilities/ExternalCallGuard.h"
@@ -51,7 +52,7 @@ void throwForExternalJump(int jumpValue) {
           externalCallJump.discardInstanceName, externalCallJump.discardFunctionName,
           externalCallJump.discardStatusText));
     default:
-      throw TerminateSimulationException("Unexpected longjump value.", 101);
+      throw TerminateSimulationException("Unexpected longjump value.", EXIT_INTERNAL_ERROR);
   }
 }
 
@@ -72,16 +73,16 @@ void leaveExternalCall(int jumpValue) {
     case kExternalJumpTerminate:
       throw TerminateSimulationException(message, externalCallJump.terminationCode);
     case kExternalJumpError:
-      throw TerminateSimulationException("ModelicaError: " + message, 30);
+      throw TerminateSimulationException("ModelicaError: " + message, EXIT_ASSERTION);
     case kExternalJumpDiscard: {
       char buffer[kExternalMessageBufferSize];
       std::snprintf(buffer, sizeof buffer, "[FMU:%s] Function call %s returned status %s.",
                     externalCallJump.discardInstanceName, externalCallJump.discardFunctionName,
                     externalCallJump.discardStatusText);
-      throw TerminateSimulationException(std::string(buffer), 46);
+      throw TerminateSimulationException(std::string(buffer), EXIT_FMU_DISCARD);
     }
     default:
-      throw TerminateSimulationException("Unexpected longjump value.", 101);
+      throw TerminateSimulationException("Unexpected longjump value.", EXIT_INTERNAL_ERROR);
   }
 }
 

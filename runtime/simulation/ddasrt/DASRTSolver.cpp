@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -134,6 +135,14 @@ int dasslAnalyticJacobian(double* t, double* y, double* yprime, double* pd, doub
     return 0;
 }
 
+// The initial step of a start: the fraction of the simulated span (1e-5
+// without a stop time), never above the maximum step size.
+double initialStepSize(const SimulationSettings& settings, double fraction) {
+    double h = isStopTimeReached(settings) ? std::fabs(settings.stop - settings.start) * fraction : 1e-5;
+    if (settings.maxStepSize > 0.0) h = std::min(h, settings.maxStepSize);
+    return h;
+}
+
 [[noreturn]] void fail(const std::string& message, int code) {
     throw TerminateSimulationException(sim()->time, message, code);
 }
@@ -151,7 +160,7 @@ DASRTSolver::DASRTSolver(SimulationSettings* settings_) : SolverInterface(settin
     NG = s->nZeroCrossings;
     LIW = 20 + N;
     LRW = 50 + N * (N + 9) + 3 * NG;
-    std::fill(INFO, INFO + 15, 0);
+    std::fill(INFO, INFO + DDASRT_INFO_LENGTH, 0);
     RTOL.assign(N > 0 ? N : 1, 0.0);
     ATOL.assign(N > 0 ? N : 1, 0.0);
     JROOT.assign(NG > 0 ? NG : 1, 0);
@@ -169,31 +178,29 @@ int DASRTSolver::initialize() {
     SimulationData* s = sim();
     computeAbsoluteTolerances(settings->tolerance, ATOL.data());
     std::fill(RTOL.begin(), RTOL.end(), settings->tolerance);
-    std::fill(INFO, INFO + 15, 0);
+    std::fill(INFO, INFO + DDASRT_INFO_LENGTH, 0);
     std::fill(IWORK.begin(), IWORK.end(), 0);
     std::fill(RWORK.begin(), RWORK.end(), 0.0);
-    INFO[1] = 1;
+    INFO[DDASRT_INFO_VECTOR_TOLERANCES] = 1;
     if (analytic_jacobian_available) {
-        INFO[4] = 1;
+        INFO[DDASRT_INFO_USER_JACOBIAN] = 1;
         jacobian = dasslAnalyticJacobian;
     } else if (colored_jacobian_available) {
-        INFO[4] = 1;
+        INFO[DDASRT_INFO_USER_JACOBIAN] = 1;
         jacobian = dasslColoredJacobian;
     } else {
         jacobian = dasslNoJacobian;
     }
     if (settings->outputAllSteps) {
-        INFO[2] = 1;
-        INFO[7] = 1;
-        RWORK[2] = isStopTimeReached(*settings) ? std::fabs(settings->stop - settings->start) * 1e-6
-                                                : 1e-5;
-        if (settings->maxStepSize > 0.0) RWORK[2] = std::min(RWORK[2], settings->maxStepSize);
+        INFO[DDASRT_INFO_EVERY_STEP] = 1;
+        INFO[DDASRT_INFO_INITIAL_STEP] = 1;
+        RWORK[DDASRT_RWORK_STEP] = initialStepSize(*settings, 1e-6);
         logMessage(s->sink, LOG_DEBUG, LOG_GENERAL, LOG_STARRED_TIME, s->time,
-                   "Setting DASSL initial step size: %g", RWORK[2]);
+                   "Setting DASSL initial step size: %g", RWORK[DDASRT_RWORK_STEP]);
     }
     if (settings->maxStepSize > 0.0) {
-        INFO[6] = 1;
-        RWORK[1] = settings->maxStepSize;
+        INFO[DDASRT_INFO_MAX_STEP] = 1;
+        RWORK[DDASRT_RWORK_MAX_STEP] = settings->maxStepSize;
     }
     if (s->nSensitivityParameters > 0) {
         logMessage(s->sink, LOG_WARNING, LOG_GENERAL, LOG_STARRED_TIME, s->time,
@@ -209,13 +216,13 @@ void DASRTSolver::start() {}
 
 int DASRTSolver::step(double tout, int mode, double tstop) {
     SimulationData* s = sim();
-    INFO[0] = (mode == 0 || mode == 2) ? 0 : 1;
+    INFO[DDASRT_INFO_CONTINUE] = (mode == SOLVER_MODE_FIRST || mode == SOLVER_MODE_RESTART) ? 0 : 1;
     if (settings->maxStepSize <= 0.0) {
-        INFO[6] = 1;
-        RWORK[1] = tstop - s->time;
+        INFO[DDASRT_INFO_MAX_STEP] = 1;
+        RWORK[DDASRT_RWORK_MAX_STEP] = tstop - s->time;
     }
-    INFO[3] = 1;
-    RWORK[0] = tstop;
+    INFO[DDASRT_INFO_TSTOP] = 1;
+    RWORK[DDASRT_RWORK_TSTOP] = tstop;
 
     std::string invalid;
     for (int i = 0; i < N; ++i) {
@@ -229,7 +236,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, s->time,
                    "Initial conditions for the following variables are invalid (NaN): %s",
                    invalid.c_str());
-        fail("Attempt to start DASSL from invalid initial conditions.", 101);
+        fail("Attempt to start DASSL from invalid initial conditions.", EXIT_INTERNAL_ERROR);
     }
     std::copy(s->states, s->states + N, s->eventData->savedStates);
     std::copy(s->statesDerivatives, s->statesDerivatives + N, s->eventData->savedDerivatives);
@@ -250,24 +257,24 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         bool nan = false;
         for (int i = 0; i < N; ++i)
             nan = nan || std::isnan(s->states[i]) || std::isnan(s->statesDerivatives[i]);
-        const double last = std::fabs(RWORK[6]);
+        const double last = std::fabs(RWORK[DDASRT_RWORK_LAST_STEP]);
         if (last > 0.0) {
             s->maxStepSize = std::max(s->maxStepSize, last);
             s->minStepSize = std::min(s->minStepSize, last);
         }
-        if (mode == 0) {
-            if (!firstStepTaken) fail("Failed to determine initial step size.", 100);
+        if (mode == SOLVER_MODE_FIRST) {
+            if (!firstStepTaken) fail("Failed to determine initial step size.", EXIT_SYSTEM_FAILURE);
             logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, s->time,
                        "Initial step size: %g", firstStepSize);
         }
         handle_status(retried);
-        if (nan) fail("DASSL produced an invalid result without indicating why.", 100);
+        if (nan) fail("DASSL produced an invalid result without indicating why.", EXIT_SYSTEM_FAILURE);
         switch (IDID) {
-            case 1: return SOLVER_STEP_INTERMEDIATE;
-            case 2:
-            case 3: return SOLVER_STEP_REACHED_TOUT;
-            case 4: return SOLVER_STEP_ROOT;
-            case -6:
+            case DDASRT_STEP_TAKEN: return SOLVER_STEP_INTERMEDIATE;
+            case DDASRT_TSTOP_REACHED:
+            case DDASRT_TOUT_REACHED: return SOLVER_STEP_REACHED_TOUT;
+            case DDASRT_ROOT_FOUND: return SOLVER_STEP_ROOT;
+            case DDASRT_ERROR_TEST_FAILURES:
                 std::copy(s->eventData->savedStates, s->eventData->savedStates + N, s->states);
                 std::copy(s->eventData->savedDerivatives, s->eventData->savedDerivatives + N,
                           s->statesDerivatives);
@@ -275,7 +282,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
                 retried = true;
                 continue;
             default:
-                fail("Unexpected recoverable DASSL status: " + std::to_string(IDID), 100);
+                fail("Unexpected recoverable DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
         }
     }
 }
@@ -283,79 +290,77 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
 void DASRTSolver::handle_status(bool retried) {
     SimulationErrorHolder& holder = dasslErrorHolder();
     switch (IDID) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
+        case DDASRT_STEP_TAKEN:
+        case DDASRT_TSTOP_REACHED:
+        case DDASRT_TOUT_REACHED:
+        case DDASRT_ROOT_FOUND:
             workCounter = 0;
             return;
-        case -1:
+        case DDASRT_TOO_MUCH_WORK:
             if (settings->maxInternalSteps == 0) {
                 workCounter = 0;
             } else {
-                workCounter += 500;
+                workCounter += DDASRT_STEPS_PER_CALL;
                 if (workCounter >= static_cast<uint64_t>(settings->maxInternalSteps)) {
                     fail("[DASSL] Too much work. The solver took more than " +
                              std::to_string(settings->maxInternalSteps) +
                              " steps without reaching tout.",
-                         100);
+                         EXIT_SYSTEM_FAILURE);
                 }
             }
-            INFO[0] = 1;
-            IDID = 1;
+            INFO[DDASRT_INFO_CONTINUE] = 1;
+            IDID = DDASRT_STEP_TAKEN;
             return;
-        case -2:
-            fail("DASSL failed bacause the error tolerances are too stringent.", 12);
-        case -3:
+        case DDASRT_TOLERANCES_TOO_SMALL:
+            fail("DASSL failed bacause the error tolerances are too stringent.", EXIT_INVALID_SETTINGS);
+        case DDASRT_ZERO_ERROR_WEIGHT:
             if (zeroToleranceRetries > 10) {
                 fail("[DASSL] The local error test cannot be satisfied because an ATOL of zero "
                      "was specified for a solution component that is zero. Thus, a pure "
                      "relative error test is impossible for this component.",
-                     12);
+                     EXIT_INVALID_SETTINGS);
             }
             std::fill(ATOL.begin(), ATOL.end(), 1e-6);
             ++zeroToleranceRetries;
-            INFO[0] = 1;
-            IDID = 1;
+            INFO[DDASRT_INFO_CONTINUE] = 1;
+            IDID = DDASRT_STEP_TAKEN;
             workCounter = 0;
             return;
-        case -6:
-            if (retried) fail("DASSL had repeated error test failures on the last attempted step.", 100);
-            INFO[0] = 0;
-            INFO[7] = 1;
-            RWORK[2] = isStopTimeReached(*settings) ? std::fabs(settings->stop - settings->start) * 1e-7
-                                                    : 1e-5;
-            if (settings->maxStepSize > 0.0) RWORK[2] = std::min(RWORK[2], settings->maxStepSize);
+        case DDASRT_ERROR_TEST_FAILURES:
+            if (retried) fail("DASSL had repeated error test failures on the last attempted step.", EXIT_SYSTEM_FAILURE);
+            INFO[DDASRT_INFO_CONTINUE] = 0;
+            INFO[DDASRT_INFO_INITIAL_STEP] = 1;
+            RWORK[DDASRT_RWORK_STEP] = initialStepSize(*settings, 1e-7);
             workCounter = 0;
             return;
-        case -7:
-            fail("DASSL fails because the corrector could not converge.", 100);
-        case -8:
+        case DDASRT_CORRECTOR_FAILURES:
+            fail("DASSL fails because the corrector could not converge.", EXIT_SYSTEM_FAILURE);
+        case DDASRT_SINGULAR_MATRIX:
             if (holder.is_ok())
-                fail("DASSL failed because the matrix of partial derivatives is singular.", 45);
+                fail("DASSL failed because the matrix of partial derivatives is singular.", EXIT_SINGULAR_ITERATION_MATRIX);
             logAtTime(LOG_ERROR, "DASSL failed because of error in the Jacobian.");
             holder.current->rethrow();
             break;  // not reached
-        case -9:
+        case DDASRT_CORRECTOR_AFTER_ERROR_TEST:
             fail("DASSL failed because the corrector could not converge. There were repeated "
                  "error test failures in this step.",
-                 100);
-        case -10:
+                 EXIT_SYSTEM_FAILURE);
+        case DDASRT_RESIDUAL_ILLEGAL:
             logAtTime(LOG_ERROR, "DASSL stopped due to error in model equations.");
             holder.current->rethrow_recoverable();
             break;  // not reached
-        case -11:
+        case DDASRT_RESIDUAL_STOP:
             holder.current->rethrow_irrecoverable();
             break;  // not reached
-        case -12:
+        case DDASRT_INITIAL_YPRIME_FAILED:
             logAtTime(LOG_ERROR, "DASSL failed to compute the initial derivatives.");
             holder.current->rethrow();
             break;  // not reached
-        case -33:
+        case DDASRT_ILLEGAL_INPUT:
             holder.current->rethrow_if_any();
-            fail("DASSL has encountered trouble from which it cannot recover. ", 100);
+            fail("DASSL has encountered trouble from which it cannot recover. ", EXIT_SYSTEM_FAILURE);
         default:
-            fail("Unknown DASSL status: " + std::to_string(IDID), 100);
+            fail("Unknown DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
     }
 }
 

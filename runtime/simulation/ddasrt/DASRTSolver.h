@@ -28,7 +28,7 @@ private:
     int IPAR = 0;
     int LIW;
     int LRW;
-    int INFO[15];
+    int INFO[DDASRT_INFO_LENGTH];
     std::vector<double> RTOL;
     std::vector<double> ATOL;
     std::vector<int> JROOT;

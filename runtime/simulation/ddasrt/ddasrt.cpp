@@ -68,7 +68,7 @@ enum IntSlot : int {
   I_PIVOTS = 21
 };
 
-constexpr int kMaxStepsPerCall = 500;
+constexpr int kMaxStepsPerCall = DDASRT_STEPS_PER_CALL;
 constexpr int kMaxNewtonIterations = 4;
 constexpr int kMaxFailures = 10;
 // A singular iteration matrix is retried with a quarter of the step at most
