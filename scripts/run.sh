@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds gridsim and runs the main job.
+# Installs what is missing, builds gridsim and runs the main job: a simulation
+# of the IEEE 14-bus model with its default settings. The program's exit
+# status is the script's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,10 +9,9 @@ bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$(nproc)"
 
-# Until the IEEE 14-bus program exists, the main job runs the oscillator test model.
-cd build/release/tests/models/oscillator
+cd build/release/model/ieee14
 if [ $# -eq 0 ]; then
-  set -- -r "$PWD/oscillator_res.mat"
-  echo "Result file: $PWD/oscillator_res.mat"
+  set -- -r "$PWD/gridsim_res.mat"
+  echo "Result file: $PWD/gridsim_res.mat"
 fi
-exec ./oscillator "$@"
+exec ./gridsim "$@"

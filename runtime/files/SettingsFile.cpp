@@ -671,13 +671,17 @@ int writeSimVariable(FILE* stream, const SimVariable& variable) {
     if (!esc.ok) {
         return unrepresentableValue();
     }
+    // useEquation is written only when set, which the reader's default
+    // (false) leaves out; without it a written file read back would switch
+    // off every binding of the variables it lists.
     return writeResult(std::fprintf(
         stream,
         "  <variable  name=\"%s\"  value=\"%s\"  direction=\"%s\"  unit=\"%s\""
-        "  description=\"%s\"  partition=\"%s\"  type=\"%s\"  kind=\"%s\"  index=\"%i\" />\n",
+        "  description=\"%s\"  partition=\"%s\"  type=\"%s\"  kind=\"%s\"  index=\"%i\"%s />\n",
         name.c_str(), value.c_str(), variableDirectionName(variable.direction), unit.c_str(),
         description.c_str(), storagePartitionName(variable.partition), type.c_str(),
-        variableKindName(variable.kind), variable.index));
+        variableKindName(variable.kind), variable.index,
+        variable.useEquation ? "  useEquation=\"true\"" : ""));
 }
 
 int writeSimModel(FILE* stream, const SimModel& model) {

@@ -309,7 +309,8 @@ const char* storagePartitionNameOrNull(int32_t id);
 const char* variableKindName(int32_t id);
 const char* variableDirectionName(int32_t id);
 
-// Writer of the same format (clocks, options and libraries are not written).
+// Writer of the same format (clocks, options and libraries are not written;
+// a variable's useEquation attribute is written when it is set).
 // Each returns 0 on success, else the negative result of the failing write.
 // Attribute values are escaped so that the reader reads them back unchanged;
 // a value holding a character that XML cannot carry (a control character

@@ -471,6 +471,7 @@ TEST_F(SettingsFileReader, WriterOutputReadsBack) {
     ASSERT_NE(v.type, nullptr);
     v.kind = VariableKind::DISCRETE;
     v.index = 7;
+    v.useEquation = true;
 
     int result = -1;
     std::string text = written(data, &result);
@@ -498,6 +499,7 @@ TEST_F(SettingsFileReader, WriterOutputReadsBack) {
     EXPECT_EQ(r.type, v.type);
     EXPECT_EQ(r.kind, v.kind);
     EXPECT_EQ(r.index, 7);
+    EXPECT_TRUE(r.useEquation);
 }
 
 TEST_F(SettingsFileReader, WriterReportsFailures) {
