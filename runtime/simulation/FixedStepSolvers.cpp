@@ -7,15 +7,12 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/SimulationSettings.h"
 
 namespace {
 
 // Ten times the double epsilon: the relative floor of the bisection.
 constexpr double BISECTION_RELATIVE_TOLERANCE = 2.220446049250313e-15;
-
-SimulationData* sim() { return currentSimulationData; }
 
 size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
@@ -31,13 +28,13 @@ int FixedStepStateUpdateFcn::initialize(const SimulationSettings*) { return 0; }
 
 void ExplicitEulerStateUpdateFcn::update(const double*, const double* h, const double* x0,
                                          const double* xdot0) {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     for (int i = 0; i < s->nStates; ++i) s->states[i] = x0[i] + *h * xdot0[i];
 }
 
 void HeunStateUpdateFcn::update(const double* t_end, const double* h, const double* x0,
                                 const double* xdot0) {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     for (int i = 0; i < s->nStates; ++i) s->states[i] = x0[i] + *h * xdot0[i];
     s->time = *t_end;
     functionODE();
@@ -45,21 +42,13 @@ void HeunStateUpdateFcn::update(const double* t_end, const double* h, const doub
     for (int i = 0; i < s->nStates; ++i) s->states[i] = x0[i] + (*h / 2.0) * (f[i] + xdot0[i]);
 }
 
-RK4StateUpdateFcn::RK4StateUpdateFcn() {
-    SimulationData* s = sim();
-    const size_t n = s != nullptr ? count(s->nStates) : 0;
-    k2.assign(n, 0.0);
-    k3.assign(n, 0.0);
-}
+RK4StateUpdateFcn::RK4StateUpdateFcn(SimulationData* sim)
+    : FixedStepStateUpdateFcn(sim), k2(count(sim->nStates), 0.0), k3(count(sim->nStates), 0.0) {}
 
 void RK4StateUpdateFcn::update(const double* t_end, const double* h, const double* x0,
                                const double* xdot0) {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     const int n = s->nStates;
-    if (k2.size() < count(n)) {
-        k2.assign(count(n), 0.0);
-        k3.assign(count(n), 0.0);
-    }
     const double* k1 = xdot0;
     const double half = *h / 2.0;
     const double tHalf = *t_end - half;
@@ -87,16 +76,16 @@ void RK4StateUpdateFcn::update(const double* t_end, const double* h, const doubl
 // FixedStepSolver
 // ---------------------------------------------------------------------------
 
-FixedStepSolver::FixedStepSolver(FixedStepStateUpdateFcn* updateFcn, SimulationSettings* settings)
-    : SolverInterface(settings), updateFcn(updateFcn) {}
+FixedStepSolver::FixedStepSolver(SimulationData* sim, FixedStepStateUpdateFcn* updateFcn,
+                                 SimulationSettings* settings)
+    : SolverInterface(sim, settings), updateFcn(updateFcn) {}
 
 FixedStepSolver::~FixedStepSolver() = default;
 
 int FixedStepSolver::initialize() {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     if (settings->outputAllSteps) {
-        logMessage(s != nullptr ? s->sink : nullptr, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME,
-                   s != nullptr ? s->time : 0.0,
+        logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, s->time,
                    "Fixed step solvers does not support automatic number of interpolation "
                    "points.");
         return EXIT_INVALID_SETTINGS;
@@ -132,7 +121,7 @@ bool FixedStepSolver::zero_crossing_changed() {
 }
 
 bool FixedStepSolver::evaluateStepTo(double t0, double t) {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     const double target = t;
     const double h = t - t0;
     updateFcn->update(&target, &h, x0.data(), xdot0.data());
@@ -157,12 +146,12 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
         }
     }
     const double te = moved ? (hi + lo) * 0.5 : end;
-    sim()->time = te;
+    sim->time = te;
     return te;
 }
 
 int FixedStepSolver::step(double tout, int, double) {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     const double t0 = s->time;
     const double h = tout - t0;
 

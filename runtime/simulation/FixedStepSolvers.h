@@ -8,35 +8,45 @@
 
 #include "runtime/simulation/SolverInterface.h"
 
+struct SimulationData;
 struct SimulationSettings;
 
 // The formula of one step.
 class FixedStepStateUpdateFcn {
 public:
+    // The rule steps the states of `sim` (not owned).
+    explicit FixedStepStateUpdateFcn(SimulationData* sim) : sim(sim) {}
     virtual ~FixedStepStateUpdateFcn();
-    // Computes the states at *t_end = t0 + *h into the states of the current
+    FixedStepStateUpdateFcn(const FixedStepStateUpdateFcn&) = delete;
+    FixedStepStateUpdateFcn& operator=(const FixedStepStateUpdateFcn&) = delete;
+    // Computes the states at *t_end = t0 + *h into the states of the
     // simulation data from the states x0 and derivatives xdot0 at t0. May set
     // the current time and evaluate functionODE for intermediate stages.
     virtual void update(const double* t_end, const double* h, const double* x0,
                         const double* xdot0) = 0;
     virtual int initialize(const SimulationSettings* settings);
+
+protected:
+    SimulationData* sim;
 };
 
 class ExplicitEulerStateUpdateFcn : public FixedStepStateUpdateFcn {
 public:
+    using FixedStepStateUpdateFcn::FixedStepStateUpdateFcn;
     void update(const double* t_end, const double* h, const double* x0,
                 const double* xdot0) override;
 };
 
 class HeunStateUpdateFcn : public FixedStepStateUpdateFcn {
 public:
+    using FixedStepStateUpdateFcn::FixedStepStateUpdateFcn;
     void update(const double* t_end, const double* h, const double* x0,
                 const double* xdot0) override;
 };
 
 class RK4StateUpdateFcn : public FixedStepStateUpdateFcn {
 public:
-    RK4StateUpdateFcn();
+    explicit RK4StateUpdateFcn(SimulationData* sim);
     void update(const double* t_end, const double* h, const double* x0,
                 const double* xdot0) override;
 
@@ -48,7 +58,8 @@ private:
 class FixedStepSolver : public SolverInterface {
 public:
     // The update rule is not owned; it must outlive the integrator.
-    FixedStepSolver(FixedStepStateUpdateFcn* updateFcn, SimulationSettings* settings);
+    FixedStepSolver(SimulationData* sim, FixedStepStateUpdateFcn* updateFcn,
+                    SimulationSettings* settings);
     ~FixedStepSolver() override;
 
     int initialize() override;

@@ -719,22 +719,30 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
     return result;
 }
 
-int simulateWithMethod(SimulationData* sim, SimulationSettings* settings) {
-    if (settings->method == INTEGRATION_METHOD_DASSL) {
-        DASRTSolver solver(settings);
-        return simulate(sim, settings, &solver);
-    }
-    std::unique_ptr<FixedStepStateUpdateFcn> rule;
+Integrator createIntegrator(SimulationData* sim, SimulationSettings* settings) {
+    Integrator integrator;
     switch (settings->method) {
-        case INTEGRATION_METHOD_EXPLICIT_EULER: rule.reset(new ExplicitEulerStateUpdateFcn); break;
-        case INTEGRATION_METHOD_HEUNS_METHOD: rule.reset(new HeunStateUpdateFcn); break;
-        case INTEGRATION_METHOD_RK4: rule.reset(new RK4StateUpdateFcn); break;
-        default:
-            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Integration method '%s' is not available in this build.",
-                       integrationMethodName(settings->method));
-            return EXIT_INTERNAL_ERROR;
+        case INTEGRATION_METHOD_DASSL:
+            integrator.solver.reset(new DASRTSolver(sim, settings));
+            return integrator;
+        case INTEGRATION_METHOD_EXPLICIT_EULER:
+            integrator.rule.reset(new ExplicitEulerStateUpdateFcn(sim));
+            break;
+        case INTEGRATION_METHOD_HEUNS_METHOD: integrator.rule.reset(new HeunStateUpdateFcn(sim)); break;
+        case INTEGRATION_METHOD_RK4: integrator.rule.reset(new RK4StateUpdateFcn(sim)); break;
+        default: return integrator;
     }
-    FixedStepSolver solver(rule.get(), settings);
-    return simulate(sim, settings, &solver);
+    integrator.solver.reset(new FixedStepSolver(sim, integrator.rule.get(), settings));
+    return integrator;
+}
+
+int simulateWithMethod(SimulationData* sim, SimulationSettings* settings) {
+    Integrator integrator = createIntegrator(sim, settings);
+    if (!integrator.solver) {
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Integration method '%s' is not available in this build.",
+                   integrationMethodName(settings->method));
+        return EXIT_INTERNAL_ERROR;
+    }
+    return simulate(sim, settings, integrator.solver.get());
 }

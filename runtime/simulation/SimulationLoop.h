@@ -3,20 +3,35 @@
 // writing, statistics and the run's result code.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/simulation/FixedStepSolvers.h"
+#include "runtime/simulation/SolverInterface.h"
+
 struct SimulationData;
 struct SimulationSettings;
-class SolverInterface;
 
 // Runs the simulation with the given integrator; returns the run's result
 // code (the program's exit code).
 int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver);
 
-// Builds the integrator that settings->method names (dassl, explicit-euler,
-// heuns-method or rk4), runs simulate with it and destroys it. Methods whose
-// integrator is not part of the build log an error and return 101.
+// An integrator and the update rule of a fixed-step one (destroyed after the
+// integrator).
+struct Integrator {
+    std::unique_ptr<FixedStepStateUpdateFcn> rule;
+    std::unique_ptr<SolverInterface> solver;
+};
+
+// The integrator that settings->method names (dassl, explicit-euler,
+// heuns-method or rk4), working on sim; no solver for a method whose
+// integrator is not part of the build.
+Integrator createIntegrator(SimulationData* sim, SimulationSettings* settings);
+
+// Builds the integrator of settings->method, runs simulate with it and
+// destroys it. Methods whose integrator is not part of the build log an
+// error and return 101.
 int simulateWithMethod(SimulationData* sim, SimulationSettings* settings);
 
 // Guarded steps: each calls one model entry point and, when anything is

@@ -6,16 +6,10 @@
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 namespace {
 
 size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-
-int zeroCrossingCount() {
-    SimulationData* sim = currentSimulationData;
-    return sim != nullptr ? sim->nZeroCrossings : 0;
-}
 
 void copyInto(double* to, const double* from, int n) {
     if (to != nullptr && from != nullptr && n > 0)
@@ -31,17 +25,17 @@ double* allocateCopy(const double* from, int n) {
 
 }  // namespace
 
-SolverInterface::SolverInterface(SimulationSettings* settings)
-    : lookahead_steps(7),
-      zeroCrossingStart(count(zeroCrossingCount())),
-      zeroCrossingEnd(count(zeroCrossingCount())),
-      settings(settings) {}
+SolverInterface::SolverInterface(SimulationData* sim, SimulationSettings* settings)
+    : sim(sim),
+      settings(settings),
+      lookahead_steps(7),
+      zeroCrossingStart(count(sim->nZeroCrossings)),
+      zeroCrossingEnd(count(sim->nZeroCrossings)) {}
 
 SolverInterface::~SolverInterface() = default;
 
 double SolverInterface::predict_zero_crossing(double tout, double min_step) {
-    SimulationData* sim = currentSimulationData;
-    if (sim == nullptr || sim->nZeroCrossings <= 0) return tout;
+    if (sim->nZeroCrossings <= 0) return tout;
     const double t = sim->time;
     ModelSnapshotPtr snapshot = makeModelSnapshot(sim);
     zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
@@ -56,7 +50,6 @@ double SolverInterface::predict_zero_crossing(double tout, double min_step) {
 double SolverInterface::search_zero_crossing(double t0, double t1, int n, double min_step) {
     const double d = t1 - t0;
     if (100.0 * min_step > std::fabs(d)) return t1;
-    SimulationData* sim = currentSimulationData;
     ModelSnapshotPtr work = makeModelSnapshot(sim);
     double tPrev = t0;
     const size_t nz = count(sim->nZeroCrossings);
@@ -130,9 +123,7 @@ ModelSnapshotPtr makeModelSnapshot(const SimulationData* sim) {
     return snapshot;
 }
 
-void computeAbsoluteTolerances(double tolerance, double* atol) {
-    SimulationData* sim = currentSimulationData;
-    if (sim == nullptr) return;
+void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol) {
     for (int i = 0; i < sim->nStates; ++i) {
         double nominal = sim->statesNominal != nullptr ? sim->statesNominal[i] : 1.0;
         if (nominal == 0.0) nominal = 1.0;

@@ -26,7 +26,8 @@ constexpr int SOLVER_MODE_RESTART = 2;
 
 class SolverInterface {
 public:
-    explicit SolverInterface(SimulationSettings* settings);
+    // The integrator works on `sim` with `settings`; neither is owned.
+    SolverInterface(SimulationData* sim, SimulationSettings* settings);
     virtual ~SolverInterface();
     SolverInterface(const SolverInterface&) = delete;
     SolverInterface& operator=(const SolverInterface&) = delete;
@@ -51,10 +52,11 @@ public:
 protected:
     double search_zero_crossing(double t0, double t1, int n, double min_step);
 
+    SimulationData* sim;
+    SimulationSettings* settings;
     int lookahead_steps;
     std::vector<double> zeroCrossingStart;
     std::vector<double> zeroCrossingEnd;
-    SimulationSettings* settings;
 };
 
 // The seven model vectors, saved for a later restore. The time is not part
@@ -85,9 +87,9 @@ using ModelSnapshotPtr = std::unique_ptr<ModelSnapshot, ModelSnapshotDeleter>;
 // A new snapshot holding the current vectors of the simulation data.
 ModelSnapshotPtr makeModelSnapshot(const SimulationData* sim);
 
-// atol[i] = tolerance * |nominal[i]| for every state of the current
-// simulation data; a missing nominal table or a zero nominal counts as 1.
-void computeAbsoluteTolerances(double tolerance, double* atol);
+// atol[i] = tolerance * |nominal[i]| for every state of sim; a missing
+// nominal table or a zero nominal counts as 1.
+void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol);
 
 // A new array of n doubles copied from source (release with delete[]).
 double* copyDoubleArray(const double* source, size_t n);

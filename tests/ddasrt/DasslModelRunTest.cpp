@@ -27,12 +27,11 @@ namespace {
 // the time of every root it returns.
 class RecordingSolver : public SolverInterface {
 public:
-    explicit RecordingSolver(SimulationSettings* s) : SolverInterface(s), inner(s) {}
+    RecordingSolver(SimulationData* sim, SimulationSettings* s) : SolverInterface(sim, s), inner(sim, s) {}
     int initialize() override { return inner.initialize(); }
     void start() override { inner.start(); }
     int step(double tout, int mode, double tstop) override {
         const int r = inner.step(tout, mode, tstop);
-        SimulationData* sim = currentSimulationData;
         if (r == SOLVER_STEP_REACHED_TOUT) {
             times.push_back(sim->time);
             states.emplace_back(sim->states, sim->states + sim->nStates);
@@ -101,7 +100,7 @@ TEST_P(OscillatorRun, FollowsCosineWithinTenTimesTheTolerance) {
     settings.outputSteps = 100;
     settings.stepSize = 0.1;
     settings.tolerance = tolerance;
-    RecordingSolver solver(&settings);
+    RecordingSolver solver(sim, &settings);
     ASSERT_EQ(run(solver), 0);
     ASSERT_GE(solver.times.size(), 100u) << log;
     EXPECT_DOUBLE_EQ(solver.times.back(), 10.0);
@@ -121,7 +120,7 @@ TEST_F(DasslModelRun, BouncingBallHitsTheGroundAtTheAnalyticTimes) {
     settings.stop = 2.5;
     settings.outputSteps = 50;
     settings.tolerance = 1e-8;
-    RecordingSolver solver(&settings);
+    RecordingSolver solver(sim, &settings);
     ASSERT_EQ(run(solver), 0);
     // Falls from 1 m; each rebound keeps 0.8 of the speed.
     const double g = 9.81, e = 0.8;
@@ -146,7 +145,7 @@ TEST_F(DasslModelRun, RobertsonReachesItsKnownValues) {
     settings.stop = 40.0;
     settings.outputSteps = 4;
     settings.tolerance = 1e-6;
-    RecordingSolver solver(&settings);
+    RecordingSolver solver(sim, &settings);
     ASSERT_EQ(run(solver), 0);
     ASSERT_FALSE(solver.states.empty());
     // Values at t = 40 from a tight reference run.

@@ -38,7 +38,7 @@ protected:
     }
 
     int run() {
-        DASRTSolver solver(&settings);
+        DASRTSolver solver(sim, &settings);
         return simulate(sim, &settings, &solver);
     }
 

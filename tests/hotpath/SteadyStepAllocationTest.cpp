@@ -52,13 +52,13 @@ struct Iteration {
 // arrays are all set up before it.
 class RecordingSolver : public SolverInterface {
 public:
-    RecordingSolver(SolverInterface* inner, SimulationSettings* settings, size_t capacity)
-        : SolverInterface(settings), inner_(inner), iterations_(capacity) {}
+    RecordingSolver(SimulationData* sim, SolverInterface* inner, SimulationSettings* settings,
+                    size_t capacity)
+        : SolverInterface(sim, settings), inner_(inner), iterations_(capacity) {}
 
     int initialize() override { return inner_->initialize(); }
     void start() override { inner_->start(); }
     int step(double tout, int mode, double tstop) override {
-        SimulationData* sim = currentSimulationData;
         setAllocationCounting(true);
         const long atEntry = countedAllocations();
         if (count_ > 0) {
@@ -201,19 +201,8 @@ protected:
         numeric->hasStopTime = 1;
         numeric->tolerance = settings.tolerance;
 
-        std::unique_ptr<FixedStepStateUpdateFcn> rule;
-        std::unique_ptr<SolverInterface> inner;
-        switch (c.method) {
-            case INTEGRATION_METHOD_EXPLICIT_EULER: rule.reset(new ExplicitEulerStateUpdateFcn); break;
-            case INTEGRATION_METHOD_HEUNS_METHOD: rule.reset(new HeunStateUpdateFcn); break;
-            case INTEGRATION_METHOD_RK4: rule.reset(new RK4StateUpdateFcn); break;
-            default: break;
-        }
-        if (rule)
-            inner.reset(new FixedStepSolver(rule.get(), &settings));
-        else
-            inner.reset(new DASRTSolver(&settings));
-        recorder.reset(new RecordingSolver(inner.get(), &settings, 100000));
+        integrator = createIntegrator(sim, &settings);
+        recorder.reset(new RecordingSolver(sim, integrator.solver.get(), &settings, 100000));
         resetAllocationCount();
         const int result = simulate(sim, &settings, recorder.get());
         setAllocationCounting(false);
@@ -224,6 +213,7 @@ protected:
     LoggerSink sink{};
     int lines = 0;
     uint32_t savedFlags = 0;
+    Integrator integrator;
     std::unique_ptr<RecordingSolver> recorder;
 };
 

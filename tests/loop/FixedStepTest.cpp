@@ -29,7 +29,7 @@ protected:
         sim->time = 0.0;
         SimulationSettings settings;
         settings.stepSize = tEnd / n;
-        FixedStepSolver solver(rule, &settings);
+        FixedStepSolver solver(sim, rule, &settings);
         EXPECT_EQ(solver.initialize(), 0);
         solver.start();
         double maxError = 0.0;
@@ -50,15 +50,15 @@ protected:
 };
 
 TEST_F(OscillatorStepTest, RungeKuttaFollowsTheCosineOverTenSeconds) {
-    RK4StateUpdateFcn rk4;
+    RK4StateUpdateFcn rk4(sim);
     EXPECT_LT(errorAt(&rk4, 10.0, 1000), 1e-6);
     EXPECT_EQ(scriptedModel().zeroCrossingCalls, 0);  // no zero crossings: none evaluated
 }
 
 TEST_F(OscillatorStepTest, ErrorsFallWithTheStepSizeAtEachRulesOrder) {
-    ExplicitEulerStateUpdateFcn euler;
-    HeunStateUpdateFcn heun;
-    RK4StateUpdateFcn rk4;
+    ExplicitEulerStateUpdateFcn euler(sim);
+    HeunStateUpdateFcn heun(sim);
+    RK4StateUpdateFcn rk4(sim);
     EXPECT_NEAR(order(&euler), 1.0, 0.1);
     EXPECT_NEAR(order(&heun), 2.0, 0.1);
     EXPECT_NEAR(order(&rk4), 4.0, 0.2);
@@ -67,8 +67,8 @@ TEST_F(OscillatorStepTest, ErrorsFallWithTheStepSizeAtEachRulesOrder) {
 TEST_F(OscillatorStepTest, AllStepsOutputModeIsRefused) {
     SimulationSettings settings;
     settings.outputAllSteps = 1;
-    RK4StateUpdateFcn rk4;
-    FixedStepSolver solver(&rk4, &settings);
+    RK4StateUpdateFcn rk4(sim);
+    FixedStepSolver solver(sim, &rk4, &settings);
     EXPECT_EQ(solver.initialize(), 12);
     EXPECT_TRUE(logged("Fixed step solvers does not support automatic number of interpolation points."));
     EXPECT_FALSE(solver.uses_tolerance());
@@ -76,8 +76,8 @@ TEST_F(OscillatorStepTest, AllStepsOutputModeIsRefused) {
 
 TEST_F(OscillatorStepTest, LookAheadWithoutZeroCrossingsReturnsTheTarget) {
     SimulationSettings settings;
-    RK4StateUpdateFcn rk4;
-    FixedStepSolver solver(&rk4, &settings);
+    RK4StateUpdateFcn rk4(sim);
+    FixedStepSolver solver(sim, &rk4, &settings);
     EXPECT_EQ(solver.predict_zero_crossing(2.5, 1e-6), 2.5);
     EXPECT_EQ(scriptedModel().odeCalls, 0);
 }
@@ -107,12 +107,13 @@ protected:
     void SetUp() override {
         ModelInstanceTest::SetUp();
         settings.stepSize = 0.1;
-        solver = std::make_unique<FixedStepSolver>(&rk4, &settings);
+        rk4 = std::make_unique<RK4StateUpdateFcn>(sim);
+        solver = std::make_unique<FixedStepSolver>(sim, rk4.get(), &settings);
     }
 
     const double impact = std::sqrt(2.0 / 9.81);
     SimulationSettings settings;
-    RK4StateUpdateFcn rk4;
+    std::unique_ptr<RK4StateUpdateFcn> rk4;
     std::unique_ptr<FixedStepSolver> solver;
     std::vector<int> rootInfo;
 };
@@ -182,12 +183,12 @@ class ToleranceTest : public ModelInstanceTest {
 
 TEST_F(ToleranceTest, AbsoluteTolerancesFollowTheNominalMagnitudes) {
     double atol[3];
-    computeAbsoluteTolerances(1e-6, atol);
+    computeAbsoluteTolerances(sim, 1e-6, atol);
     EXPECT_DOUBLE_EQ(atol[0], 2e-6);
     EXPECT_DOUBLE_EQ(atol[1], 1e-6);
     EXPECT_DOUBLE_EQ(atol[2], 3e-6);
     sim->statesNominal = nullptr;
-    computeAbsoluteTolerances(1e-4, atol);
+    computeAbsoluteTolerances(sim, 1e-4, atol);
     EXPECT_DOUBLE_EQ(atol[2], 1e-4);
 }
 

@@ -302,28 +302,29 @@ TEST_F(SimulateTest, TimeRelationSwitchesAtItsTimeEvent) {
 // An integrator that never gets anywhere.
 class StuckSolver : public SolverInterface {
 public:
-    StuckSolver(SimulationSettings* settings, int status) : SolverInterface(settings), status(status) {}
+    StuckSolver(SimulationData* sim, SimulationSettings* settings, int status)
+        : SolverInterface(sim, settings), status(status) {}
     int initialize() override { return 0; }
     void start() override {}
     int step(double, int, double) override {
         ++steps;
         return status;
     }
-    void get_root_info(std::vector<int>& info) override { info.assign(info.size(), 1); }
+    void get_root_info(std::vector<int>& info) override { info.assign(info.size(), ROOT_NONE); }
     bool uses_tolerance() override { return false; }
     int status;
     int steps = 0;
 };
 
 TEST_F(SimulateTest, RootsWithoutProgressAreToleratedThirteenTimes) {
-    StuckSolver roots(&settings, SOLVER_STEP_ROOT);
+    StuckSolver roots(sim, &settings, SOLVER_STEP_ROOT);
     EXPECT_EQ(simulate(sim, &settings, &roots), 48);
     EXPECT_EQ(roots.steps, 14);
     EXPECT_TRUE(logged("Giving up due to zero crossing triggering too many times immediately after "
                        "an event."));
 
     log.clear();
-    StuckSolver stuck(&settings, SOLVER_STEP_REACHED_TOUT);
+    StuckSolver stuck(sim, &settings, SOLVER_STEP_REACHED_TOUT);
     EXPECT_EQ(simulate(sim, &settings, &stuck), 101);
     EXPECT_TRUE(logged("Unexpected solver status when integration was unable to move forward in "
                        "time after an event."));
@@ -335,7 +336,7 @@ class JumpingSolver : public StuckSolver {
 public:
     using StuckSolver::StuckSolver;
     int step(double tout, int, double) override {
-        currentSimulationData->time = tout;
+        sim->time = tout;
         if (!rooted && tout >= 0.3) {
             rooted = true;
             return SOLVER_STEP_ROOT;
@@ -351,7 +352,7 @@ TEST_F(SimulateTest, ALaterTimeEventDoesNotReportTheLastRootAgain) {
     onOde = [](SimulationData* s) {
         if (s->discreteMode) s->algebraics[0] = timeGreaterOrEqual(0.65) ? 1.0 : 0.0;
     };
-    JumpingSolver solver(&settings, SOLVER_STEP_REACHED_TOUT);
+    JumpingSolver solver(sim, &settings, SOLVER_STEP_REACHED_TOUT);
     EXPECT_EQ(simulate(sim, &settings, &solver), 0);
     EXPECT_TRUE(logged("Event iteration triggered by: time event"));
     EXPECT_EQ(loggedCount("Zero crossings triggered:"), 1u) << log;
@@ -362,7 +363,7 @@ class RootAtTimeEventSolver : public JumpingSolver {
 public:
     using JumpingSolver::JumpingSolver;
     int step(double tout, int, double) override {
-        currentSimulationData->time = tout;
+        sim->time = tout;
         return tout == 0.65 ? SOLVER_STEP_ROOT : SOLVER_STEP_REACHED_TOUT;
     }
 };
@@ -372,7 +373,7 @@ TEST_F(SimulateTest, ARootAtATimeEventIsOneEventWithBothCauses) {
     onOde = [](SimulationData* s) {
         if (s->discreteMode) s->algebraics[0] = timeGreaterOrEqual(0.65) ? 1.0 : 0.0;
     };
-    RootAtTimeEventSolver solver(&settings, SOLVER_STEP_REACHED_TOUT);
+    RootAtTimeEventSolver solver(sim, &settings, SOLVER_STEP_REACHED_TOUT);
     EXPECT_EQ(simulate(sim, &settings, &solver), 0);
     EXPECT_EQ(loggedCount("Event iteration triggered by: zero crossing, time event"), 1u) << log;
     EXPECT_EQ(loggedCount("Event iteration triggered by:"), 2u);  // and the stop time
@@ -384,7 +385,7 @@ TEST_F(SimulateTest, IntegratorSetUpFailureIsReturnedBeforeAnythingRuns) {
     public:
         using StuckSolver::StuckSolver;
         int initialize() override { return 100; }
-    } refusing(&settings, 1);
+    } refusing(sim, &settings, SOLVER_STEP_REACHED_TOUT);
     EXPECT_EQ(simulate(sim, &settings, &refusing), 100);
     EXPECT_EQ(scriptedModel().odeCalls, 0);
     EXPECT_FALSE(logged("Simulation"));

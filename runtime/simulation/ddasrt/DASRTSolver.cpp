@@ -10,19 +10,15 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/files/SimulationSettings.h"
 
 namespace {
 
-// Process-wide state of the wrapper: at most one DASRTSolver integrates.
-double callStartTime = 0.0;
-bool firstStepTaken = false;
-double firstStepSize = 0.0;
-double* callbackBuffer = nullptr;  // N doubles of the active integrator
-
-SimulationData* sim() { return currentSimulationData; }
+// The context of the integrator that ddasrt_ hands to every callback.
+DASRTSolver::CallbackContext& contextOf(int* ipar) {
+    return *reinterpret_cast<DASRTSolver::CallbackContext*>(ipar);
+}
 
 // Remembers the model's state and derivative arrays and time, and puts them
 // back when it goes out of scope.
@@ -62,14 +58,15 @@ int parkInDasslHolder(Call call) {
 }
 
 int dasslResidual(double* t, double* y, double* yprime, double* delta, int* ires, double*,
-                  int*) {
-    if (!firstStepTaken && *t > callStartTime) {
-        firstStepTaken = true;
-        firstStepSize = *t - callStartTime;
+                  int* ipar) {
+    DASRTSolver::CallbackContext& context = contextOf(ipar);
+    if (!context.firstStepTaken && *t > context.callStartTime) {
+        context.firstStepTaken = true;
+        context.firstStepSize = *t - context.callStartTime;
     }
-    SimulationData* s = sim();
+    SimulationData* s = context.sim;
     const int n = s->nStates;
-    double* buffer = callbackBuffer;
+    double* buffer = context.derivatives;
     {
         ModelPointGuard guard(s);
         std::copy(yprime, yprime + n, buffer);
@@ -98,11 +95,12 @@ void clearMatrix(double* pd, int n) {
 // The core zeroes pd and leaves the difference increments and the residual
 // in rpar before the call; the model's routine fills pd = df/dx - cj I.
 int dasslColoredJacobian(double* t, double* y, double* yprime, double* pd, double* cj,
-                         double* rpar, int*) {
-    SimulationData* s = sim();
+                         double* rpar, int* ipar) {
+    DASRTSolver::CallbackContext& context = contextOf(ipar);
+    SimulationData* s = context.sim;
     const int n = s->nStates;
     ModelPointGuard guard(s);
-    double* buffer = callbackBuffer;
+    double* buffer = context.derivatives;
     s->states = y;
     s->statesDerivatives = buffer;
     s->time = *t;
@@ -111,23 +109,28 @@ int dasslColoredJacobian(double* t, double* y, double* yprime, double* pd, doubl
     return 0;
 }
 
-int analyticMatrixSize = 0;
+// The iteration matrix that the model's analytic Jacobian fills through
+// setAnalyticElement: n x n, column major.
+struct DenseMatrixTarget {
+    double* values;
+    int n;
+};
 
 void setAnalyticElement(void* matrix, int row, int column, double value) {
-    static_cast<double*>(matrix)[(row - 1) + static_cast<size_t>(column - 1) * analyticMatrixSize] =
-        value;
+    DenseMatrixTarget* target = static_cast<DenseMatrixTarget*>(matrix);
+    target->values[(row - 1) + static_cast<size_t>(column - 1) * target->n] = value;
 }
 
 int dasslAnalyticJacobian(double* t, double* y, double* yprime, double* pd, double* cj, double*,
-                          int*) {
-    SimulationData* s = sim();
+                          int* ipar) {
+    SimulationData* s = contextOf(ipar).sim;
     const int n = s->nStates;
     ModelPointGuard guard(s);
     s->states = y;
     s->statesDerivatives = yprime;
     s->time = *t;
-    analyticMatrixSize = n;
-    if (parkInDasslHolder([&] { analytic_jacobian(pd, setAnalyticElement, 10); }) != 0) {
+    DenseMatrixTarget target{pd, n};
+    if (parkInDasslHolder([&] { analytic_jacobian(&target, setAnalyticElement, 10); }) != 0) {
         clearMatrix(pd, n);
         return 0;
     }
@@ -143,19 +146,20 @@ double initialStepSize(const SimulationSettings& settings, double fraction) {
     return h;
 }
 
-[[noreturn]] void fail(const std::string& message, int code) {
-    throw TerminateSimulationException(sim()->time, message, code);
+[[noreturn]] void fail(const SimulationData* s, const std::string& message, int code) {
+    throw TerminateSimulationException(s->time, message, code);
 }
 
 // A message of the general subsystem at the current time (plain time kind).
-void logAtTime(int level, const char* text) {
-    logMessage(sim()->sink, level, LOG_GENERAL, LOG_TIME, sim()->time, "%s", text);
+void logAtTime(const SimulationData* s, int level, const char* text) {
+    logMessage(s->sink, level, LOG_GENERAL, LOG_TIME, s->time, "%s", text);
 }
 
 }  // namespace
 
-DASRTSolver::DASRTSolver(SimulationSettings* settings_) : SolverInterface(settings_) {
-    SimulationData* s = sim();
+DASRTSolver::DASRTSolver(SimulationData* sim, SimulationSettings* settings)
+    : SolverInterface(sim, settings) {
+    SimulationData* s = sim;
     N = s->nStates;
     NG = s->nZeroCrossings;
     LIW = 20 + N;
@@ -168,15 +172,15 @@ DASRTSolver::DASRTSolver(SimulationSettings* settings_) : SolverInterface(settin
     RWORK.assign(LRW, 0.0);
     RPAR.assign(N > 0 ? 2 * N : 1, 0.0);
     derivativeBuffer.assign(N > 0 ? N : 1, 0.0);
+    context.sim = sim;
+    context.derivatives = derivativeBuffer.data();
 }
 
-DASRTSolver::~DASRTSolver() {
-    if (callbackBuffer == derivativeBuffer.data()) callbackBuffer = nullptr;
-}
+DASRTSolver::~DASRTSolver() = default;
 
 int DASRTSolver::initialize() {
-    SimulationData* s = sim();
-    computeAbsoluteTolerances(settings->tolerance, ATOL.data());
+    SimulationData* s = sim;
+    computeAbsoluteTolerances(s, settings->tolerance, ATOL.data());
     std::fill(RTOL.begin(), RTOL.end(), settings->tolerance);
     std::fill(INFO, INFO + DDASRT_INFO_LENGTH, 0);
     std::fill(IWORK.begin(), IWORK.end(), 0);
@@ -215,7 +219,7 @@ int DASRTSolver::initialize() {
 void DASRTSolver::start() {}
 
 int DASRTSolver::step(double tout, int mode, double tstop) {
-    SimulationData* s = sim();
+    SimulationData* s = sim;
     INFO[DDASRT_INFO_CONTINUE] = (mode == SOLVER_MODE_FIRST || mode == SOLVER_MODE_RESTART) ? 0 : 1;
     if (settings->maxStepSize <= 0.0) {
         INFO[DDASRT_INFO_MAX_STEP] = 1;
@@ -236,7 +240,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, s->time,
                    "Initial conditions for the following variables are invalid (NaN): %s",
                    invalid.c_str());
-        fail("Attempt to start DASSL from invalid initial conditions.", EXIT_INTERNAL_ERROR);
+        fail(sim, "Attempt to start DASSL from invalid initial conditions.", EXIT_INTERNAL_ERROR);
     }
     std::copy(s->states, s->states + N, s->eventData->savedStates);
     std::copy(s->statesDerivatives, s->statesDerivatives + N, s->eventData->savedDerivatives);
@@ -244,16 +248,16 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
     // both together.
     const double savedTime = s->time;
 
-    callbackBuffer = derivativeBuffer.data();
     bool retried = false;
     for (;;) {
         dasslErrorHolder().clear();
-        firstStepTaken = false;
-        callStartTime = s->time;
+        context.firstStepTaken = false;
+        context.callStartTime = s->time;
         int n = N, ng = NG;
         ddasrt_(dasslResidual, &n, &s->time, s->states, s->statesDerivatives, &tout, INFO,
                 RTOL.data(), ATOL.data(), &IDID, RWORK.data(), &LRW, IWORK.data(), &LIW,
-                RPAR.data(), &IPAR, jacobian, dasslRoots, &ng, JROOT.data());
+                RPAR.data(), reinterpret_cast<int*>(&context), jacobian, dasslRoots, &ng,
+                JROOT.data());
         bool nan = false;
         for (int i = 0; i < N; ++i)
             nan = nan || std::isnan(s->states[i]) || std::isnan(s->statesDerivatives[i]);
@@ -263,12 +267,13 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
             s->minStepSize = std::min(s->minStepSize, last);
         }
         if (mode == SOLVER_MODE_FIRST) {
-            if (!firstStepTaken) fail("Failed to determine initial step size.", EXIT_SYSTEM_FAILURE);
+            if (!context.firstStepTaken)
+                fail(s, "Failed to determine initial step size.", EXIT_SYSTEM_FAILURE);
             logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, s->time,
-                       "Initial step size: %g", firstStepSize);
+                       "Initial step size: %g", context.firstStepSize);
         }
         handle_status(retried);
-        if (nan) fail("DASSL produced an invalid result without indicating why.", EXIT_SYSTEM_FAILURE);
+        if (nan) fail(sim, "DASSL produced an invalid result without indicating why.", EXIT_SYSTEM_FAILURE);
         switch (IDID) {
             case DDASRT_STEP_TAKEN: return SOLVER_STEP_INTERMEDIATE;
             case DDASRT_TSTOP_REACHED:
@@ -282,7 +287,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
                 retried = true;
                 continue;
             default:
-                fail("Unexpected recoverable DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
+                fail(sim, "Unexpected recoverable DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
         }
     }
 }
@@ -302,7 +307,7 @@ void DASRTSolver::handle_status(bool retried) {
             } else {
                 workCounter += DDASRT_STEPS_PER_CALL;
                 if (workCounter >= static_cast<uint64_t>(settings->maxInternalSteps)) {
-                    fail("[DASSL] Too much work. The solver took more than " +
+                    fail(sim, "[DASSL] Too much work. The solver took more than " +
                              std::to_string(settings->maxInternalSteps) +
                              " steps without reaching tout.",
                          EXIT_SYSTEM_FAILURE);
@@ -312,10 +317,10 @@ void DASRTSolver::handle_status(bool retried) {
             IDID = DDASRT_STEP_TAKEN;
             return;
         case DDASRT_TOLERANCES_TOO_SMALL:
-            fail("DASSL failed bacause the error tolerances are too stringent.", EXIT_INVALID_SETTINGS);
+            fail(sim, "DASSL failed bacause the error tolerances are too stringent.", EXIT_INVALID_SETTINGS);
         case DDASRT_ZERO_ERROR_WEIGHT:
             if (zeroToleranceRetries > 10) {
-                fail("[DASSL] The local error test cannot be satisfied because an ATOL of zero "
+                fail(sim, "[DASSL] The local error test cannot be satisfied because an ATOL of zero "
                      "was specified for a solution component that is zero. Thus, a pure "
                      "relative error test is impossible for this component.",
                      EXIT_INVALID_SETTINGS);
@@ -327,40 +332,40 @@ void DASRTSolver::handle_status(bool retried) {
             workCounter = 0;
             return;
         case DDASRT_ERROR_TEST_FAILURES:
-            if (retried) fail("DASSL had repeated error test failures on the last attempted step.", EXIT_SYSTEM_FAILURE);
+            if (retried) fail(sim, "DASSL had repeated error test failures on the last attempted step.", EXIT_SYSTEM_FAILURE);
             INFO[DDASRT_INFO_CONTINUE] = 0;
             INFO[DDASRT_INFO_INITIAL_STEP] = 1;
             RWORK[DDASRT_RWORK_STEP] = initialStepSize(*settings, 1e-7);
             workCounter = 0;
             return;
         case DDASRT_CORRECTOR_FAILURES:
-            fail("DASSL fails because the corrector could not converge.", EXIT_SYSTEM_FAILURE);
+            fail(sim, "DASSL fails because the corrector could not converge.", EXIT_SYSTEM_FAILURE);
         case DDASRT_SINGULAR_MATRIX:
             if (holder.is_ok())
-                fail("DASSL failed because the matrix of partial derivatives is singular.", EXIT_SINGULAR_ITERATION_MATRIX);
-            logAtTime(LOG_ERROR, "DASSL failed because of error in the Jacobian.");
+                fail(sim, "DASSL failed because the matrix of partial derivatives is singular.", EXIT_SINGULAR_ITERATION_MATRIX);
+            logAtTime(sim, LOG_ERROR, "DASSL failed because of error in the Jacobian.");
             holder.current->rethrow();
             break;  // not reached
         case DDASRT_CORRECTOR_AFTER_ERROR_TEST:
-            fail("DASSL failed because the corrector could not converge. There were repeated "
+            fail(sim, "DASSL failed because the corrector could not converge. There were repeated "
                  "error test failures in this step.",
                  EXIT_SYSTEM_FAILURE);
         case DDASRT_RESIDUAL_ILLEGAL:
-            logAtTime(LOG_ERROR, "DASSL stopped due to error in model equations.");
+            logAtTime(sim, LOG_ERROR, "DASSL stopped due to error in model equations.");
             holder.current->rethrow_recoverable();
             break;  // not reached
         case DDASRT_RESIDUAL_STOP:
             holder.current->rethrow_irrecoverable();
             break;  // not reached
         case DDASRT_INITIAL_YPRIME_FAILED:
-            logAtTime(LOG_ERROR, "DASSL failed to compute the initial derivatives.");
+            logAtTime(sim, LOG_ERROR, "DASSL failed to compute the initial derivatives.");
             holder.current->rethrow();
             break;  // not reached
         case DDASRT_ILLEGAL_INPUT:
             holder.current->rethrow_if_any();
-            fail("DASSL has encountered trouble from which it cannot recover. ", EXIT_SYSTEM_FAILURE);
+            fail(sim, "DASSL has encountered trouble from which it cannot recover. ", EXIT_SYSTEM_FAILURE);
         default:
-            fail("Unknown DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
+            fail(sim, "Unknown DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
     }
 }
 

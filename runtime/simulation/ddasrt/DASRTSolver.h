@@ -11,8 +11,10 @@
 
 class DASRTSolver : public SolverInterface {
 public:
-    explicit DASRTSolver(SimulationSettings* settings);
+    DASRTSolver(SimulationData* sim, SimulationSettings* settings);
     ~DASRTSolver() override;
+    DASRTSolver(const DASRTSolver&) = delete;
+    DASRTSolver& operator=(const DASRTSolver&) = delete;
 
     int initialize() override;
     void start() override;
@@ -20,12 +22,21 @@ public:
     void get_root_info(std::vector<int>& info) override;
     bool uses_tolerance() override;
 
+    // What the callbacks of ddasrt_ work on. ddasrt_ hands it to them as the
+    // integer parameter array, which it passes on untouched.
+    struct CallbackContext {
+        SimulationData* sim = nullptr;
+        double* derivatives = nullptr;  // N doubles: the model's derivatives at a point
+        double callStartTime = 0.0;     // the time at which the current call started
+        bool firstStepTaken = false;    // a residual beyond callStartTime was evaluated
+        double firstStepSize = 0.0;     // its distance from callStartTime
+    };
+
 private:
     // Status handling after a call; may throw. retried tells whether this is
     // already the error-test retry.
     void handle_status(bool retried);
 
-    int IPAR = 0;
     int LIW;
     int LRW;
     int INFO[DDASRT_INFO_LENGTH];
@@ -43,4 +54,5 @@ private:
     int NG;
     // Work arrays of the callbacks, so that they allocate nothing per call.
     std::vector<double> derivativeBuffer;
+    CallbackContext context;
 };
