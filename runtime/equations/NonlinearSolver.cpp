@@ -8,6 +8,7 @@
 
 #include <kinsol/kinsol.h>
 #include <minpack.h>
+#include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
@@ -332,10 +333,44 @@ int HybridSolver::check_status(int info) {
 // KinsolSolver
 // ---------------------------------------------------------------------------
 
+// The SUNDIALS objects of one solver and what its callbacks read and set.
+struct KinsolSolver::Memory {
+    N_Vector x = nullptr;
+    N_Vector uScale = nullptr;
+    N_Vector fScale = nullptr;
+    N_Vector constraints = nullptr;
+    void* kinsol = nullptr;  // KINSOL memory, null before setup and for size 0
+    SUNMatrix matrix = nullptr;
+    SUNLinearSolver linearSolver = nullptr;
+    NonlinearJacobianFunction jacobianFunction = nullptr;
+    NonlinearResidualFunction residualFunction = nullptr;
+    bool analytic = false;
+    bool residualFinite = true;  // the latest residual evaluation had only finite entries
+
+    Memory() = default;
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+    ~Memory() { release(); }
+
+    void release() {
+        if (kinsol != nullptr) KINFree(&kinsol);
+        kinsol = nullptr;
+        if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
+        linearSolver = nullptr;
+        if (matrix != nullptr) SUNMatDestroy(matrix);
+        matrix = nullptr;
+        N_Vector* vectors[] = {&x, &uScale, &fScale, &constraints};
+        for (N_Vector* v : vectors) {
+            if (*v != nullptr) N_VDestroy(*v);
+            *v = nullptr;
+        }
+    }
+};
+
 namespace {
 
 int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
-    KinsolSolver* solver = static_cast<KinsolSolver*>(userData);
+    KinsolSolver::Memory* solver = static_cast<KinsolSolver::Memory*>(userData);
     int status = 1;
     int n = static_cast<int>(N_VGetLength_Serial(u));
     double* uData = N_VGetArrayPointer_Serial(u);
@@ -357,7 +392,7 @@ int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
 
 int kinsolDenseJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_Vector,
                         N_Vector) {
-    KinsolSolver* solver = static_cast<KinsolSolver*>(userData);
+    KinsolSolver::Memory* solver = static_cast<KinsolSolver::Memory*>(userData);
     int mode = 2;
     int n = static_cast<int>(N_VGetLength_Serial(u));
     double* uData = N_VGetArrayPointer_Serial(u);
@@ -372,74 +407,50 @@ void silentErrorHandler(int, const char*, const char*, char*, void*) {}
 }  // namespace
 
 KinsolSolver::KinsolSolver(NonlinearSystem* owner)
-    : NonlinearSolverBase(owner),
-      x(nullptr),
-      uScale(nullptr),
-      fScale(nullptr),
-      constraints(nullptr),
-      jacobianFunction(nullptr),
-      residualFunction(nullptr),
-      analytic(false),
-      memory(nullptr),
-      matrix(nullptr),
-      linearSolver(nullptr),
-      residualFinite(true) {}
+    : NonlinearSolverBase(owner), m(new Memory) {}
 
-KinsolSolver::~KinsolSolver() { release(); }
-
-void KinsolSolver::release() {
-    if (memory != nullptr) KINFree(&memory);
-    memory = nullptr;
-    if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
-    linearSolver = nullptr;
-    if (matrix != nullptr) SUNMatDestroy(matrix);
-    matrix = nullptr;
-    N_Vector* vectors[] = {&x, &uScale, &fScale, &constraints};
-    for (N_Vector* v : vectors) {
-        if (*v != nullptr) N_VDestroy(*v);
-        *v = nullptr;
-    }
-}
+KinsolSolver::~KinsolSolver() = default;
 
 void KinsolSolver::setup() {
     const sunindextype n = static_cast<sunindextype>(owner->size);
     SUNContext context = sundialsContext();
-    x = N_VNew_Serial(n, context);
-    uScale = N_VNew_Serial(n, context);
-    fScale = N_VNew_Serial(n, context);
-    constraints = N_VNew_Serial(n, context);
-    if (x == nullptr || uScale == nullptr || fScale == nullptr || constraints == nullptr) {
-        release();
+    Memory& k = *m;
+    k.x = N_VNew_Serial(n, context);
+    k.uScale = N_VNew_Serial(n, context);
+    k.fScale = N_VNew_Serial(n, context);
+    k.constraints = N_VNew_Serial(n, context);
+    if (k.x == nullptr || k.uScale == nullptr || k.fScale == nullptr || k.constraints == nullptr) {
+        k.release();
         throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     }
-    N_VConst(0.0, x);
-    N_VConst(1.0, uScale);
-    N_VConst(1.0, fScale);
-    N_VConst(0.0, constraints);
+    N_VConst(0.0, k.x);
+    N_VConst(1.0, k.uScale);
+    N_VConst(1.0, k.fScale);
+    N_VConst(0.0, k.constraints);
     if (n == 0) return;  // nothing to solve; no solver memory
-    memory = KINCreate(context);
-    matrix = SUNDenseMatrix(n, n, context);
-    linearSolver = matrix != nullptr ? SUNLinSol_Dense(x, matrix, context) : nullptr;
-    if (memory == nullptr || matrix == nullptr || linearSolver == nullptr ||
-        KINInit(memory, kinsolResidual, x) != KIN_SUCCESS ||
-        KINSetLinearSolver(memory, linearSolver, matrix) != KIN_SUCCESS ||
-        KINSetUserData(memory, this) != KIN_SUCCESS ||
-        KINSetNumMaxIters(memory, 10000) != KIN_SUCCESS ||
-        KINSetErrHandlerFn(memory, silentErrorHandler, nullptr) != KIN_SUCCESS) {
-        release();
+    k.kinsol = KINCreate(context);
+    k.matrix = SUNDenseMatrix(n, n, context);
+    k.linearSolver = k.matrix != nullptr ? SUNLinSol_Dense(k.x, k.matrix, context) : nullptr;
+    if (k.kinsol == nullptr || k.matrix == nullptr || k.linearSolver == nullptr ||
+        KINInit(k.kinsol, kinsolResidual, k.x) != KIN_SUCCESS ||
+        KINSetLinearSolver(k.kinsol, k.linearSolver, k.matrix) != KIN_SUCCESS ||
+        KINSetUserData(k.kinsol, &k) != KIN_SUCCESS ||
+        KINSetNumMaxIters(k.kinsol, 10000) != KIN_SUCCESS ||
+        KINSetErrHandlerFn(k.kinsol, silentErrorHandler, nullptr) != KIN_SUCCESS) {
+        k.release();
         throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     }
 }
 
 void KinsolSolver::set_nominal_values(const double* nominals) {
-    double* scale = N_VGetArrayPointer_Serial(uScale);
+    double* scale = N_VGetArrayPointer_Serial(m->uScale);
     for (size_t i = 0; i < owner->size; ++i) {
         scale[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
     }
 }
 
 void KinsolSolver::set_bounds(const double* min, const double* max) {
-    double* c = N_VGetArrayPointer_Serial(constraints);
+    double* c = N_VGetArrayPointer_Serial(m->constraints);
     for (size_t i = 0; i < owner->size; ++i) {
         if (min[i] == 0.0) {
             c[i] = 1.0;
@@ -453,17 +464,17 @@ void KinsolSolver::set_bounds(const double* min, const double* max) {
     }
 }
 
-void KinsolSolver::set_value(size_t i, double value) { N_VGetArrayPointer_Serial(x)[i] = value; }
+void KinsolSolver::set_value(size_t i, double value) { N_VGetArrayPointer_Serial(m->x)[i] = value; }
 
-double KinsolSolver::get_value(size_t i) const { return N_VGetArrayPointer_Serial(x)[i]; }
+double KinsolSolver::get_value(size_t i) const { return N_VGetArrayPointer_Serial(m->x)[i]; }
 
 void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
     SimulationData* sim = owner->simulation_data();
-    const double* values = N_VGetArrayPointer_Serial(x);
-    const double* c = N_VGetArrayPointer_Serial(constraints);
+    const double* values = N_VGetArrayPointer_Serial(m->x);
+    const double* c = N_VGetArrayPointer_Serial(m->constraints);
     LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
     log << "[" << owner->partition_name() << ":" << owner->index << "] "
-        << "KinSol " << (analytic ? "analytic" : "numeric") << " attempt: " << attempt
+        << "KinSol " << (m->analytic ? "analytic" : "numeric") << " attempt: " << attempt
         << " strategy: " << strategy;
     for (size_t i = 0; i < owner->size; ++i) {
         log << "\n\tx[" << i << "] = " << values[i] << " " << constraintName(c[i]);
@@ -472,14 +483,14 @@ void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
 
 int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const long maxIterations = limit == NONLINEAR_DEFAULT_LIMIT ? 200 : static_cast<long>(limit);
-    KINSetFuncNormTol(memory, owner->tolerance);
-    KINSetNumMaxIters(memory, maxIterations);
+    KINSetFuncNormTol(m->kinsol, owner->tolerance);
+    KINSetNumMaxIters(m->kinsol, maxIterations);
     // KINSOL refuses a constraint vector without any constraint; none is then
     // handed over, which also clears constraints of an earlier solve.
     bool constrained = false;
-    const double* c = N_VGetArrayPointer_Serial(constraints);
+    const double* c = N_VGetArrayPointer_Serial(m->constraints);
     for (size_t i = 0; i < owner->size && !constrained; ++i) constrained = c[i] != 0.0;
-    KINSetConstraints(memory, constrained ? constraints : nullptr);
+    KINSetConstraints(m->kinsol, constrained ? m->constraints : nullptr);
 
     struct Setting {
         bool jacobian;
@@ -491,36 +502,36 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const Setting* settings = useJacobian ? analyticSettings : numericSettings;
     const size_t settingCount = useJacobian ? 3 : 2;
 
-    double* values = N_VGetArrayPointer_Serial(x);
+    double* values = N_VGetArrayPointer_Serial(m->x);
     return runAttempts(
         owner, settingCount, changed,
         useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
                     : "KinsolSolver::solve_numeric didn't make a single attempt.",
         [&](const InitialGuessIterator& guess, size_t s, size_t number) {
             if (useJacobian) {
-                KINSetJacFn(memory, settings[s].jacobian ? kinsolDenseJacobian : nullptr);
+                KINSetJacFn(m->kinsol, settings[s].jacobian ? kinsolDenseJacobian : nullptr);
             }
             guess.copy_to(values);
             if (debugLogging()) log_attempt(number, settings[s].strategy);
             nonlinearErrorHolder().clear();
-            residualFinite = true;
-            return check_status(KINSol(memory, x, settings[s].strategy, uScale, fScale));
+            m->residualFinite = true;
+            return check_status(KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale));
         });
 }
 
 int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
                                 bool* changed) {
-    residualFunction = function;
-    analytic = false;
+    m->residualFunction = function;
+    m->analytic = false;
     return attempts(false, limit, changed);
 }
 
 int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
                                  bool* changed) {
-    jacobianFunction = function;
-    analytic = true;
+    m->jacobianFunction = function;
+    m->analytic = true;
     const int result = attempts(true, limit, changed);
-    KINSetJacFn(memory, nullptr);
+    KINSetJacFn(m->kinsol, nullptr);
     return result;
 }
 
@@ -528,7 +539,7 @@ int KinsolSolver::check_status(int flag) {
     switch (flag) {
         case KIN_SUCCESS:
         case KIN_INITIAL_GUESS_OK:
-            return residualFinite ? NONLINEAR_CONVERGED : NONLINEAR_STUCK;
+            return m->residualFinite ? NONLINEAR_CONVERGED : NONLINEAR_STUCK;
         case KIN_MAXITER_REACHED:
             return NONLINEAR_LIMIT_REACHED;
         case KIN_STEP_LT_STPTOL:
@@ -542,7 +553,7 @@ int KinsolSolver::check_status(int flag) {
         case KIN_REPTD_SYSFUNC_ERR:
             // Without a parked model failure the residual was not finite: no
             // progress from this start.
-            if (nonlinearErrorHolder().is_ok() && !residualFinite) return NONLINEAR_STUCK;
+            if (nonlinearErrorHolder().is_ok() && !m->residualFinite) return NONLINEAR_STUCK;
             return NONLINEAR_CALLBACK_FAILED;
         case KIN_LSETUP_FAIL:
         case KIN_LSOLVE_FAIL:
@@ -560,4 +571,12 @@ int KinsolSolver::check_status(int flag) {
             throw TerminateSimulationException(
                 "Unrecognized status from KINSol: " + std::to_string(flag), EXIT_INTERNAL_ERROR);
     }
+}
+
+double KinsolSolver::constraint(size_t i) const {
+    return N_VGetArrayPointer_Serial(m->constraints)[i];
+}
+
+const double* KinsolSolver::iterate() const {
+    return m->x != nullptr ? N_VGetArrayPointer_Serial(m->x) : nullptr;
 }

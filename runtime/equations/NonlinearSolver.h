@@ -6,10 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include <nvector/nvector_serial.h>
-#include <sundials/sundials_linearsolver.h>
-#include <sundials/sundials_matrix.h>
+#include <memory>
 
 class NonlinearSystem;
 
@@ -97,18 +94,6 @@ private:
 
 class KinsolSolver : public NonlinearSolverBase {
 public:
-    N_Vector x;
-    N_Vector uScale;
-    N_Vector fScale;
-    N_Vector constraints;
-    NonlinearJacobianFunction jacobianFunction;
-    NonlinearResidualFunction residualFunction;
-    bool analytic;
-    void* memory;  // KINSOL memory, null before setup
-    SUNMatrix matrix;
-    SUNLinearSolver linearSolver;
-    bool residualFinite;  // the latest residual evaluation had only finite entries
-
     explicit KinsolSolver(NonlinearSystem* owner);
     ~KinsolSolver() override;
 
@@ -122,9 +107,19 @@ public:
 
     // Maps a KINSol flag to a result code; library misuse ends the run.
     int check_status(int flag);
+    // KINSOL's constraint on variable i: 0 none, 1 >= 0, 2 > 0, -1 <= 0, -2 < 0.
+    double constraint(size_t i) const;
+    // KINSOL's iterate (the values its residual callbacks receive); null
+    // before setup.
+    const double* iterate() const;
+
+    // The SUNDIALS objects of the solver, known only to its implementation,
+    // so that the users of a nonlinear system do not compile against SUNDIALS.
+    struct Memory;
 
 private:
     int attempts(bool analytic, size_t limit, bool* changed);
     void log_attempt(size_t attempt, int strategy) const;
-    void release();
+
+    std::unique_ptr<Memory> m;
 };

@@ -77,9 +77,7 @@ public:
     NonlinearSystem& operator=(const NonlinearSystem&) = delete;
 
     // Stores the array of pointers to the iteration variables (not copied).
-    void set_variables(double** pointers) { variables = pointers; }
     void set_user_data(double** pointers) { variables = pointers; }
-    void bind_variables(double** pointers) { variables = pointers; }
 
     void set_nominal_values(const double* nominals);
     void set_bounds(const double* min, const double* max);

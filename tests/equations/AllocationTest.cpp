@@ -79,7 +79,7 @@ protected:
 
     // The generated code's solve at one model evaluation.
     int evaluate(NonlinearSystem& system, bool analytic) {
-        system.set_variables(pointers);
+        system.set_user_data(pointers);
         system.set_bounds(lower, upper);
         if (!analytic) return solveTornSystem(system, sim, trappedBratu, -1, -2, 1);
         return system.solve_analytic(sim, trappedBratuJacobian, 0.25e-8, -1);

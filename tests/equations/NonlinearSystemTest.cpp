@@ -54,7 +54,7 @@ TEST_F(NonlinearSystemTest, BothSolversSolveNumericallyAndAnalytically) {
             NonlinearSystem system(2, names2, sim, -2, 1);
             if (useKinsol) system.switch_solver();
             TwoVariables v;
-            system.set_variables(v.pointers);
+            system.set_user_data(v.pointers);
             const int r = analytic ? system.solve_analytic(sim, circleJacobian, 1e-10, -1)
                                    : system.solve(sim, circle, 1e-10, -1);
             EXPECT_EQ(r, 0);
@@ -82,7 +82,7 @@ void flakyCircle(int* n, const double* x, double* f, int* status) {
 TEST_F(NonlinearSystemTest, FailingFirstSolverFallsBackToTheOtherAndKeepsIt) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     // Every hybrid attempt starts with one failing evaluation: 13 guesses with
     // 6 factors each. KINSOL then succeeds.
     remainingFailures = 13 * 6;
@@ -104,7 +104,7 @@ TEST_F(NonlinearSystemTest, ChangedInitialGuessWarnsBetweenEventsOnly) {
     NonlinearSystem system(1, names1, sim, -2, 0);
     double y = 0.0;
     double* pointers[] = {&y};
-    system.set_variables(pointers);
+    system.set_user_data(pointers);
     // Guesses 0 to 4 stay near 0; guess 5 (100) is the first that works.
     EXPECT_EQ(system.solve(sim, logarithm, 1e-12, -1), 0);
     EXPECT_NEAR(y, std::exp(1.0), 1e-9);
@@ -131,7 +131,7 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
         badValue = value;
         NonlinearSystem system(2, names2, sim, -2, 1);
         TwoVariables v;
-        system.set_variables(v.pointers);
+        system.set_user_data(v.pointers);
 
         // The generated retry loop of a torn system.
         markPendingMessages(pendingMessageList(sim));
@@ -166,7 +166,7 @@ void inconsistent(int*, const double* x, double* f, int*) {
 TEST_F(NonlinearSystemTest, SingularSystemFailsWithReason) {
     NonlinearSystem system(2, names2, sim, -3, 2);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     auto failure = catchRecoverable([&] { system.solve(sim, inconsistent, 1e-10, -1); });
     EXPECT_EQ(failure.second, 40);
     const bool known = failure.first == "[init:2] Solving nonlinear system failed: Stuck." ||
@@ -182,7 +182,7 @@ void terminating(int*, const double*, double*, int*) {
 TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     auto ended = catchTermination([&] { system.solve(sim, terminating, 1e-10, -1); });
     EXPECT_EQ(ended.second, 102);
     EXPECT_EQ(ended.first, "Memory pool exhausted.");
@@ -211,8 +211,8 @@ TEST_F(NonlinearSystemTest, ModelFailureSwitchesSolversOnlyInTheNumericSolve) {
     for (int analytic = 0; analytic < 2; ++analytic) {
         NonlinearSystem system(2, names2, sim, -2, 1);
         TwoVariables v;
-        system.set_variables(v.pointers);
-        kinsolIterate = N_VGetArrayPointer_Serial(system.kinsolSolver.x);
+        system.set_user_data(v.pointers);
+        kinsolIterate = system.kinsolSolver.iterate();
         kinsolEvaluations = 0;
         auto failure = catchRecoverable([&] {
             if (analytic) {
@@ -235,7 +235,7 @@ TEST_F(NonlinearSystemTest, SingleIterationLimitIsAcceptedOtherLimitsAreNot) {
     TwoVariables v;
     v.values[0] = 5;
     v.values[1] = -3;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     // The hybrid method gets one function evaluation: no step is taken.
     EXPECT_EQ(system.solve(sim, circle, 1e-12, 1), 1);
     EXPECT_EQ(v.values[0], 5.0);
@@ -259,7 +259,7 @@ TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
     const double upper[] = {DBL_MAX, 2};
     {
         NonlinearSystem system(2, names2, sim, -2, 1);
-        system.set_variables(v.pointers);
+        system.set_user_data(v.pointers);
         system.set_bounds(lower, upper);
         system.check_min_max();
         EXPECT_TRUE(logged("Variable a is below its min boundary (0): a = <min> - 1"));
@@ -267,13 +267,12 @@ TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
         EXPECT_EQ(system.start[0], -1.0);
         EXPECT_EQ(system.kinsolSolver.get_value(1), 3.0);
         // KINSOL's constraints follow the bounds.
-        const double* c = N_VGetArrayPointer_Serial(system.kinsolSolver.constraints);
-        EXPECT_EQ(c[0], 1.0);
-        EXPECT_EQ(c[1], 0.0);
+        EXPECT_EQ(system.kinsolSolver.constraint(0), 1.0);
+        EXPECT_EQ(system.kinsolSolver.constraint(1), 0.0);
     }
     sim->checkMinMax = 1;
     NonlinearSystem checked(2, names2, sim, -2, 1);
-    checked.set_variables(v.pointers);
+    checked.set_user_data(v.pointers);
     checked.set_bounds(lower, upper);
     auto failure = catchRecoverable([&] { checked.solve(sim, circle, 1e-10, -1); });
     EXPECT_EQ(failure.second, 31);
@@ -285,11 +284,10 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     const double lower[] = {0, 1, -DBL_MAX, -DBL_MAX, -5};
     const double upper[] = {DBL_MAX, DBL_MAX, 0, -1, 5};
     system.set_bounds(lower, upper);
-    const double* c = N_VGetArrayPointer_Serial(system.kinsolSolver.constraints);
     const double expected[] = {1, 2, -1, -2, 0};
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(c[i], expected[i]) << i;
-        EXPECT_STRNE(constraintName(c[i]), "BAD CONSTRAINT");
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(system.kinsolSolver.constraint(i), expected[i]) << i;
+        EXPECT_STRNE(constraintName(system.kinsolSolver.constraint(i)), "BAD CONSTRAINT");
     }
     EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
     EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
@@ -299,7 +297,7 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     NonlinearSystem constrained(2, names2, sim, -2, 1);
     constrained.switch_solver();
     TwoVariables v;
-    constrained.set_variables(v.pointers);
+    constrained.set_user_data(v.pointers);
     const double positive[] = {0, 0};
     const double none[] = {-DBL_MAX, -DBL_MAX};
     const double unbounded[] = {DBL_MAX, DBL_MAX};
@@ -310,7 +308,7 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
         EXPECT_EQ(constrained.solve(sim, circle, 1e-10, -1), 0);
         expectCircleSolution(v);
         EXPECT_EQ(constrained.currentSolver, &constrained.kinsolSolver);
-        EXPECT_EQ(N_VGetArrayPointer_Serial(constrained.kinsolSolver.constraints)[0], 1.0);
+        EXPECT_EQ(constrained.kinsolSolver.constraint(0), 1.0);
     }
 }
 
@@ -320,7 +318,7 @@ TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
     NonlinearSystem system(2, names2, sim, -3, 1);
     ASSERT_TRUE(system.useConditionEstimates);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     // The numeric solve takes no estimate; the unset estimates are not checked.
     sim->rcondErrorThreshold = 1e-3;
     EXPECT_EQ(system.solve(sim, circle, 1e-10, -1), 0);
@@ -429,7 +427,7 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
 TEST_F(NonlinearSystemTest, PreviousSolutionsShiftOnlyForLaterTimes) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     sim->time = 1;
     system.solve(sim, circle, 1e-10, -1);
     EXPECT_EQ(system.previousTime1, 0);
@@ -448,7 +446,7 @@ TEST_F(NonlinearSystemTest, PreviousSolutionsShiftOnlyForLaterTimes) {
 TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     struct Case {
         double s0, s1, v0, v1;
         bool accepted;
@@ -541,7 +539,7 @@ TEST_F(NonlinearSystemTest, AttemptLoggingAtDebugVerbosity) {
     setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
-    system.set_variables(v.pointers);
+    system.set_user_data(v.pointers);
     system.solve(sim, circle, 1e-10, -1);
     EXPECT_TRUE(logged("[ode:1] HYBRD attempt: 1 case: 0 factor: 100\n\tx[0] = 1\n\tx[1] = 0.5"));
     EXPECT_TRUE(logged("[ode:1] Found solution:\n\ta = 1.41421"));

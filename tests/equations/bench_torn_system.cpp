@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     // The reference solution.
     {
         NonlinearSystem system(n, names.data(), sim, -2, 1);
-        system.set_variables(pointers.data());
+        system.set_user_data(pointers.data());
         if (system.solve(sim, trappedBratu, tolerance, -1) != 0) return 2;
         solution = values;
     }
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     for (int solver = 0; solver < 2; ++solver) {
         NonlinearSystem system(n, names.data(), sim, -2, 1);
         if (solver == 1) system.switch_solver();
-        system.set_variables(pointers.data());
+        system.set_user_data(pointers.data());
         wrapped[solver] = solvesPerSecond(count, [&](int k) {
             startOf(k, values.data());
             const int result = system.solve(sim, trappedBratu, tolerance, -1);

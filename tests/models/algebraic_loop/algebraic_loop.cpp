@@ -53,7 +53,7 @@ int solveLoop(NonlinearSystem& system, SimulationData* sim, int32_t partition, s
     double* variables[] = {&sim->algebraics[0]};
     const double lower[] = {-DBL_MAX};
     const double upper[] = {DBL_MAX};
-    system.set_variables(variables);
+    system.set_user_data(variables);
     system.set_bounds(lower, upper);
     return solveTornSystem(system, sim, trappedLoopResidual, -1, partition, block);
 }

@@ -64,7 +64,7 @@ int solveContinuous(double* x, double* d, int64_t limit) {
     sim->algebraics[0] = x[0];
     sim->algebraics[1] = d[0];
     double* variables[] = {&sim->algebraics[0]};
-    system.set_variables(variables);
+    system.set_user_data(variables);
     const int result = solveTornSystem(system, sim, trappedBlockResidual, limit, -2, 1);
     x[0] = sim->algebraics[0];
     return result;
