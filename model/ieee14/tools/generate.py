@@ -548,7 +548,7 @@ def c_string(text):
         elif ch == "\\":
             out.append("\\\\")
         elif ch == "?":
-            out.append("?")
+            out.append("\\?")  # no trigraph can form
         elif 0x20 <= b < 0x7f:
             out.append(ch)
         else:
@@ -870,6 +870,8 @@ def variable_tables_cpp(variant, per_class):
 # InstanceTables.h
 # ---------------------------------------------------------------------------
 
+CLASS_WORDS = {"state": "a state", "alg": "an algebraic variable", "param": "a parameter"}
+
 CELL_TYPES = {
     "state": "StateIndex",
     "alg": "AlgebraicIndex",
@@ -959,7 +961,8 @@ def instance_tables_h(table_dirs, variant, per_variant, maps):
                         if name not in names[tag][ftype]:
                             other = [c for c in CLASSES if name in names[tag][c]]
                             if other:
-                                fail(where, "'%s' is a %s, not a %s" % (name, other[0], ftype))
+                                fail(where, "'%s' is %s, not %s"
+                                     % (name, CLASS_WORDS[other[0]], CLASS_WORDS[ftype]))
                             if any(name in names[t][ftype] for t in names):
                                 fail(where, "'%s' does not exist in the %s variant, where the row is kept"
                                      % (name, tag))
