@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 
 SimulationData* modelSimData = nullptr;
@@ -84,7 +85,7 @@ int bound_variables() {
 
 void overdetermined_initial_residuals() {
     throw TerminateSimulationException(
-        "Illegal attempt to initialize simulation as if it was overdetermined.", 101);
+        "Illegal attempt to initialize simulation as if it was overdetermined.", EXIT_INTERNAL_ERROR);
 }
 
 int step_event_check(SimulationData*) {
@@ -133,7 +134,7 @@ const char* load_resource(const char*) {
     throw TerminateSimulationException(
         "Unexpected use of Modelica.Utilities.Files.loadResource; no implementation has been "
         "generated due to failure to detect its use at build time.",
-        101);
+        EXIT_INTERNAL_ERROR);
 }
 
 void event_iteration_hook() {}

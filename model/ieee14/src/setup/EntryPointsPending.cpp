@@ -6,17 +6,16 @@
 // entry points without equations of their own have their final form here.
 #include <string>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/setup/ModelData.h"
 
 namespace {
 
-constexpr int kNotAvailable = 101;
-
 [[noreturn]] void notAvailable(const char* entryPoint) {
     TerminateSimulationException e(std::string(entryPoint) + " is not available in this build.",
-                                   kNotAvailable);
+                                   EXIT_INTERNAL_ERROR);
     e.set_function_name(entryPoint);
     throw e;
 }
@@ -66,7 +65,7 @@ void analytic_jacobian(void*, JacobianSetter, int) {}
 
 void overdetermined_initial_residuals() {
     throw TerminateSimulationException(
-        "Illegal attempt to initialize simulation as if it was overdetermined.", 101);
+        "Illegal attempt to initialize simulation as if it was overdetermined.", EXIT_INTERNAL_ERROR);
 }
 
 int step_event_check(SimulationData*) {
@@ -81,7 +80,7 @@ const char* load_resource(const char*) {
     throw TerminateSimulationException(
         "Unexpected use of Modelica.Utilities.Files.loadResource; no implementation has been "
         "generated due to failure to detect its use at build time.",
-        101);
+        EXIT_INTERNAL_ERROR);
 }
 
 void event_iteration_hook() {}

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "ModelVariables.h"
@@ -78,7 +79,7 @@ void setTables(SimulationData* sim) {
 SimulationData* create_simulation_data(int flags) {
     SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
     if (sim == nullptr) {
-        std::exit(102);
+        std::exit(EXIT_OUT_OF_MEMORY);
     }
     setCounts(sim);
     setTables(sim);
