@@ -228,10 +228,10 @@ bool handleEvent(SimulationData* sim, const std::vector<int>& rootInfo) {
     return changed;
 }
 
-void timeEventTriggered(SimulationData* sim) {
+void timeEventTriggered(SimulationData* sim, bool timeEventDue) {
     if (sim->inEventHandling) return;
     sim->inEventHandling = 1;
-    if (timeEventQueue().pop_due(sim->time))
+    if (timeEventDue)
         logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time, "Time event triggered.");
 }
 
@@ -346,340 +346,363 @@ int setUpOutputGrid(SimulationData* sim, SimulationSettings* settings) {
 
 }  // namespace
 
-int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver) {
-    std::vector<int> rootInfo(sim->nZeroCrossings > 0 ? static_cast<size_t>(sim->nZeroCrossings) : 0,
-                              ROOT_NONE);
-    WallClockSample integrationStart;
-    getWallClock(&integrationStart);
-    sim->inEventHandling = 0;
-    SteadyStateDetector detector(settings->tolerance, sim->nStates, sim->statesNominal);
+namespace {
 
-    int code = setUpOutputGrid(sim, settings);
-    if (code != 0) return code;
-    const bool hasStop = isStopTimeReached(*settings);
-    const double interval = settings->stepSize;
+// What one run of the loop carries from one step to the next.
+struct LoopState {
+    LoopState(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver)
+        : sim(sim),
+          settings(settings),
+          solver(solver),
+          rootInfo(sim->nZeroCrossings > 0 ? static_cast<size_t>(sim->nZeroCrossings) : 0,
+                   ROOT_NONE),
+          detector(settings->tolerance, sim->nStates, sim->statesNominal) {}
 
-    // Communication pacing.
-    const double rate = settings->communicationRate;
+    SimulationData* sim;
+    SimulationSettings* settings;
+    SolverInterface* solver;
+    std::vector<int> rootInfo;
+    SteadyStateDetector detector;
+    WallClockSample integrationStart{};
+    bool hasStop = false;
+    double interval = 0.0;
+    // Communication pacing by the wall clock.
+    double rate = 0.0;
     bool paceByWallClock = false;
-    WallClockSample lastCommunication;
-    if (rate > 0.0) {
-        if (settings->syncWithRealTime && interval > 1.0 / rate) {
-            logMessage(sim->sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Communication rate %f is too large for the given step size, using the "
-                       "highest possible rate %f instead.",
-                       rate, 1.0 / interval);
-        } else {
-            paceByWallClock = true;
-            getWallClock(&lastCommunication);
-        }
+    WallClockSample lastCommunication{};
+    // The progress footer of a terminal.
+    bool footer = false;
+    WallClockSample lastSizeRefresh{};
+    WallClockSample lastRedraw{};
+    bool fileSizeKnown = false;
+    int64_t fileSize = 0;
+    // Stepping.
+    int stepMode = SOLVER_MODE_FIRST;
+    int noProgress = 0;
+    int lastStatus = 0;
+    // The run waited for its start at least once.
+    bool started = false;
+    // Anything was computed after the initial output point.
+    bool computedSinceFirstPoint = false;
+    int result = EXIT_OK;
+
+    // The code of a finishing step counts only when the run ended without one.
+    void keep_code(int code) {
+        if (result == EXIT_OK) result = code;
     }
-
-    if (settings->maxStepSize <= 0.0 ||
-        (settings->syncWithRealTime && settings->maxStepSize > interval))
-        settings->maxStepSize = interval;
-
-    code = solver->initialize();
-    if (code != 0) return code;
-
-    const bool footer = ttyFooterEnabled() && hasStop;
-    sim->time = settings->start;
-
-    int result = 0;
-    // Steps that finish a run: a failure of their own is logged, and its code
-    // counts only when the run ended without one.
-    auto keepCode = [&result](int c) {
-        if (result == 0) result = c;
-    };
-    auto closing = [&](auto&& step) {
+    // Runs a finishing step; a failure of its own is logged and its code kept.
+    template <typename Step>
+    void finishing(Step&& step) {
         try {
             step();
         } catch (const TerminateSimulationException& e) {
             e.log(sim->sink);
-            keepCode(e.code);
+            keep_code(e.code);
         } catch (RecoverableSimulationException* e) {
             e->log(sim->sink);
-            keepCode(e->error_code());
+            keep_code(e->error_code());
             delete e;
         }
-    };
-    bool started = false;
-    // Whether anything was computed after the initial output point.
-    bool computedSinceFirstPoint = false;
-    try {
-        int rc = initializeRealTimeSync(*settings, sim);
-        if (rc != 0) throw TerminateSimulationException(sim->time, "", rc);
+    }
+};
 
-        initializeBlockStates(sim);
-        computeBoundParameters(sim);
-        logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
-                   "Calculated bound parameters.");
-        after_bound_parameters_hook();
-        computeBoundVariables(sim);
+[[noreturn]] void throwTerminateRequest(const SimulationData* sim) {
+    throw TerminateSimulationException(
+        sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
+}
 
-        rc = initializeResultFile(sim, *settings,
-                                  ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime});
-        if (rc != 0) {
-            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-                       "Failed to allocate result data structures.");
-            finishRealTimeSync(sim);
-            return rc;
+// Output grid, communication pacing, step size limit and the integrator's
+// set-up; 0 or the code of a run that cannot start.
+int setUpRun(LoopState& run) {
+    SimulationData* sim = run.sim;
+    SimulationSettings* settings = run.settings;
+    getWallClock(&run.integrationStart);
+    sim->inEventHandling = 0;
+
+    int code = setUpOutputGrid(sim, settings);
+    if (code != EXIT_OK) return code;
+    run.hasStop = isStopTimeReached(*settings);
+    run.interval = settings->stepSize;
+
+    run.rate = settings->communicationRate;
+    if (run.rate > 0.0) {
+        if (settings->syncWithRealTime && run.interval > 1.0 / run.rate) {
+            logMessage(sim->sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Communication rate %f is too large for the given step size, using the "
+                       "highest possible rate %f instead.",
+                       run.rate, 1.0 / run.interval);
+        } else {
+            run.paceByWallClock = true;
+            getWallClock(&run.lastCommunication);
         }
-
-        int again = 0;
-        do {
-            again = waitForSimulationStart();
-            started = true;
-            if (takeUserInterrupt(sim)) throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
-            if (again == 1 && hasImportedFmus(sim))
-                throw TerminateSimulationException(
-                    sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
-                    EXIT_FMU_DISCARD);
-
-            WallClockSample initializationStart;
-            getWallClock(&initializationStart);
-            computeBoundParameters(sim);
-            computeBoundVariables(sim);
-            if (step_event_check(sim)) step_event_handler(sim);
-            selectDynamicStatesAtStart(sim);
-            sim->initial = 1;
-            sim->eventPhase = 0;
-            saveall(sim);
-
-            if (!settings->continueSimulation)
-                initializeModelGuarded(sim, settings->initializationMethod);
-            computeBoundVariables(sim);
-
-            writeResultParameters(sim);
-
-            logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
-                       "Checking events at initialization.");
-            evaluateZeroCrossings(sim);
-            sim->inEventHandling = 1;
-            if (!runEventIterationGuarded(sim, &rootInfo, 0, "initial", nullptr))
-                throw TerminateSimulationException(sim->time,
-                                                   "Initial event iteration didn't converge.", EXIT_EVENT_ITERATION);
-
-            resetModelInstance(sim);
-            logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
-                       "Starting numerical solver.");
-            getWallClock(&integrationStart);
-
-            evaluateODE(sim, "initialization");
-            sim->evaluatingOutputs = 1;
-            evaluateOutputs(sim, "initialization");
-            evaluateOutputs2(sim, "initialization");
-            sim->evaluatingOutputs = 0;
-            sim->inEventHandling = 0;
-
-            if (sim->terminateRequested)
-                throw TerminateSimulationException(
-                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
-
-            resetRealTimeBase(sim->time);
-            emitOutputPoint(OUTPUT_POINT, sim, *settings);
-            savePreValues(sim);
-            solver->start();
-            synchronizeWithServer(1, 1);
-            collectInitializationViolations(sim);
-            sim->initial = 0;
-
-            logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_STARRED_TIME, sim->time,
-                       "Initialization took %f seconds.", secondsSince(initializationStart));
-        } while (again == 1);
-
-        logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-                   "Initialization finished.");
-        resetRealTimeBase(sim->time);
-        WallClockSample lastSizeRefresh;
-        WallClockSample lastRedraw;
-        getWallClock(&lastSizeRefresh);
-        getWallClock(&lastRedraw);
-        bool fileSizeKnown = false;
-        int64_t fileSize = 0;
-        if (footer)
-            drawTtyFooter(settings->start, settings->stop, sim->time,
-                          static_cast<size_t>(sim->nEvents), fileSizeKnown,
-                          static_cast<size_t>(fileSize));
-
-        int stepMode = SOLVER_MODE_FIRST;
-        int noProgress = 0;
-        int lastStatus = 0;
-        TimeEventQueue& queue = timeEventQueue();
-        while (true) {
-            // Stop time.
-            if ((hasStop && !(sim->time < settings->stop)) ||
-                almostEqual(sim->time, settings->stop, settings->comparisonEpsilon)) {
-                sim->terminal = 1;
-                if (lastStatus == SOLVER_STEP_ROOT || queue.pop_due(sim->time) ||
-                    sim->finalEventRequested) {
-                    sim->inEventHandling = 1;
-                    computedSinceFirstPoint = true;
-                    rootInformation(solver, lastStatus, rootInfo);
-                    if (!runEventIterationGuarded(sim, &rootInfo, 0, "stop time", nullptr))
-                        throw TerminateSimulationException(
-                            sim->time, "Final event iteration didn't converge.", EXIT_EVENT_ITERATION);
-                    sim->evaluatingOutputs = 1;
-                    evaluateOutputs(sim, "stop time");
-                    evaluateOutputs2(sim, "stop time");
-                    sim->evaluatingOutputs = 0;
-                    sim->inEventHandling = 0;
-                }
-                result = 0;
-                break;
-            }
-
-            if (footer) {
-                WallClockSample now;
-                getWallClock(&now);
-                if (elapsedMilliseconds(&now, &lastSizeRefresh) > 1000.0) {
-                    fileSizeKnown = getResultFileSize(&fileSize);
-                    lastSizeRefresh = now;
-                }
-                if (elapsedMilliseconds(&now, &lastRedraw) > 25.0) {
-                    drawTtyFooter(settings->start, settings->stop, sim->time,
-                                  static_cast<size_t>(sim->nEvents), fileSizeKnown,
-                                  static_cast<size_t>(fileSize));
-                    lastRedraw = now;
-                }
-            }
-
-            if (step_event_check(sim)) {
-                logMessage(sim->sink, LOG_VERBOSE, LOG_DYNAMIC_STATE_SELECTION, LOG_TIME, sim->time,
-                           "Handling step event.");
-                sim->nStepEvents += 1;
-                step_event_handler(sim);
-                stepMode = SOLVER_MODE_RESTART;
-            }
-
-            const double t0 = sim->time;
-            double gridTarget = 0.0;
-            double gridPoint = 0.0;
-            double target = nextOutputPoint(t0, lastOutputTime(), &gridTarget, &gridPoint, *settings);
-            if (t0 + scaledTimeTolerance(t0, settings->comparisonEpsilon) > gridPoint)
-                emitOutputPoint(OUTPUT_POINT, sim, *settings);
-            const double tstop = solverStopTime(&t0, &target, *settings);
-
-            const int status = solver->step(target, stepMode, tstop);
-            computedSinceFirstPoint = true;
-            clearPending(sim);
-
-            if (sim->time > t0) {
-                noProgress = 0;
-            } else {
-                if (status != SOLVER_STEP_ROOT)
-                    throw TerminateSimulationException(
-                        sim->time,
-                        "Unexpected solver status when integration was unable to move forward in "
-                        "time after an event.",
-                        EXIT_INTERNAL_ERROR);
-                noProgress += 1;
-                if (noProgress > 13)
-                    throw TerminateSimulationException(
-                        sim->time,
-                        "Giving up due to zero crossing triggering too many times immediately "
-                        "after an event.",
-                        EXIT_EVENT_ITERATION);
-            }
-
-            sim->evaluatingOutputs = 1;
-            evaluateODE(sim, "accepted step");
-            evaluateOutputs(sim, "accepted step");
-            evaluateOutputs2(sim, "accepted step");
-            sim->evaluatingOutputs = 0;
-
-            EventCauses causes;
-            if (sim->terminateRequested)
-                throw TerminateSimulationException(
-                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
-
-            if (settings->syncWithRealTime) waitForRealTime(sim, settings->syncWithRealTimeScale);
-
-            bool communicate = true;
-            if (paceByWallClock) {
-                WallClockSample now;
-                getWallClock(&now);
-                communicate = elapsedMilliseconds(&now, &lastCommunication) > 1000.0 / rate;
-                if (communicate) lastCommunication = now;
-            }
-            if (communicate && synchronizeWithServer(1, 1)) {
-                causes.communication = true;
-                handleCommunicationEvent(sim);
-                logMessage(sim->sink, LOG_VERBOSE, LOG_COMMUNICATION, LOG_TIME, sim->time,
-                           "Re initializing solver due to external parameter change.");
-            }
-
-            causes.zeroCrossing = status == SOLVER_STEP_ROOT;
-            causes.timeEvent = queue.pop_due(sim->time);
-            causes.reachedStopTime = hasStop && sim->time >= settings->stop;
-            causes.inputChanged = detectInputChangeEvents(sim);
-
-            if (causes.any()) {
-                lastStatus = status;
-                emitOutputPoint(OUTPUT_EVENT_POINT, sim, *settings);
-                timeEventTriggered(sim);
-                rootInformation(solver, status, rootInfo);
-                // The causes text is built only when it is logged: a long
-                // one would take a heap block at every event.
-                if (logFilterPasses(LOG_VERBOSE, LOG_EVENT))
-                    logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
-                               "Event iteration triggered by: %s", eventCausesText(causes).c_str());
-                queue.pop_due(sim->time);
-                const bool changed = handleEvent(sim, rootInfo);
-                emitRightSidePoint(status != SOLVER_STEP_REACHED_TOUT ? OUTPUT_EVENT_POINT
-                                                                      : OUTPUT_POINT,
-                                   sim, *settings);
-                stepMode = (changed || (!queue.empty() && queue.next() < tstop))
-                               ? SOLVER_MODE_RESTART
-                               : SOLVER_MODE_CONTINUE;
-            } else {
-                lastStatus = status;
-                emitOutputPoint(status == SOLVER_STEP_REACHED_TOUT ? OUTPUT_POINT
-                                                                   : OUTPUT_INTERNAL_STEP,
-                                sim, *settings);
-                stepMode = SOLVER_MODE_CONTINUE;
-            }
-
-            if (sim->terminateRequested)
-                throw TerminateSimulationException(
-                    sim->time, sim->terminateMessage != nullptr ? sim->terminateMessage : "", EXIT_TERMINATED);
-            if (settings->stopAtSteadyState && detector.check(sim->statesDerivatives))
-                throw TerminateSimulationException(sim->time, "", EXIT_STEADY_STATE);
-        }
-    } catch (const TerminateSimulationException& e) {
-        result = e.code;
-        closing([&] { writeResultParameters(sim); });
-        if (e.code != 0) {
-            flushPending(sim);
-            e.log(sim->sink);
-        }
-    } catch (RecoverableSimulationException* e) {
-        result = e->error_code();
-        closing([&] { writeResultParameters(sim); });
-        if (e->error_code() != 0) {
-            flushPending(sim);
-            e->log(sim->sink);
-        }
-        delete e;
-    } catch (...) {
-        // Anything else is for the caller's guard to report; the results
-        // computed so far are written and the file closed before it passes.
-        if (footer) resetTtyFooter();
-        try {
-            writeResultParameters(sim);
-        } catch (...) {
-        }
-        try {
-            closeResultFile(sim, *settings);
-        } catch (...) {
-        }
-        finishRealTimeSync(sim);
-        throw;
     }
 
-    if (footer) resetTtyFooter();
+    if (settings->maxStepSize <= 0.0 ||
+        (settings->syncWithRealTime && settings->maxStepSize > run.interval))
+        settings->maxStepSize = run.interval;
+
+    code = run.solver->initialize();
+    if (code != EXIT_OK) return code;
+
+    run.footer = ttyFooterEnabled() && run.hasStop;
+    sim->time = settings->start;
+    return EXIT_OK;
+}
+
+// Real-time synchronisation, bound parameters and variables, and the result
+// file; 0, or the code of a result file that could not be set up.
+int openRun(LoopState& run) {
+    SimulationData* sim = run.sim;
+    int code = initializeRealTimeSync(*run.settings, sim);
+    if (code != EXIT_OK) throw TerminateSimulationException(sim->time, "", code);
+
+    initializeBlockStates(sim);
+    computeBoundParameters(sim);
+    logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
+               "Calculated bound parameters.");
+    after_bound_parameters_hook();
+    computeBoundVariables(sim);
+
+    code = initializeResultFile(sim, *run.settings,
+                                ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime});
+    if (code != EXIT_OK)
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                   "Failed to allocate result data structures.");
+    return code;
+}
+
+// The model's initialisation up to the first output point and the start of
+// the integrator, repeated while the front end restarts the run.
+void initializeRun(LoopState& run) {
+    SimulationData* sim = run.sim;
+    SimulationSettings* settings = run.settings;
+    int again = 0;
+    do {
+        again = waitForSimulationStart();
+        run.started = true;
+        if (takeUserInterrupt(sim)) throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
+        if (again == 1 && hasImportedFmus(sim))
+            throw TerminateSimulationException(
+                sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
+                EXIT_FMU_DISCARD);
+
+        WallClockSample initializationStart;
+        getWallClock(&initializationStart);
+        computeBoundParameters(sim);
+        computeBoundVariables(sim);
+        if (step_event_check(sim)) step_event_handler(sim);
+        selectDynamicStatesAtStart(sim);
+        sim->initial = 1;
+        sim->eventPhase = 0;
+        saveall(sim);
+
+        if (!settings->continueSimulation) initializeModelGuarded(sim, settings->initializationMethod);
+        computeBoundVariables(sim);
+
+        writeResultParameters(sim);
+
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Checking events at initialization.");
+        evaluateZeroCrossings(sim);
+        sim->inEventHandling = 1;
+        if (!runEventIterationGuarded(sim, &run.rootInfo, 0, "initial", nullptr))
+            throw TerminateSimulationException(sim->time, "Initial event iteration didn't converge.",
+                                               EXIT_EVENT_ITERATION);
+
+        resetModelInstance(sim);
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
+                   "Starting numerical solver.");
+        getWallClock(&run.integrationStart);
+
+        evaluateODE(sim, "initialization");
+        sim->evaluatingOutputs = 1;
+        evaluateOutputs(sim, "initialization");
+        evaluateOutputs2(sim, "initialization");
+        sim->evaluatingOutputs = 0;
+        sim->inEventHandling = 0;
+
+        if (sim->terminateRequested) throwTerminateRequest(sim);
+
+        resetRealTimeBase(sim->time);
+        emitOutputPoint(OUTPUT_POINT, sim, *settings);
+        savePreValues(sim);
+        run.solver->start();
+        synchronizeWithServer(1, 1);
+        collectInitializationViolations(sim);
+        sim->initial = 0;
+
+        logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_STARRED_TIME, sim->time,
+                   "Initialization took %f seconds.", secondsSince(initializationStart));
+    } while (again == 1);
+
+    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+               "Initialization finished.");
+    resetRealTimeBase(sim->time);
+    getWallClock(&run.lastSizeRefresh);
+    getWallClock(&run.lastRedraw);
+    if (run.footer)
+        drawTtyFooter(settings->start, settings->stop, sim->time, static_cast<size_t>(sim->nEvents),
+                      run.fileSizeKnown, static_cast<size_t>(run.fileSize));
+}
+
+// True once the stop time is reached, after the final event iteration when
+// the run ends at an event.
+bool reachedStopTime(LoopState& run) {
+    SimulationData* sim = run.sim;
+    const SimulationSettings* settings = run.settings;
+    if (!((run.hasStop && !(sim->time < settings->stop)) ||
+          almostEqual(sim->time, settings->stop, settings->comparisonEpsilon)))
+        return false;
+    sim->terminal = 1;
+    if (run.lastStatus == SOLVER_STEP_ROOT || timeEventQueue().pop_due(sim->time) ||
+        sim->finalEventRequested) {
+        sim->inEventHandling = 1;
+        run.computedSinceFirstPoint = true;
+        rootInformation(run.solver, run.lastStatus, run.rootInfo);
+        if (!runEventIterationGuarded(sim, &run.rootInfo, 0, "stop time", nullptr))
+            throw TerminateSimulationException(sim->time, "Final event iteration didn't converge.",
+                                               EXIT_EVENT_ITERATION);
+        sim->evaluatingOutputs = 1;
+        evaluateOutputs(sim, "stop time");
+        evaluateOutputs2(sim, "stop time");
+        sim->evaluatingOutputs = 0;
+        sim->inEventHandling = 0;
+    }
+    run.result = EXIT_OK;
+    return true;
+}
+
+void refreshFooter(LoopState& run) {
+    if (!run.footer) return;
+    WallClockSample now;
+    getWallClock(&now);
+    if (elapsedMilliseconds(&now, &run.lastSizeRefresh) > 1000.0) {
+        run.fileSizeKnown = getResultFileSize(&run.fileSize);
+        run.lastSizeRefresh = now;
+    }
+    if (elapsedMilliseconds(&now, &run.lastRedraw) > 25.0) {
+        drawTtyFooter(run.settings->start, run.settings->stop, run.sim->time,
+                      static_cast<size_t>(run.sim->nEvents), run.fileSizeKnown,
+                      static_cast<size_t>(run.fileSize));
+        run.lastRedraw = now;
+    }
+}
+
+// One integrator step towards the next output point or time event, and the
+// model evaluated at the accepted point. Returns the integrator's status;
+// *tstop receives the stop time the integrator was given.
+int integrateStep(LoopState& run, double* tstop) {
+    SimulationData* sim = run.sim;
+    const SimulationSettings& settings = *run.settings;
+    if (step_event_check(sim)) {
+        logMessage(sim->sink, LOG_VERBOSE, LOG_DYNAMIC_STATE_SELECTION, LOG_TIME, sim->time,
+                   "Handling step event.");
+        sim->nStepEvents += 1;
+        step_event_handler(sim);
+        run.stepMode = SOLVER_MODE_RESTART;
+    }
+
+    const double t0 = sim->time;
+    double gridTarget = 0.0;
+    double gridPoint = 0.0;
+    double target = nextOutputPoint(t0, lastOutputTime(), &gridTarget, &gridPoint, settings);
+    if (t0 + scaledTimeTolerance(t0, settings.comparisonEpsilon) > gridPoint)
+        emitOutputPoint(OUTPUT_POINT, sim, settings);
+    *tstop = solverStopTime(&t0, &target, settings);
+
+    const int status = run.solver->step(target, run.stepMode, *tstop);
+    run.computedSinceFirstPoint = true;
+    clearPending(sim);
+
+    if (sim->time > t0) {
+        run.noProgress = 0;
+    } else {
+        if (status != SOLVER_STEP_ROOT)
+            throw TerminateSimulationException(
+                sim->time,
+                "Unexpected solver status when integration was unable to move forward in time "
+                "after an event.",
+                EXIT_INTERNAL_ERROR);
+        run.noProgress += 1;
+        if (run.noProgress > 13)
+            throw TerminateSimulationException(
+                sim->time,
+                "Giving up due to zero crossing triggering too many times immediately after an "
+                "event.",
+                EXIT_EVENT_ITERATION);
+    }
+
+    sim->evaluatingOutputs = 1;
+    evaluateODE(sim, "accepted step");
+    evaluateOutputs(sim, "accepted step");
+    evaluateOutputs2(sim, "accepted step");
+    sim->evaluatingOutputs = 0;
+    if (sim->terminateRequested) throwTerminateRequest(sim);
+    return status;
+}
+
+// Whether the front end is due a communication point now.
+bool communicationDue(LoopState& run) {
+    if (!run.paceByWallClock) return true;
+    WallClockSample now;
+    getWallClock(&now);
+    const bool due = elapsedMilliseconds(&now, &run.lastCommunication) > 1000.0 / run.rate;
+    if (due) run.lastCommunication = now;
+    return due;
+}
+
+// After an accepted step: real-time pacing, communication with the front end,
+// the events at the new point, the output and the step mode of the next step.
+void completeStep(LoopState& run, int status, double tstop) {
+    SimulationData* sim = run.sim;
+    const SimulationSettings& settings = *run.settings;
+    if (settings.syncWithRealTime) waitForRealTime(sim, settings.syncWithRealTimeScale);
+
+    EventCauses causes;
+    if (communicationDue(run) && synchronizeWithServer(1, 1)) {
+        causes.communication = true;
+        handleCommunicationEvent(sim);
+        logMessage(sim->sink, LOG_VERBOSE, LOG_COMMUNICATION, LOG_TIME, sim->time,
+                   "Re initializing solver due to external parameter change.");
+    }
+
+    TimeEventQueue& queue = timeEventQueue();
+    causes.zeroCrossing = status == SOLVER_STEP_ROOT;
+    causes.timeEvent = queue.pop_due(sim->time);
+    causes.reachedStopTime = run.hasStop && sim->time >= settings.stop;
+    causes.inputChanged = detectInputChangeEvents(sim);
+
+    run.lastStatus = status;
+    if (causes.any()) {
+        emitOutputPoint(OUTPUT_EVENT_POINT, sim, settings);
+        timeEventTriggered(sim, causes.timeEvent);
+        rootInformation(run.solver, status, run.rootInfo);
+        // The causes text is built only when it is logged: a long one would
+        // take a heap block at every event.
+        if (logFilterPasses(LOG_VERBOSE, LOG_EVENT))
+            logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
+                       "Event iteration triggered by: %s", eventCausesText(causes).c_str());
+        const bool changed = handleEvent(sim, run.rootInfo);
+        emitRightSidePoint(status != SOLVER_STEP_REACHED_TOUT ? OUTPUT_EVENT_POINT : OUTPUT_POINT,
+                           sim, settings);
+        run.stepMode = (changed || (!queue.empty() && queue.next() < tstop))
+                           ? SOLVER_MODE_RESTART
+                           : SOLVER_MODE_CONTINUE;
+    } else {
+        emitOutputPoint(status == SOLVER_STEP_REACHED_TOUT ? OUTPUT_POINT : OUTPUT_INTERNAL_STEP,
+                        sim, settings);
+        run.stepMode = SOLVER_MODE_CONTINUE;
+    }
+
+    if (sim->terminateRequested) throwTerminateRequest(sim);
+    if (settings.stopAtSteadyState && run.detector.check(sim->statesDerivatives))
+        throw TerminateSimulationException(sim->time, "", EXIT_STEADY_STATE);
+}
+
+void logStatistics(const LoopState& run) {
+    SimulationData* sim = run.sim;
     const char* outcome = "Unsuccessful simulation termination.";
-    switch (result) {
+    switch (run.result) {
         case EXIT_OK: outcome = "Simulation stopped."; break;
         case EXIT_TERMINATED: outcome = "Simulation terminated."; break;
         case EXIT_STEADY_STATE: outcome = "Simulation reached steady state."; break;
@@ -688,7 +711,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
     }
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time, "%s", outcome);
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-               "Integration took %f seconds.", secondsSince(integrationStart));
+               "Integration took %f seconds.", secondsSince(run.integrationStart));
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                "Total number of function evaluations: %ld",
                static_cast<long>(sim->nFunctionEvaluations));
@@ -697,26 +720,94 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                "Total number of step events (dynamic state switches): %ld",
                static_cast<long>(sim->nStepEvents));
-    if (settings->outputAllSteps) {
+    if (run.settings->outputAllSteps) {
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Max step size: %g", sim->maxStepSize);
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Min step size: %g", sim->minStepSize);
     }
+}
 
-    // Whatever ended the run, the results computed so far are written and the
-    // file is closed.
-    // The point at which the run ended, unless nothing was computed after the
-    // initial point (a stop time equal to the start time writes one point).
-    if (computedSinceFirstPoint || lastOutputTime() < sim->time)
-        closing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *settings); });
-    closing([&] { keepCode(closeResultFile(sim, *settings)); });
+// How far a run got before it ended.
+enum class RunEnding {
+    NoResultFile,  // the result file could not be set up
+    Escaped,       // an exception the loop does not handle passes to the caller
+    Finished       // ended by the stop time, a termination or a failure
+};
 
-    if (started) synchronizeWithServer(1, 1);
-    if (settings->stopAtSteadyState && !detector.reached())
-        logMessage(sim->sink, LOG_WARNING, LOG_GENERAL, LOG_TIME, sim->time, "Did not reach steady state.");
+// The one closing path of a run: whatever ended it, the results computed so
+// far are written and the file closed.
+void closeRun(LoopState& run, RunEnding ending) {
+    SimulationData* sim = run.sim;
+    if (ending != RunEnding::NoResultFile) {
+        if (run.footer) resetTtyFooter();
+        if (ending == RunEnding::Escaped) {
+            try {
+                writeResultParameters(sim);
+            } catch (...) {
+            }
+            try {
+                closeResultFile(sim, *run.settings);
+            } catch (...) {
+            }
+        } else {
+            logStatistics(run);
+            // The point at which the run ended, unless nothing was computed
+            // after the initial point (a stop time equal to the start time
+            // writes one point).
+            if (run.computedSinceFirstPoint || lastOutputTime() < sim->time)
+                run.finishing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *run.settings); });
+            run.finishing([&] { run.keep_code(closeResultFile(sim, *run.settings)); });
+            if (run.started) synchronizeWithServer(1, 1);
+            if (run.settings->stopAtSteadyState && !run.detector.reached())
+                logMessage(sim->sink, LOG_WARNING, LOG_GENERAL, LOG_TIME, sim->time,
+                           "Did not reach steady state.");
+        }
+    }
     finishRealTimeSync(sim);
-    return result;
+}
+
+}  // namespace
+
+int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver) {
+    LoopState run(sim, settings, solver);
+    const int code = setUpRun(run);
+    if (code != EXIT_OK) return code;
+    try {
+        run.result = openRun(run);
+        if (run.result != EXIT_OK) {
+            closeRun(run, RunEnding::NoResultFile);
+            return run.result;
+        }
+        initializeRun(run);
+        while (!reachedStopTime(run)) {
+            refreshFooter(run);
+            double tstop = 0.0;
+            const int status = integrateStep(run, &tstop);
+            completeStep(run, status, tstop);
+        }
+    } catch (const TerminateSimulationException& e) {
+        run.result = e.code;
+        run.finishing([&] { writeResultParameters(sim); });
+        if (e.code != EXIT_OK) {
+            flushPending(sim);
+            e.log(sim->sink);
+        }
+    } catch (RecoverableSimulationException* e) {
+        run.result = e->error_code();
+        run.finishing([&] { writeResultParameters(sim); });
+        if (e->error_code() != EXIT_OK) {
+            flushPending(sim);
+            e->log(sim->sink);
+        }
+        delete e;
+    } catch (...) {
+        // Anything else is for the caller's guard to report.
+        closeRun(run, RunEnding::Escaped);
+        throw;
+    }
+    closeRun(run, RunEnding::Finished);
+    return run.result;
 }
 
 Integrator createIntegrator(SimulationData* sim, SimulationSettings* settings) {

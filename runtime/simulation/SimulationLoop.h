@@ -51,7 +51,9 @@ bool runEventIterationGuarded(SimulationData* sim, const std::vector<int>* rootI
 void handleCommunicationEvent(SimulationData* sim);
 // Handles one event at the current time; returns whether the states changed.
 bool handleEvent(SimulationData* sim, const std::vector<int>& rootInfo);
-void timeEventTriggered(SimulationData* sim);
+// Enters event handling at an event of the loop; logs "Time event triggered."
+// when a time event is due at it (the loop took the due times from the queue).
+void timeEventTriggered(SimulationData* sim, bool timeEventDue);
 
 // What caused an event iteration.
 struct EventCauses {

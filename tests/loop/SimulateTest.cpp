@@ -297,6 +297,8 @@ TEST_F(SimulateTest, TimeRelationSwitchesAtItsTimeEvent) {
     EXPECT_EQ(run(), 0);
     EXPECT_DOUBLE_EQ(switchedAt, 0.37);
     EXPECT_TRUE(logged("Event iteration triggered by: time event"));
+    // The time event is taken from the queue once, and reported.
+    EXPECT_EQ(loggedCount("Time event triggered."), 1u) << log;
 }
 
 // An integrator that never gets anywhere.
