@@ -209,6 +209,33 @@ TEST_F(VariableTablesTest, NamedConstantsAndEndsOfTheClasses) {
     }
 }
 
+// Indices that the equations give for their variables (-1: not stated).
+TEST(NamedConstants, HaveTheIndicesTheEquationsUse) {
+    struct Case {
+        int constant;
+        int gridsim;
+        int base;
+    };
+    const Case cases[] = {
+        {alg::gen1_1_25d4_machine_Te.i, 414, 390},
+        {alg::gen1_1_25d4_machine_PSIpp.i, 408, 384},
+        {alg::gen6_1_25ed_machine_XadIfd.i, 888, 864},
+        {alg::gen8_1_25f5_machine_XaqIlq.i, 981, 957},
+        {alg::gen2_1_25dc_exciter_DiffV_y.i, 524, -1},
+        {alg::gen2_1_25dc_exciter_sum3_y.i, 561, -1},
+        {state::gen2_1_25dc_exciter_derivativeLag_x.i, 28, 28},
+        {state::gen8_1_25f5_exciter_simpleLagLim_state.i, 77, 77},
+        {param::gen2_1_25dc_exciter_VoltageReference_k.i, 1358, -1},
+        {param::gen2_1_25dc_exciter_VR0.i, 1410, -1},
+    };
+    for (const Case& c : cases) {
+        const int expectedIndex = kHasThreePhaseBus ? c.gridsim : c.base;
+        if (expectedIndex >= 0) {
+            EXPECT_EQ(c.constant, expectedIndex) << c.gridsim;
+        }
+    }
+}
+
 TEST_F(VariableTablesTest, DescriptionsCarryTheirGroups) {
     struct Case {
         Class c;
