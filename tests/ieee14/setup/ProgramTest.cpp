@@ -91,7 +91,7 @@ TEST_F(ProgramTest, RunEndsCleanlyAtTheInitialisation) {
     const std::string result = directory + "/default.mat";
     const ProcessResult r = runProcess(program, {"-r", result});
     EXPECT_EQ(r.exitCode, 101) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "initial_function is not available in this build.")) << r.err;
+    EXPECT_TRUE(contains(r.err, "not available in this build.")) << r.err;
 
     std::map<std::string, Column> stored;
     for (const auto& [name, column] : resultNames(result)) stored[name] = column;

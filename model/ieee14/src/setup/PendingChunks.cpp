@@ -1,0 +1,54 @@
+// Stubs of the chunks and callbacks whose equations are not written yet. A
+// stub ends the run (internal error, 101) with a message that names it.
+// Whoever writes one removes its stub here in the same commit.
+#include <string>
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/setup/Chunks.h"
+
+namespace ieee14 {
+namespace {
+
+[[noreturn]] void notAvailable(const char* name) {
+    throw TerminateSimulationException(
+        std::string("The equations of ") + name + " are not available in this build.",
+        EXIT_INTERNAL_ERROR);
+}
+
+}  // namespace
+
+#define GRIDSIM_PENDING_CHUNK(name) \
+    bool name() { notAvailable(#name); }
+
+GRIDSIM_PENDING_CHUNK(initial_function_blocks_0_98)
+GRIDSIM_PENDING_CHUNK(initial_function_blocks_99_164)
+GRIDSIM_PENDING_CHUNK(initial_function_blocks_165_166)
+GRIDSIM_PENDING_CHUNK(initial_function_blocks_167_265)
+GRIDSIM_PENDING_CHUNK(initial_function_blocks_266_364)
+GRIDSIM_PENDING_CHUNK(initial_function_blocks_365_366)
+
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_367_466)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_467_565)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_566_664)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_764_862)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_863_961)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_962_1060)
+GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_1061_1083)
+
+GRIDSIM_PENDING_CHUNK(functionODE_blocks_0_12)
+GRIDSIM_PENDING_CHUNK(functionODE_blocks_13_14)
+GRIDSIM_PENDING_CHUNK(functionODE_blocks_15_113)
+GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
+GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
+
+GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_267_365)
+GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_366_464)
+GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_465_471)
+
+bool homotopy_residuals(double*, double*) { notAvailable("homotopy_residuals"); }
+void homotopy_get_vars(double*) { notAvailable("homotopy_get_vars"); }
+void homotopy_set_vars(double*) { notAvailable("homotopy_set_vars"); }
+
+}  // namespace ieee14
