@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -16,4 +18,15 @@ T* allocateZeroedArray(size_t n, const char* message) {
     T* p = static_cast<T*>(std::calloc(std::max(n, size_t(1)), sizeof(T)));
     if (p == nullptr) throw TerminateSimulationException(message, EXIT_OUT_OF_MEMORY);
     return p;
+}
+
+// v := n elements of value (at least one, so that v.data() is never null).
+// Running out of memory ends the run with code 102 and the given message.
+template <typename T>
+void assignArray(std::vector<T>& v, size_t n, T value, const char* message) {
+    try {
+        v.assign(std::max(n, size_t(1)), value);
+    } catch (const std::bad_alloc&) {
+        throw TerminateSimulationException(message, EXIT_OUT_OF_MEMORY);
+    }
 }

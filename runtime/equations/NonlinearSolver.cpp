@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <kinsol/kinsol.h>
 #include <minpack.h>
@@ -109,56 +110,21 @@ int runAttempts(NonlinearSystem* owner, size_t settingCount, bool* changed,
 // HybridSolver
 // ---------------------------------------------------------------------------
 
-HybridSolver::HybridSolver(NonlinearSystem* owner)
-    : NonlinearSolverBase(owner),
-      lackOfProgressWarned(false),
-      lackOfProgressWarnings(0),
-      residualWarned(false),
-      residualWarnings(0),
-      x(nullptr),
-      fvec(nullptr),
-      r(nullptr),
-      qtf(nullptr),
-      wa1(nullptr),
-      wa2(nullptr),
-      wa3(nullptr),
-      wa4(nullptr),
-      fjac(nullptr),
-      diag(nullptr),
-      mode(-1) {}
+HybridSolver::HybridSolver(NonlinearSystem* owner) : NonlinearSolverBase(owner) {}
 
-HybridSolver::~HybridSolver() { release(); }
-
-void HybridSolver::release() {
-    double** arrays[] = {&x, &fvec, &r, &qtf, &wa1, &wa2, &wa3, &wa4, &fjac, &diag};
-    for (double** a : arrays) {
-        std::free(*a);
-        *a = nullptr;
-    }
-}
+HybridSolver::~HybridSolver() = default;
 
 void HybridSolver::setup() {
-    const size_t n = owner->size;
-    try {
-        x = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        fvec = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        r = allocateZeroedArray<double>(n * (n + 1) / 2, ALLOCATION_FAILED);
-        qtf = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        wa1 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        wa2 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        wa3 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        wa4 = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-        fjac = allocateZeroedArray<double>(n * n, ALLOCATION_FAILED);
-        diag = allocateZeroedArray<double>(n, ALLOCATION_FAILED);
-    } catch (...) {
-        release();
-        throw;
-    }
+    const size_t n = owner->size();
+    std::vector<double>* arrays[] = {&x, &fvec, &qtf, &wa1, &wa2, &wa3, &wa4, &diag};
+    for (std::vector<double>* a : arrays) assignArray(*a, n, 0.0, ALLOCATION_FAILED);
+    assignArray(r, n * (n + 1) / 2, 0.0, ALLOCATION_FAILED);
+    assignArray(fjac, n * n, 0.0, ALLOCATION_FAILED);
     mode = 1;
 }
 
 void HybridSolver::set_nominal_values(const double* nominals) {
-    for (size_t i = 0; i < owner->size; ++i) {
+    for (size_t i = 0; i < owner->size(); ++i) {
         diag[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
     }
     mode = 2;
@@ -168,10 +134,10 @@ void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess,
                                double factor) const {
     SimulationData* sim = owner->simulation_data();
     LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
-    log << "[" << owner->partition_name() << ":" << owner->index << "] "
+    log << "[" << owner->partition_name() << ":" << owner->index() << "] "
         << (analytic ? "HYBRJ" : "HYBRD") << " attempt: " << attempt << " case: " << guess
         << " factor: " << factor;
-    for (size_t i = 0; i < owner->size; ++i) log << "\n\tx[" << i << "] = " << x[i];
+    for (size_t i = 0; i < owner->size(); ++i) log << "\n\tx[" << i << "] = " << x[i];
 }
 
 template <typename Call>
@@ -182,7 +148,7 @@ int HybridSolver::attempts(bool analytic, bool* changed, Call call) {
         analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
                  : "HybridSolver::solve_numeric didn't make a single attempt.",
         [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
-            guess.copy_to(x);
+            guess.copy_to(x.data());
             if (debugLogging()) log_attempt(analytic, number, guess.number, factors[setting]);
             nonlinearErrorHolder().clear();
             return check_status(call(factors[setting]));
@@ -193,7 +159,7 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
                                 bool* changed) {
     SimulationData* sim = owner->simulation_data();
     ActiveScope scope(function, nullptr);
-    int n = static_cast<int>(owner->size);
+    int n = static_cast<int>(owner->size());
     int maxfev = evaluationLimit(limit);
     int ml = n - 1;
     int mu = n - 1;
@@ -202,11 +168,12 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
     int ldfjac = n;
     int nprint = 0;
     return attempts(false, changed, [&](double factor) {
-        double xtol = owner->tolerance;
+        double xtol = owner->tolerance();
         int info = 0;
         int nfev = 0;
-        hybrd_(hybrdTrampoline, &n, x, fvec, &xtol, &maxfev, &ml, &mu, &epsfcn, diag, &mode,
-               &factor, &nprint, &info, &nfev, fjac, &ldfjac, r, &lr, qtf, wa1, wa2, wa3, wa4);
+        hybrd_(hybrdTrampoline, &n, x.data(), fvec.data(), &xtol, &maxfev, &ml, &mu, &epsfcn,
+               diag.data(), &mode, &factor, &nprint, &info, &nfev, fjac.data(), &ldfjac, r.data(),
+               &lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
         return info;
     });
 }
@@ -214,42 +181,43 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
 int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
                                  bool* changed) {
     ActiveScope scope(nullptr, function);
-    int n = static_cast<int>(owner->size);
+    int n = static_cast<int>(owner->size());
     int maxfev = evaluationLimit(limit);
     int lr = n * (n + 1) / 2;
     int ldfjac = n;
     int nprint = 0;
     return attempts(true, changed, [&](double factor) {
-        double xtol = owner->tolerance;
+        double xtol = owner->tolerance();
         int info = 0;
         int nfev = 0;
         int njev = 0;
-        hybrj_(hybrjTrampoline, &n, x, fvec, fjac, &ldfjac, &xtol, &maxfev, diag, &mode,
-               &factor, &nprint, &info, &nfev, &njev, r, &lr, qtf, wa1, wa2, wa3, wa4);
+        hybrj_(hybrjTrampoline, &n, x.data(), fvec.data(), fjac.data(), &ldfjac, &xtol, &maxfev,
+               diag.data(), &mode, &factor, &nprint, &info, &nfev, &njev, r.data(), &lr, qtf.data(),
+               wa1.data(), wa2.data(), wa3.data(), wa4.data());
         if (info != 1) {
             // Make fvec belong to the returned x.
             int evalMode = 1;
-            hybrjTrampoline(&n, x, fvec, fjac, &ldfjac, &evalMode);
+            hybrjTrampoline(&n, x.data(), fvec.data(), fjac.data(), &ldfjac, &evalMode);
         }
         return info;
     });
 }
 
 void HybridSolver::log_pending_jacobian_warning() const {
-    logPendingJacobianWarning(owner->simulation_data(), owner->partition, owner->index);
+    logPendingJacobianWarning(owner->simulation_data(), owner->partition(), owner->index());
 }
 
 int HybridSolver::check_status(int info) {
     SimulationData* sim = owner->simulation_data();
-    const double tol = owner->tolerance;
+    const double tol = owner->tolerance();
     const char* name = owner->partition_name();
-    const size_t index = owner->index;
+    const size_t index = owner->index();
     switch (info) {
         case 0:
             throw TerminateSimulationException(
                 "The hybrd/hybrj solver was called with improper input parameters.", EXIT_INTERNAL_ERROR);
         case 1: {
-            const double norm = residualNorm(fvec, owner->size);
+            const double norm = residualNorm(fvec.data(), owner->size());
             // Converged iterates with a residual that is not finite are no
             // solution.
             if (!std::isfinite(norm)) return NONLINEAR_STUCK;
@@ -269,7 +237,7 @@ int HybridSolver::check_status(int info) {
                                "convergence of iterates, but the root mean square residual "
                                "looks big: %g",
                                name, index, norm);
-                    logResidualComponents(sim->sink, sim->time, fvec, owner->size);
+                    logResidualComponents(sim->sink, sim->time, fvec.data(), owner->size());
                     ++residualWarnings;
                     if (residualWarnings >= limit) {
                         logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME,
@@ -295,7 +263,7 @@ int HybridSolver::check_status(int info) {
             return NONLINEAR_STUCK;
         case 4:
         case 5: {
-            const double norm = residualNorm(fvec, owner->size);
+            const double norm = residualNorm(fvec.data(), owner->size());
             if (!(norm < tol)) return NONLINEAR_STUCK;
             log_pending_jacobian_warning();
             if (!lackOfProgressWarned) {
@@ -412,7 +380,7 @@ KinsolSolver::KinsolSolver(NonlinearSystem* owner)
 KinsolSolver::~KinsolSolver() = default;
 
 void KinsolSolver::setup() {
-    const sunindextype n = static_cast<sunindextype>(owner->size);
+    const sunindextype n = static_cast<sunindextype>(owner->size());
     SUNContext context = sundialsContext();
     Memory& k = *m;
     k.x = N_VNew_Serial(n, context);
@@ -444,14 +412,14 @@ void KinsolSolver::setup() {
 
 void KinsolSolver::set_nominal_values(const double* nominals) {
     double* scale = N_VGetArrayPointer_Serial(m->uScale);
-    for (size_t i = 0; i < owner->size; ++i) {
+    for (size_t i = 0; i < owner->size(); ++i) {
         scale[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
     }
 }
 
 void KinsolSolver::set_bounds(const double* min, const double* max) {
     double* c = N_VGetArrayPointer_Serial(m->constraints);
-    for (size_t i = 0; i < owner->size; ++i) {
+    for (size_t i = 0; i < owner->size(); ++i) {
         if (min[i] == 0.0) {
             c[i] = 1.0;
         } else if (min[i] > 0.0) {
@@ -473,23 +441,23 @@ void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
     const double* values = N_VGetArrayPointer_Serial(m->x);
     const double* c = N_VGetArrayPointer_Serial(m->constraints);
     LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
-    log << "[" << owner->partition_name() << ":" << owner->index << "] "
+    log << "[" << owner->partition_name() << ":" << owner->index() << "] "
         << "KinSol " << (m->analytic ? "analytic" : "numeric") << " attempt: " << attempt
         << " strategy: " << strategy;
-    for (size_t i = 0; i < owner->size; ++i) {
+    for (size_t i = 0; i < owner->size(); ++i) {
         log << "\n\tx[" << i << "] = " << values[i] << " " << constraintName(c[i]);
     }
 }
 
 int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const long maxIterations = limit == NONLINEAR_DEFAULT_LIMIT ? 200 : static_cast<long>(limit);
-    KINSetFuncNormTol(m->kinsol, owner->tolerance);
+    KINSetFuncNormTol(m->kinsol, owner->tolerance());
     KINSetNumMaxIters(m->kinsol, maxIterations);
     // KINSOL refuses a constraint vector without any constraint; none is then
     // handed over, which also clears constraints of an earlier solve.
     bool constrained = false;
     const double* c = N_VGetArrayPointer_Serial(m->constraints);
-    for (size_t i = 0; i < owner->size && !constrained; ++i) constrained = c[i] != 0.0;
+    for (size_t i = 0; i < owner->size() && !constrained; ++i) constrained = c[i] != 0.0;
     KINSetConstraints(m->kinsol, constrained ? m->constraints : nullptr);
 
     struct Setting {

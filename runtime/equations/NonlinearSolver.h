@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class NonlinearSystem;
 
@@ -54,22 +55,6 @@ protected:
 
 class HybridSolver : public NonlinearSolverBase {
 public:
-    bool lackOfProgressWarned;
-    size_t lackOfProgressWarnings;
-    bool residualWarned;
-    size_t residualWarnings;
-    double* x;
-    double* fvec;
-    double* r;    // n (n + 1) / 2
-    double* qtf;
-    double* wa1;
-    double* wa2;
-    double* wa3;
-    double* wa4;
-    double* fjac;  // n x n
-    double* diag;
-    int mode;  // -1 before setup, 1 after it, 2 with user scaling
-
     explicit HybridSolver(NonlinearSystem* owner);
     ~HybridSolver() override;
 
@@ -83,13 +68,31 @@ public:
 
     // Maps a MINPACK info value to a result code (with its warnings).
     int check_status(int info);
+    // The residual at the current iterate (one value per variable).
+    double* residual() { return fvec.data(); }
 
 private:
     template <typename Call>
     int attempts(bool analytic, bool* changed, Call call);
     void log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const;
     void log_pending_jacobian_warning() const;
-    void release();
+
+    bool lackOfProgressWarned = false;
+    size_t lackOfProgressWarnings = 0;
+    bool residualWarned = false;
+    size_t residualWarnings = 0;
+    // MINPACK's arrays: n each, r n (n + 1) / 2, fjac n x n.
+    std::vector<double> x;
+    std::vector<double> fvec;
+    std::vector<double> r;
+    std::vector<double> qtf;
+    std::vector<double> wa1;
+    std::vector<double> wa2;
+    std::vector<double> wa3;
+    std::vector<double> wa4;
+    std::vector<double> fjac;
+    std::vector<double> diag;
+    int mode = -1;  // -1 before setup, 1 after it, 2 with user scaling
 };
 
 class KinsolSolver : public NonlinearSolverBase {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ExitCodes.h"
@@ -47,7 +49,7 @@ bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged,
     static const double constants[] = {100, 1000, 10000, 100000, 1000000};
     switch (guess) {
         case 0:
-            std::memcpy(out, system->start, sizeof(double) * system->size);
+            std::memcpy(out, system->start_values(), sizeof(double) * system->size());
             *isValid = true;
             *isChanged = false;
             return true;
@@ -74,7 +76,7 @@ bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged,
             system->constant_guess(out, isValid, isChanged, 0.0);
             return true;
         case 11:
-            std::memcpy(out, system->start, sizeof(double) * system->size);
+            std::memcpy(out, system->start_values(), sizeof(double) * system->size());
             system->clamp_to_bounds(out);
             *isValid = true;
             *isChanged = false;
@@ -102,7 +104,7 @@ void InitialGuessIterator::advance() {
 }
 
 void InitialGuessIterator::copy_to(double* x) const {
-    if (valid) std::memcpy(x, values, sizeof(double) * system->size);
+    if (valid) std::memcpy(x, values, sizeof(double) * system->size());
 }
 
 // ---------------------------------------------------------------------------
@@ -110,31 +112,31 @@ void InitialGuessIterator::copy_to(double* x) const {
 // ---------------------------------------------------------------------------
 
 void NonlinearSystem::clamp_to_bounds(double* values) const {
-    for (size_t i = 0; i < size; ++i) {
-        if (values[i] < min[i]) {
-            values[i] = std::nextafter(min[i], HUGE_VAL);
-        } else if (values[i] > max[i]) {
-            values[i] = std::nextafter(max[i], -HUGE_VAL);
+    for (size_t i = 0; i < size_; ++i) {
+        if (values[i] < min_[i]) {
+            values[i] = std::nextafter(min_[i], HUGE_VAL);
+        } else if (values[i] > max_[i]) {
+            values[i] = std::nextafter(max_[i], -HUGE_VAL);
         }
     }
 }
 
 void NonlinearSystem::extrapolate_guess(double* values, bool* valid, bool* changed) const {
     *changed = false;
-    const double now = sim->time;
-    *valid = previousTime1 < previousTime2 && previousTime2 < now;
+    const double now = sim_->time;
+    *valid = previousTime1_ < previousTime2_ && previousTime2_ < now;
     if (!*valid) return;
-    for (size_t i = 0; i < size; ++i) {
-        values[i] = previousSolution1[i] + (previousSolution2[i] - previousSolution1[i]) /
-                                               (previousTime2 - previousTime1) *
-                                               (now - previousTime1);
+    for (size_t i = 0; i < size_; ++i) {
+        values[i] = previousSolution1_[i] + (previousSolution2_[i] - previousSolution1_[i]) /
+                                               (previousTime2_ - previousTime1_) *
+                                               (now - previousTime1_);
     }
     clamp_to_bounds(values);
 }
 
 void NonlinearSystem::start_guess_nonzero(double* values, bool* valid, bool* changed) const {
-    for (size_t i = 0; i < size; ++i) {
-        values[i] = (sim->initial && start[i] == 0.0) ? 1e-20 : start[i];
+    for (size_t i = 0; i < size_; ++i) {
+        values[i] = (sim_->initial && start_[i] == 0.0) ? 1e-20 : start_[i];
     }
     clamp_to_bounds(values);
     *valid = true;
@@ -143,8 +145,8 @@ void NonlinearSystem::start_guess_nonzero(double* values, bool* valid, bool* cha
 
 void NonlinearSystem::perturbed_guess(double* values, bool* valid, bool* changed,
                                       double delta) const {
-    for (size_t i = 0; i < size; ++i) {
-        values[i] = std::fabs(start[i]) < 1e-14 ? start[i] + delta : start[i];
+    for (size_t i = 0; i < size_; ++i) {
+        values[i] = std::fabs(start_[i]) < 1e-14 ? start_[i] + delta : start_[i];
     }
     clamp_to_bounds(values);
     *valid = true;
@@ -153,14 +155,14 @@ void NonlinearSystem::perturbed_guess(double* values, bool* valid, bool* changed
 
 void NonlinearSystem::constant_guess(double* values, bool* valid, bool* changed,
                                      double value) const {
-    std::fill(values, values + size, value);
+    std::fill(values, values + size_, value);
     clamp_to_bounds(values);
     *valid = true;
     *changed = true;
 }
 
 void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed) const {
-    for (size_t i = 0; i < size; ++i) values[i] = (min[i] + max[i]) / 2;
+    for (size_t i = 0; i < size_; ++i) values[i] = (min_[i] + max_[i]) / 2;
     *valid = true;
     *changed = true;
 }
@@ -171,131 +173,86 @@ void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed)
 
 NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, SimulationData* sim,
                                  int32_t partition, size_t index)
-    : hybridSolver(this),
-      kinsolSolver(this),
-      currentSolver(&hybridSolver),
-      size(size),
-      useConditionEstimates(conditionFlagSet(sim, partition, index)),
-      checkMinMax(sim->checkMinMax != 0),
-      partition(partition),
-      index(index),
-      names(names),
-      variables(nullptr),
-      min(nullptr),
-      max(nullptr),
-      tolerance(-1),
-      start(nullptr),
-      previousSolution1(nullptr),
-      previousSolution2(nullptr),
-      previousTime1(sim->time),
-      previousTime2(sim->time),
-      startMonitor(nullptr),
-      solutionMonitor(nullptr),
-      rcondAtStart(-1),
-      rcondAtSolution(-1),
-      rcondWarned(false),
-      guessWarnings(0),
-      jacobianX(nullptr),
-      jacobian(nullptr),
-      jacobianPivots(nullptr),
-      jacobianWork(nullptr),
-      jacobianIwork(nullptr),
-      sim(sim),
-      guessValues(nullptr) {
-    try {
-        min = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-        max = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-        start = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-        previousSolution1 = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-        previousSolution2 = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-        guessValues = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-        std::fill(min, min + size, -DBL_MAX);
-        std::fill(max, max + size, DBL_MAX);
-        if (useConditionEstimates) {
-            jacobianX = allocateZeroedArray<double>(size, ALLOCATION_FAILED);
-            jacobian = allocateZeroedArray<double>(size * size, ALLOCATION_FAILED);
-            jacobianPivots = allocateZeroedArray<int32_t>(size, ALLOCATION_FAILED);
-            jacobianWork = allocateZeroedArray<double>(4 * size, ALLOCATION_FAILED);
-            jacobianIwork = allocateZeroedArray<int32_t>(size, ALLOCATION_FAILED);
-        }
-        hybridSolver.setup();
-        kinsolSolver.setup();
-    } catch (...) {
-        release();
-        throw;
+    : hybridSolver_(this),
+      kinsolSolver_(this),
+      currentSolver_(&hybridSolver_),
+      size_(size),
+      useConditionEstimates_(conditionFlagSet(sim, partition, index)),
+      checkMinMax_(sim->checkMinMax != 0),
+      partition_(partition),
+      index_(index),
+      names_(names),
+      previousTime1_(sim->time),
+      previousTime2_(sim->time),
+      sim_(sim) {
+    assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
+    assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
+    std::vector<double>* zeroed[] = {&start_, &previousSolution1_, &previousSolution2_,
+                                     &guessValues_};
+    for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
+    if (useConditionEstimates_) {
+        assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
+        assignArray(jacobian_, size * size, 0.0, ALLOCATION_FAILED);
+        assignArray(jacobianPivots_, size, int32_t(0), ALLOCATION_FAILED);
+        assignArray(jacobianWork_, 4 * size, 0.0, ALLOCATION_FAILED);
+        assignArray(jacobianIwork_, size, int32_t(0), ALLOCATION_FAILED);
     }
+    hybridSolver_.setup();
+    kinsolSolver_.setup();
 }
 
-NonlinearSystem::~NonlinearSystem() { release(); }
+NonlinearSystem::~NonlinearSystem() = default;
 
-void NonlinearSystem::release() {
-    double** arrays[] = {&min,       &max,       &start,    &previousSolution1,
-                         &previousSolution2,     &guessValues, &jacobianX, &jacobian,
-                         &jacobianWork};
-    for (double** a : arrays) {
-        std::free(*a);
-        *a = nullptr;
-    }
-    std::free(jacobianPivots);
-    std::free(jacobianIwork);
-    jacobianPivots = nullptr;
-    jacobianIwork = nullptr;
-    delete startMonitor;
-    delete solutionMonitor;
-    startMonitor = nullptr;
-    solutionMonitor = nullptr;
-}
-
-const char* NonlinearSystem::partition_name() const { return partitionName(partition); }
+const char* NonlinearSystem::partition_name() const { return partitionName(partition_); }
 
 // ---------------------------------------------------------------------------
 // Values and bounds
 // ---------------------------------------------------------------------------
 
 void NonlinearSystem::set_nominal_values(const double* nominals) {
-    hybridSolver.set_nominal_values(nominals);
-    kinsolSolver.set_nominal_values(nominals);
+    hybridSolver_.set_nominal_values(nominals);
+    kinsolSolver_.set_nominal_values(nominals);
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
-    std::memcpy(min, lower, sizeof(double) * size);
-    std::memcpy(max, upper, sizeof(double) * size);
-    hybridSolver.set_bounds(min, max);
-    kinsolSolver.set_bounds(min, max);
+    std::copy(lower, lower + size_, min_.begin());
+    std::copy(upper, upper + size_, max_.begin());
+    hybridSolver_.set_bounds(min_.data(), max_.data());
+    kinsolSolver_.set_bounds(min_.data(), max_.data());
 }
 
 void NonlinearSystem::check_value(size_t i, double v) {
-    if (v < min[i]) {
-        if (checkMinMax) throw new MinMaxViolationSimulationException(v, min[i], max[i], names[i]);
-        logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
-                   "Variable %s is below its min boundary (%g): %s = <min> - %g", names[i],
-                   min[i], names[i], min[i] - v);
-    } else if (v > max[i]) {
-        if (checkMinMax) throw new MinMaxViolationSimulationException(v, min[i], max[i], names[i]);
-        logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
-                   "Variable %s is above its max boundary (%g): %s = <max> + %g", names[i],
-                   max[i], names[i], v - max[i]);
+    if (v < min_[i]) {
+        if (checkMinMax_) throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
+        logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
+                   "Variable %s is below its min boundary (%g): %s = <min> - %g", names_[i],
+                   min_[i], names_[i], min_[i] - v);
+    } else if (v > max_[i]) {
+        if (checkMinMax_) throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
+        logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
+                   "Variable %s is above its max boundary (%g): %s = <max> + %g", names_[i],
+                   max_[i], names_[i], v - max_[i]);
     }
 }
 
 void NonlinearSystem::check_min_max() {
-    for (size_t i = 0; i < size; ++i) {
-        const double v = *variables[i];
+    for (size_t i = 0; i < size_; ++i) {
+        const double v = *variables_[i];
         check_value(i, v);
-        start[i] = v;
-        hybridSolver.set_value(i, v);
-        kinsolSolver.set_value(i, v);
+        start_[i] = v;
+        hybridSolver_.set_value(i, v);
+        kinsolSolver_.set_value(i, v);
     }
 }
 
 void NonlinearSystem::write_solution() {
-    for (size_t i = 0; i < size; ++i) *variables[i] = currentSolver->get_value(i);
+    for (size_t i = 0; i < size_; ++i) *variables_[i] = currentSolver_->get_value(i);
 }
 
 NonlinearSolverBase* NonlinearSystem::switch_solver() {
-    currentSolver = currentSolver == &hybridSolver ? static_cast<NonlinearSolverBase*>(&kinsolSolver)
-                                                   : static_cast<NonlinearSolverBase*>(&hybridSolver);
-    return currentSolver;
+    currentSolver_ = currentSolver_ == &hybridSolver_ ? static_cast<NonlinearSolverBase*>(&kinsolSolver_)
+                                                   : static_cast<NonlinearSolverBase*>(&hybridSolver_);
+    return currentSolver_;
 }
 
 // ---------------------------------------------------------------------------
@@ -305,19 +262,19 @@ NonlinearSolverBase* NonlinearSystem::switch_solver() {
 template <typename Solve>
 int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool analytic,
                          Solve solveWith) {
-    sim = s;
-    tolerance = tol;
-    if (variables == nullptr && size > 0) {
+    sim_ = s;
+    tolerance_ = tol;
+    if (variables_ == nullptr && size_ > 0) {
         throw TerminateSimulationException(
-            partition, index, "Nonlinear system solved before its variables were set.", EXIT_INTERNAL_ERROR);
+            partition_, index_, "Nonlinear system solved before its variables were set.", EXIT_INTERNAL_ERROR);
     }
     check_min_max();
-    if (size == 0) {
+    if (size_ == 0) {
         record_condition_estimates(s);
         return NONLINEAR_CONVERGED;
     }
     bool changed = false;
-    int r = solveWith(currentSolver, &changed);
+    int r = solveWith(currentSolver_, &changed);
     // A termination parked by the first solver ends the solve: retrying with
     // the other solver would discard it.
     const bool terminationParked =
@@ -328,7 +285,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     if (retry) {
         switch_solver();
         changed = false;
-        r = solveWith(currentSolver, &changed);
+        r = solveWith(currentSolver_, &changed);
         if (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR) switch_solver();
     }
     if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
@@ -344,79 +301,79 @@ int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual
         return solver->solve_numeric(residual, solverLimit(limit), changed);
     });
     record_condition_estimates(s);
-    if (size > 0) write_solution();
+    if (size_ > 0) write_solution();
     return r;
 }
 
 int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction function,
                                     double tol, int64_t limit) {
-    sim = s;
-    if (useConditionEstimates && rcondAtStart < 0 && size > 0 && variables != nullptr) {
-        for (size_t i = 0; i < size; ++i) currentSolver->set_value(i, *variables[i]);
+    sim_ = s;
+    if (useConditionEstimates_ && rcondAtStart_ < 0 && size_ > 0 && variables_ != nullptr) {
+        for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, *variables_[i]);
         estimate_jacobian_condition(function);
-        rcondAtStart = rcondAtSolution;
+        rcondAtStart_ = rcondAtSolution_;
     }
     const int r = run(s, tol, limit, true, [&](NonlinearSolverBase* solver, bool* changed) {
         return solver->solve_analytic(function, solverLimit(limit), changed);
     });
-    if (useConditionEstimates && size > 0) estimate_jacobian_condition(function);
+    if (useConditionEstimates_ && size_ > 0) estimate_jacobian_condition(function);
     record_condition_estimates(s);
-    if (size > 0) write_solution();
+    if (size_ > 0) write_solution();
     return r;
 }
 
 void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
     const char* name = partition_name();
-    if (changed && sim->discreteMode == 0 &&
-        guessWarnings < warningLimit(LOG_NONLINEAR_SYSTEM)) {
+    if (changed && sim_->discreteMode == 0 &&
+        guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
         const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);
         double sum = 0;
-        for (size_t i = 0; i < size; ++i) {
-            const double d = start[i] - currentSolver->get_value(i);
+        for (size_t i = 0; i < size_; ++i) {
+            const double d = start_[i] - currentSolver_->get_value(i);
             sum += d * d;
         }
         const double norm = std::sqrt(sum);
         if (getVerbosity(LOG_NONLINEAR_SYSTEM) < LOG_VERBOSE) {
-            logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+            logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Nonlinear equation was solved between events using a different "
                        "initial guess than the previous solution, introducing a change with norm "
                        "%g.",
-                       name, index, norm);
+                       name, index_, norm);
         } else {
-            LogStream log(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
-            log << "[" << name << ":" << index << "] "
+            LogStream log(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time);
+            log << "[" << name << ":" << index_ << "] "
                 << "Nonlinear equation was solved between events using a different initial "
                    "guess than the previous solution, introducing a change with norm "
                 << norm << ":";
-            for (size_t i = 0; i < size; ++i) {
-                log << "\n\t" << names[i] << ": " << start[i] << " -> "
-                    << currentSolver->get_value(i);
+            for (size_t i = 0; i < size_; ++i) {
+                log << "\n\t" << names_[i] << ": " << start_[i] << " -> "
+                    << currentSolver_->get_value(i);
             }
         }
-        ++guessWarnings;
-        if (guessWarnings >= limitOfWarnings) {
-            logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+        ++guessWarnings_;
+        if (guessWarnings_ >= limitOfWarnings) {
+            logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Reached limit of %zu warnings about the initial guess.  No more "
                        "warnings will be reported for this system.",
-                       name, index, limitOfWarnings);
+                       name, index_, limitOfWarnings);
         }
     }
 
-    const double now = sim->time;
-    if (now != previousTime2 && now > previousTime2) {
-        previousTime1 = previousTime2;
-        std::memcpy(previousSolution1, previousSolution2, sizeof(double) * size);
-        previousTime2 = now;
-        for (size_t i = 0; i < size; ++i) previousSolution2[i] = currentSolver->get_value(i);
-    } else if (now == previousTime2) {
-        for (size_t i = 0; i < size; ++i) previousSolution2[i] = currentSolver->get_value(i);
+    const double now = sim_->time;
+    if (now != previousTime2_ && now > previousTime2_) {
+        previousTime1_ = previousTime2_;
+        previousSolution1_ = previousSolution2_;
+        previousTime2_ = now;
+        for (size_t i = 0; i < size_; ++i) previousSolution2_[i] = currentSolver_->get_value(i);
+    } else if (now == previousTime2_) {
+        for (size_t i = 0; i < size_; ++i) previousSolution2_[i] = currentSolver_->get_value(i);
     }
 
     if (getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG) {
-        LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
-        log << "[" << name << ":" << index << "] Found solution:";
-        for (size_t i = 0; i < size; ++i) {
-            log << "\n\t" << names[i] << " = " << currentSolver->get_value(i);
+        LogStream log(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time);
+        log << "[" << name << ":" << index_ << "] Found solution:";
+        for (size_t i = 0; i < size_; ++i) {
+            log << "\n\t" << names_[i] << " = " << currentSolver_->get_value(i);
         }
     }
 }
@@ -427,92 +384,93 @@ void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
             break;
         case NONLINEAR_LIMIT_REACHED:
             if (limit != 1) {
-                throw new NonlinearSystemSimulationException(partition, index, s->time,
+                throw new NonlinearSystemSimulationException(partition_, index_, s->time,
                                                              "Exhausted.");
             }
             break;
         case NONLINEAR_STUCK:
-            throw new NonlinearSystemSimulationException(partition, index, s->time, "Stuck.");
+            throw new NonlinearSystemSimulationException(partition_, index_, s->time, "Stuck.");
         case NONLINEAR_CALLBACK_FAILED:
             nonlinearErrorHolder().current->rethrow();
             break;
         case NONLINEAR_SINGULAR:
-            throw new NonlinearSystemSimulationException(partition, index, s->time,
+            throw new NonlinearSystemSimulationException(partition_, index_, s->time,
                                                          "Equation system singularity.");
         default:
             return;  // passed on as it is
     }
-    logPendingJacobianWarning(s, partition, index);
+    logPendingJacobianWarning(s, partition_, index_);
 }
 
 void NonlinearSystem::record_condition_estimates(SimulationData* s) {
-    if (!s->conditionEstimates || !useConditionEstimates) return;
-    EquationPartition* data = partitionData(s, partition);
-    if (data != nullptr && index < data->blockCount) {
-        data->systems[index].left = rcondAtStart;
-        data->systems[index].right = rcondAtSolution;
+    if (!s->conditionEstimates || !useConditionEstimates_) return;
+    EquationPartition* data = partitionData(s, partition_);
+    if (data != nullptr && index_ < data->blockCount) {
+        data->systems[index_].left = rcondAtStart_;
+        data->systems[index_].right = rcondAtSolution_;
     }
     // An estimate that was not taken (still -1) is not checked: it says
     // nothing about the condition of the system.
-    if (partition == -3 && rcondAtStart >= 0) {
-        if (startMonitor == nullptr) {
-            startMonitor = new RcondMonitor(LOG_NONLINEAR_SYSTEM, partition, index, false, 0,
-                                            &rcondWarned);
+    if (partition_ == -3 && rcondAtStart_ >= 0) {
+        if (startMonitor_ == nullptr) {
+            startMonitor_ = std::make_unique<RcondMonitor>(LOG_NONLINEAR_SYSTEM, partition_, index_, false, 0,
+                                            &rcondWarned_);
         }
-        startMonitor->check_at_start(rcondAtStart, s);
+        startMonitor_->check_at_start(rcondAtStart_, s);
     }
-    if (rcondAtSolution >= 0) {
-        if (solutionMonitor == nullptr) {
-            solutionMonitor = new RcondMonitor(LOG_NONLINEAR_SYSTEM, partition, index,
-                                               rcondWarned, 0);
+    if (rcondAtSolution_ >= 0) {
+        if (solutionMonitor_ == nullptr) {
+            solutionMonitor_ = std::make_unique<RcondMonitor>(LOG_NONLINEAR_SYSTEM, partition_, index_,
+                                               rcondWarned_, 0);
         }
-        solutionMonitor->check(rcondAtSolution, s);
+        solutionMonitor_->check(rcondAtSolution_, s);
     }
 }
 
 bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
     double largest = 0;
-    for (size_t i = 0; i < size; ++i) {
-        largest = std::max({largest, std::fabs(start[i]), std::fabs(*variables[i])});
+    for (size_t i = 0; i < size_; ++i) {
+        largest = std::max({largest, std::fabs(start_[i]), std::fabs(*variables_[i])});
     }
     const double floor = 1e-4 * tol * largest;
     const char* name = partition_name();
-    for (size_t i = 0; i < size; ++i) {
-        const double s = start[i];
-        const double v = *variables[i];
+    for (size_t i = 0; i < size_; ++i) {
+        const double s = start_[i];
+        const double v = *variables_[i];
         const double change = std::fabs(v - s);
         const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
         if (change > bound) {
-            logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+            logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
                        "component %zu: |%g - %g| = %g > %g",
-                       name, index, i, v, s, change, bound);
+                       name, index_, i, v, s, change, bound);
             return false;
         }
     }
-    logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+    logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                "[%s:%zu] Accepting final nonlinear solver iterate after %u retries merely based "
                "on proximity to the starting guess.",
-               name, index, retries);
+               name, index_, retries);
     return true;
 }
 
 void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction function) {
-    int n = static_cast<int>(size);
-    for (size_t i = 0; i < size; ++i) jacobianX[i] = currentSolver->get_value(i);
+    int n = static_cast<int>(size_);
+    for (size_t i = 0; i < size_; ++i) jacobianX_[i] = currentSolver_->get_value(i);
     int ld = n;
     int mode = 2;
-    function(&n, jacobianX, nullptr, jacobian, &ld, &mode);
-    const double norm = dlange_("1", &n, &n, jacobian, &n, jacobianWork, 1);
+    function(&n, jacobianX_.data(), nullptr, jacobian_.data(), &ld, &mode);
+    const double norm = dlange_("1", &n, &n, jacobian_.data(), &n, jacobianWork_.data(), 1);
     int info = 0;
-    dgetrf_(&n, &n, jacobian, &n, jacobianPivots, &info);
+    dgetrf_(&n, &n, jacobian_.data(), &n, jacobianPivots_.data(), &info);
     if (info < 0) raiseIllegalArgument("dgetrf_", -info);
     double rcond = 0;
     if (info > 0) {
-        rcondAtSolution = 0;  // exactly singular
+        rcondAtSolution_ = 0;  // exactly singular
         return;
     }
-    dgecon_("1", &n, jacobian, &n, &norm, &rcond, jacobianWork, jacobianIwork, &info, 1);
+    dgecon_("1", &n, jacobian_.data(), &n, &norm, &rcond, jacobianWork_.data(),
+            jacobianIwork_.data(), &info, 1);
     if (info < 0) raiseIllegalArgument("dgecon_", -info);
-    rcondAtSolution = rcond;
+    rcondAtSolution_ = rcond;
 }

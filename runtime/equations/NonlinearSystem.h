@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "runtime/equations/NonlinearSolver.h"
 
@@ -39,37 +41,6 @@ public:
 
 class NonlinearSystem {
 public:
-    HybridSolver hybridSolver;
-    KinsolSolver kinsolSolver;
-    NonlinearSolverBase* currentSolver;
-    size_t size;
-    bool useConditionEstimates;
-    bool checkMinMax;
-    int32_t partition;
-    size_t index;
-    const char* const* names;
-    double** variables;
-    double* min;
-    double* max;
-    double tolerance;
-    double* start;
-    double* previousSolution1;
-    double* previousSolution2;
-    double previousTime1;
-    double previousTime2;
-    RcondMonitor* startMonitor;
-    RcondMonitor* solutionMonitor;
-    double rcondAtStart;
-    double rcondAtSolution;
-    bool rcondWarned;
-    size_t guessWarnings;
-    // Jacobian work arrays (only with useConditionEstimates).
-    double* jacobianX;
-    double* jacobian;
-    int32_t* jacobianPivots;
-    double* jacobianWork;
-    int32_t* jacobianIwork;
-
     NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,
                     size_t index);
     ~NonlinearSystem();
@@ -77,7 +48,7 @@ public:
     NonlinearSystem& operator=(const NonlinearSystem&) = delete;
 
     // Stores the array of pointers to the iteration variables (not copied).
-    void set_user_data(double** pointers) { variables = pointers; }
+    void set_user_data(double** pointers) { variables_ = pointers; }
 
     void set_nominal_values(const double* nominals);
     void set_bounds(const double* min, const double* max);
@@ -109,8 +80,23 @@ public:
     void constant_guess(double* values, bool* valid, bool* changed, double value) const;
     void midpoint_guess(double* values, bool* valid, bool* changed) const;
 
-    SimulationData* simulation_data() const { return sim; }
-    double* guess_buffer() const { return guessValues; }
+    size_t size() const { return size_; }
+    int32_t partition() const { return partition_; }
+    size_t index() const { return index_; }
+    // The tolerance of the solve in progress (or of the last one).
+    double tolerance() const { return tolerance_; }
+    // The start values of the solve in progress (or of the last one).
+    const double* start_values() const { return start_.data(); }
+    bool uses_condition_estimates() const { return useConditionEstimates_; }
+    // Reciprocal condition estimates of the Jacobian at the start and at the
+    // solution; -1 until taken.
+    double rcond_at_start() const { return rcondAtStart_; }
+    double rcond_at_solution() const { return rcondAtSolution_; }
+    NonlinearSolverBase* current_solver() const { return currentSolver_; }
+    HybridSolver& hybrid_solver() { return hybridSolver_; }
+    KinsolSolver& kinsol_solver() { return kinsolSolver_; }
+    SimulationData* simulation_data() const { return sim_; }
+    double* guess_buffer() { return guessValues_.data(); }
     // "[partition:index] " of this system's messages.
     const char* partition_name() const;
 
@@ -120,8 +106,41 @@ private:
     void accept_solution(int64_t limit, bool exhausted, bool changed);
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
-    void release();
 
-    SimulationData* sim;
-    double* guessValues;  // the buffer of InitialGuessIterator
+    // White-box access of the unit tests.
+    friend struct NonlinearSystemTestAccess;
+
+    HybridSolver hybridSolver_;
+    KinsolSolver kinsolSolver_;
+    NonlinearSolverBase* currentSolver_;
+    size_t size_;
+    bool useConditionEstimates_;
+    bool checkMinMax_;
+    int32_t partition_;
+    size_t index_;
+    const char* const* names_;
+    double** variables_ = nullptr;
+    std::vector<double> min_;
+    std::vector<double> max_;
+    double tolerance_ = -1;
+    std::vector<double> start_;
+    // The last two solutions and their times, for the extrapolated guess.
+    std::vector<double> previousSolution1_;
+    std::vector<double> previousSolution2_;
+    double previousTime1_;
+    double previousTime2_;
+    std::unique_ptr<RcondMonitor> startMonitor_;
+    std::unique_ptr<RcondMonitor> solutionMonitor_;
+    double rcondAtStart_ = -1;
+    double rcondAtSolution_ = -1;
+    bool rcondWarned_ = false;
+    size_t guessWarnings_ = 0;
+    // Jacobian work arrays (only with condition estimates).
+    std::vector<double> jacobianX_;
+    std::vector<double> jacobian_;
+    std::vector<int32_t> jacobianPivots_;
+    std::vector<double> jacobianWork_;
+    std::vector<int32_t> jacobianIwork_;
+    SimulationData* sim_;
+    std::vector<double> guessValues_;  // the buffer of InitialGuessIterator
 };

@@ -16,11 +16,10 @@ void copyInto(double* to, const double* from, int n) {
         std::memcpy(to, from, count(n) * sizeof(double));
 }
 
-double* allocateCopy(const double* from, int n) {
-    if (n <= 0) return nullptr;
-    double* a = new double[count(n)]();
-    copyInto(a, from, n);
-    return a;
+// v := the n values at from (none when from is null).
+void keep(std::vector<double>& v, const double* from, int n) {
+    v.assign(from != nullptr ? count(n) : 0, 0.0);
+    copyInto(v.data(), from, static_cast<int>(v.size()));
 }
 
 }  // namespace
@@ -37,10 +36,10 @@ SolverInterface::~SolverInterface() = default;
 double SolverInterface::predict_zero_crossing(double tout, double min_step) {
     if (sim->nZeroCrossings <= 0) return tout;
     const double t = sim->time;
-    ModelSnapshotPtr snapshot = makeModelSnapshot(sim);
+    const ModelSnapshot snapshot(sim);
     zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
     double r = search_zero_crossing(t, tout, lookahead_steps, min_step);
-    snapshot->restore(sim);
+    snapshot.restore(sim);
     sim->time = t;
     functionODE();
     zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
@@ -50,14 +49,14 @@ double SolverInterface::predict_zero_crossing(double tout, double min_step) {
 double SolverInterface::search_zero_crossing(double t0, double t1, int n, double min_step) {
     const double d = t1 - t0;
     if (100.0 * min_step > std::fabs(d)) return t1;
-    ModelSnapshotPtr work = makeModelSnapshot(sim);
+    ModelSnapshot work(sim);
     double tPrev = t0;
     const size_t nz = count(sim->nZeroCrossings);
     for (int i = 0; i < n; ++i) {
         const float exponent = static_cast<float>(4.0 * (i + 1) / n);
         const float f = std::exp(exponent) / std::exp(4.0f);
         const double ti = t0 + static_cast<double>(f) * d;
-        work->capture(sim);
+        work.capture(sim);
         for (int j = 0; j < sim->nStates; ++j)
             sim->states[j] += (ti - tPrev) * sim->statesDerivatives[j];
         sim->time = ti;
@@ -69,9 +68,8 @@ double SolverInterface::search_zero_crossing(double t0, double t1, int n, double
             changed = (s <= 0.0 && e >= 0.0) || (s >= 0.0 && e <= 0.0);
         }
         if (changed) {
-            work->restore(sim);
+            work.restore(sim);
             sim->time = tPrev;
-            work.reset();
             return search_zero_crossing(tPrev, ti, n > 2 ? n - 1 : n, min_step);
         }
         tPrev = ti;
@@ -79,48 +77,38 @@ double SolverInterface::search_zero_crossing(double t0, double t1, int n, double
     return t1;
 }
 
+ModelSnapshot::ModelSnapshot(const SimulationData* sim) {
+    keep(states_, sim->states, sim->nStates);
+    keep(statesDerivatives_, sim->statesDerivatives, sim->nStates);
+    keep(algebraics_, sim->algebraics, sim->nAlgebraics);
+    keep(parameters_, sim->parameters, sim->nParameters);
+    keep(inputVars_, sim->inputVars, sim->nInputs);
+    keep(outputVars_, sim->outputVars, sim->nOutputs);
+    keep(zeroCrossingValues_, sim->zeroCrossingValues, sim->nZeroCrossings);
+}
+
 void ModelSnapshot::capture(const SimulationData* sim) {
-    copyInto(states, sim->states, sim->nStates);
-    copyInto(statesDerivatives, sim->statesDerivatives, sim->nStates);
-    copyInto(algebraics, sim->algebraics, sim->nAlgebraics);
-    copyInto(parameters, sim->parameters, sim->nParameters);
-    copyInto(inputVars, sim->inputVars, sim->nInputs);
-    copyInto(outputVars, sim->outputVars, sim->nOutputs);
-    copyInto(zeroCrossingValues, sim->zeroCrossingValues, sim->nZeroCrossings);
+    copyInto(states_.data(), sim->states, static_cast<int>(states_.size()));
+    copyInto(statesDerivatives_.data(), sim->statesDerivatives,
+             static_cast<int>(statesDerivatives_.size()));
+    copyInto(algebraics_.data(), sim->algebraics, static_cast<int>(algebraics_.size()));
+    copyInto(parameters_.data(), sim->parameters, static_cast<int>(parameters_.size()));
+    copyInto(inputVars_.data(), sim->inputVars, static_cast<int>(inputVars_.size()));
+    copyInto(outputVars_.data(), sim->outputVars, static_cast<int>(outputVars_.size()));
+    copyInto(zeroCrossingValues_.data(), sim->zeroCrossingValues,
+             static_cast<int>(zeroCrossingValues_.size()));
 }
 
 void ModelSnapshot::restore(SimulationData* sim) const {
-    copyInto(sim->states, states, sim->nStates);
-    copyInto(sim->statesDerivatives, statesDerivatives, sim->nStates);
-    copyInto(sim->algebraics, algebraics, sim->nAlgebraics);
-    copyInto(sim->parameters, parameters, sim->nParameters);
-    copyInto(sim->inputVars, inputVars, sim->nInputs);
-    copyInto(sim->outputVars, outputVars, sim->nOutputs);
-    copyInto(sim->zeroCrossingValues, zeroCrossingValues, sim->nZeroCrossings);
-}
-
-void deleteModelSnapshot(ModelSnapshot* snapshot) {
-    if (snapshot == nullptr) return;
-    delete[] snapshot->states;
-    delete[] snapshot->statesDerivatives;
-    delete[] snapshot->algebraics;
-    delete[] snapshot->parameters;
-    delete[] snapshot->inputVars;
-    delete[] snapshot->outputVars;
-    delete[] snapshot->zeroCrossingValues;
-    delete snapshot;
-}
-
-ModelSnapshotPtr makeModelSnapshot(const SimulationData* sim) {
-    ModelSnapshotPtr snapshot(new ModelSnapshot{});
-    snapshot->states = allocateCopy(sim->states, sim->nStates);
-    snapshot->statesDerivatives = allocateCopy(sim->statesDerivatives, sim->nStates);
-    snapshot->algebraics = allocateCopy(sim->algebraics, sim->nAlgebraics);
-    snapshot->parameters = allocateCopy(sim->parameters, sim->nParameters);
-    snapshot->inputVars = allocateCopy(sim->inputVars, sim->nInputs);
-    snapshot->outputVars = allocateCopy(sim->outputVars, sim->nOutputs);
-    snapshot->zeroCrossingValues = allocateCopy(sim->zeroCrossingValues, sim->nZeroCrossings);
-    return snapshot;
+    copyInto(sim->states, states_.data(), static_cast<int>(states_.size()));
+    copyInto(sim->statesDerivatives, statesDerivatives_.data(),
+             static_cast<int>(statesDerivatives_.size()));
+    copyInto(sim->algebraics, algebraics_.data(), static_cast<int>(algebraics_.size()));
+    copyInto(sim->parameters, parameters_.data(), static_cast<int>(parameters_.size()));
+    copyInto(sim->inputVars, inputVars_.data(), static_cast<int>(inputVars_.size()));
+    copyInto(sim->outputVars, outputVars_.data(), static_cast<int>(outputVars_.size()));
+    copyInto(sim->zeroCrossingValues, zeroCrossingValues_.data(),
+             static_cast<int>(zeroCrossingValues_.size()));
 }
 
 void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol) {
@@ -129,10 +117,4 @@ void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, doub
         if (nominal == 0.0) nominal = 1.0;
         atol[i] = tolerance * std::fabs(nominal);
     }
-}
-
-double* copyDoubleArray(const double* source, size_t n) {
-    double* a = new double[n];
-    if (n > 0) std::memcpy(a, source, n * sizeof(double));
-    return a;
 }

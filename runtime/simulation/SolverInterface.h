@@ -3,7 +3,6 @@
 // model vectors, and a zero-crossing look-ahead.
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "runtime/equations/ZeroCrossings.h"
@@ -61,35 +60,26 @@ protected:
 
 // The seven model vectors, saved for a later restore. The time is not part
 // of a snapshot.
-struct ModelSnapshot {
-    double* states;
-    double* statesDerivatives;
-    double* algebraics;
-    double* parameters;
-    double* inputVars;
-    double* outputVars;
-    double* zeroCrossingValues;
+class ModelSnapshot {
+public:
+    // A snapshot of the current vectors of sim.
+    explicit ModelSnapshot(const SimulationData* sim);
 
     // Copies the vectors of the simulation data into this snapshot.
     void capture(const SimulationData* sim);
     // Copies this snapshot back into the simulation data.
     void restore(SimulationData* sim) const;
+
+private:
+    std::vector<double> states_;
+    std::vector<double> statesDerivatives_;
+    std::vector<double> algebraics_;
+    std::vector<double> parameters_;
+    std::vector<double> inputVars_;
+    std::vector<double> outputVars_;
+    std::vector<double> zeroCrossingValues_;
 };
-
-void deleteModelSnapshot(ModelSnapshot* snapshot);
-
-struct ModelSnapshotDeleter {
-    void operator()(ModelSnapshot* snapshot) const { deleteModelSnapshot(snapshot); }
-};
-
-using ModelSnapshotPtr = std::unique_ptr<ModelSnapshot, ModelSnapshotDeleter>;
-
-// A new snapshot holding the current vectors of the simulation data.
-ModelSnapshotPtr makeModelSnapshot(const SimulationData* sim);
 
 // atol[i] = tolerance * |nominal[i]| for every state of sim; a missing
 // nominal table or a zero nominal counts as 1.
 void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol);
-
-// A new array of n doubles copied from source (release with delete[]).
-double* copyDoubleArray(const double* source, size_t n);

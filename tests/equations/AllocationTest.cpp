@@ -116,7 +116,7 @@ TEST_F(AllocationTest, TornSystemSolvesAllocateNothing) {
             });
             EXPECT_EQ(counted, 0) << "kinsol " << useKinsol << " analytic " << analytic;
             EXPECT_GT(values[kSize / 2], 0.01);  // the solves did work
-            EXPECT_EQ(system.currentSolver == &system.kinsolSolver, useKinsol == 1);
+            EXPECT_EQ(system.current_solver() == &system.kinsol_solver(), useKinsol == 1);
         }
     }
 }

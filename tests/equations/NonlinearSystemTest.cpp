@@ -10,6 +10,17 @@
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 
+// White-box access to the state behind a system's initial guesses.
+struct NonlinearSystemTestAccess {
+    static std::vector<double>& start(NonlinearSystem& s) { return s.start_; }
+    static std::vector<double>& previousSolution1(NonlinearSystem& s) { return s.previousSolution1_; }
+    static std::vector<double>& previousSolution2(NonlinearSystem& s) { return s.previousSolution2_; }
+    static double& previousTime1(NonlinearSystem& s) { return s.previousTime1_; }
+    static double& previousTime2(NonlinearSystem& s) { return s.previousTime2_; }
+    static double& tolerance(NonlinearSystem& s) { return s.tolerance_; }
+};
+using Internals = NonlinearSystemTestAccess;
+
 namespace {
 
 const char* const names2[] = {"a", "b"};
@@ -59,8 +70,8 @@ TEST_F(NonlinearSystemTest, BothSolversSolveNumericallyAndAnalytically) {
                                    : system.solve(sim, circle, 1e-10, -1);
             EXPECT_EQ(r, 0);
             expectCircleSolution(v);
-            EXPECT_EQ(system.currentSolver == &system.kinsolSolver, useKinsol == 1);
-            EXPECT_EQ(system.start[0], 1.0);  // start values of the solve
+            EXPECT_EQ(system.current_solver() == &system.kinsol_solver(), useKinsol == 1);
+            EXPECT_EQ(system.start_values()[0], 1.0);  // start values of the solve
             EXPECT_TRUE(system.accept_final_iterate(1e-8, 0) == false);
             // A second solve from the solution stays put and is accepted.
             system.solve(sim, circle, 1e-10, -1);
@@ -89,7 +100,7 @@ TEST_F(NonlinearSystemTest, FailingFirstSolverFallsBackToTheOtherAndKeepsIt) {
     EXPECT_EQ(system.solve(sim, flakyCircle, 1e-10, -1), 0);
     EXPECT_EQ(remainingFailures, 0);
     expectCircleSolution(v);
-    EXPECT_EQ(system.currentSolver, &system.kinsolSolver);
+    EXPECT_EQ(system.current_solver(), &system.kinsol_solver());
     // The guess that worked was KINSOL's first: no changed-guess warning.
     EXPECT_FALSE(logged("different initial guess"));
 }
@@ -152,7 +163,7 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
         EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
         EXPECT_EQ(v.values[0], 1.0);  // failed solves write nothing back
-        EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+        EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
         clearPendingMessages(pendingMessageList(sim));
     }
 }
@@ -186,7 +197,7 @@ TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
     auto ended = catchTermination([&] { system.solve(sim, terminating, 1e-10, -1); });
     EXPECT_EQ(ended.second, 102);
     EXPECT_EQ(ended.first, "Memory pool exhausted.");
-    EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+    EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
 
     NonlinearSystem unbound(2, names2, sim, -2, 1);
     ended = catchTermination([&] { unbound.solve(sim, circle, 1e-10, -1); });
@@ -212,7 +223,7 @@ TEST_F(NonlinearSystemTest, ModelFailureSwitchesSolversOnlyInTheNumericSolve) {
         NonlinearSystem system(2, names2, sim, -2, 1);
         TwoVariables v;
         system.set_user_data(v.pointers);
-        kinsolIterate = system.kinsolSolver.iterate();
+        kinsolIterate = system.kinsol_solver().iterate();
         kinsolEvaluations = 0;
         auto failure = catchRecoverable([&] {
             if (analytic) {
@@ -225,7 +236,7 @@ TEST_F(NonlinearSystemTest, ModelFailureSwitchesSolversOnlyInTheNumericSolve) {
         // is what the solve reports.
         EXPECT_EQ(failure.second, 43) << analytic;
         EXPECT_EQ(kinsolEvaluations > 0, analytic == 0) << kinsolEvaluations;
-        EXPECT_EQ(system.currentSolver, &system.hybridSolver);
+        EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
         EXPECT_EQ(v.values[0], 1.0);
     }
 }
@@ -264,11 +275,11 @@ TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
         system.check_min_max();
         EXPECT_TRUE(logged("Variable a is below its min boundary (0): a = <min> - 1"));
         EXPECT_TRUE(logged("Variable b is above its max boundary (2): b = <max> + 1"));
-        EXPECT_EQ(system.start[0], -1.0);
-        EXPECT_EQ(system.kinsolSolver.get_value(1), 3.0);
+        EXPECT_EQ(system.start_values()[0], -1.0);
+        EXPECT_EQ(system.kinsol_solver().get_value(1), 3.0);
         // KINSOL's constraints follow the bounds.
-        EXPECT_EQ(system.kinsolSolver.constraint(0), 1.0);
-        EXPECT_EQ(system.kinsolSolver.constraint(1), 0.0);
+        EXPECT_EQ(system.kinsol_solver().constraint(0), 1.0);
+        EXPECT_EQ(system.kinsol_solver().constraint(1), 0.0);
     }
     sim->checkMinMax = 1;
     NonlinearSystem checked(2, names2, sim, -2, 1);
@@ -286,8 +297,8 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     system.set_bounds(lower, upper);
     const double expected[] = {1, 2, -1, -2, 0};
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(system.kinsolSolver.constraint(i), expected[i]) << i;
-        EXPECT_STRNE(constraintName(system.kinsolSolver.constraint(i)), "BAD CONSTRAINT");
+        EXPECT_EQ(system.kinsol_solver().constraint(i), expected[i]) << i;
+        EXPECT_STRNE(constraintName(system.kinsol_solver().constraint(i)), "BAD CONSTRAINT");
     }
     EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
     EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
@@ -307,8 +318,8 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
         v.values[1] = 0.5;
         EXPECT_EQ(constrained.solve(sim, circle, 1e-10, -1), 0);
         expectCircleSolution(v);
-        EXPECT_EQ(constrained.currentSolver, &constrained.kinsolSolver);
-        EXPECT_EQ(constrained.kinsolSolver.constraint(0), 1.0);
+        EXPECT_EQ(constrained.current_solver(), &constrained.kinsol_solver());
+        EXPECT_EQ(constrained.kinsol_solver().constraint(0), 1.0);
     }
 }
 
@@ -316,7 +327,7 @@ TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
     sim->conditionEstimates = 1;
     sim->initPartition.systems[1].flags = 1;  // this block records its estimates
     NonlinearSystem system(2, names2, sim, -3, 1);
-    ASSERT_TRUE(system.useConditionEstimates);
+    ASSERT_TRUE(system.uses_condition_estimates());
     TwoVariables v;
     system.set_user_data(v.pointers);
     // The numeric solve takes no estimate; the unset estimates are not checked.
@@ -333,8 +344,8 @@ TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
     // J = [[2 x0, 2 x1], [-1, 1]]: at the start (1, 0.5) and at the solution.
     EXPECT_GT(record.left, 0.1);
     EXPECT_GT(record.right, 0.1);
-    EXPECT_EQ(record.left, system.rcondAtStart);
-    EXPECT_EQ(record.right, system.rcondAtSolution);
+    EXPECT_EQ(record.left, system.rcond_at_start());
+    EXPECT_EQ(record.right, system.rcond_at_solution());
 
     // An error threshold above the estimate at the start of the initialization.
     sim->rcondErrorThreshold = 0.99;
@@ -357,7 +368,7 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
     const double upper[] = {DBL_MAX, 10, -1};
     system.set_bounds(lower, upper);
     const double start[] = {0.0, 5e-15, -3};
-    std::copy(start, start + 3, system.start);
+    std::copy(start, start + 3, Internals::start(system).begin());
 
     struct Expected {
         size_t number;
@@ -406,13 +417,13 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
     EXPECT_EQ(values[0], 1e-20);
 
     // Extrapolation from the last two solutions.
-    system.previousTime1 = 0;
-    system.previousTime2 = 1;
+    Internals::previousTime1(system) = 0;
+    Internals::previousTime2(system) = 1;
     sim->time = 2;
-    system.previousSolution1[0] = 1;
-    system.previousSolution2[0] = 3;
-    system.previousSolution1[1] = system.previousSolution2[1] = 2;
-    system.previousSolution1[2] = system.previousSolution2[2] = -2;
+    Internals::previousSolution1(system)[0] = 1;
+    Internals::previousSolution2(system)[0] = 3;
+    Internals::previousSolution1(system)[1] = Internals::previousSolution2(system)[1] = 2;
+    Internals::previousSolution1(system)[2] = Internals::previousSolution2(system)[2] = -2;
     ASSERT_TRUE(guess.next(values, &valid, &changed, 1));
     EXPECT_TRUE(valid);
     EXPECT_FALSE(changed);
@@ -430,17 +441,17 @@ TEST_F(NonlinearSystemTest, PreviousSolutionsShiftOnlyForLaterTimes) {
     system.set_user_data(v.pointers);
     sim->time = 1;
     system.solve(sim, circle, 1e-10, -1);
-    EXPECT_EQ(system.previousTime1, 0);
-    EXPECT_EQ(system.previousTime2, 1);
+    EXPECT_EQ(Internals::previousTime1(system), 0);
+    EXPECT_EQ(Internals::previousTime2(system), 1);
     v.values[0] = 1;
     v.values[1] = 1;
     sim->time = 1;  // same time: overwrite the last solution
     system.solve(sim, circle, 1e-10, -1);
-    EXPECT_EQ(system.previousTime1, 0);
-    EXPECT_NEAR(system.previousSolution2[0], std::sqrt(2.0), 1e-8);
+    EXPECT_EQ(Internals::previousTime1(system), 0);
+    EXPECT_NEAR(Internals::previousSolution2(system)[0], std::sqrt(2.0), 1e-8);
     sim->time = 0.5;  // earlier: keep both
     system.solve(sim, circle, 1e-10, -1);
-    EXPECT_EQ(system.previousTime2, 1);
+    EXPECT_EQ(Internals::previousTime2(system), 1);
 }
 
 TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
@@ -459,14 +470,14 @@ TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
         {std::nan(""), 1, 5, 1, true},     // a NaN change never rejects
     };
     for (const Case& c : cases) {
-        system.start[0] = c.s0;
-        system.start[1] = c.s1;
+        Internals::start(system)[0] = c.s0;
+        Internals::start(system)[1] = c.s1;
         v.values[0] = c.v0;
         v.values[1] = c.v1;
         EXPECT_EQ(system.accept_final_iterate(1e-8, 3), c.accepted) << c.s0 << " " << c.v0;
     }
     setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
-    system.start[0] = 1;
+    Internals::start(system)[0] = 1;
     v.values[0] = 1;
     system.accept_final_iterate(1e-8, 3);
     EXPECT_TRUE(logged("[ode:1] Accepting final nonlinear solver iterate after 3 retries merely "
@@ -479,21 +490,21 @@ TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
 
 TEST_F(NonlinearSystemTest, HybridStatusMappingAndLimitedWarnings) {
     NonlinearSystem system(2, names2, sim, -2, 1);
-    HybridSolver& hybrid = system.hybridSolver;
-    system.tolerance = 1e-6;
-    hybrid.fvec[0] = 1e-3;  // residual norm above the tolerance
-    hybrid.fvec[1] = 0;
+    HybridSolver& hybrid = system.hybrid_solver();
+    Internals::tolerance(system) = 1e-6;
+    hybrid.residual()[0] = 1e-3;  // residual norm above the tolerance
+    hybrid.residual()[1] = 0;
     EXPECT_EQ(hybrid.check_status(1), 0);
     EXPECT_EQ(hybrid.check_status(1), 0);
     EXPECT_EQ(count("the root mean square residual looks big: 0.001"), 1u);
     setVerbosity(LOG_VERBOSE, LOG_NONLINEAR_SYSTEM);
-    hybrid.fvec[0] = 0;
+    hybrid.residual()[0] = 0;
     EXPECT_EQ(hybrid.check_status(1), 0);
     EXPECT_TRUE(logged("[ode:1] Nonlinear solver recovered from residual looking big."));
 
-    hybrid.fvec[0] = 1e-6;  // exactly the tolerance: no good progress is not accepted
+    hybrid.residual()[0] = 1e-6;  // exactly the tolerance: no good progress is not accepted
     EXPECT_EQ(hybrid.check_status(4), 2);
-    hybrid.fvec[0] = 1e-7;
+    hybrid.residual()[0] = 1e-7;
     EXPECT_EQ(hybrid.check_status(5), 0);
     EXPECT_EQ(count("even though nonlinear solver gave up due to lack of good progress."), 1u);
     EXPECT_EQ(hybrid.check_status(1), 0);
@@ -509,7 +520,7 @@ TEST_F(NonlinearSystemTest, HybridStatusMappingAndLimitedWarnings) {
 
 TEST_F(NonlinearSystemTest, KinsolStatusMapping) {
     NonlinearSystem system(2, names2, sim, -2, 1);
-    KinsolSolver& kinsol = system.kinsolSolver;
+    KinsolSolver& kinsol = system.kinsol_solver();
     const std::pair<int, int> mapped[] = {
         {KIN_SUCCESS, 0},           {KIN_INITIAL_GUESS_OK, 0},   {KIN_MAXITER_REACHED, 1},
         {KIN_STEP_LT_STPTOL, 2},    {KIN_LINESEARCH_NONCONV, 2}, {KIN_MXNEWT_5X_EXCEEDED, 2},
