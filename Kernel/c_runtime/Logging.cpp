@@ -1,5 +1,6 @@
 #include "Kernel/c_runtime/Logging.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,13 +10,14 @@
 
 namespace {
 
-// Process-wide console and filter state. Written during start-up, read by
-// every thread that logs; no lock is taken.
-int verbosityTable[LOG_SUBSYSTEM_COUNT] = {0};
-int outputMode = LOG_OUTPUT_HUMAN;
-bool errorsToStderr = true;
-bool footerEnabled = false;
-bool footerOnScreen = false;
+// Process-wide console and filter state. Written during start-up (also of a
+// later run while the server's threads log), read by every thread that logs;
+// atomic, so no lock is taken.
+std::atomic<int> verbosityTable[LOG_SUBSYSTEM_COUNT] = {};
+std::atomic<int> outputMode{LOG_OUTPUT_HUMAN};
+std::atomic<bool> errorsToStderr{true};
+std::atomic<bool> footerEnabled{false};
+std::atomic<bool> footerOnScreen{false};
 
 const char* const levelNames[] = {"error", "warning", "minimal", "normal", "verbose", "debug"};
 
@@ -59,8 +61,11 @@ void formatInto(char* buf, const char* format, va_list args) {
 
 void emitToConsole(int level, int subsystem, int timeKind, double time, const char* text) {
     FILE* stream = streamForLevel(level);
+    // One message stays whole when several threads log at once.
+    flockfile(stream);
     int width = writeLogPrefix(stream, level, subsystem, timeKind, time);
     writeLogText(stream, text, width);
+    funlockfile(stream);
 }
 
 // Text of a fixed capacity for the element lists of vectors and matrices.
@@ -127,7 +132,7 @@ const char* logSubsystemTag(int subsystem) {
 
 int getVerbosity(int subsystem) {
     int index = subsystemIndex(subsystem);
-    return index < 0 ? 0 : verbosityTable[index];
+    return index < 0 ? 0 : verbosityTable[index].load();
 }
 
 int setVerbosity(int level, unsigned mask) {

@@ -17,6 +17,7 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RunModes.h"
 
 std::string resultFileName;
@@ -590,6 +591,7 @@ int runSimulationMain(int argc, char** argv) {
     SimulationSettings settings;
     result = runCatchingEscapes(sim, [&] { return runGuarded(sim, &settings, options); });
 
+    endServerRun();
     currentSettings = nullptr;
     destroyModelInstance(sim, ALLOC_ALL);
     setCurrentSimulationData(nullptr);

@@ -12,8 +12,10 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/simulation/CommandLine.h"
 
-CommunicationServer* currentServer = nullptr;
+SimulationServer* currentServer = nullptr;
 const char* const DEFAULT_SERVER_HOST = "127.0.0.1";
+
+SimulationServer::~SimulationServer() = default;
 
 namespace {
 
@@ -52,34 +54,6 @@ int parsePort(const std::string& text, int* port) {
     }
     *port = static_cast<int>(value);
     return 0;
-}
-
-// The server run. The interactive server is not part of this build yet. The
-// command line is still read first, as the solver thread would, so that its
-// errors, the usage, the system information and the exit codes are those of
-// the server run; then an address that is not a dotted IPv4 address is
-// refused as the server refuses it when it starts listening, and any other
-// ends the run with a socket-layer error.
-int runServer(const ServerAddress& address, int argc, char** argv) {
-    CommandLineOptions options;
-    const int result = readCommandLine(argc, argv, &options);
-    if (result != 0)
-        return result;
-    // The solver thread prints the system information and ends the process
-    // before the server would listen.
-    if (options.mode == MODE_SYSTEM_INFO)
-        return runSimulationMain(argc, argv);
-    uint32_t ipv4 = 0;
-    if (!parseDottedIPv4(address.host, &ipv4)) {
-        entryError("Invalid network address: %s", address.host.c_str());
-        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
-                 "Failed to start communication server.");
-        return EXIT_INVALID_ADDRESS;
-    }
-    printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
-             "Server mode is not available in this build (requested address %s:%d).",
-             address.host.c_str(), address.port);
-    return EXIT_SYSTEM_FAILURE;
 }
 
 }  // namespace
@@ -143,7 +117,7 @@ int extractServerAddress(int* argc, char** argv, ServerAddress* address) {
     return 0;
 }
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, ServerRun serverRun) {
     try {
         if (inSandboxMode() && !enter_sandbox()) {
             printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "Failed to enter sandbox mode.");
@@ -156,7 +130,12 @@ int runProgram(int argc, char** argv) {
             return result;
         if (!address.requested || address.host.empty())
             return runSimulationMain(argc, argv);
-        return runServer(address, argc, argv);
+        if (serverRun == nullptr) {
+            printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+                     "Server mode is not available in this program.");
+            return EXIT_SYSTEM_FAILURE;
+        }
+        return serverRun(address, argc, argv);
     } catch (...) {
         printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
                  "Internal error: Unhandled exception.");
@@ -164,12 +143,21 @@ int runProgram(int argc, char** argv) {
     }
 }
 
-int waitForSimulationStart() {
-    // currentServer is set only by the server run, which this build does not
-    // start; the plain run never waits.
-    return 0;
+int waitForSimulationStart(SimulationData* sim, const SimulationSettings* settings) {
+    if (currentServer == nullptr) return 0;
+    const bool again = currentServer->wait_for_start(sim, settings);
+    input_hook();
+    return again ? 1 : 0;
 }
 
-int synchronizeWithServer(int, int) {
-    return 0;
+int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutputHook) {
+    if (currentServer == nullptr) return 0;
+    if (callOutputHook) output_hook();
+    const bool changed = currentServer->exchange_data(sim);
+    if (callInputHook) input_hook();
+    return changed ? 1 : 0;
+}
+
+void endServerRun() {
+    if (currentServer != nullptr) currentServer->end_run();
 }

@@ -478,7 +478,7 @@ void initializeRun(LoopState& run) {
     SimulationSettings* settings = run.settings;
     int again = 0;
     do {
-        again = waitForSimulationStart();
+        again = waitForSimulationStart(sim, settings);
         run.started = true;
         if (takeUserInterrupt(sim)) throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
         if (again == 1 && hasImportedFmus(sim))
@@ -527,7 +527,7 @@ void initializeRun(LoopState& run) {
         emitOutputPoint(OUTPUT_POINT, sim, *settings);
         savePreValues(sim);
         run.solver->start();
-        synchronizeWithServer(1, 1);
+        synchronizeWithServer(sim, 1, 1);
         collectInitializationViolations(sim);
         sim->initial = 0;
 
@@ -659,7 +659,7 @@ void completeStep(LoopState& run, int status, double tstop) {
     if (settings.syncWithRealTime) waitForRealTime(sim, settings.syncWithRealTimeScale);
 
     EventCauses causes;
-    if (communicationDue(run) && synchronizeWithServer(1, 1)) {
+    if (communicationDue(run) && synchronizeWithServer(sim, 1, 1)) {
         causes.communication = true;
         handleCommunicationEvent(sim);
         logMessage(sim->sink, LOG_VERBOSE, LOG_COMMUNICATION, LOG_TIME, sim->time,
@@ -758,7 +758,7 @@ void closeRun(LoopState& run, RunEnding ending) {
             if (run.computedSinceFirstPoint || lastOutputTime() < sim->time)
                 run.finishing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *run.settings); });
             run.finishing([&] { run.keep_code(closeResultFile(sim, *run.settings)); });
-            if (run.started) synchronizeWithServer(1, 1);
+            if (run.started) synchronizeWithServer(sim, 1, 1);
             if (run.settings->stopAtSteadyState && !run.detector.reached())
                 logMessage(sim->sink, LOG_WARNING, LOG_GENERAL, LOG_TIME, sim->time,
                            "Did not reach steady state.");

@@ -18,6 +18,7 @@ namespace {
 
 const std::string programDirectory = GRIDSIM_BINARY_DIR "/tests/models/oscillator";
 const std::string program = programDirectory + "/oscillator";
+const std::string settings = programDirectory + "/oscillator.sim";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -59,10 +60,13 @@ TEST_F(EntryProgram, CommandLineExamples) {
         {{"-server", "1.2.3.4:12x"}, 10, "err", "Invalid port number: 12x"},
         {{"-server", "1.2.3.4:70000"}, 10, "err", "Port number is out of range: 70000"},
         {{"-s", "-server", "1.2.3.4:-1"}, 10, "err", "Port number is out of range: -1"},
-        {{"-server", "localhost"}, 105, "err", "Invalid network address: localhost"},
-        {{"-server", "255.255.255.255"}, 105, "err", "Invalid network address: 255.255.255.255"},
-        {{"-server", "127.0.0.1:4000"}, 100, "err", "Server mode is not available in this build"},
-        {{"-server"}, 100, "err", "Server mode is not available in this build"},
+        // The server listens once the run is set up; an address it cannot
+        // listen on ends the program.
+        {{"-server", "localhost", "-f", settings}, 105, "err", "Invalid network address: localhost"},
+        {{"-server", "255.255.255.255", "-f", settings},
+         105,
+         "err",
+         "Invalid network address: 255.255.255.255"},
         // An empty host runs the plain program with both words removed.
         {{"-server", ":4000", "-?"}, 0, "out", "Usage: "},
         {{"-s", "-server", "-server"}, 10, "err", "Illegal command line option: -server"},
@@ -131,7 +135,7 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
     EXPECT_EQ(r.err, "[error  ;COM       ;                    ] Invalid port number: x\n");
     // An address the server cannot listen on: its own message, then the
     // entry's.
-    r = runProcess(program, {"-server", "localhost"});
+    r = runProcess(program, {"-server", "localhost", "-f", settings});
     EXPECT_EQ(r.exitCode, 105);
     EXPECT_EQ(r.err,
               "[error;COM;]Invalid network address: localhost\n"

@@ -130,7 +130,7 @@ TEST_F(BadInput, CommandLinesEndWithTheirCodeAndMessage) {
         {{"-f", simPath, "-r"}, 10, "The command line option -r requires 1 parameters."},
         {{"-server", "1.2.3.4:99999999999999999999"}, 10, "Port number is out of range: "},
         {{"-server", "1.2.3.4: -0x10"}, 10, "Invalid port number: "},
-        {{"-server", huge}, 105, "Invalid network address: "},
+        {{"-server", huge, "-f", simPath}, 105, "Invalid network address: "},
     };
     for (const Case& c : cases)
         expectRefused(c.arguments, c.code, c.message);

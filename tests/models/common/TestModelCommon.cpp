@@ -67,7 +67,7 @@ int functionDAE_output2() {
 }
 
 // No bound parameters and no start values taken from parameters.
-int bound_parameters(int) {
+__attribute__((weak)) int bound_parameters(int) {
     return 0;
 }
 

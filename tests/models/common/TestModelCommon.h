@@ -4,9 +4,9 @@
 // implements the same way.
 //
 // The entry points that only some models give a body of their own are
-// defaults here, defined weak: initial_function (nothing to do), the zero
-// crossings (none) and modelDirectory. A model that defines one replaces the
-// default.
+// defaults here, defined weak: initial_function (nothing to do),
+// bound_parameters (none), the zero crossings (none) and modelDirectory. A
+// model that defines one replaces the default.
 //
 // The record's creation, the table setters and the zero-crossing frame are
 // inline, so that a test model with entry points of its own can use them

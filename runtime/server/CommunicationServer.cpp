@@ -1,0 +1,546 @@
+#include "runtime/server/CommunicationServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <sstream>
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/Platform.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/server/ArgumentListParser.h"
+#include "runtime/server/ServerLog.h"
+#include "runtime/simulation/RealTime.h"
+
+namespace {
+
+void logStartUp(int level, const char* format, const char* text) {
+    printLog(level, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, format, text);
+}
+
+bool allDigits(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The decimal value of a digit string; larger values give INT_MAX.
+int keyOf(const std::string& digits) {
+    long long value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+CommunicationServer::CommunicationServer(const std::string& host, int port, bool readOnly)
+    : host(host), port(port), interpreter(this, readOnly), streamerThread(this) {}
+
+CommunicationServer::~CommunicationServer() {
+    shutdown();
+    for (std::unique_ptr<Session>& session : sessions)
+        session->close_socket();
+}
+
+int CommunicationServer::listen(bool inputWait) {
+    listen_socket = openTcpSocket();
+    if (listen_socket == INVALID_SOCKET_HANDLE) {
+        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, "Failed to create server socket.");
+        return EXIT_SYSTEM_FAILURE;
+    }
+    uint32_t address = 0;
+    if (!host.empty() && !parseDottedIPv4(host, &address)) {
+        closeSocket(listen_socket);
+        listen_socket = INVALID_SOCKET_HANDLE;
+        logStartUp(LOG_ERROR, "Invalid network address: %s", host.c_str());
+        return EXIT_INVALID_ADDRESS;
+    }
+    if (!bindSocket(listen_socket, address, port) || !listenOnSocket(listen_socket)) {
+        closeSocket(listen_socket);
+        listen_socket = INVALID_SOCKET_HANDLE;
+        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, "bind() failed.");
+        return EXIT_SYSTEM_FAILURE;
+    }
+    boundPort = localPort(listen_socket);
+    const unsigned shownPort = boundPort < 0 ? 0u : static_cast<unsigned>(boundPort);
+    if (host.empty())
+        printLog(LOG_MINIMAL, LOG_GENERAL, LOG_NO_TIME, 0.0, "Server listening on *:%u", shownPort);
+    else
+        printLog(LOG_MINIMAL, LOG_GENERAL, LOG_NO_TIME, 0.0, "Server listening on %s:%u",
+                 dottedAddress(address).c_str(), shownPort);
+    if (host.empty() || !isLoopbackAddress(address))
+        printLog(LOG_WARNING, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+                 "The server has no authentication: anyone who can reach %s:%u can drive the "
+                 "simulation.",
+                 host.empty() ? "*" : host.c_str(), shownPort);
+
+    streamerThread.set_input_wait(inputWait);
+    const int started = streamerThread.start();
+    if (started != 0) {
+        closeSocket(listen_socket);
+        listen_socket = INVALID_SOCKET_HANDLE;
+        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, "Failed to start data server thread.");
+        return started;
+    }
+    return 0;
+}
+
+void CommunicationServer::poll(int timeoutMs) {
+    // A console interrupt reaches a solver that waits to start or is
+    // suspended the way a stop command does.
+    if (userInterrupt.load() != 0) request_stop(false);
+
+    std::vector<SocketWatch> watches;
+    watches.reserve(sessions.size() + 2);
+    SocketWatch watch;
+    watch.socket = wakeup.handle();
+    watches.push_back(watch);
+    const bool listening = listen_socket != INVALID_SOCKET_HANDLE;
+    if (listening) {
+        watch.socket = listen_socket;
+        watches.push_back(watch);
+    }
+    const size_t first = watches.size();
+    for (const std::unique_ptr<Session>& session : sessions) {
+        watch.socket = session->socket();
+        watches.push_back(watch);
+    }
+    const size_t watchedSessions = sessions.size();
+
+    const int ready = waitForSockets(watches.data(), watches.size(), timeoutMs);
+    if (ready < 0) return;
+    if (watches[0].readable) wakeup.clear();
+    if (listening) {
+        if (watches[1].readable) {
+            accept_session();
+        } else if (watches[1].failed) {
+            return;
+        }
+    }
+
+    const Session::Clock::time_point now = Session::Clock::now();
+    std::vector<std::unique_ptr<Session>> kept;
+    kept.reserve(sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        std::unique_ptr<Session>& session = sessions[i];
+        bool close = false;
+        bool handOver = false;
+        if (i < watchedSessions) {
+            const SocketWatch& found = watches[first + i];
+            if (found.failed) {
+                close = true;
+            } else if (found.readable) {
+                logCommunication(LOG_DEBUG, "Activity on socket: %d", session->socket());
+                const ReceiveStatus status = session->receive_available();
+                if (status == ReceiveStatus::COMPLETE) {
+                    if (!handle_packet(session.get()))
+                        close = true;
+                    else
+                        handOver = session->kind() == SESSION_DATA;
+                } else if (status != ReceiveStatus::PENDING) {
+                    close = true;
+                }
+            }
+        }
+        if (!close && session->inside_packet() &&
+            now - session->last_progress() > std::chrono::milliseconds(packetTimeoutMs)) {
+            logCommunication(LOG_WARNING, "Packet of session %d not completed within %d ms.",
+                             session->id(), packetTimeoutMs);
+            close = true;
+        }
+        if (close) {
+            logCommunication(LOG_VERBOSE, "Closing socket: %d", session->socket());
+            session->close_socket();
+        } else if (handOver) {
+            streamerThread.add_session(std::move(session));
+        } else {
+            kept.push_back(std::move(session));
+        }
+    }
+    sessions.swap(kept);
+}
+
+void CommunicationServer::accept_session() {
+    uint32_t peer = 0;
+    int peerPort = 0;
+    const SocketHandle socket = acceptConnection(listen_socket, &peer, &peerPort);
+    if (socket == INVALID_SOCKET_HANDLE) {
+        logCommunication(LOG_WARNING, "Failed to accept new session.");
+        return;
+    }
+    setNoDelay(socket);
+    const std::string peerText = dottedAddress(peer);
+    logCommunication(LOG_VERBOSE, "Accepted connection from %s:%u.", peerText.c_str(),
+                     static_cast<unsigned>(peerPort));
+    const size_t open = session_count();
+    if (open >= maxSessions) {
+        logCommunication(LOG_WARNING, "Refused connection from %s:%u: %zu sessions are open.",
+                         peerText.c_str(), static_cast<unsigned>(peerPort), open);
+        Session refused(socket, 0, -1);
+        refused.send_packet(CMD_ERROR, "{\"Too many sessions\"}", sendTimeoutMs);
+        refused.close_socket();
+        return;
+    }
+    ++next_session_id;
+    sessions.push_back(std::make_unique<Session>(socket, next_session_id, -1));
+}
+
+bool CommunicationServer::handle_packet(Session* session) {
+    const PacketHeader& header = session->header();
+    const char* payload = session->receive_buffer();
+    logCommunication(LOG_DEBUG, "Payload: %s", payload);
+    std::ostringstream reply;
+    bool success = false;
+    try {
+        switch (header.type) {
+            case HELLO_SCS:
+                session->set_kind(SESSION_COMMAND);
+                reply << '{' << session->id() << '}';
+                success = true;
+                break;
+            case HELLO_SDS: {
+                ArgumentListParser parser;
+                if (!parser.parse(payload) || parser.items().empty()) {
+                    logCommunication(LOG_WARNING, "Failed to parse session id: %s", payload);
+                    break;
+                }
+                const std::vector<std::string>& items = parser.items();
+                if (allDigits(items[0])) {
+                    session->set_subscription_key(keyOf(items[0]));
+                    session->set_kind(SESSION_DATA);
+                    reply << '{' << session->id() << '}';
+                    success = true;
+                    break;
+                }
+                reply << '{';
+                std::vector<VariableRef> entries;
+                bool allKnown = true;
+                for (const std::string& name : items) {
+                    const VariableRef ref = lookup_variable(name);
+                    if (ref.refers_to_variable()) {
+                        entries.push_back(ref);
+                    } else {
+                        reply << "Unknown variable: " << name << ' ';
+                        allKnown = false;
+                    }
+                }
+                if (!allKnown) {
+                    reply << '}';
+                    break;
+                }
+                reply << session->id() << '}';
+                streamerThread.add_subscription(session->id(), entries);
+                session->set_subscription_key(session->id());
+                session->set_kind(SESSION_DATA);
+                success = true;
+                break;
+            }
+            case CMD: success = interpreter.execute(session->id(), payload, reply); break;
+            default: break;
+        }
+    } catch (const std::exception& e) {
+        // A request the server cannot serve ends only its own session.
+        logCommunication(LOG_ERROR, "Failed to handle %s packet: %s", packetTypeName(header.type),
+                         e.what());
+        return false;
+    }
+    return answer(session, success, reply.str());
+}
+
+bool CommunicationServer::answer(Session* session, bool success, const std::string& reply) {
+    return session->send_packet(success ? CMD_REPLY : CMD_ERROR, reply, sendTimeoutMs);
+}
+
+void CommunicationServer::shutdown() {
+    if (listen_socket == INVALID_SOCKET_HANDLE) return;
+    logCommunication(LOG_DEBUG, "Shutting down SDSStreamer.");
+    streamerThread.stop();
+    logCommunication(LOG_DEBUG, "Closing all SCS connections.");
+    for (std::unique_ptr<Session>& session : sessions)
+        session->close_socket();
+    sessions.clear();
+    closeSocket(listen_socket);
+    listen_socket = INVALID_SOCKET_HANDLE;
+    logCommunication(LOG_DEBUG, "Joining SDSStreamer thread.");
+    streamerThread.join();
+    logCommunication(LOG_DEBUG, "Server shutdown complete.");
+}
+
+bool CommunicationServer::hand_over(SimulationData* sim) {
+    if (!frame) return false;
+    const bool changed = frame->parameters_changed();
+    if (anyWritten) {
+        const double* values = frame->data();
+        const size_t inputs = std::min(frame->count(VARIABLE_INPUT), static_cast<size_t>(
+                                           sim->nInputs > 0 ? sim->nInputs : 0));
+        for (size_t i = 0; i < inputs; ++i) {
+            const size_t at = frame->frame_index(VARIABLE_INPUT, i);
+            if (written[at]) sim->inputVars[i] = values[at];
+        }
+        const size_t parameters = std::min(frame->count(VARIABLE_PARAMETER), static_cast<size_t>(
+                                               sim->nParameters > 0 ? sim->nParameters : 0));
+        for (size_t i = 0; i < parameters; ++i) {
+            const size_t at = frame->frame_index(VARIABLE_PARAMETER, i);
+            if (!written[at]) continue;
+            sim->parameters[i] = values[at];
+            // Bound-parameter evaluations keep the value the front end set.
+            if (sim->parametersUseEquation != nullptr) sim->parametersUseEquation[i] = 0;
+        }
+        std::fill(written.begin(), written.end(), 0);
+        anyWritten = false;
+    }
+    frame->set_parameters_changed(false);
+    return changed;
+}
+
+bool CommunicationServer::exchange_data(SimulationData* sim) {
+    bool changed = false;
+    {
+        KvMutexLock lock(&state_mutex);
+        changed = hand_over(sim);
+        if (frame) {
+            frame->update(sim);
+            ++generation;
+        }
+        functionEvaluations = sim->nFunctionEvaluations;
+        events = sim->nEvents;
+        setCommunicationTime(sim->time);
+    }
+    streamerThread.new_data_event().set();
+    hold_while_suspended(sim);
+    return changed;
+}
+
+bool CommunicationServer::wait_for_start(SimulationData* sim, const SimulationSettings* settings) {
+    int current;
+    {
+        KvMutexLock lock(&state_mutex);
+        runData = sim;
+        runSettings = settings;
+        runInterval = settings != nullptr ? settings->stepSize : 0.0;
+        runRealTime = settings != nullptr && settings->syncWithRealTime != 0;
+        setCommunicationTime(sim->time);
+        current = state;
+    }
+    solverReadyEvent.set();
+    // A run that was started (and perhaps suspended) while it initialised
+    // does not wait for another start.
+    if (current == SIMULATION_CREATED) goEvent.wait();
+    KvMutexLock lock(&state_mutex);
+    hand_over(sim);
+    // Suspended before it started: a continue lets it start; otherwise it
+    // holds at the exchange that ends its initialisation.
+    if (state == SIMULATION_SUSPENDED && continueRequested) {
+        continueRequested = false;
+        state = SIMULATION_RUNNING;
+    }
+    return state == SIMULATION_CREATED;
+}
+
+void CommunicationServer::hold_while_suspended(SimulationData* sim) {
+    KvMutexLock lock(&state_mutex);
+    if (state != SIMULATION_SUSPENDED) return;
+    // Only a continue or a stop ends the hold; a signal left over from an
+    // earlier command does not.
+    while (!continueRequested && !stopRequested) {
+        state_mutex.unlock();
+        const bool woken = goEvent.wait();
+        state_mutex.lock();
+        if (!woken) break;
+    }
+    continueRequested = false;
+    state = SIMULATION_RUNNING;
+    // Real-time pacing does not try to catch up the time spent suspended.
+    resetRealTimeBase(sim->time);
+}
+
+void CommunicationServer::end_run() {
+    KvMutexLock lock(&state_mutex);
+    runData = nullptr;
+    runSettings = nullptr;
+    acceptingChanges = false;
+}
+
+void CommunicationServer::prepare_run() {
+    {
+        KvMutexLock lock(&state_mutex);
+        state = SIMULATION_CREATED;
+        acceptingChanges = false;
+        continueRequested = false;
+        stopRequested = false;
+    }
+    restart_requested = false;
+    // The new run starts clean: a start signal or a stop request that the
+    // previous run did not take stays behind.
+    goEvent.reset();
+    userInterrupt.store(0);
+}
+
+void CommunicationServer::request_stop(bool restart) {
+    int current;
+    {
+        KvMutexLock lock(&state_mutex);
+        stopRequested = true;
+        current = state;
+    }
+    userInterrupt.store(1);
+    if (restart) restart_requested = true;
+    if (restart || current == SIMULATION_CREATED || current == SIMULATION_SUSPENDED)
+        goEvent.set();
+}
+
+bool CommunicationServer::request_continue() {
+    {
+        KvMutexLock lock(&state_mutex);
+        if (state != SIMULATION_SUSPENDED) return false;
+        continueRequested = true;
+    }
+    goEvent.set();
+    return true;
+}
+
+void CommunicationServer::apply_changes_before_start() {
+    KvMutexLock lock(&state_mutex);
+    // The solver thread carries the values into its record when it wakes,
+    // before it initialises again.
+    if (state == SIMULATION_CREATED && acceptingChanges) goEvent.set();
+}
+
+size_t CommunicationServer::set_values(const std::map<std::string, VariableRef>& map,
+                                       const char* what, const std::vector<std::string>& names,
+                                       const std::vector<double>& values) {
+    std::vector<VariableRef> refs;
+    refs.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto found = map.find(names[i]);
+        if (found == map.end() || !found->second.refers_to_variable()) return i;
+        refs.push_back(found->second);
+    }
+    {
+        KvMutexLock lock(&state_mutex);
+        if (frame) {
+            for (size_t i = 0; i < refs.size(); ++i) {
+                if (refs[i].index >= frame->total()) continue;
+                const double old = frame->value(refs[i]);
+                logCommunication(LOG_VERBOSE, "Set %s %s = %g (%g)", what, names[i].c_str(),
+                                 values[i], old);
+                frame->set_value(refs[i], values[i]);
+                written[refs[i].index] = 1;
+                anyWritten = true;
+            }
+            frame->set_parameters_changed(true);
+        }
+    }
+    apply_changes_before_start();
+    return names.size();
+}
+
+size_t CommunicationServer::set_parameter_value(const std::vector<std::string>& names,
+                                                const std::vector<double>& values) {
+    return set_values(variableDirectory.parameters, "param", names, values);
+}
+
+size_t CommunicationServer::set_input_value(const std::vector<std::string>& names,
+                                            const std::vector<double>& values) {
+    return set_values(variableDirectory.inputs, "input", names, values);
+}
+
+void CommunicationServer::set_inputs(const double* values) {
+    {
+        KvMutexLock lock(&state_mutex);
+        if (!frame) return;
+        frame->set_inputs(values);
+        const size_t inputs = frame->count(VARIABLE_INPUT);
+        for (size_t i = 0; i < inputs; ++i)
+            written[frame->frame_index(VARIABLE_INPUT, i)] = 1;
+        anyWritten = anyWritten || inputs > 0;
+    }
+    apply_changes_before_start();
+}
+
+void CommunicationServer::copy_frame(VariableFrame* target, uint64_t* frameGeneration) {
+    KvMutexLock lock(&state_mutex);
+    if (frame) target->copy_from(*frame);
+    if (frameGeneration != nullptr) *frameGeneration = generation;
+}
+
+VariableRef CommunicationServer::lookup_variable(const std::string& name) const {
+    const auto found = variableDirectory.all.find(name);
+    return found != variableDirectory.all.end() ? found->second : VariableRef();
+}
+
+double CommunicationServer::get_time() {
+    KvMutexLock lock(&state_mutex);
+    return frame ? frame->time() : 0.0;
+}
+
+int CommunicationServer::get_state() {
+    KvMutexLock lock(&state_mutex);
+    return state;
+}
+
+void CommunicationServer::set_state(int newState) {
+    KvMutexLock lock(&state_mutex);
+    state = newState;
+}
+
+bool CommunicationServer::suspend() {
+    KvMutexLock lock(&state_mutex);
+    if (state != SIMULATION_RUNNING) return false;
+    state = SIMULATION_SUSPENDED;
+    continueRequested = false;
+    goEvent.reset();
+    return true;
+}
+
+void CommunicationServer::build_variable_directory() {
+    SimulationData* sim = nullptr;
+    {
+        KvMutexLock lock(&state_mutex);
+        sim = runData;
+        if (sim == nullptr) return;
+        frame.reset(new VariableFrame);
+        frame->update(sim);
+        written.assign(frame->total(), 0);
+        anyWritten = false;
+        ++generation;
+    }
+    // The name tables are constant while the run lasts; the solver thread
+    // waits for its start meanwhile.
+    variableDirectory.enter(sim, *frame);
+    {
+        KvMutexLock lock(&state_mutex);
+        acceptingChanges = true;
+    }
+    // Data sessions that stayed over a restart receive the new run's
+    // initial values.
+    streamerThread.new_data_event().set();
+}
+
+void CommunicationServer::solver_stats(long* evaluations, long* eventCount) {
+    KvMutexLock lock(&state_mutex);
+    *evaluations = functionEvaluations;
+    *eventCount = events;
+}
+
+double CommunicationServer::output_interval() {
+    KvMutexLock lock(&state_mutex);
+    return runInterval;
+}
+
+bool CommunicationServer::run_synchronizes_with_real_time() {
+    KvMutexLock lock(&state_mutex);
+    return runRealTime;
+}
+
+void CommunicationServer::set_limits(size_t sessionLimit, int packetTimeout, int sendTimeout) {
+    maxSessions = sessionLimit;
+    packetTimeoutMs = packetTimeout;
+    sendTimeoutMs = sendTimeout;
+    streamerThread.set_timeouts(packetTimeout, sendTimeout);
+}

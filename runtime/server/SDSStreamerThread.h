@@ -1,0 +1,72 @@
+// The data streamer: after every exchange with the simulation it sends each
+// data session one SDS_OUTPUT_DATA packet with the time and the values its
+// subscription names, and in input-wait mode it then takes SDS_INPUT_DATA
+// packets for half an output interval.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "runtime/server/Session.h"
+#include "runtime/server/Subscription.h"
+#include "runtime/server/VariableFrame.h"
+#include "runtime/server/platform/KvSocket.h"
+#include "runtime/server/platform/KvThread.h"
+
+class CommunicationServer;
+
+class SDSStreamerThread : public KvThread {
+public:
+    explicit SDSStreamerThread(CommunicationServer* server);
+    ~SDSStreamerThread() override;
+
+    void run() override;
+
+    // One SDS_OUTPUT_DATA packet to every data session.
+    void send_output_data();
+    // The input wait: takes input packets for the given time.
+    void receive_input_data(int milliseconds);
+    // Reads what has arrived from one data session; false drops the session.
+    bool receive_input_data_from(Session* session);
+
+    // Replaces the entries of the key's subscription; returns its new
+    // sequence number.
+    uint8_t add_subscription(int key, const std::vector<VariableRef>& entries);
+    // Takes over a data session (under the streamer's mutex).
+    void add_session(std::unique_ptr<Session> session);
+    size_t session_count() const { return dataSessionCount.load(); }
+
+    // Asks the thread to end: it sends the newest values once more, closes
+    // its data sessions and returns.
+    void stop();
+    void set_input_wait(bool wait) { input_wait = wait; }
+    KvEvent& new_data_event() { return newDataEvent; }
+
+    // How long a data packet may take to go out, and how long an input
+    // packet may stay incomplete, before its session is dropped.
+    void set_timeouts(int packetMilliseconds, int sendMilliseconds) {
+        packetTimeoutMs = packetMilliseconds;
+        sendTimeoutMs = sendMilliseconds;
+    }
+
+private:
+    KvMutex mutex;
+    KvEvent newDataEvent;
+    std::atomic<bool> running{true};
+    std::vector<std::unique_ptr<Session>> data_sessions;
+    std::atomic<size_t> dataSessionCount{0};
+    CommunicationServer* server;
+    std::map<int, Subscription> subscriptions;
+    VariableFrame frame_copy;
+    uint64_t sentGeneration = 0;
+    bool input_wait = false;
+    int packetTimeoutMs;
+    int sendTimeoutMs;
+    WakeupSignal stopSignal;
+
+    void drop_session(size_t index);
+    void close_all();
+};

@@ -1,0 +1,78 @@
+#include "runtime/server/ServerEntry.h"
+
+#include "Kernel/c_runtime/Logging.h"
+#include "runtime/server/CommunicationServer.h"
+#include "runtime/simulation/CommandLine.h"
+
+namespace {
+
+constexpr int POLL_TIMEOUT_MS = 500;
+
+void logEntry(int level, const char* text) {
+    printLog(level, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, "%s", text);
+}
+
+}  // namespace
+
+SolverThread::SolverThread(CommunicationServer* server, int argc, char** argv)
+    : KvThread(STACK_SIZE), server(server), argc(argc), argv(argv) {}
+
+void SolverThread::run() {
+    exitCode = runSimulationMain(argc, argv);
+    logEntry(LOG_DEBUG, "Solver thread finished.");
+    // The entry loop must never take a finished thread for one that waits
+    // to start.
+    done.store(true, std::memory_order_release);
+    server->wake_polling();
+    server->solver_ready_event().set();
+}
+
+int runServerMode(const ServerAddress& address, int argc, char** argv) {
+    CommunicationServer server(address.host, address.port, false);
+    currentServer = &server;
+    int result = 0;
+    bool listening = false;
+    for (;;) {
+        server.prepare_run();
+        logEntry(LOG_NORMAL, "Starting solver thread.");
+        SolverThread solver(&server, argc, argv);
+        const int started = solver.start();
+        if (started != 0) {
+            logEntry(LOG_ERROR, "Failed to start solver thread.");
+            result = started;
+            break;
+        }
+        server.solver_ready_event().wait();
+        if (solver.finished()) {
+            // The run ended before it was set up (a command-line error, say).
+            solver.join();
+            result = solver.exit_code();
+            break;
+        }
+        server.build_variable_directory();
+        if (!listening) {
+            const int listened = server.listen(server.run_synchronizes_with_real_time());
+            if (listened != 0) {
+                logEntry(LOG_ERROR, "Failed to start communication server.");
+                // The solver thread waits for its start: end its run before
+                // the program ends.
+                server.abandon_run();
+                solver.join();
+                currentServer = nullptr;
+                return listened;
+            }
+            listening = true;
+        }
+        while (!solver.finished())
+            server.poll(POLL_TIMEOUT_MS);
+        logEntry(LOG_DEBUG, "Joining solver thread.");
+        solver.join();
+        result = solver.exit_code();
+        server.solver_ready_event().reset();
+        if (!server.is_restart_requested()) break;
+    }
+    logEntry(LOG_DEBUG, "Shutting down server.");
+    server.shutdown();
+    currentServer = nullptr;
+    return result;
+}

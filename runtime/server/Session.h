@@ -1,0 +1,85 @@
+// One front-end connection: its kind, its number, the packet it is receiving
+// and the buffers of the packets it sends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/server/Packet.h"
+#include "runtime/server/Subscription.h"
+#include "runtime/server/platform/KvSocket.h"
+
+class VariableFrame;
+
+enum SessionKind : int {
+    SESSION_NEW = 0,      // no HELLO yet
+    SESSION_COMMAND = 1,  // HELLO_SCS
+    SESSION_DATA = 2      // HELLO_SDS
+};
+
+// Where the reception of the current packet stands.
+enum class ReceiveStatus {
+    PENDING,   // the packet is not complete yet; more may come
+    COMPLETE,  // header and payload are there
+    CLOSED,    // the peer closed the connection
+    FAILED     // a connection error or a packet the server refuses
+};
+
+class Session {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Session(SocketHandle socket, int id, int subscriptionKey);
+    virtual ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Closes the socket unless it is closed already.
+    void close_socket();
+
+    SocketHandle socket() const { return handle; }
+    int id() const { return number; }
+    int kind() const { return sessionKind; }
+    void set_kind(int kind) { sessionKind = kind; }
+    int subscription_key() const { return key; }
+    void set_subscription_key(int value) { key = value; }
+
+    // Reads what has arrived of the current packet, without waiting and
+    // never beyond its end. A complete packet stays until the next call.
+    ReceiveStatus receive_available();
+    // The header and the payload (followed by a zero byte) of the packet
+    // that the last call completed.
+    const PacketHeader& header() const { return packetHeader; }
+    const char* receive_buffer() const { return payload.data(); }
+    uint32_t receive_capacity() const { return static_cast<uint32_t>(payload.capacity()); }
+    // Whether part of a packet has arrived, and when bytes last came.
+    bool inside_packet() const { return headerBytes > 0 && !complete; }
+    Clock::time_point last_progress() const { return lastProgress; }
+
+    // Sends one packet, waiting at most `timeoutMs` for room; true when all
+    // of it went out.
+    bool send_packet(uint8_t type, const std::string& payloadText, int timeoutMs);
+    // Builds one SDS_OUTPUT_DATA packet from the frame, the state and the
+    // subscription in the send buffer, and sends it.
+    bool send_output_data(const VariableFrame& frame, int state, const Subscription& subscription,
+                          int timeoutMs);
+
+private:
+    SocketHandle handle;
+    int number;
+    int sessionKind = SESSION_NEW;
+    int key;
+
+    unsigned char headerData[PACKET_HEADER_SIZE] = {};
+    size_t headerBytes = 0;
+    PacketHeader packetHeader;
+    std::vector<char> payload;  // the payload received so far, then a zero byte
+    size_t payloadBytes = 0;
+    bool complete = false;
+    Clock::time_point lastProgress;
+
+    std::vector<unsigned char> sendBuffer;
+};

@@ -1,0 +1,23 @@
+// The values a data session receives: an ordered list of frame positions and
+// the sequence number that tells front ends which list the values follow.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/server/VariableFrame.h"
+
+struct Subscription {
+    std::vector<VariableRef> entries;
+    // 0 for a subscription that was never set; then 1 to 255, 255 followed
+    // by 1.
+    uint8_t sequence = 0;
+
+    // Takes a copy of the entries (unless they are this subscription's own)
+    // and advances the sequence; returns the new sequence.
+    uint8_t assign(const std::vector<VariableRef>& newEntries) {
+        if (&newEntries != &entries) entries = newEntries;
+        sequence = sequence == 255 ? 1 : static_cast<uint8_t>(sequence + 1);
+        return sequence;
+    }
+};

@@ -1,0 +1,455 @@
+"""The simulation server driven over loopback by an independent front end.
+
+Run by CTest with GRIDSIM_SERVER_PROGRAM naming the driven-oscillator
+program; each test class may be run on its own (python3 test_protocol.py
+ClassName).
+"""
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from protocol_client import (CMD, CMD_ERROR, CMD_REPLY, HELLO_SCS, HELLO_SDS, SDS_INPUT_DATA,
+                             SDS_OUTPUT_DATA, Connection, DataSession, ServerProcess, Workspace,
+                             header, output_values, packet, real_time, result_trajectories)
+
+PROGRAM = os.environ.get("GRIDSIM_SERVER_PROGRAM", "")
+MODEL = "driven_oscillator"
+CREATED, RUNNING, SUSPENDED = 1, 2, 3
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+class ServerCase(unittest.TestCase):
+    """Starts the program in server mode for one workspace."""
+
+    def start(self, stop=1.0, interval=0.02, options="", address="127.0.0.1:0", extra=()):
+        ws = Workspace(MODEL, stop=stop, interval=interval, options=options)
+        self.addCleanup(ws.cleanup)
+        server = ServerProcess(PROGRAM, ["-f", ws.settings, "-r", ws.result, "-server", address]
+                               + list(extra), ws.dir)
+        self.addCleanup(server.kill)
+        return ws, server
+
+    def connect(self, port):
+        c = Connection(port)
+        self.addCleanup(c.close)
+        return c
+
+    def command_session(self, port):
+        c = self.connect(port)
+        c.hello_scs()
+        return c
+
+    def data_session(self, port, hello):
+        d = DataSession(port, hello)
+        self.addCleanup(d.close)
+        return d
+
+    def expect_reply(self, connection, command, reply_type, text):
+        self.assertEqual(connection.command(command), (reply_type, text), command)
+
+    def wait_until(self, condition, timeout=30.0, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.01)
+        self.fail("timed out waiting for " + what)
+
+    def state(self, connection):
+        reply_type, text = connection.command("getSimulationState()")
+        self.assertEqual(reply_type, CMD_REPLY)
+        return int(text.strip("{}"))
+
+    def sim_time(self, connection):
+        reply_type, text = connection.command("getTime()")
+        self.assertEqual(reply_type, CMD_REPLY)
+        return float(text.strip("{}"))
+
+    def finish(self, server, code, timeout=60.0):
+        """Waits for the program's end and checks its exit code and that no
+        sanitizer spoke."""
+        self.assertEqual(server.wait(timeout), code, server.stderr())
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, server.stderr())
+
+
+class CreatedState(ServerCase):
+    """Commands and packets against a run that waits for its start."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ws = Workspace(MODEL, stop=1.0, interval=0.02, options=real_time())
+        cls.server = ServerProcess(PROGRAM, ["-f", cls.ws.settings, "-r", cls.ws.result,
+                                             "-server", "127.0.0.1:0"], cls.ws.dir)
+        cls.host, cls.port = cls.server.address()
+        cls.control = Connection(cls.port)
+        cls.control_id = cls.control.hello_scs()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.control.command("stopSimulation()")
+        code = cls.server.wait(60)
+        cls.control.close()
+        cls.ws.cleanup()
+        assert code == 22, (code, cls.server.stderr())
+        for mark in SANITIZER_MARKS:
+            assert mark not in cls.server.stderr(), cls.server.stderr()
+
+    def test_listening_line_names_loopback(self):
+        self.assertEqual(self.host, "127.0.0.1")
+        self.assertNotIn("no authentication", self.server.stdout() + self.server.stderr())
+
+    def test_session_numbers_grow(self):
+        first = self.connect(self.port).hello_scs()
+        second = self.connect(self.port).hello_scs()
+        self.assertGreater(first, self.control_id)
+        self.assertEqual(second, first + 1)
+
+    def test_replies_and_errors(self):
+        c = self.command_session(self.port)
+        ok, error = CMD_REPLY, CMD_ERROR
+        cases = [
+            ("getModelName()", ok, '{"driven_oscillator"}'),
+            ("getSimulationState()", ok, "{1}"),
+            ("getTime()", ok, "{0}"),
+            ("getStartTime()", ok, "{0}"),
+            ("getStopTime()", ok, "{1}"),
+            ("isSynchronizedWithRealTime()", ok, "{true}"),
+            ("getVariableNames()", ok, '{"x", "v", "der(x)", "der(v)", "omega", "energy", "pos", '
+                                       '"minus_v", "k", "d", "w", "stiffness"}'),
+            ("getStateVariableNames()", ok, '{"x", "v"}'),
+            ("getStateDerivativeVariableNames()", ok, '{"der(x)", "der(v)"}'),
+            ("getAlgebraicVariableNames()", ok, '{"omega", "energy", "pos", "minus_v"}'),
+            ("getParameterNames()", ok, '{"k", "d", "w", "stiffness"}'),
+            ("getInputVariableNames()", ok, '{"u"}'),
+            ("getOutputVariableNames()", ok, '{"y"}'),
+            ("getVariableDescriptions()", ok,
+             '{"position [m]", "velocity [m/s]", "der(position) [m/s]", "der(velocity) [m/s2]", '
+             '"angular frequency [rad/s]", "energy [J]", "position [m]", '
+             '"negated velocity [m/s]", "stiffness [N/m]", "damping [1/s]", '
+             '"natural frequency [rad/s]", "stiffness [N/m]"}'),
+            # Values of the initialised run: aliases resolve to their
+            # targets, a negated alias of 0 is -0.
+            ('getVariableValues({"x", "pos", "v", "minus_v", "w", "u", "x"})', ok,
+             "{1, 1, 0, -0, 1, 0, 1}"),
+            ("getVariableValues({})", ok, "{}"),
+            ("getVariableValues()", error, '{"Failed to parse arguments"}'),
+            ('getVariableValues({"x",})', error, '{"Failed to parse arguments"}'),
+            ('getVariableValues({"x", "nope"})', error, '{"Unknown variable: nope"}'),
+            ('setParameterValues({"k"})', error, '{"Odd number of arguments to setParameters"}'),
+            ('setParameterValues({"nope", 1})', error, '{"Unknown variable nope"}'),
+            ("setParameterValues(k, 1)", error, '{"Failed to parse arguments"}'),
+            ('setInputValues({"u"})', error, '{"Odd number of arguments to setInputValue"}'),
+            ('setInputValues({"x", 1})', error, '{"Unknown variable x"}'),
+            ('setSubscription({"nope"})', error, '{"Unknown variable: nope"}'),
+            ("setSubscription(x)", error, '{"Parse error"}'),
+            ("continueSimulation()", error, '{"Simulation is not suspended"}'),
+            ("suspendSimulation()", error, '{"Simulation is not running"}'),
+            ("getTime", error, '{"UNKNOWN COMMAND"}'),
+            ("gettime()", error, '{"UNKNOWN COMMAND"}'),
+            ("", error, '{"UNKNOWN COMMAND"}'),
+            # Text after a literal is ignored.
+            ("getTime() and more", ok, "{0}"),
+        ]
+        for command, reply_type, text in cases:
+            with self.subTest(command=command):
+                self.expect_reply(c, command, reply_type, text)
+        # The output is computed once the model is initialised.
+        self.expect_reply(c, "initializeSimulation()", CMD_REPLY, '{"true"}')
+        self.wait_until(lambda: c.command('getVariableValues({"y"})') == (CMD_REPLY, "{1}"),
+                        what="the initialised output")
+        self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
+        reply_type, text = c.command("getSolverStats()")
+        self.assertEqual(reply_type, CMD_REPLY)
+        evaluations, events = (int(n) for n in text.strip("{}").split(", "))
+        self.assertGreater(evaluations, 0)
+        self.assertGreaterEqual(events, 0)
+
+    def test_subscription_sequence_advances(self):
+        c = self.command_session(self.port)
+        self.expect_reply(c, 'setSubscription({"x"})', CMD_REPLY, "{1}")
+        self.expect_reply(c, 'setSubscription({"x", "x"})', CMD_REPLY, "{2}")
+        self.expect_reply(c, "setSubscription({})", CMD_REPLY, "{3}")
+
+    def test_other_packet_types_keep_the_session(self):
+        c = self.command_session(self.port)
+        for packet_type in (CMD_REPLY, CMD_ERROR, SDS_OUTPUT_DATA, 7, SDS_INPUT_DATA, 9, 200, 0):
+            with self.subTest(packet_type=packet_type):
+                self.assertEqual(c.request(packet_type, b"\x01\x02"), (CMD_ERROR, ""))
+        self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
+        # A command before any HELLO is served like any other.
+        fresh = self.connect(self.port)
+        self.expect_reply(fresh, "getModelName()", CMD_REPLY, '{"driven_oscillator"}')
+
+    def test_malformed_hello_sds(self):
+        c = self.connect(self.port)
+        for payload in ("x", "{}", "{", ""):
+            with self.subTest(payload=payload):
+                self.assertEqual(c.request(HELLO_SDS, payload), (CMD_ERROR, ""))
+        self.assertEqual(c.request(HELLO_SDS, '{"x", "nope"}'),
+                         (CMD_ERROR, "{Unknown variable: nope }"))
+        # Nothing subscribed: the session still takes commands.
+        self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
+        self.assertTrue(self.server.wait_for_output("Failed to parse session id: x"))
+
+    def test_split_header_is_gathered(self):
+        c = self.command_session(self.port)
+        data = packet(CMD, "getTime()")
+        for piece in (data[:1], data[1:5], data[5:9], data[9:]):
+            c.send(piece)
+            time.sleep(0.05)
+        self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{0}"))
+
+    def test_incompatible_version_ends_the_session(self):
+        for version in (0, 2):
+            with self.subTest(version=version):
+                c = self.connect(self.port)
+                c.send(header(CMD, 3, version=version) + b"abc")
+                self.assertTrue(c.closed_by_server())
+        self.assertTrue(self.server.wait_for_output(
+            "Received packet with incompatible protocol version."))
+
+    def test_payload_limit(self):
+        c = self.connect(self.port)
+        c.send(header(CMD, 50000001))
+        self.assertTrue(c.closed_by_server())
+        self.assertTrue(self.server.wait_for_output("To large input packet received."))
+        # The largest payload is read whole and executed.
+        c = self.connect(self.port)
+        text = b"getTime()" + b" " * (50000000 - 9)
+        c.send(header(CMD, len(text)) + text)
+        self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{0}"))
+
+    def test_withheld_payload_holds_no_one_and_times_out(self):
+        stalled = self.connect(self.port)
+        stalled.send(header(CMD, 100) + b"getTime()")
+        half_header = self.connect(self.port)
+        half_header.send(b"\x01\x03")
+        time.sleep(0.2)
+        c = self.command_session(self.port)
+        started = time.monotonic()
+        self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertTrue(stalled.closed_by_server(timeout=15))
+        self.assertTrue(half_header.closed_by_server(timeout=15))
+        self.assertTrue(self.server.wait_for_output("not completed within"))
+
+
+class RunControl(ServerCase):
+    """Start, suspend, continue, stop and restart, with what reaches the
+    result file and the data sessions."""
+
+    def test_streams_every_communication_point(self):
+        ws, server = self.start(stop=1.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        d = self.data_session(port, '{"x", "minus_v", "v", "time"}')
+        self.assertEqual(d.reply[0], CMD_ERROR)  # "time" is no variable
+        d = self.data_session(port, '{"x", "minus_v", "v"}')
+        self.assertEqual(d.reply[0], CMD_REPLY)
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.expect_reply(c, "startSimulation()", CMD_ERROR,
+                          '{"Simulation has already been started"}')
+        self.assertTrue(d.ended.wait(60), "the data session stays open after the run")
+        self.finish(server, 0)
+        # Before the start a data session may see the values the run was set
+        # up with, at time 0.
+        frames = d.snapshot()
+        created = [f for f in frames if f[1] == CREATED]
+        self.assertEqual(frames[:len(created)], created)
+        self.assertTrue(all(f[2] == 0.0 for f in created))
+        frames = frames[len(created):]
+        result = result_trajectories(ws.result)
+        points = {}
+        for i, t in enumerate(result["Time"]):
+            points.setdefault(t, []).append((result["x"][i], result["minus_v"][i], result["v"][i]))
+        grid = [round(i * 0.02, 10) for i in range(51)]
+        self.assertEqual(sorted({round(f[2], 10) for f in frames}), grid)
+        for sequence, state, t, values in frames:
+            self.assertEqual((sequence, state), (1, RUNNING))
+            self.assertIn(tuple(values), points[t], t)
+            self.assertEqual(values[1], -values[2])
+
+    def test_suspend_holds_and_continue_resumes(self):
+        _, server = self.start(stop=2.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.wait_until(lambda: self.sim_time(c) > 0.2, what="the run to go")
+        self.expect_reply(c, "suspendSimulation()", CMD_REPLY, "{true}")
+        self.assertEqual(self.state(c), SUSPENDED)
+        self.expect_reply(c, "suspendSimulation()", CMD_ERROR, '{"Simulation is not running"}')
+        time.sleep(0.2)
+        held = self.sim_time(c)
+        time.sleep(0.5)
+        self.assertEqual(self.sim_time(c), held)
+        self.expect_reply(c, "continueSimulation()", CMD_REPLY, '{"true"}')
+        self.wait_until(lambda: self.state(c) == RUNNING, what="running again")
+        self.wait_until(lambda: self.sim_time(c) > held, what="time to go on")
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+        self.assertIn("Simulation stopped by user.", server.stdout())
+
+    def test_suspend_right_after_start_holds(self):
+        # The start's go signal must not release the suspended run later.
+        _, server = self.start(stop=5.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
+        self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        time.sleep(0.3)
+        held = self.sim_time(c)
+        time.sleep(0.5)
+        self.assertEqual(self.sim_time(c), held)
+        self.assertEqual(self.state(c), SUSPENDED)
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
+    def test_stop_before_start(self):
+        _, server = self.start()
+        _, port = server.address()
+        c = self.command_session(port)
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
+    def test_parameters_before_start_initialise_again(self):
+        ws, server = self.start(stop=0.2, interval=0.02)
+        _, port = server.address()
+        c = self.command_session(port)
+        self.expect_reply(c, 'setParameterValues({"stiffness", 9, "d", true})', CMD_REPLY,
+                          "{true}")
+        # The bound parameter follows at the new initialisation.
+        self.wait_until(lambda: c.command('getVariableValues({"k", "w", "omega", "d"})')
+                        == (CMD_REPLY, "{9, 3, 3, 0}"), what="the new initial values")
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 0)
+        result = result_trajectories(ws.result)
+        self.assertEqual(set(result["omega"]), {3.0})
+        self.assertEqual(set(result["k"]), {9.0})
+
+    def test_parameter_changes_reach_the_result_file(self):
+        ws, server = self.start(stop=1.5, interval=0.01, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.wait_until(lambda: self.sim_time(c) > 0.3, what="the run to go")
+        before = self.sim_time(c)
+        self.expect_reply(c, 'setParameterValues({"k", 4})', CMD_REPLY, "{true}")
+        after = self.sim_time(c)
+        self.wait_until(lambda: self.sim_time(c) > after + 0.3, what="the run to go on")
+        # A second change must keep the bound value the model computed
+        # from the first.
+        self.expect_reply(c, 'setParameterValues({"d", 0.5})', CMD_REPLY, "{true}")
+        second = self.sim_time(c)
+        self.finish(server, 0)
+        result = result_trajectories(ws.result)
+        times, omega, energy = result["Time"], result["omega"], result["energy"]
+        # The change takes effect at the first communication point after the
+        # command (an event point: left value old, right value new), and a
+        # value the model computed is never reverted afterwards.
+        changed = omega.index(2.0)
+        self.assertGreater(times[changed], before)
+        self.assertLessEqual(times[changed], after + 0.01 + 1e-9)
+        self.assertEqual(set(omega[:changed]), {1.0})
+        self.assertEqual(set(omega[changed:]), {2.0})
+        late = [e for t, e in zip(times, energy) if t > second + 0.05]
+        self.assertLess(late[-1], late[0] * 0.9)  # damped from then on
+
+    def test_inputs_from_commands_and_data_sessions(self):
+        _, server = self.start(stop=3.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        d = self.data_session(port, '{"u", "y", "x"}')
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.assertTrue(d.wait_for(lambda f: len(f) > 5))
+        d.send_packet(SDS_INPUT_DATA, struct.pack("<d", 0.5))
+        self.assertTrue(d.wait_for(lambda f: f and f[-1][3][0] == 0.5), "input packet")
+        self.expect_reply(c, 'setInputValues({"u", -1})', CMD_REPLY, "{true}")
+        self.assertTrue(d.wait_for(lambda f: f and f[-1][3][0] == -1.0), "input command")
+        for sequence, state, t, (u, y, x) in d.snapshot():
+            if t > 0.0:  # once the model is initialised
+                self.assertEqual(y, x)
+        wrong = self.data_session(port, '{"u"}')
+        wrong.sock.settimeout(None)
+        wrong.send_packet(SDS_INPUT_DATA, struct.pack("<dd", 1.0, 2.0))
+        self.assertTrue(wrong.ended.wait(10), "a wrong input packet ends its session")
+        self.assertEqual(d.snapshot()[-1][3][0], -1.0)
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+        self.assertIn("Received wrong number of input vars: 2 != 1", server.stderr())
+
+    def test_restart_keeps_sessions_and_subscriptions(self):
+        _, server = self.start(stop=3.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.connect(port)
+        first = c.hello_scs()
+        d = self.data_session(port, "{%d}" % first)
+        self.expect_reply(c, 'setSubscription({"x", "minus_v"})', CMD_REPLY, "{1}")
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.wait_until(lambda: self.sim_time(c) > 0.3, what="the run to go")
+        self.expect_reply(c, "restartSimulation()", CMD_REPLY, "{true}")
+        self.wait_until(lambda: self.state(c) == CREATED and self.sim_time(c) == 0.0,
+                        what="the new run")
+        self.assertGreater(self.connect(port).hello_scs(), first + 1)
+        self.expect_reply(c, 'getVariableValues({"x", "minus_v"})', CMD_REPLY, "{1, -0}")
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.wait_until(lambda: self.sim_time(c) > 0.2, what="the new run to go")
+        # Values follow once the command session has set the subscription.
+        frames = [f for f in d.snapshot() if f[0] != 0]
+        times = [f[2] for f in frames]
+        back = next(i for i in range(1, len(times)) if times[i] < times[i - 1])
+        self.assertEqual(times[back], 0.0)
+        self.assertGreater(max(times[:back]), 0.2)
+        self.assertGreater(max(times[back:]), 0.1)
+        self.assertTrue(all(len(f[3]) == 2 and f[0] == 1 for f in frames))
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
+    def test_communication_rate_paces_the_exchanges(self):
+        rate = ('<Option name="InteractiveCommunication">'
+                '<OptionValue name="rate" value="5"/></Option>')
+        _, server = self.start(stop=1.0, interval=0.01, options=real_time() + rate)
+        _, port = server.address()
+        c = self.command_session(port)
+        d = self.data_session(port, '{"x"}')
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 0)
+        d.ended.wait(10)
+        # About five exchanges a second instead of a hundred.
+        self.assertLess(len(d.snapshot()), 20)
+        self.assertGreater(len(d.snapshot()), 2)
+
+
+class Addresses(ServerCase):
+    def test_taken_port_fails_to_bind(self):
+        _, first = self.start()
+        _, port = first.address()
+        _, second = self.start(address="127.0.0.1:%d" % port)
+        self.finish(second, 100)
+        self.assertIn("bind() failed.", second.stderr())
+        self.assertIn("Failed to start communication server.", second.stderr())
+        c = self.command_session(port)
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(first, 22)
+
+    def test_any_address_warns(self):
+        _, server = self.start(address="0.0.0.0:0")
+        host, port = server.address()
+        self.assertEqual(host, "0.0.0.0")
+        c = self.command_session(port)
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+        self.assertIn("The server has no authentication", server.stderr())
+
+
+if __name__ == "__main__":
+    if not PROGRAM:
+        sys.exit("GRIDSIM_SERVER_PROGRAM is not set")
+    unittest.main()

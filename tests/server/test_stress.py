@@ -1,0 +1,186 @@
+"""Many front ends at once, misbehaving, while a run streams: the server
+keeps serving the well-behaved ones, neither crashes nor hangs, and ends
+cleanly. Bounded in clients and time; loopback only.
+"""
+import os
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from protocol_client import (CMD, CMD_ERROR, CMD_REPLY, HELLO_SCS, HELLO_SDS, SDS_INPUT_DATA,
+                             Connection, ConnectionClosed, DataSession, ServerProcess, Workspace,
+                             header, packet, real_time)
+
+PROGRAM = os.environ.get("GRIDSIM_SERVER_PROGRAM", "")
+MODEL = "driven_oscillator"
+CLIENTS = 100
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Internal error")
+
+
+def misbehave(port, kind, rng, withheld, failures):
+    """One client's life; failures collects what the client could not do
+    that the server should have allowed."""
+    try:
+        c = Connection(port, timeout=20)
+    except OSError as e:
+        failures.append("connect: %s" % e)
+        return
+    try:
+        if kind == 0:  # commands, then a reset
+            c.hello_scs()
+            for text in ("getTime()", 'getVariableValues({"x", "minus_v"})',
+                         'setSubscription({"v"})', "getSimulationState()"):
+                reply_type, _ = c.command(text)
+                if reply_type != CMD_REPLY:
+                    failures.append("%s refused" % text)
+            c.abort()
+        elif kind == 1:  # a data session that leaves after a few frames
+            c.send_packet(HELLO_SDS, '{"x", "v"}')
+            c.receive_packet()
+            for _ in range(rng.randint(1, 3)):
+                c.receive_packet()
+            c.abort()
+        elif kind == 2:  # part of a header
+            c.send(header(CMD, 9)[:rng.randint(1, 7)])
+            time.sleep(rng.random() * 0.2)
+            c.abort()
+        elif kind == 3:  # part of a payload
+            c.send(header(CMD, 50) + b"getTime()")
+            time.sleep(rng.random() * 0.2)
+            c.close()
+        elif kind == 4:  # a payload withheld until the end
+            c.send(header(CMD, 1000) + b"getTime()")
+            withheld.append(c)
+            return
+        elif kind == 5:  # a data session that sends a wrong input packet
+            c.send_packet(HELLO_SDS, '{"u"}')
+            c.receive_packet()
+            c.send_packet(SDS_INPUT_DATA, struct.pack("<ddd", 1.0, 2.0, 3.0))
+            time.sleep(rng.random() * 0.2)
+            c.close()
+        elif kind == 6:  # connects and goes
+            c.abort()
+        elif kind == 7:  # bytes that are no packet
+            c.send(bytes(rng.randrange(256) for _ in range(rng.randint(8, 64))))
+            time.sleep(rng.random() * 0.2)
+            c.close()
+        elif kind == 8:  # unknown packet types, then an orderly close
+            c.hello_scs()
+            if c.request(200, b"xyz") != (CMD_ERROR, ""):
+                failures.append("unknown packet type not refused")
+            c.command("getTime()")
+            c.close()
+        else:  # a data session that never reads
+            c.send_packet(HELLO_SDS, '{"x"}')
+            withheld.append(c)
+            return
+    except (ConnectionClosed, OSError):
+        # The server may drop a misbehaving client first; that is its right.
+        c.close()
+
+
+class ManyClients(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace(MODEL, stop=60.0, interval=0.02, options=real_time())
+        self.addCleanup(self.ws.cleanup)
+        self.server = ServerProcess(PROGRAM, ["-f", self.ws.settings, "-r", self.ws.result,
+                                              "-server", "127.0.0.1:0"], self.ws.dir)
+        self.addCleanup(self.server.kill)
+        _, self.port = self.server.address()
+
+    def finish(self):
+        self.assertEqual(self.server.wait(60), 22, self.server.stderr())
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, self.server.stderr() + self.server.stdout())
+
+    def test_misbehaving_clients_while_streaming(self):
+        control = Connection(self.port)
+        self.addCleanup(control.close)
+        control.hello_scs()
+        watcher = DataSession(self.port, '{"x", "minus_v"}')
+        self.addCleanup(watcher.close)
+        self.assertEqual(control.command("startSimulation()"), (CMD_REPLY, "{true}"))
+        self.assertTrue(watcher.wait_for(lambda f: len(f) > 3))
+
+        rng = random.Random(14)
+        withheld, failures = [], []
+        clients = [threading.Thread(target=misbehave,
+                                    args=(self.port, i % 10, random.Random(rng.random()),
+                                          withheld, failures))
+                   for i in range(CLIENTS)]
+        latencies = []
+        stop = threading.Event()
+
+        def round_trips():
+            while not stop.is_set():
+                started = time.monotonic()
+                reply = control.command('getVariableValues({"x"})')
+                latencies.append(time.monotonic() - started)
+                if reply[0] != CMD_REPLY:
+                    failures.append("control refused: %r" % (reply,))
+                time.sleep(0.01)
+
+        monitor = threading.Thread(target=round_trips)
+        monitor.start()
+        frames_before = len(watcher.snapshot())
+        started = time.monotonic()
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join(60)
+        self.assertFalse(any(t.is_alive() for t in clients), "a client hangs")
+        storm = time.monotonic() - started
+        time.sleep(0.5)
+        stop.set()
+        monitor.join(30)
+        self.assertFalse(monitor.is_alive(), "the control session hangs")
+
+        self.assertEqual(failures, [])
+        self.assertGreater(len(latencies), 10)
+        self.assertLess(max(latencies), 3.0, "a round trip waited for a misbehaving client")
+        frames = watcher.snapshot()
+        self.assertGreater(len(frames) - frames_before, 5, "streaming stalled")
+        for _, _, _, (x, minus_v) in frames:
+            self.assertEqual(len((x, minus_v)), 2)
+        # The server drops the clients that withhold a payload; the ones
+        # that never read keep their connection.
+        self.assertEqual(control.command("getSimulationState()"), (CMD_REPLY, "{2}"))
+        self.assertEqual(control.command("stopSimulation()"), (CMD_REPLY, "{true}"))
+        self.finish()
+        for c in withheld:
+            c.close()
+        self.assertLess(storm, 30.0)
+
+    def test_sessions_beyond_the_limit_are_refused(self):
+        limit = 256
+        open_connections = []
+        self.addCleanup(lambda: [c.close() for c in open_connections])
+        for _ in range(limit):
+            c = Connection(self.port)
+            open_connections.append(c)
+            c.hello_scs()
+        extra = Connection(self.port)
+        open_connections.append(extra)
+        self.assertEqual(extra.receive_packet()[0::3], (CMD_ERROR, b'{"Too many sessions"}'))
+        self.assertTrue(extra.closed_by_server())
+        self.assertTrue(self.server.wait_for_output("sessions are open"))
+        # A session that leaves makes room for a new one.
+        open_connections.pop(0).close()
+        time.sleep(0.3)
+        c = Connection(self.port)
+        open_connections.append(c)
+        self.assertGreater(c.hello_scs(), limit)
+        self.assertEqual(c.command("stopSimulation()"), (CMD_REPLY, "{true}"))
+        self.finish()
+
+
+if __name__ == "__main__":
+    if not PROGRAM:
+        sys.exit("GRIDSIM_SERVER_PROGRAM is not set")
+    unittest.main()
