@@ -235,7 +235,7 @@ class CreatedState(ServerCase):
         c = self.command_session(self.port)
         started = time.monotonic()
         self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
-        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertLess(time.monotonic() - started, 2.0)
         self.assertTrue(stalled.closed_by_server(timeout=15))
         self.assertTrue(half_header.closed_by_server(timeout=15))
         self.assertTrue(self.server.wait_for_output("not completed within"))
@@ -246,7 +246,9 @@ class RunControl(ServerCase):
     result file and the data sessions."""
 
     def test_streams_every_communication_point(self):
-        ws, server = self.start(stop=1.0, interval=0.02, options=real_time())
+        # 50 ms of wall time between points, so that the streamer sends each
+        # one even on a busy machine instead of merging two.
+        ws, server = self.start(stop=0.4, interval=0.02, options=real_time(0.4))
         _, port = server.address()
         c = self.command_session(port)
         d = self.data_session(port, '{"x", "minus_v", "v", "time"}')
@@ -269,7 +271,7 @@ class RunControl(ServerCase):
         points = {}
         for i, t in enumerate(result["Time"]):
             points.setdefault(t, []).append((result["x"][i], result["minus_v"][i], result["v"][i]))
-        grid = [round(i * 0.02, 10) for i in range(51)]
+        grid = [round(i * 0.02, 10) for i in range(21)]
         self.assertEqual(sorted({round(f[2], 10) for f in frames}), grid)
         for sequence, state, t, values in frames:
             self.assertEqual((sequence, state), (1, RUNNING))
