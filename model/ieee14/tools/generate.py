@@ -876,6 +876,9 @@ CELL_TYPES = {
     "state": "StateIndex",
     "alg": "AlgebraicIndex",
     "param": "ParameterIndex",
+    # An algebraic variable's own slot, also that of an alias (for code that
+    # writes the alias's own value, not the stored variable's).
+    "algslot": "AlgebraicIndex",
     "int": "int",
     "double": "double",
     "bool": "bool",
@@ -952,27 +955,28 @@ def instance_tables_h(table_dirs, variant, per_variant, maps):
             values = []
             for fname, ftype, k in fields:
                 cell = cells[k]
-                if ftype in CLASSES:
+                if ftype in CLASSES or ftype == "algslot":
+                    cls = "alg" if ftype == "algslot" else ftype
                     name = cell.strip()
                     if name == "":
                         values.append("{-1}")
                         continue
                     for tag in kept:
-                        if name not in names[tag][ftype]:
+                        if name not in names[tag][cls]:
                             other = [c for c in CLASSES if name in names[tag][c]]
                             if other:
                                 fail(where, "'%s' is %s, not %s"
-                                     % (name, CLASS_WORDS[other[0]], CLASS_WORDS[ftype]))
-                            if any(name in names[t][ftype] for t in names):
+                                     % (name, CLASS_WORDS[other[0]], CLASS_WORDS[cls]))
+                            if any(name in names[t][cls] for t in names):
                                 fail(where, "'%s' does not exist in the %s variant, where the row is kept"
                                      % (name, tag))
-                            fail(where, "unknown %s name '%s'" % (ftype, name))
-                        v = names[tag][ftype][name]
-                        if v.alias is not None:
+                            fail(where, "unknown %s name '%s'" % (cls, name))
+                        v = names[tag][cls][name]
+                        if v.alias is not None and ftype != "algslot":
                             fail(where, "'%s' is an alias of '%s'; name the stored variable"
                                  % (name, v.alias.name))
                     if variant.tag in kept:
-                        values.append("{%d}" % mine[ftype][name].index)
+                        values.append("{%d}" % mine[cls][name].index)
                 elif ftype == "int":
                     try:
                         values.append(str(int(cell.strip())))

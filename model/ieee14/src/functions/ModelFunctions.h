@@ -18,11 +18,12 @@
 #include <cstdint>
 
 #include "Kernel/c_runtime/BaseArray.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 
 namespace ieee14 {
 
 // Exit code of a winding connection or model type outside its table.
-constexpr int kInvalidSelectorCode = 43;
+constexpr int kInvalidSelectorCode = EXIT_INVALID_DOMAIN;
 
 // Position text of the subscript checks inside the model's functions.
 inline constexpr const char* kFunctionSubscriptPosition = "[:0:0-0:0]";

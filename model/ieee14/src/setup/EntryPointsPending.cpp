@@ -6,7 +6,6 @@
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "model/ieee14/src/setup/ModelData.h"
 
 namespace {
 
@@ -18,13 +17,6 @@ namespace {
 }
 
 }  // namespace
-
-// No bindings yet: only the constant algebraic variables are set, so that a
-// run reaches the initialisation, where it ends.
-int bound_parameters(int) {
-    constant_equations();
-    return 0;
-}
 
 void zero_crossing_function(const double*, double*, double*) {
     notAvailable("zero_crossing_function");

@@ -1,0 +1,50 @@
+// The bound parameters, grouped in families of one formula shape each.
+//
+// A family is a set of bindings over one instance table: binding i has a
+// target parameter, the parameters its formula reads (protected bound
+// parameters are never read: their formulas are evaluated in place), and its
+// evaluation. The evaluation order of all bindings is derived from the reads
+// (BindingPlan.h); the families know nothing of each other.
+#pragma once
+
+#include <cstddef>
+
+#include "ModelVariables.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
+namespace ieee14::bindings {
+
+// The most parameters one formula reads.
+constexpr int kMaxReads = 16;
+
+struct Family {
+  const char* name;
+  std::size_t (*size)();
+  // The parameter binding i assigns; index -1 where the row has none.
+  ParameterIndex (*target)(std::size_t i);
+  // The parameters binding i reads, into out[0..kMaxReads); returns how many.
+  int (*reads)(std::size_t i, ParameterIndex* out);
+  double (*evaluate)(std::size_t i);
+};
+
+// Plain formulas over a few parameters (SimpleBindings.cpp).
+extern const Family kCopies;        // target := source
+extern const Family kScaled;        // target := factor * source
+extern const Family kProducts;      // target := a * b
+extern const Family kQuotients;     // target := numerator / denominator, checked
+extern const Family kFloors;        // time constants and gains with a fall-back value
+extern const Family kTransferEnds;  // a_end of a transfer function
+extern const Family kPolar;         // magnitude * cos(angle) or magnitude * sin(angle)
+// Network components (NetworkBindings.cpp).
+extern const Family kLoads;
+extern const Family kTransformers;
+// Generator machines (MachineBindings.cpp).
+extern const Family kMachines;
+// Three-phase components (ThreePhaseBindings.cpp).
+extern const Family kThreePhaseLine;
+extern const Family kThreePhaseTransformer;
+
+// The value of a parameter as stored.
+inline double par(ParameterIndex p) { return var(p); }
+
+}  // namespace ieee14::bindings
