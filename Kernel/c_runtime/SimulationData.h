@@ -274,3 +274,25 @@ void allocateClockTicks(SimulationData* sim, size_t clock, size_t count);
 inline PendingMessageList* pendingMessageList(const SimulationData* sim) {
     return (sim != nullptr && sim->pendingMessages != nullptr) ? *sim->pendingMessages : nullptr;
 }
+
+// Remembers the record's state and derivative arrays and its time, and puts
+// them back when it goes out of scope (also while an exception passes): the
+// frame of every evaluation of the model at a point of the caller's.
+class ModelPointGuard {
+public:
+    explicit ModelPointGuard(SimulationData* sim)
+        : sim_(sim), states_(sim->states), derivatives_(sim->statesDerivatives), time_(sim->time) {}
+    ~ModelPointGuard() {
+        sim_->states = states_;
+        sim_->statesDerivatives = derivatives_;
+        sim_->time = time_;
+    }
+    ModelPointGuard(const ModelPointGuard&) = delete;
+    ModelPointGuard& operator=(const ModelPointGuard&) = delete;
+
+private:
+    SimulationData* sim_;
+    double* states_;
+    double* derivatives_;
+    double time_;
+};

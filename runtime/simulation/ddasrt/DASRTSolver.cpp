@@ -20,27 +20,6 @@ DASRTSolver::CallbackContext& contextOf(int* ipar) {
     return *reinterpret_cast<DASRTSolver::CallbackContext*>(ipar);
 }
 
-// Remembers the model's state and derivative arrays and time, and puts them
-// back when it goes out of scope.
-class ModelPointGuard {
-public:
-    explicit ModelPointGuard(SimulationData* s)
-        : s_(s), states_(s->states), derivatives_(s->statesDerivatives), time_(s->time) {}
-    ~ModelPointGuard() {
-        s_->states = states_;
-        s_->statesDerivatives = derivatives_;
-        s_->time = time_;
-    }
-    ModelPointGuard(const ModelPointGuard&) = delete;
-    ModelPointGuard& operator=(const ModelPointGuard&) = delete;
-
-private:
-    SimulationData* s_;
-    double* states_;
-    double* derivatives_;
-    double time_;
-};
-
 // Runs call() and parks what it throws in the DASSL holder; returns -1 for a
 // recoverable error, -2 for a termination, 0 otherwise.
 template <typename Call>

@@ -92,8 +92,6 @@ TEST_F(EntryPoints, TheEntryPointsWithoutEquationsOfTheirOwn) {
     init_block_states_c(sim);
     fmu_release_hook();
     EXPECT_EQ(std::memcmp(&before, &currentMemoryState, sizeof before), 0);
-    EXPECT_EQ(analytic_jacobian_available, 0);
-    EXPECT_EQ(colored_jacobian_available, 1);
     EXPECT_EQ(optimize_initial_values, 0);
     EXPECT_EQ(initial_values_mode_available, 0);
 

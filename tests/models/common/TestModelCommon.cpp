@@ -99,8 +99,8 @@ int step_event_handler(SimulationData*) {
 // Coloured forward differences with one state per colour: column j of
 // pd = df/dx - cj * I from the residual f(y) - y' at y + rpar[j] e_j against
 // the base residual rpar[nStates + i].
-void colored_jacobian(double* y, double* f, const double* yprime, double* pd, const double* cj,
-                      const double* rpar) {
+__attribute__((weak)) void colored_jacobian(double* y, double* f, const double* yprime,
+                                            double* pd, const double* cj, const double* rpar) {
     SimulationData* sim = modelSimData;
     const int n = sim->nStates;
     double* savedStates = sim->states;
@@ -128,7 +128,7 @@ void colored_jacobian(double* y, double* f, const double* yprime, double* pd, co
     sim->statesDerivatives = savedDerivatives;
 }
 
-void analytic_jacobian(void*, JacobianSetter, int) {}
+__attribute__((weak)) void analytic_jacobian(void*, JacobianSetter, int) {}
 
 const char* load_resource(const char*) {
     throw TerminateSimulationException(
@@ -150,7 +150,7 @@ bool enter_sandbox() {
     return true;
 }
 
-const int analytic_jacobian_available = 0;
-const int colored_jacobian_available = 1;
+__attribute__((weak)) extern const int analytic_jacobian_available = 0;
+__attribute__((weak)) extern const int colored_jacobian_available = 1;
 const int optimize_initial_values = 0;
 const int initial_values_mode_available = 0;

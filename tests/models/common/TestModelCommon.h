@@ -5,8 +5,10 @@
 //
 // The entry points that only some models give a body of their own are
 // defaults here, defined weak: initial_function (nothing to do),
-// bound_parameters (none), the zero crossings (none) and modelDirectory. A
-// model that defines one replaces the default.
+// bound_parameters (none), the zero crossings (none), modelDirectory, and the
+// Jacobians with their constants (coloured differences with one state per
+// colour, no analytic Jacobian). A model that defines one replaces the
+// default.
 //
 // The record's creation, the table setters and the zero-crossing frame are
 // inline, so that a test model with entry points of its own can use them
@@ -143,19 +145,10 @@ SimulationData* beginFunctionODE();
 template <typename Body>
 void evaluateZeroCrossingsAt(const double* t, double* x, Body&& body) {
     SimulationData* sim = modelSimData;
-    const double savedTime = sim->time;
-    double* savedStates = sim->states;
+    ModelPointGuard point(sim);
     sim->time = *t;
     sim->states = x;
-    try {
-        body(sim);
-    } catch (...) {
-        sim->time = savedTime;
-        sim->states = savedStates;
-        throw;
-    }
-    sim->time = savedTime;
-    sim->states = savedStates;
+    body(sim);
 }
 
 // Partition sizes of the small test models: one flag word and two blocks in
