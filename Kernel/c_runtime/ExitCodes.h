@@ -6,32 +6,32 @@
 
 // X(name, value, meaning): every exit code once, in ascending order. The
 // meanings are the README's list.
-#define GRIDSIM_EXIT_CODES(X)                                                        \
-    X(EXIT_OK, 0, "success")                                                         \
-    X(EXIT_COMMAND_LINE_ERROR, 10, "command-line error")                             \
-    X(EXIT_UNUSABLE_INPUT_FILE, 11, "unusable settings or input data file")          \
-    X(EXIT_INVALID_SETTINGS, 12, "invalid output, tolerance or real-time settings")  \
-    X(EXIT_SANDBOX_VIOLATION, 13, "file name or directory refused in sandbox mode")  \
-    X(EXIT_TERMINATED, 20, "terminated by the model")                                \
-    X(EXIT_STEADY_STATE, 21, "steady state")                                         \
-    X(EXIT_USER_STOP, 22, "stopped by the user")                                     \
-    X(EXIT_ASSERTION, 30, "assertion")                                               \
-    X(EXIT_MIN_MAX_VIOLATION, 31, "min/max violation")                               \
-    X(EXIT_OUTPUT_POINT_LIMIT, 32, "output-point limit")                             \
-    X(EXIT_NONLINEAR_SYSTEM_FAILED, 40, "nonlinear system failed")                   \
-    X(EXIT_LINEAR_SYSTEM_FAILED, 41, "linear system failed")                         \
-    X(EXIT_DIVISION_BY_ZERO, 42, "division by zero")                                 \
-    X(EXIT_INVALID_DOMAIN, 43, "invalid argument domain")                            \
-    X(EXIT_INITIALIZATION_FAILED, 44, "initialization optimizer failed")             \
-    X(EXIT_SINGULAR_ITERATION_MATRIX, 45, "singular iteration matrix")               \
-    X(EXIT_FMU_DISCARD, 46, "discard from an imported FMU")                          \
-    X(EXIT_EVENT_ITERATION, 48, "event iteration failed")                            \
-    X(EXIT_SUBSCRIPT_OUT_OF_RANGE, 49, "subscript out of range")                     \
-    X(EXIT_STRING_TOO_LONG, 99, "string start value too long")                       \
-    X(EXIT_SYSTEM_FAILURE, 100, "socket or solver failure")                          \
-    X(EXIT_INTERNAL_ERROR, 101, "internal error")                                    \
-    X(EXIT_OUT_OF_MEMORY, 102, "memory exhausted")                                   \
-    X(EXIT_FILE_ERROR, 103, "result or settings file not usable")                    \
+#define GRIDSIM_EXIT_CODES(X)                                                               \
+    X(EXIT_OK, 0, "success")                                                                \
+    X(EXIT_COMMAND_LINE_ERROR, 10, "command-line error")                                    \
+    X(EXIT_UNUSABLE_INPUT_FILE, 11, "unusable settings, input data or initialization file") \
+    X(EXIT_INVALID_SETTINGS, 12, "invalid output, tolerance or real-time settings")         \
+    X(EXIT_SANDBOX_VIOLATION, 13, "file name or directory refused in sandbox mode")         \
+    X(EXIT_TERMINATED, 20, "terminated by the model")                                       \
+    X(EXIT_STEADY_STATE, 21, "steady state")                                                \
+    X(EXIT_USER_STOP, 22, "stopped by the user")                                            \
+    X(EXIT_ASSERTION, 30, "assertion")                                                      \
+    X(EXIT_MIN_MAX_VIOLATION, 31, "min/max violation")                                      \
+    X(EXIT_OUTPUT_POINT_LIMIT, 32, "output-point limit")                                    \
+    X(EXIT_NONLINEAR_SYSTEM_FAILED, 40, "nonlinear system or initial system failed")        \
+    X(EXIT_LINEAR_SYSTEM_FAILED, 41, "linear system failed")                                \
+    X(EXIT_DIVISION_BY_ZERO, 42, "division by zero")                                        \
+    X(EXIT_INVALID_DOMAIN, 43, "invalid argument domain")                                   \
+    X(EXIT_INITIALIZATION_FAILED, 44, "initialization optimizer or steady-state set-up")    \
+    X(EXIT_SINGULAR_ITERATION_MATRIX, 45, "singular iteration matrix")                      \
+    X(EXIT_FMU_DISCARD, 46, "discard from an imported FMU")                                 \
+    X(EXIT_EVENT_ITERATION, 48, "event iteration failed")                                   \
+    X(EXIT_SUBSCRIPT_OUT_OF_RANGE, 49, "subscript out of range")                            \
+    X(EXIT_STRING_TOO_LONG, 99, "string start value too long")                              \
+    X(EXIT_SYSTEM_FAILURE, 100, "socket or solver failure")                                 \
+    X(EXIT_INTERNAL_ERROR, 101, "internal error")                                           \
+    X(EXIT_OUT_OF_MEMORY, 102, "memory exhausted")                                          \
+    X(EXIT_FILE_ERROR, 103, "result, settings or initialization file not usable")           \
     X(EXIT_INVALID_ADDRESS, 105, "invalid network address")
 
 enum ExitCode : int {

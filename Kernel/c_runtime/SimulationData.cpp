@@ -366,3 +366,25 @@ void allocateClockTicks(SimulationData* sim, size_t clock, size_t count) {
         state.ticks = allocateZeroed<ClockTick>(count);
     }
 }
+
+namespace {
+
+void printPendingText(void*, int level, int subsystem, int timeKind, double time, const char* text) {
+    printLogText(level, subsystem, timeKind, time, text);
+}
+
+}  // namespace
+
+void flushPendingMessagesToSink(SimulationData* sim) {
+    PendingMessageList* list = pendingMessageList(sim);
+    if (list == nullptr) return;
+    if (sim->sink != nullptr && sim->sink->textCallback != nullptr)
+        flushPendingMessages(list, sim->sink->user, sim->sink->textCallback);
+    else
+        flushPendingMessages(list, nullptr, printPendingText);
+}
+
+void clearPendingMessagesOf(SimulationData* sim) {
+    PendingMessageList* list = pendingMessageList(sim);
+    if (list != nullptr) clearPendingMessages(list);
+}

@@ -296,3 +296,9 @@ private:
     double* derivatives_;
     double time_;
 };
+
+// Sends the pending messages of an instance to its sink (to the console when
+// it has none) and empties the list.
+void flushPendingMessagesToSink(SimulationData* sim);
+// Drops the pending messages of an instance.
+void clearPendingMessagesOf(SimulationData* sim);

@@ -99,6 +99,12 @@ char* wideToUtf8(const char16_t* text) {
     return result;
 }
 
+std::string fileOpenPath(const std::string& utf8Name) {
+    std::unique_ptr<char16_t[]> wide(utf8ToWide(utf8Name.c_str()));
+    std::unique_ptr<char[]> path(wideToUtf8(wide.get()));
+    return path.get();
+}
+
 namespace matfile {
 
 namespace {
@@ -215,8 +221,6 @@ MatFile::~MatFile() {
 }
 
 std::string MatFile::open_path() const {
-    // The file is opened through the UTF-16 form of its name, so a name that is
-    // not valid UTF-8 opens nothing.
     std::unique_ptr<char[]> path(wideToUtf8(wideName_));
     return path.get();
 }

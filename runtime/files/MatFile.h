@@ -33,6 +33,10 @@ public:
 // wideToUtf8 writes U+FFFD for an unpaired surrogate.
 char16_t* utf8ToWide(const char* text);
 char* wideToUtf8(const char16_t* text);
+// The name through which a file given by its UTF-8 name is opened: the name
+// converted to UTF-16 and back, so that a name that is not valid UTF-8
+// becomes empty and opens nothing.
+std::string fileOpenPath(const std::string& utf8Name);
 
 namespace matfile {
 

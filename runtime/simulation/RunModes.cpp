@@ -7,18 +7,10 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/Linearization.h"
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SimulationLoop.h"
-
-namespace {
-
-int notAvailable(const SimulationData* sim, const char* what) {
-    logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-               "%s is not available in this build.", what);
-    return EXIT_INTERNAL_ERROR;
-}
-
-}  // namespace
+#include "runtime/simulation/SteadyState.h"
 
 void applySettingsFile(const std::string& settingsFileName, bool logFormFromCommandLine,
                        SimulationData* sim, SimulationSettings* settings,
@@ -47,18 +39,21 @@ void releaseInterpolationTables() {
     // the build.
 }
 
-int runLinearization(SimulationData* sim, double, bool, bool, const std::string&) {
-    return notAvailable(sim, "Linearization (-i)");
+int runLinearization(SimulationData* sim, double tolerance, bool textOutput,
+                     bool customInitialization, const std::string& customInitializationFile) {
+    return linearize(sim, tolerance, textOutput, customInitialization, customInitializationFile);
 }
 
-int runInitialValues(SimulationData* sim, bool, bool, const std::string&, SimulationSettings*) {
-    return notAvailable(sim, "The initial values mode (-op)");
+int runInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
+                     const std::string& customInitializationFile, SimulationSettings* settings) {
+    return computeInitialValues(sim, textOutput, customInitialization, customInitializationFile,
+                                settings);
 }
 
 int runIntegration(SimulationData* sim, SimulationSettings* settings) {
     return simulateWithMethod(sim, settings);
 }
 
-int runSteadyState(SimulationData* sim, SimulationSettings*) {
-    return notAvailable(sim, "The steady-state computation (method 'kinsol')");
+int runSteadyState(SimulationData* sim, SimulationSettings* settings) {
+    return simulateSteadyState(sim, settings);
 }

@@ -24,6 +24,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/FixedStepSolvers.h"
+#include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/OutputPoints.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
@@ -68,69 +69,10 @@ bool hasImportedFmus(const SimulationData* sim) {
            sim->fmi2CsInstances.begin != sim->fmi2CsInstances.end;
 }
 
-void printPendingText(void*, int level, int subsystem, int timeKind, double time, const char* text) {
-    printLogText(level, subsystem, timeKind, time, text);
-}
-
-void flushPending(SimulationData* sim) {
-    PendingMessageList* list = pendingMessageList(sim);
-    if (list == nullptr) return;
-    if (sim->sink != nullptr && sim->sink->textCallback != nullptr)
-        flushPendingMessages(list, sim->sink->user, sim->sink->textCallback);
-    else
-        flushPendingMessages(list, nullptr, printPendingText);
-}
-
-void clearPending(SimulationData* sim) {
-    PendingMessageList* list = pendingMessageList(sim);
-    if (list != nullptr) clearPendingMessages(list);
-}
-
 double secondsSince(const WallClockSample& start) {
     WallClockSample now;
     getWallClock(&now);
     return elapsedMilliseconds(&now, &start) * 0.001;
-}
-
-// The model initialisation of a run: the initial equations with the pre
-// values stored for the first event iteration and the reports of mixed
-// blocks and initial states.
-void initializeModelEquations(SimulationData* sim, int) {
-    sim->initPartition.clear_block_flags(BLOCK_FLAG_NOT_CONVERGED);
-    sim->odePartition.clear_block_flags(BLOCK_FLAG_NOT_CONVERGED);
-    sim->mixedNotConverged = 0;
-
-    sim->discreteMode = 1;
-    sim->firstEvaluation = 0;
-    initial_function();
-    if (optimize_initial_values) {
-        throw TerminateSimulationException(
-            sim->time, "Optimization of non-fixed initial values is not available in this build.",
-            EXIT_INTERNAL_ERROR);
-    }
-    sim->discreteMode = 0;
-
-    saveall(sim);
-    savePreValues(sim);
-
-    if (sim->mixedNotConverged) {
-        auto warn = [sim](const EquationPartition& p, int number) {
-            for (size_t i = 0; i < p.flagCount; ++i) {
-                if ((p.blockFlags[i] & BLOCK_FLAG_NOT_CONVERGED) == 0) continue;
-                logMessage(sim->sink, LOG_WARNING, LOG_EVENT, LOG_TIME, sim->time,
-                           "[%s:b%zu] Mixed block did not converge during initialization.",
-                           partitionName(number), i);
-            }
-        };
-        warn(sim->initPartition, PARTITION_INIT);
-        warn(sim->odePartition, PARTITION_ODE);
-    }
-
-    LogStream text(sim->sink, LOG_NORMAL, LOG_INIT, LOG_TIME, sim->time);
-    text << "Initialization of states:";
-    for (int i = 0; i < sim->nStates; ++i)
-        text << "\n\t" << (sim->statesNames != nullptr ? sim->statesNames[i] : "?") << " = "
-             << sim->states[i];
 }
 
 }  // namespace
@@ -185,7 +127,7 @@ void evaluateOutputs2(SimulationData* sim, const char* context) {
 }
 
 void initializeModelGuarded(SimulationData* sim, int method) {
-    guarded(sim, [sim, method] { initializeModelEquations(sim, method); },
+    guarded(sim, [sim, method] { initializeModel(sim, method); },
             "Error in initialization. Storing results and exiting.%s");
 }
 
@@ -250,7 +192,7 @@ std::string eventCausesText(const EventCauses& causes) {
 }
 
 bool evaluateAcceptedStep(SimulationData* sim, int* terminated) {
-    clearPending(sim);
+    clearPendingMessagesOf(sim);
     try {
         sim->evaluatingOutputs = 1;
         functionODE();
@@ -612,7 +554,7 @@ int integrateStep(LoopState& run, double* tstop) {
 
     const int status = run.solver->step(target, run.stepMode, *tstop);
     run.computedSinceFirstPoint = true;
-    clearPending(sim);
+    clearPendingMessagesOf(sim);
 
     if (sim->time > t0) {
         run.noProgress = 0;
@@ -790,14 +732,14 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         run.result = e.code;
         run.finishing([&] { writeResultParameters(sim); });
         if (e.code != EXIT_OK) {
-            flushPending(sim);
+            flushPendingMessagesToSink(sim);
             e.log(sim->sink);
         }
     } catch (RecoverableSimulationException* e) {
         run.result = e->error_code();
         run.finishing([&] { writeResultParameters(sim); });
         if (e->error_code() != EXIT_OK) {
-            flushPending(sim);
+            flushPendingMessagesToSink(sim);
             e->log(sim->sink);
         }
         delete e;

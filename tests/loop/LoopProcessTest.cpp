@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CommandOutput.h"
+#include "tests/support/ScipyResult.h"
 
 namespace {
 
@@ -45,28 +46,6 @@ Outcome run(const std::string& model, const std::string& arguments) {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// Trajectories of a result file, read with scipy.
-std::map<std::string, std::vector<double>> readResult(const std::string& file,
-                                                      const std::vector<std::string>& names) {
-    std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) +
-                          "/tests/loop/read_result.py " + file;
-    for (const std::string& n : names) command += " '" + n + "'";
-    std::map<std::string, std::vector<double>> result;
-    int status = -1;
-    const std::string text = commandOutput(command + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << text;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        fields >> name;
-        double v;
-        while (fields >> v) result[name].push_back(v);
-    }
-    return result;
 }
 
 // The times of the log lines that contain text (machine form

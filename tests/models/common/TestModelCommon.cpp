@@ -53,7 +53,7 @@ __attribute__((weak)) const char* zero_crossing_description(int) {
     return "Unknown zero crossing";
 }
 
-int functionDAE_output() {
+__attribute__((weak)) int functionDAE_output() {
     return 0;
 }
 
@@ -83,7 +83,7 @@ int bound_variables() {
     return 0;
 }
 
-void overdetermined_initial_residuals() {
+__attribute__((weak)) void overdetermined_initial_residuals() {
     throw TerminateSimulationException(
         "Illegal attempt to initialize simulation as if it was overdetermined.", EXIT_INTERNAL_ERROR);
 }
@@ -152,5 +152,5 @@ bool enter_sandbox() {
 
 __attribute__((weak)) extern const int analytic_jacobian_available = 0;
 __attribute__((weak)) extern const int colored_jacobian_available = 1;
-const int optimize_initial_values = 0;
+__attribute__((weak)) extern const int optimize_initial_values = 0;
 const int initial_values_mode_available = 0;

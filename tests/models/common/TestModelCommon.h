@@ -5,16 +5,18 @@
 //
 // The entry points that only some models give a body of their own are
 // defaults here, defined weak: initial_function (nothing to do),
-// bound_parameters (none), the zero crossings (none), modelDirectory, and the
-// Jacobians with their constants (coloured differences with one state per
-// colour, no analytic Jacobian). A model that defines one replaces the
-// default.
+// bound_parameters (none), the zero crossings (none), functionDAE_output (no
+// outputs), the overdetermined initial residuals (refused),
+// optimize_initial_values (0), modelDirectory, and the Jacobians with their
+// constants (coloured differences with one state per colour, no analytic
+// Jacobian). A model that defines one replaces the default.
 //
 // The record's creation, the table setters and the zero-crossing frame are
 // inline, so that a test model with entry points of its own can use them
 // through this header alone.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 
@@ -84,6 +86,53 @@ inline void setStateTables(SimulationData* sim, int nStates, const StateTables& 
     sim->statesDerivativesResultFlags = tables.derivativeResultFlags;
 }
 
+// The tables of N unbounded plain variables that a model need not spell
+// out: no bounds, nominal 1, no attributes, no alias, computed by no
+// equation, stored in the result.
+template <int N>
+struct PlainTables {
+    PlainTables() {
+        for (int i = 0; i < N; ++i) {
+            min[i] = -DBL_MAX;
+            max[i] = DBL_MAX;
+            nominal[i] = 1.0;
+            attributes[i] = 0;
+            aliasIndex[i] = 0;
+            useEquation[i] = 0;
+            derivativeUseEquation[i] = 0;
+            resultFlags[i] = 1;
+            derivativeResultFlags[i] = 1;
+        }
+    }
+    double min[N];
+    double max[N];
+    double nominal[N];
+    int32_t attributes[N];
+    int64_t aliasIndex[N];
+    unsigned char useEquation[N];
+    unsigned char derivativeUseEquation[N];
+    int32_t resultFlags[N];
+    int32_t derivativeResultFlags[N];
+};
+
+// State tables of N plain states with the given names, start values and
+// fixed flags.
+template <int N>
+StateTables plainStateTables(const StateNames& names, const double* start,
+                             const unsigned char* fixed, PlainTables<N>& plain) {
+    return {names,
+            start,
+            plain.min,
+            plain.max,
+            plain.nominal,
+            fixed,
+            plain.attributes,
+            plain.useEquation,
+            plain.derivativeUseEquation,
+            plain.resultFlags,
+            plain.derivativeResultFlags};
+}
+
 // Points the record's state tables at shared tables of two states: start
 // values 1 and 0, no bounds, nominal 1, fixed starts.
 void setTwoStateTables(SimulationData* sim, const StateNames& names);
@@ -102,6 +151,17 @@ struct VariableTables {
     unsigned char* useEquation;
     int32_t* resultFlags;
 };
+
+// Tables of N plain algebraic variables or parameters.
+template <int N>
+VariableTables plainVariableTables(const char* const* names, const char* const* descriptions,
+                                   const double* start, const unsigned char* fixed,
+                                   PlainTables<N>& plain) {
+    return {names,           descriptions,     start,
+            plain.min,       plain.max,        fixed,
+            plain.attributes, plain.aliasIndex, plain.useEquation,
+            plain.resultFlags};
+}
 
 // Set nAlgebraics or nParameters and point the record's tables of that kind
 // at `tables`.
@@ -133,6 +193,34 @@ inline void setParameterTables(SimulationData* sim, int nParameters,
     sim->parametersAliasIndex = tables.aliasIndex;
     sim->parametersUseEquation = tables.useEquation;
     sim->parametersResultFlags = tables.resultFlags;
+}
+
+// The tables of the inputs or of the outputs, one entry per variable.
+struct InterfaceTables {
+    const char* const* names;
+    const char* const* descriptions;
+    const int32_t* attributes;
+    unsigned char* useEquation;
+};
+
+// Set nInputs (with the inputs' start values) or nOutputs and point the
+// record's tables of that kind at `tables`.
+inline void setInputTables(SimulationData* sim, int nInputs, const InterfaceTables& tables,
+                           const double* start) {
+    sim->nInputs = nInputs;
+    sim->inputNames = tables.names;
+    sim->inputDescriptions = tables.descriptions;
+    sim->inputsAttributes = tables.attributes;
+    sim->inputsUseEquation = tables.useEquation;
+    sim->inputsStart = start;
+}
+
+inline void setOutputTables(SimulationData* sim, int nOutputs, const InterfaceTables& tables) {
+    sim->nOutputs = nOutputs;
+    sim->outputNames = tables.names;
+    sim->outputDescriptions = tables.descriptions;
+    sim->outputsAttributes = tables.attributes;
+    sim->outputsUseEquation = tables.useEquation;
 }
 
 // The common start of functionODE: input_hook on the first call, then the

@@ -1,0 +1,253 @@
+#include "runtime/simulation/SteadyState.h"
+
+#include <kinsol/kinsol.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_spgmr.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/EventData.h"
+#include "runtime/equations/EventIteration.h"
+#include "runtime/equations/SundialsContext.h"
+#include "runtime/files/ResultVariables.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CallbackTrap.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/GuardedStep.h"
+#include "runtime/simulation/ModelInitialization.h"
+#include "runtime/simulation/ProgramEntry.h"
+#include "runtime/simulation/RealTime.h"
+
+namespace {
+
+constexpr int KINSOL_DEBUG_PRINT_LEVEL = 2;
+
+// What the system function needs: the model and the trap that keeps the
+// model's exceptions out of KINSOL.
+struct SteadyStateProblem {
+    SimulationData* sim;
+    CallbackTrap trap;
+};
+
+// f(u) = der(x) at the states u. A model error is parked (KINSOL stops at
+// the unrecoverable status); a non-finite derivative is a recoverable
+// failure, so that KINSOL cannot take a NaN for a small residual.
+int steadyStateResidual(N_Vector u, N_Vector fval, void* userData) {
+    SteadyStateProblem* problem = static_cast<SteadyStateProblem*>(userData);
+    SimulationData* sim = problem->sim;
+    const size_t n = static_cast<size_t>(sim->nStates);
+    bool finite = true;
+    const bool evaluated = problem->trap.run([&] {
+        std::memcpy(sim->states, N_VGetArrayPointer(u), sizeof(double) * n);
+        functionODE();
+        double* f = N_VGetArrayPointer(fval);
+        std::memcpy(f, sim->statesDerivatives, sizeof(double) * n);
+        for (size_t i = 0; i < n; ++i)
+            if (!std::isfinite(f[i])) finite = false;
+    });
+    if (!evaluated) return -1;
+    return finite ? 0 : 1;
+}
+
+// KINSOL's memory, vectors and linear solver for one solve.
+class KinsolSolve {
+public:
+    KinsolSolve() = default;
+    ~KinsolSolve() {
+        if (memory != nullptr) KINFree(&memory);
+        if (linearSolver != nullptr) SUNLinSolFree(linearSolver);
+        for (N_Vector v : {templ, scaling, unknowns})
+            if (v != nullptr) N_VDestroy(v);
+    }
+    KinsolSolve(const KinsolSolve&) = delete;
+    KinsolSolve& operator=(const KinsolSolve&) = delete;
+
+    void* memory = nullptr;
+    N_Vector templ = nullptr;
+    N_Vector scaling = nullptr;
+    N_Vector unknowns = nullptr;
+    SUNLinearSolver linearSolver = nullptr;
+};
+
+double secondsSince(const WallClockSample& start) {
+    WallClockSample now;
+    getWallClock(&now);
+    return elapsedMilliseconds(&now, &start) * 0.001;
+}
+
+// KINSOL's statistics of one solve.
+struct SolverCounts {
+    long iterations = 0;
+    long evaluations = 0;
+    bool iterationsKnown = false;
+    bool evaluationsKnown = false;
+};
+
+// Solves der(x) = 0 from the current states; returns the run's result (0 or
+// 100) and leaves the last iterate in the states.
+int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
+                     SolverCounts* counts) {
+    const sunindextype n = sim->nStates;
+    if (n == 0) {
+        // Nothing to solve: the model is at rest.
+        counts->iterationsKnown = true;
+        counts->evaluationsKnown = true;
+        return 0;
+    }
+    SUNContext context = sundialsContext();
+    KinsolSolve solve;
+    solve.memory = KINCreate(context);
+    if (solve.memory == nullptr)
+        throw TerminateSimulationException(sim->time, "Initialization failed.",
+                                           EXIT_INITIALIZATION_FAILED);
+    solve.templ = N_VNew_Serial(n, context);
+    solve.scaling = N_VNew_Serial(n, context);
+    solve.unknowns = N_VNew_Serial(n, context);
+    if (solve.templ == nullptr || solve.scaling == nullptr || solve.unknowns == nullptr)
+        throw TerminateSimulationException(sim->time, "Failed to allocate KINSOL vectors.",
+                                           EXIT_OUT_OF_MEMORY);
+    N_VConst(1.0, solve.scaling);
+    std::memcpy(N_VGetArrayPointer(solve.unknowns), sim->states,
+                sizeof(double) * static_cast<size_t>(n));
+
+    const char* setupFailed = "Failed to setup KINSOL solver";
+    checkKinsolSetup(sim, KINSetFuncNormTol(solve.memory, settings.tolerance), setupFailed);
+    checkKinsolSetup(sim, KINSetScaledStepTol(solve.memory, settings.tolerance), setupFailed);
+    checkKinsolSetup(sim, KINInit(solve.memory, steadyStateResidual, solve.templ), setupFailed);
+    if (getVerbosity(LOG_GENERAL) == LOG_DEBUG)
+        KINSetPrintLevel(solve.memory, KINSOL_DEBUG_PRINT_LEVEL);
+    solve.linearSolver = SUNLinSol_SPGMR(solve.templ, SUN_PREC_NONE, 0, context);
+    checkKinsolSetup(sim, solve.linearSolver == nullptr ? -1 : 0, setupFailed);
+    checkKinsolSetup(sim, KINSetLinearSolver(solve.memory, solve.linearSolver, nullptr),
+                     setupFailed);
+    SteadyStateProblem problem{sim, {}};
+    checkKinsolSetup(sim, KINSetUserData(solve.memory, &problem), setupFailed);
+
+    const int flag = KINSol(solve.memory, solve.unknowns, KIN_NONE, solve.scaling, solve.scaling);
+    problem.trap.rethrow_if_any();
+    int result = 0;
+    if (flag != KIN_SUCCESS && flag != KIN_INITIAL_GUESS_OK) {
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time,
+                   "KINSOL solver failed with error code %s", kinsolFlagName(flag));
+        result = EXIT_SYSTEM_FAILURE;
+    }
+    std::memcpy(sim->states, N_VGetArrayPointer(solve.unknowns),
+                sizeof(double) * static_cast<size_t>(n));
+    counts->iterationsKnown = KINGetNumNonlinSolvIters(solve.memory, &counts->iterations) == KIN_SUCCESS;
+    counts->evaluationsKnown = KINGetNumFuncEvals(solve.memory, &counts->evaluations) == KIN_SUCCESS;
+    return result;
+}
+
+}  // namespace
+
+void checkKinsolSetup(SimulationData* sim, int flag, const char* message) {
+    if (flag < 0) throw TerminateSimulationException(sim->time, message, EXIT_SYSTEM_FAILURE);
+}
+
+const char* kinsolFlagName(int flag) {
+    switch (flag) {
+    case KIN_MEM_NULL: return "KIN_MEM_NULL";
+    case KIN_ILL_INPUT: return "KIN_ILL_INPUT";
+    case KIN_NO_MALLOC: return "KIN_NO_MALLOC";
+    case KIN_MEM_FAIL: return "KIN_MEM_FAIL";
+    case KIN_LINESEARCH_NONCONV: return "KIN_LINESEARCH_NONCONV";
+    case KIN_MAXITER_REACHED: return "KIN_MAXITER_REACHED";
+    case KIN_MXNEWT_5X_EXCEEDED: return "KIN_MXNEWT_5X_EXCEEDED";
+    case KIN_LINESEARCH_BCFAIL: return "KIN_LINESEARCH_BCFAIL";
+    case KIN_LINSOLV_NO_RECOVERY: return "KIN_LINSOLV_NO_RECOVERY";
+    case KIN_LINIT_FAIL: return "KIN_LINIT_FAIL";
+    case KIN_LSETUP_FAIL: return "KIN_LSETUP_FAIL";
+    case KIN_LSOLVE_FAIL: return "KIN_LSOLVE_FAIL";
+    case KIN_SYSFUNC_FAIL: return "KIN_SYSFUNC_FAIL";
+    case KIN_FIRST_SYSFUNC_ERR: return "KIN_FIRST_SYSFUNC_ERR";
+    case KIN_REPTD_SYSFUNC_ERR: return "KIN_REPTD_SYSFUNC_ERR";
+    case KIN_STEP_LT_STPTOL: return "KIN_STEP_LT_STPTOL";
+    default: return "UNKNOWN";
+    }
+}
+
+int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
+    std::vector<int32_t> rootInfo(
+        sim->nZeroCrossings > 0 ? static_cast<size_t>(sim->nZeroCrossings) : 0, 1);
+    WallClockSample start;
+    getWallClock(&start);
+    if (sim->nSensitivityParameters > 0) sim->nSensitivityParameters = 0;
+
+    int result = 0;
+    try {
+        sim->time = settings->start;
+        guardedStep(sim, LOG_TIME, "Calculation of bound parameters failed.", [] { bound_parameters(1); });
+        logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Calculated bound parameters.");
+        bound_variables();
+
+        const int rc = initializeResultFile(
+            sim, *settings, ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime});
+        if (rc != 0) {
+            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                       "Failed to allocate result data structures.");
+            return rc;
+        }
+        waitForSimulationStart(sim, settings);
+
+        sim->initial = 1;
+        guardedStep(sim, LOG_TIME, "Initialization failed.",
+                    [&] { initializeModel(sim, settings->initializationMethod); });
+        writeResultParameters(sim);
+
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Checking events at initialization.");
+        evaluateZeroCrossings(sim);
+        if (!runEventIteration(sim, &rootInfo, 0, nullptr))
+            throw TerminateSimulationException(sim->time, "Initial event iteration didn't converge.",
+                                               EXIT_EVENT_ITERATION);
+        savePreValues(sim);
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
+                   "Starting numerical solver.");
+
+        SolverCounts counts;
+        result = solveSteadyState(sim, *settings, &counts);
+
+        functionODE();
+        sim->evaluatingOutputs = 1;
+        functionDAE_output();
+        functionDAE_output2();
+        sim->discreteMode = 1;
+        functionODE();
+        sim->discreteMode = 0;
+        emitOutputPoint(OUTPUT_POINT, sim, *settings);
+
+        logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                   "Initialization finished.");
+        logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                   "Simulation took %f seconds.", secondsSince(start));
+        if (counts.iterationsKnown)
+            logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                       "Number of non linear solver iterations: %ld", counts.iterations);
+        if (counts.evaluationsKnown)
+            logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                       "Number of function evaluations: %ld", counts.evaluations);
+    } catch (const TerminateSimulationException& e) {
+        result = e.code;
+        e.log(sim->sink);
+        logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Simulation terminated.");
+        flushPendingMessagesToSink(sim);
+    } catch (RecoverableSimulationException* e) {
+        result = e->error_code();
+        e->log(sim->sink);
+        delete e;
+        logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Simulation terminated.");
+        flushPendingMessagesToSink(sim);
+    }
+    const int closed = closeResultFile(sim, *settings);
+    return closed != 0 ? closed : result;
+}

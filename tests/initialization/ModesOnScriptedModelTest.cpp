@@ -1,0 +1,212 @@
+// The steady-state, linearisation and initial-values modes in process on the
+// scripted model: the solution, the result codes of the ways they end, model
+// errors inside KINSOL's callbacks, and the order of the evaluations after
+// the initialisation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/Linearization.h"
+#include "runtime/simulation/SteadyState.h"
+#include "tests/loop/LoopTestSupport.h"
+
+namespace {
+
+// x' = 3 - x, y' = x - 2 y: the steady state is (3, 1.5). A test may make
+// the equations fail or return NaN once x exceeds 2 (on KINSOL's way there).
+class ModesTest : public ModelInstanceTest {
+protected:
+    enum class Failure { NONE, RECOVERABLE, TERMINATE, FOREIGN, NOT_A_NUMBER };
+
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x", "y"};
+        m.statesStart = {0.0, 0.0};
+        m.ode = [this](SimulationData* s) {
+            odeSinceInitial = true;
+            const double x = s->states[0];
+            if (x > 2.0) {
+                switch (failure) {
+                case Failure::RECOVERABLE:
+                    throw new DivisionByZeroSimulationException(1.0, "1", 0.0, "x - x");
+                case Failure::TERMINATE:
+                    throw TerminateSimulationException("The model gave up.", 20);
+                case Failure::FOREIGN:
+                    throw std::runtime_error("foreign");
+                case Failure::NOT_A_NUMBER:
+                    s->statesDerivatives[0] = std::nan("");
+                    s->statesDerivatives[1] = 0.0;
+                    return;
+                case Failure::NONE:
+                    break;
+                }
+            }
+            s->statesDerivatives[0] = 3.0 - x;
+            s->statesDerivatives[1] = x - 2.0 * s->states[1];
+        };
+        m.initial = [this](SimulationData* s) {
+            odeSinceInitial = false;
+            if (failInitial) throw new DivisionByZeroSimulationException(1.0, "1", 0.0, "p");
+            (void)s;
+        };
+        m.output = [this](SimulationData*) {
+            if (!outputSeen) outputAfterOde = odeSinceInitial;
+            outputSeen = true;
+        };
+    }
+
+    void SetUp() override {
+        ModelInstanceTest::SetUp();
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        setVerbosity(LOG_NORMAL, 0xF01);
+        initializeSimulationSettings(sim, &settings);
+        settings.method = INTEGRATION_METHOD_KINSOL;
+        resultFileName.clear();
+        char pattern[] = "/tmp/gridsim-modes-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        resultFileName.clear();
+        std::system(("rm -rf '" + dir + "'").c_str());
+        ModelInstanceTest::TearDown();
+    }
+
+    std::string readFile(const std::string& name) const {
+        std::ifstream in(name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    SimulationSettings settings;
+    std::string dir;
+    Failure failure = Failure::NONE;
+    bool failInitial = false;
+    bool odeSinceInitial = false;
+    bool outputSeen = false;
+    bool outputAfterOde = false;
+};
+
+TEST_F(ModesTest, SteadyStateIsFoundAndReported) {
+    EXPECT_EQ(simulateSteadyState(sim, &settings), 0) << log;
+    EXPECT_NEAR(sim->states[0], 3.0, 1e-6);
+    EXPECT_NEAR(sim->states[1], 1.5, 1e-6);
+    for (const char* line : {"Checking events at initialization.", "Starting numerical solver.",
+                             "Initialization finished.", "Simulation took ",
+                             "Number of non linear solver iterations: ",
+                             "Number of function evaluations: "})
+        EXPECT_TRUE(logged(line)) << line << "\n" << log;
+}
+
+TEST_F(ModesTest, SteadyStateFromRestNeedsNoIteration) {
+    scriptedModel().statesStart = {3.0, 1.5};
+    sim->states[0] = 3.0;
+    sim->states[1] = 1.5;
+    sim->nSensitivityParameters = 2;
+    EXPECT_EQ(simulateSteadyState(sim, &settings), 0) << log;
+    EXPECT_TRUE(logged("Number of non linear solver iterations: 0")) << log;
+    EXPECT_EQ(sim->nSensitivityParameters, 0);
+}
+
+TEST_F(ModesTest, ModelErrorsInsideKinsolEndTheModeWithTheirOwnCode) {
+    const struct {
+        Failure failure;
+        int code;
+        const char* message;
+    } cases[] = {
+        {Failure::RECOVERABLE, 42, "Division by zero"},
+        {Failure::TERMINATE, 20, "The model gave up."},
+    };
+    for (const auto& c : cases) {
+        failure = c.failure;
+        log.clear();
+        EXPECT_EQ(simulateSteadyState(sim, &settings), c.code) << log;
+        EXPECT_TRUE(logged(c.message)) << log;
+        EXPECT_TRUE(logged("Simulation terminated.")) << log;
+        EXPECT_FALSE(logged("KINSOL solver failed")) << log;
+        sim->states[0] = 0.0;
+        sim->states[1] = 0.0;
+    }
+    // Anything else also crosses KINSOL safely and reaches the caller.
+    failure = Failure::FOREIGN;
+    EXPECT_THROW(simulateSteadyState(sim, &settings), std::runtime_error);
+}
+
+TEST_F(ModesTest, NonFiniteDerivativesAreAFailureNotASteadyState) {
+    failure = Failure::NOT_A_NUMBER;
+    EXPECT_EQ(simulateSteadyState(sim, &settings), 100) << log;
+    EXPECT_TRUE(logged("KINSOL solver failed with error code KIN_")) << log;
+    // The last iterate is kept and written.
+    EXPECT_TRUE(logged("Initialization finished.")) << log;
+}
+
+TEST_F(ModesTest, SteadyStateWritesItsOnePointAndClosesTheFile) {
+    resultFileName = dir + "/steady.mat";
+    EXPECT_EQ(simulateSteadyState(sim, &settings), 0) << log;
+    std::ifstream in(resultFileName, std::ios::binary);
+    EXPECT_TRUE(in.good());
+    // A model error still closes the file with what it has.
+    failure = Failure::RECOVERABLE;
+    sim->states[0] = 0.0;
+    resultFileName = dir + "/failed.mat";
+    EXPECT_EQ(simulateSteadyState(sim, &settings), 42) << log;
+    EXPECT_TRUE(std::ifstream(resultFileName, std::ios::binary).good());
+}
+
+TEST_F(ModesTest, OutputsAfterTheInitializationReadTheContinuousEquations) {
+    resultFileName = dir + "/lin.mat";
+    EXPECT_EQ(linearize(sim, 1e-6, false, false, ""), 0) << log;
+    EXPECT_TRUE(outputSeen);
+    EXPECT_TRUE(outputAfterOde);
+
+    outputSeen = false;
+    outputAfterOde = false;
+    resultFileName = dir + "/init.mat";
+    EXPECT_EQ(computeInitialValues(sim, false, false, "", &settings), 0) << log;
+    EXPECT_TRUE(outputAfterOde);
+}
+
+TEST_F(ModesTest, LinearizationEndsWithTheCodeOfAModelError) {
+    failInitial = true;
+    resultFileName = dir + "/lin.mat";
+    EXPECT_EQ(linearize(sim, 1e-6, false, false, ""), 42) << log;
+    EXPECT_TRUE(logged("Error in initialization. Storing results and exiting.")) << log;
+    EXPECT_TRUE(logged("Division by zero")) << log;
+    EXPECT_FALSE(std::ifstream(resultFileName).good());
+}
+
+TEST_F(ModesTest, DifferencesThatFailPutTheModelArraysBack) {
+    double* derivatives = sim->statesDerivatives;
+    failure = Failure::RECOVERABLE;
+    // x = 1.999999 stays below 2 unperturbed and crosses it with a step of 1e-5.
+    scriptedModel().statesStart = {1.999999, 0.0};
+    sim->states[0] = 1.999999;
+    resultFileName = dir + "/lin.mat";
+    EXPECT_EQ(linearize(sim, 1e-5, false, false, ""), 42) << log;
+    EXPECT_EQ(sim->statesDerivatives, derivatives);
+}
+
+TEST_F(ModesTest, InitialValuesAreWrittenAlsoAfterAModelError) {
+    failInitial = true;
+    sim->states[0] = 0.25;
+    resultFileName = dir + "/init.txt";
+    EXPECT_EQ(computeInitialValues(sim, true, false, "", &settings), 42) << log;
+    const std::string text = readFile(resultFileName);
+    EXPECT_EQ(text.rfind("{{{\"x\", N[ToExpression[StringReplace[\"0.25\", ", 0), 0u) << text;
+    // states, inputs, outputs, derivatives, algebraics, parameters
+    EXPECT_NE(text.find("}}, {}, {}, {{\"x\", "), std::string::npos) << text;
+    const std::string end = "}}, {}, {}}\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+}
+
+}  // namespace
