@@ -19,6 +19,7 @@
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "tests/ieee14/support/ModelFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -255,6 +256,14 @@ TEST_F(ZeroCrossings, TheEvaluationPointIsRestoredAlsoWhenTheModelFails) {
     EXPECT_EQ(sim->nFunctionEvaluations, evaluations);
     EXPECT_EQ(sim->time, 1.5);
     EXPECT_EQ(sim->states, states);
+}
+
+TEST_F(ZeroCrossings, AnEvaluationAllocatesNothing) {
+    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocator is not counted";
+    const double t = 0.5;
+    sim->zeroCrossingEvaluation = 1;
+    zero_crossing_function(&t, sim->states, out);
+    EXPECT_EQ(allocationsOf([&] { zero_crossing_function(&t, sim->states, out); }), 0);
 }
 
 TEST_F(ZeroCrossings, TheModelHasNoStepEvents) {

@@ -25,6 +25,7 @@
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/ddasrt/DASRTSolver.h"
 #include "tests/ieee14/jacobian/JacobianDouble.h"
+#include "tests/support/AllocationCounter.h"
 
 // The link wraps colored_jacobian (by its symbol) so that the test sees the
 // integrator's calls and the model evaluations each of them makes.
@@ -160,6 +161,12 @@ TEST_F(ColoredJacobian, OneStateColoursFillTheirColumnOthersOnlyTheirPattern) {
             EXPECT_EQ(written, last - first == 1 ? n : inPattern) << "state " << j;
         }
     }
+}
+
+TEST_F(ColoredJacobian, ACallAllocatesNothing) {
+    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocator is not counted";
+    callColoredJacobian();
+    EXPECT_EQ(allocationsOf([&] { callColoredJacobian(); }), 0);
 }
 
 TEST_F(ColoredJacobian, AFailingEvaluationLeavesWithItsFailureAndTheStatesGivenBack) {
