@@ -8,14 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/Linearization.h"
+#include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/SteadyState.h"
 #include "tests/loop/LoopTestSupport.h"
 
@@ -55,7 +58,7 @@ protected:
         m.initial = [this](SimulationData* s) {
             odeSinceInitial = false;
             if (failInitial) throw new DivisionByZeroSimulationException(1.0, "1", 0.0, "p");
-            (void)s;
+            if (onInitial) onInitial(s);
         };
         m.output = [this](SimulationData*) {
             if (!outputSeen) outputAfterOde = odeSinceInitial;
@@ -91,6 +94,7 @@ protected:
     std::string dir;
     Failure failure = Failure::NONE;
     bool failInitial = false;
+    std::function<void(SimulationData*)> onInitial;
     bool odeSinceInitial = false;
     bool outputSeen = false;
     bool outputAfterOde = false;
@@ -207,6 +211,33 @@ TEST_F(ModesTest, InitialValuesAreWrittenAlsoAfterAModelError) {
     const std::string end = "}}, {}, {}}\n";
     ASSERT_GE(text.size(), end.size());
     EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+}
+
+TEST_F(ModesTest, InitializationReportsMixedBlocksAndStates) {
+    setVerbosity(LOG_NORMAL, LOG_INIT);
+    // A block flag left over from before is cleared, one set by the initial
+    // equations is reported only while mixedNotConverged is set.
+    const struct {
+        bool setFlag;
+        bool setNotConverged;
+        bool warned;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        sim->initPartition.blockFlags[0] = BLOCK_FLAG_NOT_CONVERGED;
+        onInitial = [&c](SimulationData* s) {
+            if (c.setFlag) s->initPartition.blockFlags[0] |= BLOCK_FLAG_NOT_CONVERGED;
+            if (c.setNotConverged) s->mixedNotConverged = 1;
+        };
+        sim->states[0] = 0.5;
+        log.clear();
+        initializeModel(sim, 1);
+        EXPECT_EQ(logged("[init:b0] Mixed block did not converge during initialization."), c.warned)
+            << log;
+        EXPECT_EQ(sim->initPartition.blockFlags[0] != 0, c.setFlag);
+        EXPECT_EQ(loggedCount("Mixed block did not converge"), c.warned ? 1u : 0u) << log;
+        EXPECT_TRUE(logged("Initialization of states:\n\tx = 0.5\n\ty = 0\n")) << log;
+        EXPECT_EQ(sim->discreteMode, 0);
+    }
 }
 
 }  // namespace
