@@ -90,7 +90,8 @@ function(gridsim_add_test name)
   endforeach()
   add_executable(${name} ${T_SOURCES})
   gridsim_link_runtime(${name} ${T_MODEL})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock gridsim_test_support
+    ${T_LIBS})
   target_compile_definitions(${name} PRIVATE GRIDSIM_BINARY_DIR="${PROJECT_BINARY_DIR}"
     GRIDSIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -2,37 +2,19 @@
 // root finding, options, statuses and the contract of the user Jacobian.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "tests/ddasrt/DdasrtHarness.h"
 #include "tests/ddasrt/IdaReference.h"
 #include "tests/ddasrt/StiffProblems.h"
+#include "tests/support/AllocationCounter.h"
 
 using ddasrt_test::Integrator;
 using ddasrt_test::requiredRealWork;
-
-// Counts the allocations of the whole test program, so that a test can
-// check that integration allocates nothing.
-std::atomic<long> allocationCount{0};
-
-namespace {
-__attribute__((noinline)) void* takeBlock(std::size_t size) { return std::malloc(size ? size : 1); }
-__attribute__((noinline)) void releaseBlock(void* p) { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* p = takeBlock(size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { releaseBlock(p); }
-void operator delete(void* p, std::size_t) noexcept { releaseBlock(p); }
 
 namespace {
 
@@ -118,9 +100,11 @@ TEST(DdasrtStiff, IntegrationAllocatesNothing) {
     Integrator in(p.n, 1, 1e-6, p.atol);
     useProblem(in, p, userJac);
     in.roots = [](double, const double* y, double* g) { g[0] = y[0] - 0.5; };
-    const long before = allocationCount.load();
-    for (double tout : p.outputTimes) in.callThrough(tout);
-    EXPECT_EQ(allocationCount.load(), before);
+    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers bring their own allocator";
+    const long allocations = allocationsOf([&] {
+      for (double tout : p.outputTimes) in.callThrough(tout);
+    });
+    EXPECT_EQ(allocations, 0);
     EXPECT_GT(in.steps(), 100);
   }
 }

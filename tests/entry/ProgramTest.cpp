@@ -10,11 +10,20 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ProcessRunner.h"
+#include "tests/support/ChildProcess.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/simulation/CommandLine.h"
 
 namespace {
+
+// Options of a child run in a working directory (empty: the current one) and
+// with a program name of its own (empty: the path).
+ChildOptions inDirectory(const std::string& directory, const std::string& argv0 = "") {
+    ChildOptions options;
+    options.workingDirectory = directory;
+    options.argv0 = argv0;
+    return options;
+}
 
 const std::string programDirectory = GRIDSIM_BINARY_DIR "/tests/models/oscillator";
 const std::string program = programDirectory + "/oscillator";
@@ -81,7 +90,7 @@ TEST_F(EntryProgram, CommandLineExamples) {
         std::string label;
         for (const std::string& a : c.arguments)
             label += a + " ";
-        const ProcessResult r = runProcess(program, c.arguments);
+        const ChildRun r = runChild(program, c.arguments);
         EXPECT_EQ(r.exitCode, c.exitCode) << label << "\nstdout: " << r.out << "\nstderr: " << r.err;
         const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
         EXPECT_TRUE(contains(text, c.text))
@@ -91,7 +100,7 @@ TEST_F(EntryProgram, CommandLineExamples) {
 }
 
 TEST_F(EntryProgram, UsageAndSystemInformationGoToStandardOutputOnly) {
-    ProcessResult r = runProcess(program, {"-?"}, "", "my-program");
+    ChildRun r = runChild(program, {"-?"}, inDirectory("", "my-program"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: my-program [-server host[:port]] [-s|-i|-op|-?|-system-info] "
                           "[resultfile]\n",
@@ -101,7 +110,7 @@ TEST_F(EntryProgram, UsageAndSystemInformationGoToStandardOutputOnly) {
     EXPECT_TRUE(contains(r.out, "-chdir\n  Change working directory to directory of model's .mo "
                                 "file.\n"));
     EXPECT_EQ(r.err, "");
-    r = runProcess(program, {"-system-info"});
+    r = runChild(program, {"-system-info"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "machine epsilon = 2.22045e-16\nsizeof(void*) = 8\n");
     EXPECT_EQ(r.err, "");
@@ -109,33 +118,33 @@ TEST_F(EntryProgram, UsageAndSystemInformationGoToStandardOutputOnly) {
 
 TEST_F(EntryProgram, LogFormsAndErrorRouting) {
     // The machine form is the default; -h and -H choose, the last one wins.
-    ProcessResult r = runProcess(program, {"-x"});
+    ChildRun r = runChild(program, {"-x"});
     EXPECT_EQ(r.exitCode, 10);
     EXPECT_EQ(r.err,
               "[error;GENERAL;]Illegal command line option: -x\n"
               "[error;GENERAL;]Use -? to print a usage message.\n");
     EXPECT_EQ(r.out, "");
-    r = runProcess(program, {"-h", "-x"});
+    r = runChild(program, {"-h", "-x"});
     EXPECT_EQ(r.exitCode, 10);
     EXPECT_EQ(r.err.rfind("[error  ;GENERAL   ;                    ] Illegal command line "
                           "option: -x\n",
                           0),
               0u)
         << r.err;
-    r = runProcess(program, {"-h", "-H", "-x"});
+    r = runChild(program, {"-h", "-H", "-x"});
     EXPECT_EQ(r.err.rfind("[error;GENERAL;]Illegal", 0), 0u) << r.err;
     // -no-stderr sends errors to standard output.
-    r = runProcess(program, {"-no-stderr", "-s", "-i"});
+    r = runChild(program, {"-no-stderr", "-s", "-i"});
     EXPECT_EQ(r.exitCode, 10);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(contains(r.out, "More than one operating mode selected.")) << r.out;
     // Messages of the entry itself come before the switch to the machine
     // form, in the communication subsystem.
-    r = runProcess(program, {"-server", "1.2.3.4:x"});
+    r = runChild(program, {"-server", "1.2.3.4:x"});
     EXPECT_EQ(r.err, "[error  ;COM       ;                    ] Invalid port number: x\n");
     // An address the server cannot listen on: its own message, then the
     // entry's.
-    r = runProcess(program, {"-server", "localhost", "-f", settings});
+    r = runChild(program, {"-server", "localhost", "-f", settings});
     EXPECT_EQ(r.exitCode, 105);
     EXPECT_EQ(r.err,
               "[error;COM;]Invalid network address: localhost\n"
@@ -144,17 +153,17 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
 
 TEST_F(EntryProgram, SettingsFileNameFromProgramName) {
     // argv[0] is what the name is derived from, not the path of the binary.
-    ProcessResult r = runProcess(program, {}, "", "tool");
+    ChildRun r = runChild(program, {}, inDirectory("", "tool"));
     EXPECT_EQ(r.exitCode, 10);
     EXPECT_TRUE(contains(r.err, "from too short program name: tool")) << r.err;
-    r = runProcess(program, {}, "", "model.bin");
+    r = runChild(program, {}, inDirectory("", "model.bin"));
     EXPECT_EQ(r.exitCode, 10);
     EXPECT_TRUE(contains(r.err, "since program name doesn't end in \".exe\": model.bin")) << r.err;
     // A derived relative name is looked up in the working directory.
-    r = runProcess(program, {}, "/", "nowhere/model.exe");
+    r = runChild(program, {}, inDirectory("/", "nowhere/model.exe"));
     EXPECT_EQ(r.exitCode, 103);
     EXPECT_TRUE(contains(r.err, "nowhere/model.sim")) << r.err;
-    r = runProcess(program, {}, "/", "missing-program");
+    r = runChild(program, {}, inDirectory("/", "missing-program"));
     EXPECT_EQ(r.exitCode, 103);
     EXPECT_TRUE(contains(r.err, "missing-program.sim")) << r.err;
 }
@@ -162,12 +171,12 @@ TEST_F(EntryProgram, SettingsFileNameFromProgramName) {
 TEST_F(EntryProgram, InputVerbosityFromLsAppliesWhileTheSettingsAreRead) {
     // The settings summary is logged at verbose level for the input
     // subsystem while the file is read.
-    const ProcessResult quiet = runProcess(program, {"-v4"});
+    const ChildRun quiet = runChild(program, {"-v4"});
     EXPECT_FALSE(contains(quiet.out + quiet.err, "using tolerance = ")) << quiet.out;
-    const ProcessResult loud = runProcess(program, {"-ls", "input"});
+    const ChildRun loud = runChild(program, {"-ls", "input"});
     EXPECT_TRUE(contains(loud.out + loud.err, "using tolerance = ")) << loud.out << loud.err;
     // -v 5 lists the verbosity of every subsystem.
-    const ProcessResult debug = runProcess(program, {"-v", "5"});
+    const ChildRun debug = runChild(program, {"-v", "5"});
     EXPECT_TRUE(contains(debug.out, "Verbosity level for general: debug")) << debug.out;
     EXPECT_TRUE(contains(debug.out, "Verbosity level for terminate: debug")) << debug.out;
     EXPECT_FALSE(contains(debug.out, "Verbosity level for assert")) << debug.out;
@@ -178,7 +187,7 @@ TEST(EntryStateless, VariableStepMethodFallsBackToExplicitEuler) {
     const std::string warning =
         "Using integration method 'explicit-euler' with accurate event detection instead of "
         "'dassl' since there are no states.";
-    const ProcessResult r = runProcess(stateless, {});
+    const ChildRun r = runChild(stateless, {});
     EXPECT_TRUE(contains(r.err, "[warning;INPUT;]" + warning)) << r.out << r.err;
     EXPECT_FALSE(contains(r.err, "'dassl'") && contains(r.err, "not available")) << r.err;
 }
@@ -187,10 +196,10 @@ TEST(EntryStateless, RelativeSettingsFileIsReadAfterTheDirectoryChange) {
     // -chdir moves to the model's directory before the settings file is
     // read, so a relative -f name is found there.
     const std::string stateless = GRIDSIM_BINARY_DIR "/tests/entry/stateless/entry_stateless";
-    ProcessResult r = runProcess(stateless, {"-f", "stateless.sim"}, "/");
+    ChildRun r = runChild(stateless, {"-f", "stateless.sim"}, inDirectory("/"));
     EXPECT_EQ(r.exitCode, 103) << r.err;
     EXPECT_TRUE(contains(r.err, "Could not open .sim file: stateless.sim")) << r.err;
-    r = runProcess(stateless, {"-chdir", "-f", "stateless.sim"}, "/");
+    r = runChild(stateless, {"-chdir", "-f", "stateless.sim"}, inDirectory("/"));
     EXPECT_NE(r.exitCode, 103) << r.err;
     EXPECT_FALSE(contains(r.err, "Could not open .sim file")) << r.err;
     EXPECT_TRUE(contains(r.err, "since there are no states.")) << r.err;
@@ -206,7 +215,7 @@ TEST(EntryStateless, RelativeResultFileIsKeptInTheStartDirectory) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-chdir", "-f", "stateless.sim", "-r", "out.mat"},
           std::vector<std::string>{"-chdir", "-f", "stateless.sim", "out.mat"}}) {
-        const ProcessResult r = runProcess(stateless, arguments, directory);
+        const ChildRun r = runChild(stateless, arguments, inDirectory(directory));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_EQ(access((directory + "/out.mat").c_str(), F_OK), 0) << r.out << r.err;
         EXPECT_NE(access((modelDirectory + "/out.mat").c_str(), F_OK), 0);
@@ -239,12 +248,12 @@ TEST(EntryStateless, CommandLineVerbosityAndTheSettingsFile) {
         std::ofstream(settingsFile) << content;
     }
     // "-v n" gives way to the file's verbosities.
-    ProcessResult r = runProcess(stateless, {"-f", settingsFile, "-v", "2"});
+    ChildRun r = runChild(stateless, {"-f", settingsFile, "-v", "2"});
     EXPECT_TRUE(contains(r.out, "Verbosity level for event: debug")) << r.out;
     EXPECT_TRUE(contains(r.out, "Verbosity level for nonlinear-system: verbose")) << r.out;
     EXPECT_TRUE(contains(r.out, "Verbosity level for general: normal")) << r.out;
     // "-v<n>" is applied on top of them, to the listed subsystems.
-    r = runProcess(stateless, {"-f", settingsFile, "-v2", "-ls", "event"});
+    r = runChild(stateless, {"-f", settingsFile, "-v2", "-ls", "event"});
     EXPECT_TRUE(contains(r.out, "Verbosity level for event: minimal")) << r.out;
     EXPECT_TRUE(contains(r.out, "Verbosity level for general: minimal")) << r.out;
     EXPECT_TRUE(contains(r.out, "Verbosity level for nonlinear-system: verbose")) << r.out;

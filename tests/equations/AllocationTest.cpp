@@ -13,7 +13,7 @@
 #include "runtime/equations/NonlinearSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/models/algebraic_loop/TornSolve.h"
+#include "tests/models/common/TornSolve.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/files/MatFile.h"
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
+#include "tests/models/common/TornSolve.h"
 
 // White-box access to the state behind a system's initial guesses.
 struct NonlinearSystemTestAccess {
@@ -145,20 +146,7 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
         system.set_user_data(v.pointers);
 
         // The generated retry loop of a torn system.
-        markPendingMessages(pendingMessageList(sim));
-        RecoverableExceptionPtr kept;
-        auto failure = catchRecoverable([&] {
-            for (unsigned retries = 0;; ++retries) {
-                int r = 3;
-                try {
-                    r = system.solve(sim, badResidual, 0.25e-8, -1);
-                } catch (RecoverableSimulationException* e) {
-                    kept.reset(e);
-                }
-                if (r == 0 && system.accept_final_iterate(1e-8, retries)) break;
-                if (retries >= 20) giveUpTornSystem(sim, kept.release(), -2, 1);
-            }
-        });
+        auto failure = catchRecoverable([&] { solveTornSystem(system, sim, badResidual, -1, -2, 1); });
         EXPECT_EQ(failure.second, 40) << value;
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
         EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
@@ -180,10 +168,10 @@ TEST_F(NonlinearSystemTest, SingularSystemFailsWithReason) {
     system.set_user_data(v.pointers);
     auto failure = catchRecoverable([&] { system.solve(sim, inconsistent, 1e-10, -1); });
     EXPECT_EQ(failure.second, 40);
-    const bool known = failure.first == "[init:2] Solving nonlinear system failed: Stuck." ||
-                       failure.first ==
-                           "[init:2] Solving nonlinear system failed: Equation system singularity.";
-    EXPECT_TRUE(known) << failure.first;
+    // The hybrid method gets stuck; KINSOL, tried next, finds the Jacobian
+    // singular, and that is the reason given.
+    EXPECT_EQ(failure.first, "[init:2] Solving nonlinear system failed: Equation system singularity.");
+    EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
 }
 
 void terminating(int*, const double*, double*, int*) {
@@ -291,7 +279,8 @@ TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
 }
 
 TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
-    NonlinearSystem system(5, names2, sim, -2, 1);
+    const char* const names5[] = {"a", "b", "c", "d", "e"};
+    NonlinearSystem system(5, names5, sim, -2, 1);
     const double lower[] = {0, 1, -DBL_MAX, -DBL_MAX, -5};
     const double upper[] = {DBL_MAX, DBL_MAX, 0, -1, 5};
     system.set_bounds(lower, upper);

@@ -341,8 +341,13 @@ TEST_F(FoundationLogging, TtyFooterStaysOff) {
     EXPECT_FALSE(ttyFooterEnabled());
     EXPECT_NE(c.err.find("Attempt to enable simulation log tty footer on unsupported platform."),
               std::string::npos);
-    drawTtyFooter(0, 1, 0.5, 0, false, 0);
-    resetTtyFooter();
+    // With the footer off, drawing and resetting it print nothing.
+    CapturedOutput drawn = captureOutput([] {
+        drawTtyFooter(0, 1, 0.5, 0, false, 0);
+        resetTtyFooter();
+    });
+    EXPECT_EQ(drawn.out, "");
+    EXPECT_EQ(drawn.err, "");
 }
 
 }  // namespace

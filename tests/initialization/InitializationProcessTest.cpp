@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/entry/ProcessRunner.h"
 #include "tests/initialization/SpringDamperExpected.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ResultReader.h"
 #include "tests/support/ScipyResult.h"
 
 namespace {
@@ -74,9 +75,12 @@ protected:
     std::string file(const std::string& name) const { return dir + "/" + name; }
 
     // Runs a model program in its directory (so that it finds its settings).
-    ProcessResult run(const std::string& model, const std::vector<std::string>& arguments) {
+    ChildRun run(const std::string& model, const std::vector<std::string>& arguments) {
         const std::string directory = modelDirectory(model);
-        return runProcess(directory + "/" + model, arguments, directory, "./" + model);
+        ChildOptions options;
+        options.workingDirectory = directory;
+        options.argv0 = "./" + model;
+        return runChild(directory + "/" + model, arguments, options);
     }
 
     // A copy of a model's settings file with texts replaced; returns its name.
@@ -97,7 +101,7 @@ protected:
     int variants = 0;
 };
 
-std::string output(const ProcessResult& r) {
+std::string output(const ChildRun& r) {
     return "stdout: " + r.out + "\nstderr: " + r.err;
 }
 
@@ -117,7 +121,7 @@ std::string skeleton(const std::string& text, std::vector<double>* numbers) {
 }
 
 TEST_F(InitializationProcess, LinearizationMatchesTheClosedFormMatrices) {
-    const ProcessResult r = run("spring_damper", {"-i", "-r", file("lin.mat")});
+    const ChildRun r = run("spring_damper", {"-i", "-r", file("lin.mat")});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     const auto matrices = readMatrices(file("lin.mat"));
     ASSERT_EQ(matrices.size(), 4u);
@@ -132,7 +136,7 @@ TEST_F(InitializationProcess, LinearizationMatchesTheClosedFormMatrices) {
 }
 
 TEST_F(InitializationProcess, TextFormIsOneStateSpaceExpression) {
-    const ProcessResult r = run("spring_damper", {"-i", "-t", "-r", file("lin.txt")});
+    const ChildRun r = run("spring_damper", {"-i", "-t", "-r", file("lin.txt")});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     std::vector<double> numbers;
     EXPECT_EQ(skeleton(readFile(file("lin.txt")), &numbers),
@@ -145,7 +149,7 @@ TEST_F(InitializationProcess, TextFormIsOneStateSpaceExpression) {
 }
 
 TEST_F(InitializationProcess, ModelWithoutInputsAndOutputsHasOnlyA) {
-    ProcessResult r = run("oscillator", {"-i", "-r", file("osc.mat")});
+    ChildRun r = run("oscillator", {"-i", "-r", file("osc.mat")});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     const auto matrices = readMatrices(file("osc.mat"));
     ASSERT_EQ(matrices.size(), 1u);
@@ -172,14 +176,14 @@ TEST_F(InitializationProcess, UnwritableOutputEndsWith103) {
         {{"-i", "-ci"}, "Failed to create initialization file: "},
     };
     for (const auto& c : cases) {
-        const ProcessResult r = run("spring_damper", c.arguments);
+        const ChildRun r = run("spring_damper", c.arguments);
         EXPECT_EQ(r.exitCode, 103) << c.message << "\n" << output(r);
         EXPECT_TRUE(contains(r.err, c.message)) << output(r);
     }
 }
 
 TEST_F(InitializationProcess, CustomInitializationFileIsWrittenAndReadBack) {
-    ProcessResult r = run("spring_damper", {"-i", "-ci", "-r", file("ci.xml")});
+    ChildRun r = run("spring_damper", {"-i", "-ci", "-r", file("ci.xml")});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     const std::string text = readFile(file("ci.xml"));
     EXPECT_EQ(text, springDamperDefaultFile);
@@ -215,22 +219,22 @@ TEST_F(InitializationProcess, BadCustomInitializationFilesEndWithAClearError) {
     };
     for (const auto& c : cases) {
         std::ofstream(file("bad.xml")) << c.text;
-        const ProcessResult r = run("spring_damper", {"-i", "-ci", file("bad.xml"), "-r", file("x.mat")});
+        const ChildRun r = run("spring_damper", {"-i", "-ci", file("bad.xml"), "-r", file("x.mat")});
         EXPECT_EQ(r.exitCode, c.code) << c.text << "\n" << output(r);
         EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << output(r);
     }
-    const ProcessResult r = run("spring_damper", {"-i", "-ci", file("none.xml"), "-r", file("x.mat")});
+    const ChildRun r = run("spring_damper", {"-i", "-ci", file("none.xml"), "-r", file("x.mat")});
     EXPECT_EQ(r.exitCode, 103) << output(r);
     EXPECT_TRUE(contains(r.err, "Failed to open initialization file: " + file("none.xml")));
 }
 
 TEST_F(InitializationProcess, SteadyStateOfTheDrivenSpring) {
     const std::string steady = settings("spring_damper", {{"method=\"dassl\"", "method=\"kinsol\""}});
-    ProcessResult r = run("spring_damper", {"-f", steady, "-r", file("steady.mat")});
+    ChildRun r = run("spring_damper", {"-f", steady, "-r", file("steady.mat")});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     EXPECT_TRUE(contains(r.out, "Number of non linear solver iterations: ")) << output(r);
     EXPECT_TRUE(contains(r.out, "Number of function evaluations: ")) << output(r);
-    auto result = readResult(file("steady.mat"), {"Time", "x", "v", "der(v)"});
+    auto result = readTrajectories(file("steady.mat"), {"Time", "x", "v", "der(v)"});
     ASSERT_EQ(result["Time"].size(), 1u);
     EXPECT_NEAR(result["x"][0], 0.25, 1e-6);
     EXPECT_NEAR(result["v"][0], 0.0, 1e-6);
@@ -242,16 +246,16 @@ TEST_F(InitializationProcess, SteadyStateOfTheDrivenSpring) {
     r = run("spring_damper", {"-f", free, "-r", file("free.mat")});
     EXPECT_EQ(r.exitCode, 100) << output(r);
     EXPECT_TRUE(contains(r.err, "KINSOL solver failed with error code KIN_")) << output(r);
-    result = readResult(file("free.mat"), {"Time", "x"});
+    result = readTrajectories(file("free.mat"), {"Time", "x"});
     EXPECT_EQ(result["Time"].size(), 1u);
 }
 
 TEST_F(InitializationProcess, OptimizersReachTheKnownMinimum) {
     for (const char* method : {"newuoa", "simplex"}) {
-        const ProcessResult r =
+        const ChildRun r =
             run("overdetermined", {"-im", method, "-r", file(std::string(method) + ".mat")});
         ASSERT_EQ(r.exitCode, 0) << method << "\n" << output(r);
-        auto result = readResult(file(std::string(method) + ".mat"), {"x1", "x2", "p"});
+        auto result = readTrajectories(file(std::string(method) + ".mat"), {"x1", "x2", "p"});
         EXPECT_NEAR(result["x1"].front(), 1.0, 1e-4) << method;
         EXPECT_NEAR(result["x2"].front(), 2.0, 1e-4) << method;
         EXPECT_NEAR(result["p"].front(), 0.5, 1e-4) << method;
@@ -275,7 +279,7 @@ TEST_F(InitializationProcess, InconsistentOrFailingInitialSystemEndsWithItsCode)
         {strict, "newuoa", 43, "Invalid domain, sqrt(x1)"},
     };
     for (const auto& c : cases) {
-        const ProcessResult r =
+        const ChildRun r =
             run("overdetermined", {"-f", c.settings, "-im", c.method, "-r", file("od.mat")});
         EXPECT_EQ(r.exitCode, c.code) << c.method << "\n" << output(r);
         EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << output(r);

@@ -127,9 +127,10 @@ TEST_F(FallingBallStepTest, BisectionLocatesTheCrossingWithinItsTolerance) {
     EXPECT_NEAR(sim->states[0], 1.0 - 0.5 * 9.81 * sim->time * sim->time, 1e-12);
     solver->get_root_info(rootInfo);
     ASSERT_EQ(rootInfo.size(), 1u);
-    // The final point is the midpoint of the last bracket: it may lie just
-    // before the crossing and then shows no change.
-    EXPECT_TRUE(rootInfo[0] == 3 || rootInfo[0] == 1);
+    // The final point is the midpoint of the last bracket, on either side of
+    // the crossing; its root information tells which: downward when h has
+    // reached zero there, none while it is still above.
+    EXPECT_EQ(rootInfo[0], sim->states[0] <= 0.0 ? ROOT_DOWNWARD : ROOT_NONE) << sim->states[0];
 }
 
 TEST_F(FallingBallStepTest, WithoutEventDetectionTheChangeIsReportedAtTheTarget) {

@@ -47,7 +47,9 @@ TEST_F(OutputGridTest, TimeEventsAndTheStopTimeLimitTheTarget) {
     timeEventQueue().clear();
     const double nearGrid = 0.4 * (1.0 + 0x1p-52);
     timeEventQueue().add(nearGrid);
-    EXPECT_EQ(next(0.3, 0.3), std::fmax(nearGrid, grid));
+    // An event a rounding error after the grid point 0.4 takes its place.
+    EXPECT_EQ(next(0.3, 0.3), nearGrid);
+    EXPECT_EQ(grid, 0.4);
     timeEventQueue().clear();
 
     settings.stop = 0.35;

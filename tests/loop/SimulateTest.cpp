@@ -21,8 +21,8 @@
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/SolverInterface.h"
-#include "tests/support/CommandOutput.h"
 #include "tests/loop/LoopTestSupport.h"
+#include "tests/support/ResultReader.h"
 
 namespace {
 
@@ -178,20 +178,9 @@ TEST_F(SimulateTest, EventIterationThatNeverConvergesEndsWith48) {
     EXPECT_TRUE(logged("Initial event iteration didn't converge."));
 }
 
-// The values of one variable stored in the result file, read back with scipy.
+// The values of one variable stored in the result file.
 std::vector<double> storedValues(const std::string& file, const std::string& name) {
-    const std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) +
-                                "/tests/loop/read_result.py '" + file + "' '" + name + "' 2>&1";
-    std::vector<double> values;
-    int status = -1;
-    const std::string text = commandOutput(command, &status);
-    EXPECT_EQ(status, 0) << text;
-    std::istringstream fields(text);
-    std::string printedName;
-    fields >> printedName;
-    double v;
-    while (fields >> v) values.push_back(v);
-    return values;
+    return trajectory(readResult(file), name);
 }
 
 std::vector<double> storedTimes(const std::string& file) { return storedValues(file, "Time"); }

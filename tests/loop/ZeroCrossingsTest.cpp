@@ -27,7 +27,7 @@ TEST_F(RelationTest, RelationZeroCrossingScalesAndWidensTheBand) {
 }
 
 class SideTest : public ModelInstanceTest {
-    void configure(ScriptedModel& m) override { m.zeroCrossingDescriptions = {"x < 0"}; }
+    void configure(ScriptedModel& m) override { m.zeroCrossingDescriptions = {"x < 0", "y < 0"}; }
 };
 
 TEST_F(SideTest, SetBooleanZeroCrossingRecordsTheSideOfTheRelation) {
@@ -41,7 +41,13 @@ TEST_F(SideTest, SetBooleanZeroCrossingRecordsTheSideOfTheRelation) {
         setBooleanZeroCrossing(sim, 0, c.strict, c.x);
         EXPECT_EQ(sim->zeroCrossingValues[0], c.side) << c.strict << " " << c.x;
     }
-    setBooleanZeroCrossing(sim, 5, true, 0.0);  // out of range: ignored
+    // An index beyond the model's count is ignored: with the count lowered
+    // to 1, the record's second entry (still there) keeps its value.
+    sim->zeroCrossingValues[1] = 42.0;
+    sim->nZeroCrossings = 1;
+    setBooleanZeroCrossing(sim, 1, true, 0.0);
+    sim->nZeroCrossings = 2;
+    EXPECT_EQ(sim->zeroCrossingValues[1], 42.0);
 }
 
 TEST_F(RelationTest, EdgesAndChangesOnlyInDiscreteMode) {

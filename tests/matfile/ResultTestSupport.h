@@ -1,5 +1,4 @@
-// A model filled by hand for the result-variable tests, and a reader of the
-// result file's matrices.
+// A model filled by hand for the result-variable tests.
 #pragma once
 
 #include <memory>
@@ -9,6 +8,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/MatFile.h"
 #include "runtime/files/ResultVariables.h"
+#include "tests/support/ResultReader.h"
 
 namespace matfile_test {
 
@@ -78,55 +78,8 @@ struct HandModel {
     HandModel& operator=(const HandModel&) = delete;
 };
 
-// Everything of a result file, read back with the library.
-struct ResultContents {
-    std::vector<std::string> aclass, names, descriptions;
-    std::vector<std::vector<int>> dataInfo;     // per variable
-    std::vector<std::vector<double>> data1;     // per column of the logical matrix: {start, end}
-    std::vector<std::vector<double>> data2;     // per time point
-    int data2Type = -1;
-};
-
-inline ResultContents readResult(const std::string& path) {
-    using namespace matfile;
-    ResultContents r;
-    MatFile f(path);
-    f.open(MatFile::kRead);
-    if (f.find_matrix("Aclass")) {
-        std::unique_ptr<CharMatrix> m(f.readCharMatrix(false));
-        for (int i = 0; i < m->rows; ++i) r.aclass.push_back(m->row_string(i));
-    }
-    for (auto [name, out] : {std::pair<const char*, std::vector<std::string>*>{"name", &r.names},
-                             {"description", &r.descriptions}}) {
-        if (!f.find_matrix(name)) continue;
-        std::unique_ptr<CharMatrix> m(f.readCharMatrix(false));
-        for (int j = 0; j < m->cols; ++j) out->push_back(m->column_string(j));
-    }
-    if (f.find_matrix("dataInfo")) {
-        std::unique_ptr<Matrix<int>> m(f.readIntMatrix(true));
-        for (int j = 0; j < m->rows; ++j) r.dataInfo.push_back({m->at(j, 0), m->at(j, 1), m->at(j, 2), m->at(j, 3)});
-    }
-    if (f.find_matrix("data_1")) {
-        std::unique_ptr<DoubleMatrix> m(f.readDoubleMatrix(true));
-        for (int k = 0; k < m->cols; ++k) r.data1.push_back({m->at(0, k), m->at(1, k)});
-    }
-    if (f.find_matrix("data_2")) {
-        r.data2Type = f.matrix_type();
-        int rows = f.matrix_rows(), cols = f.matrix_cols();
-        FILE* in = f.open_reader();
-        DataBlockReader block{in, tellFile(in)};
-        int64_t size = r.data2Type == kKindFloat ? 4 : 8;
-        for (int p = 0; p < cols; ++p) {
-            std::vector<double> col(static_cast<size_t>(rows));
-            if (size == 4)
-                block.read_floats(p * rows * size, col.size(), col.data());
-            else
-                block.read_doubles(p * rows * size, col.size(), col.data());
-            r.data2.push_back(col);
-        }
-        std::fclose(in);
-    }
-    return r;
-}
+// The reader of result files (tests/support/ResultReader.h).
+using ::readResult;
+using ::ResultContents;
 
 }  // namespace matfile_test

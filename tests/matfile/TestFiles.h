@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "runtime/files/MatFile.h"
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
 
 namespace matfile_test {
 

@@ -14,11 +14,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include "BoundedProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
 constexpr double TIME_LIMIT = 60.0;
+
+// A run under the time limit, keeping the first MiB of each output.
+ChildOptions bounded() {
+    ChildOptions options;
+    options.timeLimitSeconds = TIME_LIMIT;
+    options.outputLimit = 1 << 20;
+    return options;
+}
 
 std::string programOf(const std::string& model) {
     return std::string(GRIDSIM_BINARY_DIR) + "/tests/models/" + model + "/" + model;
@@ -56,7 +64,7 @@ std::string describe(const std::vector<std::string>& arguments) {
 }
 
 // What every run must hold, whatever its input.
-void expectOrderlyEnd(const BoundedRun& run, const std::string& label) {
+void expectOrderlyEnd(const ChildRun& run, const std::string& label) {
     EXPECT_FALSE(run.timedOut) << label << ": still running after " << TIME_LIMIT << " s";
     EXPECT_EQ(run.signal, 0) << label << ": ended by signal " << run.signal << "\n" << run.err;
     const std::string all = run.out + run.err;
@@ -85,14 +93,14 @@ protected:
             std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    BoundedRun run(const std::vector<std::string>& arguments, const std::string& model = "oscillator") {
-        BoundedRun r = runBounded(programOf(model), arguments, TIME_LIMIT);
+    ChildRun run(const std::vector<std::string>& arguments, const std::string& model = "oscillator") {
+        ChildRun r = runChild(programOf(model), arguments, bounded());
         expectOrderlyEnd(r, model + " " + describe(arguments));
         return r;
     }
 
     void expectRefused(const std::vector<std::string>& arguments, int code, const std::string& message) {
-        const BoundedRun r = run(arguments);
+        const ChildRun r = run(arguments);
         const std::string label = describe(arguments);
         EXPECT_EQ(r.exitCode, code) << label << "\nstdout: " << r.out.substr(0, 2000)
                                     << "\nstderr: " << r.err.substr(0, 2000);
@@ -238,7 +246,7 @@ TEST_F(BadInput, DeeplyNestedUnknownElementsKeepTheDumpSmall) {
         nested += "</a>";
     const std::string path = dir + "/nested.sim";
     writeFile(path, replaced(oscillatorSim, "</model>", "</model>" + nested));
-    const BoundedRun r = run({"-f", path, "-r", dir + "/nested.mat"});
+    const ChildRun r = run({"-f", path, "-r", dir + "/nested.mat"});
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
     EXPECT_LT(r.outSize, 100LL * depth) << "dump of " << depth << " nested elements";
 }

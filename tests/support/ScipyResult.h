@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
 
 // Runs one of the repository's scipy scripts on a file (with extra
 // arguments) and splits its output lines into a name and the numbers that
@@ -34,10 +34,4 @@ inline std::map<std::string, std::vector<double>> scipyLines(
         while (fields >> v) values.push_back(v);
     }
     return result;
-}
-
-// The trajectories of a result file by name ("Time" gives the times).
-inline std::map<std::string, std::vector<double>> readResult(const std::string& file,
-                                                             const std::vector<std::string>& names) {
-    return scipyLines("tests/loop/read_result.py", file, names);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
-#include "tests/entry/ProcessRunner.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/ieee14/support/ModelFixture.h"
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ protected:
 };
 
 TEST_F(ProgramTest, PrintsItsUsage) {
-    const ProcessResult r = runProcess(program, {"-?"});
+    const ChildRun r = runChild(program, {"-?"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "Usage: ")) << r.out;
 }
@@ -89,7 +89,7 @@ TEST_F(ProgramTest, PrintsItsUsage) {
 // message and status 101, and keeps the result file's header.
 TEST_F(ProgramTest, RunEndsCleanlyAtTheInitialisation) {
     const std::string result = directory + "/default.mat";
-    const ProcessResult r = runProcess(program, {"-r", result});
+    const ChildRun r = runChild(program, {"-r", result});
     EXPECT_EQ(r.exitCode, 101) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "not available in this build.")) << r.err;
 
@@ -117,7 +117,7 @@ TEST_F(ProgramTest, HeaderListsEveryVariableAndAlias) {
         "      <OptionValue name=\"StoreApplyHideResultTrue\" value=\"false\"/>\n"
         "    </Option>\n  </Options>\n");
     const std::string result = directory + "/all.mat";
-    const ProcessResult r = runProcess(program, {"-f", settings, "-r", result});
+    const ChildRun r = runChild(program, {"-f", settings, "-r", result});
     ASSERT_EQ(r.exitCode, 101) << r.out << r.err;
 
     const auto names = resultNames(result);

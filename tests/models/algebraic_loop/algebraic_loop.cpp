@@ -7,7 +7,7 @@
 // and the retry loop with the proximity test.
 #include <cfloat>
 
-#include "tests/models/algebraic_loop/TornSolve.h"
+#include "tests/models/common/TornSolve.h"
 #include "tests/models/common/TestModelCommon.h"
 
 namespace {

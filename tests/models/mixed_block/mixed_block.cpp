@@ -10,7 +10,7 @@
 
 #include "runtime/equations/MixedSystem.h"
 #include "runtime/equations/ZeroCrossings.h"
-#include "tests/models/algebraic_loop/TornSolve.h"
+#include "tests/models/common/TornSolve.h"
 #include "tests/models/common/TestModelCommon.h"
 
 namespace {

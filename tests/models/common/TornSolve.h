@@ -1,6 +1,6 @@
-// The torn-system solve loop of generated code, shared by the test models of
-// the equation systems: solve, accept by proximity to the start values, and
-// retry up to 20 times before giving up.
+// The torn-system solve loop of generated code, shared by the test models and
+// the tests of the equation systems: solve, accept by proximity to the start
+// values, and retry up to 20 times before giving up.
 #pragma once
 
 #include <cstdint>

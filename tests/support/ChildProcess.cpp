@@ -1,0 +1,145 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+// An empty scratch file for one output of the child.
+std::string scratchFile(const char* tag) {
+    std::string path = std::string("/tmp/gridsim-child-") + tag + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+// The first `limit` bytes of a file; *size receives the file's size.
+std::string readHead(const std::string& path, size_t limit, long long* size) {
+    struct stat info {};
+    if (size != nullptr) *size = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while (text.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, std::min(n, limit - text.size()));
+        std::fclose(file);
+    }
+    return text;
+}
+
+pid_t waitFor(pid_t child, int* status, int flags) {
+    pid_t done;
+    do {
+        done = waitpid(child, status, flags);
+    } while (done < 0 && errno == EINTR);
+    return done;
+}
+
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& arguments,
+             const ChildOptions& options)
+    : options_(options), outPath_(scratchFile("out")), errPath_(scratchFile("err")) {
+    std::vector<std::string> words{options.argv0.empty() ? program : options.argv0};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !finished_) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitFor(pid_, &status, 0);
+    }
+    std::remove(outPath_.c_str());
+    std::remove(errPath_.c_str());
+}
+
+std::string Child::output_so_far() const {
+    return readHead(outPath_, options_.outputLimit, nullptr) + readHead(errPath_, options_.outputLimit, nullptr);
+}
+
+bool Child::wait_for_output(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (output_so_far().find(text) != std::string::npos) return true;
+        // A child that has ended writes nothing more (it stays to be waited for).
+        siginfo_t info{};
+        if (pid_ <= 0 || (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                          info.si_pid == pid_))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return output_so_far().find(text) != std::string::npos;
+}
+
+bool Child::send(int signal) { return pid_ > 0 && !finished_ && kill(pid_, signal) == 0; }
+
+ChildRun Child::finish() {
+    ChildRun run;
+    if (pid_ > 0 && !finished_) {
+        int status = 0;
+        pid_t done = -1;
+        if (options_.timeLimitSeconds > 0) {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeLimitSeconds);
+            while ((done = waitFor(pid_, &status, WNOHANG)) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    run.timedOut = true;
+                    kill(pid_, SIGKILL);
+                    done = waitFor(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } else {
+            done = waitFor(pid_, &status, 0);
+        }
+        finished_ = true;
+        if (done == pid_) {
+            run.waitStatus = status;
+            if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+        }
+    }
+    run.out = readHead(outPath_, options_.outputLimit, &run.outSize);
+    run.err = readHead(errPath_, options_.outputLimit, nullptr);
+    return run;
+}
+
+ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,
+                  const ChildOptions& options) {
+    Child child(program, arguments, options);
+    return child.finish();
+}
+
+std::string commandOutput(const std::string& command, int* status) {
+    const ChildRun run = runChild("/bin/sh", {"-c", command});
+    *status = run.waitStatus;
+    if (!run.err.empty()) std::cerr << run.err;
+    return run.out;
+}

@@ -1,0 +1,63 @@
+// Runs a program as a child process and collects how it ended and what it
+// wrote: the one runner of the tests that start programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct ChildOptions {
+    std::string workingDirectory;  // empty: the current one
+    std::string argv0;             // empty: the program path
+    double timeLimitSeconds = 0;   // killed (SIGKILL) after this long; 0: no limit
+    size_t outputLimit = static_cast<size_t>(-1);  // bytes kept of each output
+};
+
+struct ChildRun {
+    int waitStatus = -1;     // as waitpid reports it; -1 when the child could not be run
+    int exitCode = -1;       // the exit code when the child exited, else -1
+    int signal = 0;          // the signal that ended the child, 0 when it exited
+    bool timedOut = false;   // killed after the time limit
+    std::string out;         // standard output (at most outputLimit bytes)
+    std::string err;         // standard error (at most outputLimit bytes)
+    long long outSize = 0;   // bytes written to standard output in all
+};
+
+// A running child: started by the constructor (standard input /dev/null),
+// waited for and collected by finish() (or killed by the destructor).
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& arguments,
+          const ChildOptions& options = ChildOptions());
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Waits until the child's standard output or error contains `text`;
+    // false when it did not within `seconds` or the child ended first.
+    bool wait_for_output(const std::string& text, double seconds);
+    // Standard output and error so far.
+    std::string output_so_far() const;
+    // Sends a signal; false when the child is not running.
+    bool send(int signal);
+    // Waits for the end (within the time limit, else kills it) and collects.
+    ChildRun finish();
+
+private:
+    ChildOptions options_;
+    std::string outPath_;
+    std::string errPath_;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+};
+
+// Runs `program` (a path, not looked up) with the arguments to its end.
+ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,
+                  const ChildOptions& options = ChildOptions());
+
+// Runs `command` with /bin/sh and returns its standard output (its standard
+// error goes to the test's); *status receives the wait status, -1 when the
+// shell could not be run.
+std::string commandOutput(const std::string& command, int* status);
