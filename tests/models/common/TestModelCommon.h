@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 
@@ -34,7 +35,7 @@ inline SimulationData* createTestModelData(int flags, void (*fill)(SimulationDat
                                            const PartitionSizes& sizes) {
     SimulationData* sim = static_cast<SimulationData*>(std::calloc(1, sizeof(SimulationData)));
     if (sim == nullptr) {
-        std::exit(102);
+        std::exit(EXIT_OUT_OF_MEMORY);
     }
     fill(sim);
     allocateSimulationData(sim, &sizes, flags);
