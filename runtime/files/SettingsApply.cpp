@@ -894,7 +894,7 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
     if (createSettingsParser(data) != 0) {
         logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                 "Failed to initialize input data structures.");
-        abandonSimFile(file, data, 11);
+        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
     }
 
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Parsing .sim file.");
@@ -903,7 +903,7 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
         size_t length = std::fread(buffer, 1, sizeof buffer, file);
         if (std::ferror(file)) {
             logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
-            abandonSimFile(file, data, 103);
+            abandonSimFile(file, data, EXIT_FILE_ERROR);
         }
         const bool atEnd = std::feof(file) != 0;
         if (parseSettingsFile(buffer, static_cast<int>(length), atEnd ? 1 : 0) != 0) {
@@ -914,7 +914,7 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
                         "Error when parsing .sim file.  Enable verbose logging of 'Settings' for "
                         "more details.");
             }
-            abandonSimFile(file, data, 11);
+            abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
         }
         if (atEnd) {
             break;
@@ -922,14 +922,14 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
     }
 
     if (!data->apply_verbosity_option(sim, verbosityFromSettingsFile)) {
-        abandonSimFile(file, data, 101);
+        abandonSimFile(file, data, EXIT_INTERNAL_ERROR);
     }
 
     logMessage(sink, LOG_NORMAL, LOG_INPUT, LOG_NO_TIME, 0.0, "Simulation settings file: %s",
                simFilePath.c_str());
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Checking .sim file for errors.");
     if (checkSimFileData(*data, sim)) {
-        abandonSimFile(file, data, 11);
+        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
     }
 
     data->infer_partitions(sim);
