@@ -698,6 +698,10 @@ def model_variables_h(model, variant, per_class, idents, maps):
     w("#pragma once\n\n#include <cstddef>\n\nnamespace ieee14 {\n\n")
     w("struct StateIndex {\n    int i;\n};\nstruct AlgebraicIndex {\n    int i;\n};\n"
       "struct ParameterIndex {\n    int i;\n};\n\n")
+    w("// A variable of any class by its own element (instance-table cells of type\n"
+      "// `var`); `none` with index -1 for an empty cell.\n"
+      "enum class VariableClass { none, state, algebraic, parameter };\n"
+      "struct VariableRef {\n    VariableClass cls;\n    int i;\n};\n\n")
     w("inline constexpr int kStateCount = %d;\n" % len(per_class["state"]))
     w("inline constexpr int kAlgebraicCount = %d;\n" % len(per_class["alg"]))
     w("inline constexpr int kParameterCount = %d;\n" % len(per_class["param"]))
@@ -885,7 +889,12 @@ CELL_TYPES = {
     "text": "const char*",
     "initblock": "int",
     "odeblock": "int",
+    # A variable of any class by its own element, an alias's too.
+    "var": "VariableRef",
 }
+
+VAR_CLASS = {"state": "VariableClass::state", "alg": "VariableClass::algebraic",
+             "param": "VariableClass::parameter"}
 
 CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch
 char char16_t char32_t class compl const constexpr const_cast continue decltype default delete
@@ -894,6 +903,26 @@ int long mutable namespace new noexcept not not_eq nullptr operator or or_eq pri
 public register reinterpret_cast return short signed sizeof static static_assert static_cast
 struct switch template this thread_local throw true try typedef typeid typename union unsigned
 using virtual void volatile wchar_t while xor xor_eq""".split())
+
+
+def var_cell(name, kept, names, variant, where):
+    """A `var` cell: the variable of that name in whichever class holds it, by
+    its own element (aliases included); empty gives none."""
+    if name == "":
+        return "{VariableClass::none, -1}"
+    found = None
+    for tag in kept:
+        classes = [c for c in CLASSES if name in names[tag][c]]
+        if not classes:
+            if any(name in names[t][c] for t in names for c in CLASSES):
+                fail(where, "'%s' does not exist in the %s variant, where the row is kept"
+                     % (name, tag))
+            fail(where, "unknown variable name '%s'" % name)
+        if tag == variant.tag:
+            found = classes[0]
+    if found is None:
+        return "{VariableClass::none, -1}"
+    return "{%s, %d}" % (VAR_CLASS[found], names[variant.tag][found][name].index)
 
 
 def instance_tables_h(table_dirs, variant, per_variant, maps):
@@ -977,6 +1006,8 @@ def instance_tables_h(table_dirs, variant, per_variant, maps):
                                  % (name, v.alias.name))
                     if variant.tag in kept:
                         values.append("{%d}" % mine[cls][name].index)
+                elif ftype == "var":
+                    values.append(var_cell(cell.strip(), kept, names, variant, where))
                 elif ftype == "int":
                     try:
                         values.append(str(int(cell.strip())))

@@ -26,6 +26,9 @@ TEST(InstanceTables, EveryColumnTypeKeepsItsValue) {
     EXPECT_STREQ(first.text, "a, \"quoted\" \\ text");
     EXPECT_EQ(first.init, initBlockNumber(203));
     EXPECT_EQ(first.ode, odeBlockNumber(383));
+    // A var cell names any class and gives an alias its own element.
+    EXPECT_EQ(first.ref.cls, VariableClass::algebraic);
+    EXPECT_EQ(first.ref.i, alg::Fault_p_vr.i);
 
     // Empty index cells give -1; the sign of zero stays.
     const auto& second = sample[1];
@@ -37,6 +40,8 @@ TEST(InstanceTables, EveryColumnTypeKeepsItsValue) {
     EXPECT_STREQ(second.text, "");
     EXPECT_EQ(second.init, kHasThreePhaseBus ? 213 : -1);
     EXPECT_EQ(second.ode, kHasThreePhaseBus ? 389 : 383);
+    EXPECT_EQ(second.ref.cls, VariableClass::none);
+    EXPECT_EQ(second.ref.i, -1);
 
     // The third row belongs to one variant; in gridsim-base two rows do.
     const auto& third = sample[2];
@@ -49,6 +54,8 @@ TEST(InstanceTables, EveryColumnTypeKeepsItsValue) {
         EXPECT_STREQ(third.text, "\xc2\xb5");
         EXPECT_EQ(third.init, 1083);
         EXPECT_EQ(third.ode, 471);
+        EXPECT_EQ(third.ref.cls, VariableClass::parameter);
+        EXPECT_EQ(third.ref.i, param::bus_3Ph1_V_A.i);
     } else {
         EXPECT_EQ(third.state.i, state::gen8_1_25f5_machine_w.i);
         EXPECT_EQ(third.alg.i, alg::cif21.i);
@@ -57,6 +64,8 @@ TEST(InstanceTables, EveryColumnTypeKeepsItsValue) {
         EXPECT_STREQ(third.text, "line 1\nline 2 \?\?= ?");
         EXPECT_EQ(third.init, 0);
         EXPECT_EQ(third.ode, 0);
+        EXPECT_EQ(third.ref.cls, VariableClass::state);
+        EXPECT_EQ(third.ref.i, state::gen8_1_25f5_machine_w.i);
         const auto& fourth = sample[3];
         EXPECT_EQ(fourth.alg.i, alg::whenCondition13.i);
         EXPECT_EQ(fourth.value, -std::numeric_limits<double>::infinity());

@@ -106,6 +106,13 @@ class Faults(unittest.TestCase):
         self.table("a:alg\nFault.p.vr\n")
         self.expect_error("'Fault.p.vr' is an alias of 'BUS4_24e2.p.vr'; name the stored variable")
 
+    def test_var_cells_name_a_variable_of_the_variants_that_keep_the_row(self):
+        self.table("v:var\ngen1_1_25d4.machine.nothing\n")
+        self.expect_error("t.csv:2: unknown variable name 'gen1_1_25d4.machine.nothing'")
+        self.table("v:var,variant:variant\nbus_3Ph1.V_A,gridsim\nbus_3Ph1.V_B,\n")
+        for variant in VARIANTS:
+            self.expect_error("t.csv:3: 'bus_3Ph1.V_B' does not exist in the base variant", variant)
+
     def test_table_cells_of_the_wrong_form(self):
         for header, cell, message in (("n:int", "1.5", "not an integer: '1.5'"),
                                       ("x:double", "nan", "NaN is not allowed"),

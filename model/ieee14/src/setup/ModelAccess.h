@@ -18,6 +18,14 @@ namespace ieee14 {
 inline double& var(StateIndex v) { return modelSimData->states[v.i]; }
 inline double& var(AlgebraicIndex v) { return modelSimData->algebraics[v.i]; }
 inline double& var(ParameterIndex v) { return modelSimData->parameters[v.i]; }
+// A variable of any class by its own element (not for VariableClass::none).
+inline double& var(VariableRef v) {
+    switch (v.cls) {
+        case VariableClass::state: return modelSimData->states[v.i];
+        case VariableClass::algebraic: return modelSimData->algebraics[v.i];
+        default: return modelSimData->parameters[v.i];
+    }
+}
 
 // The derivative of a state has the state's index.
 inline double& der(StateIndex v) { return modelSimData->statesDerivatives[v.i]; }
