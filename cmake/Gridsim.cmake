@@ -1,7 +1,8 @@
 # Helpers shared by the runtime libraries, the model programs and the tests.
 #
-# The runtime is layered: the foundation (Kernel/c_runtime), then files and
-# equations, then simulation, then server. A library links the layers below
+# The runtime is layered: the foundation (Kernel/c_runtime), then equations,
+# then files (whose input data and tables queue time events), then
+# simulation, then server. A library links the layers below
 # it, and sees their headers and its own, nothing else: each library has an
 # include root of its own under ${PROJECT_BINARY_DIR}/layers that holds only
 # a link to its source directory, and a target gets a library's root only by

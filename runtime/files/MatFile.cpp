@@ -181,7 +181,9 @@ template class Matrix<int>;
 template class Matrix<double>;
 template class Matrix<char>;
 
-std::string CharMatrix::row_string(int32_t i) const {
+std::string CharMatrix::row_string(int32_t i) const { return trimTrailingSpace(row_text(i)); }
+
+std::string CharMatrix::row_text(int32_t i) const {
     if (!transposed) {
         std::string s;
         for (int32_t j = 0; j < cols; ++j) {
@@ -189,9 +191,9 @@ std::string CharMatrix::row_string(int32_t i) const {
             if (c == '\0') break;
             s += c;
         }
-        return trimTrailingSpace(std::move(s));
+        return s;
     }
-    return trimTrailingSpace(cutAtNul(data + static_cast<size_t>(i) * cols, static_cast<size_t>(cols)));
+    return cutAtNul(data + static_cast<size_t>(i) * cols, static_cast<size_t>(cols));
 }
 
 std::string CharMatrix::column_string(int32_t j) const {

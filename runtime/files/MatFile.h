@@ -143,6 +143,8 @@ public:
 
     // Row i cut at the first NUL, trailing white space removed.
     std::string row_string(int32_t i) const;
+    // Row i cut at the first NUL, white space kept.
+    std::string row_text(int32_t i) const;
     // Column j cut at the first NUL.
     std::string column_string(int32_t j) const;
     // Stores the first `cols` characters of text in row i, the rest NUL.

@@ -35,6 +35,10 @@ void writeTextColumns(MatFile& file, const std::string& name, const std::vector<
 
 }  // namespace
 
+bool classHeaderHasTimeDifferences(const CharMatrix& aclass) {
+    return aclass.rows >= 5 && aclass.row_string(1) == kVersionTimeDiff && aclass.row_string(4) == kTimeDiffTag;
+}
+
 size_t maxTextLength(const char* const* texts, size_t count) {
     size_t longest = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -72,10 +76,7 @@ void ResultFile::check_class_header() {
     if (cls->rows < 4) throw KorvaneFileError("Unable to read result file header (Aclass)");
     if (cls->row_string(2) != modelIdentity_) throw KorvaneFileError("The result file is not for this model");
     if (cls->row_string(3) != kStorageFormat) throw KorvaneFileError("Incompatible storage format");
-    // A version "1.2" header without its "timeDiff" row holds absolute times.
-    bool storedTimeDiff =
-        cls->row_string(1) == kVersionTimeDiff && cls->rows >= 5 && cls->row_string(4) == kTimeDiffTag;
-    if (storedTimeDiff != timeDifferences_) throw KorvaneFileError("Incompatible time storage format");
+    if (classHeaderHasTimeDifferences(*cls) != timeDifferences_) throw KorvaneFileError("Incompatible time storage format");
 }
 
 void ResultFile::add_variable(const std::string& name, const std::string& description) {

@@ -83,5 +83,10 @@ private:
     bool timeDifferences_;
 };
 
+// Whether a result file's class header ("Aclass") says that the time column
+// of its trajectories holds differences: version "1.2" with the "timeDiff"
+// row. A version "1.2" header without that row holds absolute times.
+bool classHeaderHasTimeDifferences(const matfile::CharMatrix& aclass);
+
 // The greatest strlen over count NUL-terminated texts (0 for none).
 size_t maxTextLength(const char* const* texts, size_t count);

@@ -1,10 +1,9 @@
 #include "runtime/simulation/RunModes.h"
 
-#include <cstdlib>
-
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/files/InputData.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/Linearization.h"
@@ -20,14 +19,7 @@ void applySettingsFile(const std::string& settingsFileName, bool logFormFromComm
 }
 
 void loadInputData(SimulationData* sim, SimulationSettings* settings) {
-    if (settings->inputVariableDataFile.empty())
-        return;
-    // Reading input-variable data files is not part of this build; refuse
-    // the file rather than run without the inputs it holds.
-    logMessage(sim->sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
-               "Reading the input-variable data file is not available in this build: %s",
-               settings->inputVariableDataFile.c_str());
-    std::exit(EXIT_UNUSABLE_INPUT_FILE);
+    readInputDataFile(sim, *settings);
 }
 
 void installUserInterruptHandler() {

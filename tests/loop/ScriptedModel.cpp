@@ -16,8 +16,8 @@ namespace {
 
 // Tables built from the configuration when the instance is created.
 struct Tables {
-    std::vector<const char*> stateNames, derivativeNames, algebraicNames, parameterNames;
-    std::vector<double> stateMin, stateMax, algebraicStart, algebraicMin, algebraicMax;
+    std::vector<const char*> stateNames, derivativeNames, algebraicNames, parameterNames, inputNames;
+    std::vector<double> stateMin, stateMax, algebraicStart, algebraicMin, algebraicMax, inputStart;
     std::vector<unsigned char> stateFixed, algebraicFixed, stateUse, derivativeUse, algebraicUse;
     std::vector<int32_t> stateAttributes, stateFlags, derivativeFlags, algebraicFlags;
     std::vector<int64_t> aliasIndex;
@@ -54,6 +54,13 @@ void fill(SimulationData* sim) {
     tables.algebraicUse.assign(na, 1);
     tables.algebraicFlags.assign(na, 1);
     tables.aliasIndex.assign(na, 0);
+
+    for (const std::string& s : scriptedModel().inputNames) tables.inputNames.push_back(s.c_str());
+    tables.inputStart.assign(tables.inputNames.size(), 0.0);
+    sim->nInputs = static_cast<int>(tables.inputNames.size());
+    sim->inputNames = dataOrNull(tables.inputNames);
+    sim->inputDescriptions = dataOrNull(tables.inputNames);
+    sim->inputsStart = dataOrNull(tables.inputStart);
 
     sim->nZeroCrossings = static_cast<int>(scriptedModel().zeroCrossingDescriptions.size());
     sim->modelName = modelName;

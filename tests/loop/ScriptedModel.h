@@ -17,6 +17,7 @@ struct ScriptedModel {
     std::vector<std::string> algebraicNames;
     std::vector<int32_t> algebraicAttributes;  // 0x08 discrete, 0x20 input
     std::vector<std::string> zeroCrossingDescriptions;  // one per zero crossing
+    std::vector<std::string> inputNames;                // one per input (start 0)
     size_t odeFlagCount = 0;
 
     // Equations; an empty callback does nothing (derivatives stay 0).

@@ -24,6 +24,14 @@ bool inputHookCalled = false;
 
 }  // namespace
 
+void setOneStateTables(SimulationData* sim, const StateNames& names) {
+    static const double start[] = {0.0};
+    setStateTables(sim, 1,
+                   {names, start, twoStateMin, twoStateMax, twoStateNominal, twoStateFixed,
+                    twoStateAttributes, twoStateUseEquation, twoDerivativeUseEquation,
+                    twoStateResultFlags, twoDerivativeResultFlags});
+}
+
 void setTwoStateTables(SimulationData* sim, const StateNames& names) {
     setStateTables(sim, 2,
                    {names, twoStateStart, twoStateMin, twoStateMax, twoStateNominal, twoStateFixed,

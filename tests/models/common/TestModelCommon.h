@@ -138,6 +138,9 @@ StateTables plainStateTables(const StateNames& names, const double* start,
 // values 1 and 0, no bounds, nominal 1, fixed starts.
 void setTwoStateTables(SimulationData* sim, const StateNames& names);
 
+// The same for one state with start value 0.
+void setOneStateTables(SimulationData* sim, const StateNames& names);
+
 // The tables of the algebraic variables or of the parameters, one entry per
 // variable. aliasIndex may be null.
 struct VariableTables {

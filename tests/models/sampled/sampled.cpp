@@ -13,16 +13,6 @@ const char* const stateNames[] = {"x"};
 const char* const derivativeNames[] = {"der(x)"};
 const char* const stateDescriptions[] = {"time copy [s]"};
 const char* const derivativeDescriptions[] = {"der(time copy) [1]"};
-const double stateStart[] = {0.0};
-const double stateMin[] = {-DBL_MAX};
-const double stateMax[] = {DBL_MAX};
-const double stateNominal[] = {1.0};
-const unsigned char stateFixed[] = {1};
-const int32_t stateAttributes[] = {0};
-unsigned char stateUseEquation[] = {0};
-unsigned char derivativeUseEquation[] = {0};
-int32_t stateResultFlags[] = {1};
-int32_t derivativeResultFlags[] = {1};
 
 const char* const algebraicNames[] = {"count", "late"};
 const char* const algebraicDescriptions[] = {"ticks of sample(0, 0.25)", "time >= 0.6"};
@@ -39,11 +29,7 @@ Sample tick(0.0, 0.25, "sample(0, 0.25)", -2, 0);
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setStateTables(sim, 1,
-                   {{stateNames, derivativeNames, stateDescriptions, derivativeDescriptions},
-                    stateStart, stateMin, stateMax, stateNominal, stateFixed, stateAttributes,
-                    stateUseEquation, derivativeUseEquation, stateResultFlags,
-                    derivativeResultFlags});
+    setOneStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setAlgebraicTables(sim, 2,
                        {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
                         algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
