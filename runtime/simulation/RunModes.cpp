@@ -4,6 +4,7 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/InputData.h"
+#include "runtime/files/InterpolationTables.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/Linearization.h"
@@ -27,8 +28,7 @@ void installUserInterruptHandler() {
 }
 
 void releaseInterpolationTables() {
-    // No interpolation tables exist before the table services are part of
-    // the build.
+    freeAllTables();
 }
 
 int runLinearization(SimulationData* sim, double tolerance, bool textOutput,

@@ -1,4 +1,4 @@
-// Damaged input-variable data files: every truncation, flipped
+// Damaged input-variable data files and table files: every truncation, flipped
 // bytes at every position and huge sizes in the headers. Each must either
 // read or be refused with a message, never crash, hang or read outside its
 // data (the sanitizer build checks the last).
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/files/InputData.h"
+#include "runtime/files/InterpolationTables.h"
 #include "tests/datafiles/DataFileTestSupport.h"
 
 namespace {
@@ -121,6 +122,46 @@ TEST_F(DataFileFuzzTest, DamagedTextInputFilesAreReadOrRefused) {
     const std::string seed =
         "#1\ndouble u(4,2)\n0 1\n1 2\n1 4\n2 4\ndouble w(2,3)\n0 5 6\n2 7 8\ndouble other(1,1)\n3\n";
     readEach("damaged.txt", damagedForms(seed, hugeTextDimensions(seed)));
+}
+
+TEST_F(DataFileFuzzTest, DamagedTableFilesGiveATableOrMinusOne) {
+    setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+    datafile_test::WorkingDirectory inScratch(dir.path());
+    const std::string text = "#1\ndouble skip(1,2)\n0 0\ndouble tab(3,3)\n0 0 1\n1 1 2\n2 3 5\n";
+    matfile::MatFile mat("seed.mat");
+    mat.open(matfile::MatFile::kCreate);
+    const double columns[] = {0, 1, 2, 0, 1, 3, 1, 2, 5};
+    mat.write_matrix("skip", 1, 2, columns);
+    mat.write_matrix("tab", 3, 3, columns);
+    mat.close();
+    const std::string binary = readFile("seed.mat");
+
+    // Each damaged form is a table of its own: the data address makes the
+    // key, so that no earlier failure stands in for the attempt.
+    static double keys[16384];
+    size_t attempt = 0;
+    for (const auto& [name, forms] :
+         {std::make_pair(std::string("damaged.txt"), damagedForms(text, hugeTextDimensions(text))),
+          std::make_pair(std::string("damaged.mat"), damagedForms(binary, hugeMatDimensions(binary)))}) {
+        for (const std::string& form : forms) {
+            writeFile(name, form);
+            ASSERT_LT(attempt + 3, std::size(keys));
+            const int ids[] = {initTimeTable(0.0, 0.0, 1, 2, "tab", name.c_str(), &keys[attempt++], 0, 0),
+                               initTable1d(1, "tab", name.c_str(), &keys[attempt++], 0, 0),
+                               initTable2d(1, "tab", name.c_str(), &keys[attempt++], 0, 0)};
+            for (double x : {-1e300, -1.0, 0.0, 0.5, 1.0, 2.5, 1e300}) {
+                for (int column : {0, 1, 2, 3, 4}) {
+                    simTableTimeIpo(ids[0], column, x);
+                    simTableIpo1(ids[1], column, x);
+                }
+                simTableIpo2(ids[2], x, -x);
+                simTableTimeTmax(ids[0]);
+                simTableTimeTmin(ids[0]);
+            }
+            freeAllTables();
+            timeEventQueue().clear();
+        }
+    }
 }
 
 }  // namespace
