@@ -24,7 +24,7 @@
     X(EXIT_INVALID_DOMAIN, 43, "invalid argument domain")                                   \
     X(EXIT_INITIALIZATION_FAILED, 44, "initialization optimizer or steady-state set-up")    \
     X(EXIT_SINGULAR_ITERATION_MATRIX, 45, "singular iteration matrix")                      \
-    X(EXIT_FMU_DISCARD, 46, "discard from an imported FMU")                                 \
+    X(EXIT_FMU_DISCARD, 46, "discard from or failed call of an imported FMU")               \
     X(EXIT_EVENT_ITERATION, 48, "event iteration failed")                                   \
     X(EXIT_SUBSCRIPT_OUT_OF_RANGE, 49, "subscript out of range")                            \
     X(EXIT_STRING_TOO_LONG, 99, "string start value too long")                              \

@@ -24,6 +24,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/FixedStepSolvers.h"
+#include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/OutputPoints.h"
 #include "runtime/simulation/ProgramEntry.h"
@@ -61,12 +62,6 @@ const char* failingFunctionOfCurrentException() {
     } catch (...) {
         return nullptr;
     }
-}
-
-bool hasImportedFmus(const SimulationData* sim) {
-    return sim->fmi1Instances.begin != sim->fmi1Instances.end ||
-           sim->fmi2MeInstances.begin != sim->fmi2MeInstances.end ||
-           sim->fmi2CsInstances.begin != sim->fmi2CsInstances.end;
 }
 
 double secondsSince(const WallClockSample& start) {
@@ -403,6 +398,8 @@ int openRun(LoopState& run) {
     logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
                "Calculated bound parameters.");
     after_bound_parameters_hook();
+    fmuSetupExperiment(sim, run.solver->uses_tolerance(), run.settings->tolerance, run.settings->start,
+                       run.hasStop, run.settings->stop);
     computeBoundVariables(sim);
 
     code = initializeResultFile(sim, *run.settings,
@@ -440,6 +437,11 @@ void initializeRun(LoopState& run) {
 
         if (!settings->continueSimulation) initializeModelGuarded(sim, settings->initializationMethod);
         computeBoundVariables(sim);
+        fmi1InitializeAll(sim, run.solver->uses_tolerance(), settings->tolerance);
+        forEachFmi2MeInstance(sim, fmi2ExitInitializationMode, "fmi2ExitInitializationMode");
+        forEachFmi2CsInstance(sim, fmi2ExitInitializationMode, "fmi2ExitInitializationMode");
+        if (!settings->continueSimulation && sim->fmi2CsInstances.begin != sim->fmi2CsInstances.end)
+            initializeModelGuarded(sim, settings->initializationMethod);
 
         writeResultParameters(sim);
 
@@ -455,6 +457,7 @@ void initializeRun(LoopState& run) {
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
                    "Starting numerical solver.");
         getWallClock(&run.integrationStart);
+        forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
 
         evaluateODE(sim, "initialization");
         sim->evaluatingOutputs = 1;
@@ -495,6 +498,9 @@ bool reachedStopTime(LoopState& run) {
     if (!((run.hasStop && !(sim->time < settings->stop)) ||
           almostEqual(sim->time, settings->stop, settings->comparisonEpsilon)))
         return false;
+    forEachFmi1Instance(sim, fmiTerminate, "fmiTerminate");
+    forEachFmi2MeInstance(sim, fmi2Terminate, "fmi2Terminate");
+    forEachFmi2CsInstance(sim, fmi2Terminate, "fmi2Terminate");
     sim->terminal = 1;
     if (run.lastStatus == SOLVER_STEP_ROOT || timeEventQueue().pop_due(sim->time) ||
         sim->finalEventRequested) {
@@ -579,6 +585,10 @@ int integrateStep(LoopState& run, double* tstop) {
     evaluateOutputs(sim, "accepted step");
     evaluateOutputs2(sim, "accepted step");
     sim->evaluatingOutputs = 0;
+    // An imported FMU may ask for an event at the accepted point.
+    clearImportedFmuEvent();
+    forEachFmi1Instance(sim, fmiCompletedIntegratorStep, "fmiCompletedIntegratorStep");
+    forEachFmi2MeInstance(sim, fmi2CompletedIntegratorStep, "fmi2CompletedIntegratorStep");
     if (sim->terminateRequested) throwTerminateRequest(sim);
     return status;
 }
@@ -601,6 +611,7 @@ void completeStep(LoopState& run, int status, double tstop) {
     if (settings.syncWithRealTime) waitForRealTime(sim, settings.syncWithRealTimeScale);
 
     EventCauses causes;
+    causes.externalEvent = importedFmuEventRequested();
     if (communicationDue(run) && synchronizeWithServer(sim, 1, 1)) {
         causes.communication = true;
         handleCommunicationEvent(sim);
@@ -618,6 +629,7 @@ void completeStep(LoopState& run, int status, double tstop) {
     if (causes.any()) {
         emitOutputPoint(OUTPUT_EVENT_POINT, sim, settings);
         timeEventTriggered(sim, causes.timeEvent);
+        forEachFmi2MeInstance(sim, fmi2EnterEventMode, "fmi2EnterEventMode");
         rootInformation(run.solver, status, run.rootInfo);
         // The causes text is built only when it is logged: a long one would
         // take a heap block at every event.
@@ -627,6 +639,7 @@ void completeStep(LoopState& run, int status, double tstop) {
         const bool changed = handleEvent(sim, run.rootInfo);
         emitRightSidePoint(status != SOLVER_STEP_REACHED_TOUT ? OUTPUT_EVENT_POINT : OUTPUT_POINT,
                            sim, settings);
+        forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
         run.stepMode = (changed || (!queue.empty() && queue.next() < tstop))
                            ? SOLVER_MODE_RESTART
                            : SOLVER_MODE_CONTINUE;

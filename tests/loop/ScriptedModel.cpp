@@ -61,6 +61,7 @@ void fill(SimulationData* sim) {
     sim->inputNames = dataOrNull(tables.inputNames);
     sim->inputDescriptions = dataOrNull(tables.inputNames);
     sim->inputsStart = dataOrNull(tables.inputStart);
+    sim->nImportedFmus = scriptedModel().importedFmuCapacity;
 
     sim->nZeroCrossings = static_cast<int>(scriptedModel().zeroCrossingDescriptions.size());
     sim->modelName = modelName;
