@@ -379,6 +379,18 @@ void fmi1InitializeAll(SimulationData* sim, bool toleranceControlled, double rel
     }
 }
 
+void fmuFinishInitialization(SimulationData* sim, bool toleranceDefined, double tolerance) {
+    fmi1InitializeAll(sim, toleranceDefined, tolerance);
+    forEachFmi2MeInstance(sim, fmi2ExitInitializationMode, "fmi2ExitInitializationMode");
+    forEachFmi2CsInstance(sim, fmi2ExitInitializationMode, "fmi2ExitInitializationMode");
+}
+
+void fmuTerminateAll(SimulationData* sim) {
+    forEachFmi1Instance(sim, fmiTerminate, "fmiTerminate");
+    forEachFmi2MeInstance(sim, fmi2Terminate, "fmi2Terminate");
+    forEachFmi2CsInstance(sim, fmi2Terminate, "fmi2Terminate");
+}
+
 bool hasImportedFmus(const SimulationData* sim) {
     return sim->fmi1Instances.begin != sim->fmi1Instances.end || sim->fmi2MeInstances.begin != sim->fmi2MeInstances.end ||
            sim->fmi2CsInstances.begin != sim->fmi2CsInstances.end;

@@ -194,6 +194,13 @@ void fmuSetupExperiment(SimulationData* sim, bool toleranceDefined, double toler
 // fmiInitialize on every FMI 1.0 instance; a failure ends the run with code
 // 46 and "[FMU:name] Failed to enter initialization mode.".
 void fmi1InitializeAll(SimulationData* sim, bool toleranceControlled, double relativeTolerance);
+// The end of the model's initialisation: fmi1InitializeAll, then
+// fmi2ExitInitializationMode on the model-exchange and the co-simulation
+// instances.
+void fmuFinishInitialization(SimulationData* sim, bool toleranceDefined, double tolerance);
+// The end of a run: fmiTerminate on the FMI 1.0 instances, fmi2Terminate on
+// the model-exchange and the co-simulation instances.
+void fmuTerminateAll(SimulationData* sim);
 
 // Whether any list holds an instance.
 bool hasImportedFmus(const SimulationData* sim);

@@ -18,6 +18,7 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/CustomInitialization.h"
 #include "runtime/simulation/GuardedStep.h"
+#include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/ModelInitialization.h"
 
 namespace {
@@ -186,6 +187,7 @@ void finishInitialization(SimulationData* sim, bool customInitialization,
         CustomInitialization custom(customInitializationFile, sim);
         custom.run(sim);
     }
+    forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
     evaluateModelWithOutputs();
 }
 
@@ -291,6 +293,7 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
         NamedDoubleMatrix a("A", n, n), b("B", n, m), c("C", p, n), d("D", p, m);
 
         guardedStep(sim, LOG_STARRED_TIME, kBoundParametersFailed, [] { bound_parameters(1); });
+        fmuSetupExperiment(sim, true, h, 0.0, false, 0.0);
         bound_variables();
         if (step_event_check(sim)) step_event_handler(sim);
         sim->initial = 1;
@@ -298,6 +301,7 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
                     [sim] { initializeModel(sim, 0); });
         guardedStep(sim, LOG_STARRED_TIME, kBoundParametersFailed, [] { bound_parameters(0); });
         bound_variables();
+        fmuFinishInitialization(sim, true, h);
         finishInitialization(sim, customInitialization, customInitializationFile,
                              LOG_STARRED_TIME);
 
@@ -312,6 +316,7 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
                 return LINEARIZATION_EXCEPTION;
             }
         }
+        fmuTerminateAll(sim);
 
         if (textOutput) {
             std::ostringstream text;
@@ -337,7 +342,6 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
 int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
                          const std::string& customInitializationFile,
                          SimulationSettings* settings) {
-    (void)settings;
     if (customInitialization && customInitializationFile.empty())
         return writeDefaultFile(sim, LOG_NO_TIME);
 
@@ -349,13 +353,17 @@ int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitia
         int result = 0;
         try {
             bound_parameters(1);
+            fmuSetupExperiment(sim, true, settings->tolerance, settings->start, isStopTimeReached(*settings),
+                               settings->stop);
             bound_variables();
             if (step_event_check(sim)) step_event_handler(sim);
             sim->initial = 1;
             initializeModel(sim, 0);
             bound_parameters(0);
             bound_variables();
+            fmuFinishInitialization(sim, true, settings->tolerance);
             finishInitialization(sim, customInitialization, customInitializationFile, LOG_NO_TIME);
+            fmuTerminateAll(sim);
         } catch (const TerminateSimulationException&) {
             result = codeOfCurrentException(sim);
         } catch (RecoverableSimulationException*) {

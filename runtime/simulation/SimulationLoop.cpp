@@ -437,9 +437,7 @@ void initializeRun(LoopState& run) {
 
         if (!settings->continueSimulation) initializeModelGuarded(sim, settings->initializationMethod);
         computeBoundVariables(sim);
-        fmi1InitializeAll(sim, run.solver->uses_tolerance(), settings->tolerance);
-        forEachFmi2MeInstance(sim, fmi2ExitInitializationMode, "fmi2ExitInitializationMode");
-        forEachFmi2CsInstance(sim, fmi2ExitInitializationMode, "fmi2ExitInitializationMode");
+        fmuFinishInitialization(sim, run.solver->uses_tolerance(), settings->tolerance);
         if (!settings->continueSimulation && sim->fmi2CsInstances.begin != sim->fmi2CsInstances.end)
             initializeModelGuarded(sim, settings->initializationMethod);
 
@@ -498,9 +496,7 @@ bool reachedStopTime(LoopState& run) {
     if (!((run.hasStop && !(sim->time < settings->stop)) ||
           almostEqual(sim->time, settings->stop, settings->comparisonEpsilon)))
         return false;
-    forEachFmi1Instance(sim, fmiTerminate, "fmiTerminate");
-    forEachFmi2MeInstance(sim, fmi2Terminate, "fmi2Terminate");
-    forEachFmi2CsInstance(sim, fmi2Terminate, "fmi2Terminate");
+    fmuTerminateAll(sim);
     sim->terminal = 1;
     if (run.lastStatus == SOLVER_STEP_ROOT || timeEventQueue().pop_due(sim->time) ||
         sim->finalEventRequested) {

@@ -21,6 +21,7 @@
 #include "runtime/simulation/CallbackTrap.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/GuardedStep.h"
+#include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
@@ -186,6 +187,8 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         guardedStep(sim, LOG_TIME, "Calculation of bound parameters failed.", [] { bound_parameters(1); });
         logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
                    "Calculated bound parameters.");
+        fmuSetupExperiment(sim, true, settings->tolerance, settings->start, isStopTimeReached(*settings),
+                           settings->stop);
         bound_variables();
 
         const int rc = initializeResultFile(
@@ -201,6 +204,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         guardedStep(sim, LOG_TIME, "Initialization failed.",
                     [&] { initializeModel(sim, settings->initializationMethod); });
         writeResultParameters(sim);
+        fmuFinishInitialization(sim, true, settings->tolerance);
 
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
                    "Checking events at initialization.");
@@ -215,6 +219,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         SolverCounts counts;
         result = solveSteadyState(sim, *settings, &counts);
 
+        forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
         functionODE();
         sim->evaluatingOutputs = 1;
         functionDAE_output();
@@ -223,6 +228,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         functionODE();
         sim->discreteMode = 0;
         emitOutputPoint(OUTPUT_POINT, sim, *settings);
+        fmuTerminateAll(sim);
 
         logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Initialization finished.");

@@ -14,7 +14,9 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/ImportedFmus.h"
+#include "runtime/simulation/Linearization.h"
 #include "runtime/simulation/SimulationLoop.h"
+#include "runtime/simulation/SteadyState.h"
 #include "tests/fmu/ScriptedFmu.h"
 #include "tests/loop/LoopTestSupport.h"
 
@@ -70,6 +72,15 @@ protected:
     }
 
     int run() { return simulateWithMethod(sim, &settings); }
+
+    // Fresh doubles, every FMU instantiated.
+    void resetFmus() {
+        fmi1Fmu = meFmu = csFmu = ScriptedFmu();
+        fmi1.state = {FMI1_MODE_INSTANTIATED, {}, 0, 0.0};
+        me.state = {FMI2_ME_MODE_INSTANTIATED, 0};
+        cs.state = {FMI2_CS_MODE_INSTANTIATED, 0.0};
+        enterInitializationMode = true;
+    }
 
 public:
     SimulationSettings settings;
@@ -137,17 +148,39 @@ TEST_F(ImportedFmuLoopTest, ARefusedOrFailedCallEndsTheRunWithItsCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fmi1Fmu = meFmu = csFmu = ScriptedFmu();
-        fmi1.state = {FMI1_MODE_INSTANTIATED, {}, 0, 0.0};
-        me.state = {FMI2_ME_MODE_INSTANTIATED, 0};
-        cs.state = {FMI2_CS_MODE_INSTANTIATED, 0.0};
-        enterInitializationMode = true;
+        resetFmus();
         c.arrange(*this);
         log.clear();
         EXPECT_EQ(run(), c.code) << log;
         EXPECT_TRUE(logged(c.message)) << log;
         EXPECT_TRUE(logged("Unsuccessful simulation termination."));
         EXPECT_EQ(currentExternalCallGuardMode(), ExternalCallGuardMode::Unarmed);
+    }
+}
+
+// The modes that start from the initial point set the FMUs up, end their
+// initialisation, bring them to continuous time and terminate them.
+TEST_F(ImportedFmuLoopTest, LinearizationSteadyStateAndInitialValuesTakeTheFmusThroughTheirModes) {
+    const struct {
+        const char* mode;
+        std::function<int()> run;
+        bool stopTimeDefined;
+    } modes[] = {
+        {"linearization", [this] { return linearize(sim, 1e-6, false, false, ""); }, false},
+        {"steady state", [this] { return simulateSteadyState(sim, &settings); }, true},
+        {"initial values",
+         [this] { return computeInitialValues(sim, false, false, "", &settings); }, true},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        resetFmus();
+        ASSERT_EQ(m.run(), 0) << log;
+        EXPECT_EQ(meFmu.calls, (std::vector<std::string>{"setup_experiment", "exit_initialization_mode",
+                                                         "enter_continuous_time_mode", "terminate"}));
+        EXPECT_EQ(csFmu.calls, (std::vector<std::string>{"setup_experiment", "exit_initialization_mode", "terminate"}));
+        EXPECT_EQ(fmi1Fmu.calls, (std::vector<std::string>{"initialize", "terminate"}));
+        EXPECT_TRUE(meFmu.toleranceControlled);
+        EXPECT_EQ(meFmu.stopTimeDefined, m.stopTimeDefined);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/files/MatFile.h"
+#include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/Linearization.h"
 #include "tests/support/ModelInstanceFixture.h"
@@ -102,7 +103,9 @@ TEST_F(LinearizationModel, StepLostInRoundingGivesAZeroColumnAndKeepsTheState) {
 }
 
 TEST_F(LinearizationModel, InitialValuesAreWrittenAsFourVectors) {
-    ASSERT_EQ(computeInitialValues(sim, false, false, "", nullptr), 0) << log;
+    SimulationSettings settings;
+    initializeSimulationSettings(sim, &settings);
+    ASSERT_EQ(computeInitialValues(sim, false, false, "", &settings), 0) << log;
     const struct {
         const char* name;
         int columns;
