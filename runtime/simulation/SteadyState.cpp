@@ -253,6 +253,14 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time,
                    "Simulation terminated.");
         flushPendingMessagesToSink(sim);
+    } catch (...) {
+        // Anything else is for the caller to report; the file is closed with
+        // what it has before it passes.
+        try {
+            closeResultFile(sim, *settings);
+        } catch (...) {
+        }
+        throw;
     }
     const int closed = closeResultFile(sim, *settings);
     return closed != 0 ? closed : result;

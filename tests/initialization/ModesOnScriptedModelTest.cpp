@@ -15,6 +15,7 @@
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/Linearization.h"
@@ -140,9 +141,14 @@ TEST_F(ModesTest, ModelErrorsInsideKinsolEndTheModeWithTheirOwnCode) {
         sim->states[0] = 0.0;
         sim->states[1] = 0.0;
     }
-    // Anything else also crosses KINSOL safely and reaches the caller.
+    // Anything else also crosses KINSOL safely and reaches the caller, after
+    // the result file is closed.
     failure = Failure::FOREIGN;
+    resultFileName = dir + "/foreign.mat";
     EXPECT_THROW(simulateSteadyState(sim, &settings), std::runtime_error);
+    int64_t size = 0;
+    EXPECT_FALSE(getResultFileSize(&size));
+    EXPECT_TRUE(std::ifstream(resultFileName, std::ios::binary).good());
 }
 
 TEST_F(ModesTest, NonFiniteDerivativesAreAFailureNotASteadyState) {
