@@ -28,7 +28,7 @@ public:
 
     // With strictEndOfLine, a line longer than kTextDataLineLimit or a last
     // line without a newline gives kNoNewline. Without it, a longer line is
-    // handed out in pieces of kTextDataLineLimit characters and a last line
+    // handed out in chunks of kTextDataLineLimit characters and a last line
     // may lack its newline. A carriage return before the newline is dropped
     // in both forms.
     TextDataLines(FILE* stream, bool strictEndOfLine) : stream_(stream), strict_(strictEndOfLine) {}
