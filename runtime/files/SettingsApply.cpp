@@ -14,13 +14,13 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/files/WholeFile.h"
 
 std::string displayTimeUnit;
 
 namespace {
 
 // Size of the chunks in which the file is fed to the parser.
-constexpr size_t READ_CHUNK_SIZE = 256;
 
 const LoggerSink* sinkOf(const SimulationData* sim) {
     return sim != nullptr ? sim->sink : nullptr;
@@ -898,27 +898,23 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
     }
 
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Parsing .sim file.");
-    char buffer[READ_CHUNK_SIZE];
-    for (;;) {
-        size_t length = std::fread(buffer, 1, sizeof buffer, file);
-        if (std::ferror(file)) {
-            logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
-            abandonSimFile(file, data, EXIT_FILE_ERROR);
+    std::string text;
+    if (!readWholeFile(file, &text)) {
+        logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
+        abandonSimFile(file, data, EXIT_FILE_ERROR);
+    }
+    const bool parsed = feedWholeDocument(text, [](const char* piece, int length, bool last) {
+        return parseSettingsFile(piece, length, last ? 1 : 0) == 0;
+    });
+    if (!parsed) {
+        if (settingsReaderVerbose()) {
+            logStream(sim, LOG_ERROR) << "Error when parsing .sim file: " << simFilePath;
+        } else {
+            logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
+                    "Error when parsing .sim file.  Enable verbose logging of 'Settings' for "
+                    "more details.");
         }
-        const bool atEnd = std::feof(file) != 0;
-        if (parseSettingsFile(buffer, static_cast<int>(length), atEnd ? 1 : 0) != 0) {
-            if (settingsReaderVerbose()) {
-                logStream(sim, LOG_ERROR) << "Error when parsing .sim file: " << simFilePath;
-            } else {
-                logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
-                        "Error when parsing .sim file.  Enable verbose logging of 'Settings' for "
-                        "more details.");
-            }
-            abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
-        }
-        if (atEnd) {
-            break;
-        }
+        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
     }
 
     if (!data->apply_verbosity_option(sim, verbosityFromSettingsFile)) {

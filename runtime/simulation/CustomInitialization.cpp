@@ -16,6 +16,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/files/MatFile.h"
+#include "runtime/files/WholeFile.h"
 #include "runtime/simulation/Optimizers.h"
 
 namespace {
@@ -25,7 +26,6 @@ constexpr double kNewuoaInitialRadius = 50.0;
 constexpr double kFailedResidual = 1e10;
 // Bytes handed to the parser at a time; large, so that a long token is not
 // scanned again for every small chunk.
-constexpr size_t kReadChunk = 1 << 16;
 // The shortest text one entry can take ("<elem/>"): no file declares more
 // entries than its length allows.
 constexpr int64_t kShortestEntry = 7;
@@ -204,9 +204,11 @@ void CustomInitialization::read(const std::string& fileName) {
         logInitError(sink_, "Failed to open initialization file: %s", fileName.c_str());
         failReading(EXIT_FILE_ERROR);
     }
-    int64_t length = 0;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) length = std::ftell(file.get());
-    std::rewind(file.get());
+    std::string text;
+    if (!readWholeFile(file.get(), &text)) {
+        logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0, "Read error.");
+        failReading(EXIT_FILE_ERROR);
+    }
 
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) {
@@ -214,21 +216,12 @@ void CustomInitialization::read(const std::string& fileName) {
                    "Could not allocate memory for parser.");
         failReading(EXIT_OUT_OF_MEMORY);
     }
-    Reader reader{this, parser.get(), length > 0 ? length : 0};
+    Reader reader{this, parser.get(), static_cast<int64_t>(text.size())};
     XML_SetUserData(parser.get(), &reader);
     XML_SetElementHandler(parser.get(), Reader::start, Reader::end);
 
-    std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-    bool done = false;
-    while (!done) {
-        const size_t n = std::fread(buffer.get(), 1, kReadChunk, file.get());
-        if (std::ferror(file.get())) {
-            logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0, "Read error.");
-            failReading(EXIT_FILE_ERROR);
-        }
-        done = n < kReadChunk;
-        const XML_Status status =
-            XML_Parse(parser.get(), buffer.get(), static_cast<int>(n), done ? XML_TRUE : XML_FALSE);
+    feedWholeDocument(text, [&](const char* piece, int length, bool last) {
+        const XML_Status status = XML_Parse(parser.get(), piece, length, last ? XML_TRUE : XML_FALSE);
         if (reader.failure != 0) failReading(reader.failure);
         if (status != XML_STATUS_OK) {
             logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0,
@@ -237,7 +230,8 @@ void CustomInitialization::read(const std::string& fileName) {
                        XML_ErrorString(XML_GetErrorCode(parser.get())));
             failReading(EXIT_UNUSABLE_INPUT_FILE);
         }
-    }
+        return true;
+    });
 }
 
 void CustomInitialization::resolve(SimulationData* sim) {

@@ -2,6 +2,8 @@
 // exits for files that cannot be used.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -339,6 +341,20 @@ TEST_F(SettingsFileApply, LongestStringValueFits) {
                              "\" type=\"String\" kind=\"PARAM\" index=\"0\"");
     apply(doc);
     EXPECT_EQ(std::string(model.stringParameterBuffer), text);
+}
+
+TEST_F(SettingsFileApply, AHugeTokenIsReadInTimeLinearInItsLength) {
+    // A 4 MB attribute: fed to the XML parser piecewise, every piece made it
+    // scan the unfinished token again (about 25 s); read whole, it takes a
+    // small fraction of a second.
+    Doc doc;
+    doc.variables = variable("name=\"x\" value=\"2\" type=\"Real\" kind=\"STATE\" index=\"0\" "
+                             "description=\"" + std::string(4u << 20, 'd') + "\"");
+    const auto started = std::chrono::steady_clock::now();
+    apply(doc);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(model.states[0], 2.0);
+    EXPECT_LT(took.count(), 5.0);
 }
 
 TEST_F(SettingsFileApply, StoreBitsAreOnlyAdded) {

@@ -1,0 +1,29 @@
+// Reading a whole input file for the XML parser. Expat scans an unfinished
+// token again on every call, so a document handed over in small pieces takes
+// time quadratic in the length of its longest token; the runtime's XML
+// readers therefore hand over the whole file.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+// Reads what is left of `file` into *text; false on a read error.
+bool readWholeFile(FILE* file, std::string* text);
+
+// Hands text to parse(data, length, isFinal) in as few pieces as an int
+// length allows (1 GiB each), the last one final. Stops at the first piece
+// that parse refuses (returns false); true when every piece was taken.
+template <typename Parse>
+bool feedWholeDocument(const std::string& text, Parse parse) {
+    constexpr size_t piece = size_t(1) << 30;
+    size_t at = 0;
+    do {
+        const size_t n = std::min(piece, text.size() - at);
+        const bool last = at + n == text.size();
+        if (!parse(text.data() + at, static_cast<int>(n), last)) return false;
+        at += n;
+    } while (at < text.size());
+    return true;
+}
