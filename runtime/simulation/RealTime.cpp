@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 
 #include "Kernel/c_runtime/ExitCodes.h"
@@ -16,6 +15,10 @@
 std::atomic<int> userInterrupt{0};
 
 namespace {
+
+// The longest sleep of the real-time wait between two looks at the user
+// interrupt (milliseconds).
+constexpr uint32_t kInterruptSlice = 50;
 
 struct RealTimeState {
     std::unique_ptr<WallClockSample> base;
@@ -101,14 +104,18 @@ double waitForRealTime(SimulationData* sim, double scale) {
     const double lag = time / scale - (elapsedSecondsSinceBase() + s.baseTime);
     double extra = 0.0;
     if (lag > 0.001) {
-        // A lag beyond the range of the millisecond sleep (a tiny scale)
-        // sleeps as long as the sleep allows instead of converting out of
-        // range.
-        const double milliseconds = lag / 0.001;
-        constexpr uint32_t longest = std::numeric_limits<uint32_t>::max();
-        sleepMilliseconds(milliseconds < static_cast<double>(longest)
-                              ? static_cast<uint32_t>(milliseconds)
-                              : longest);
+        // Sleeps in slices until the wall clock has caught up, so that a user
+        // interrupt ends the wait within a slice (the run then stops at its
+        // next output point); a lag beyond any sleep (a tiny scale) waits for
+        // the interrupt.
+        const double target = time / scale;
+        for (;;) {
+            if (userInterrupt.load() != 0) break;
+            const double milliseconds = (target - (elapsedSecondsSinceBase() + s.baseTime)) / 0.001;
+            if (!(milliseconds >= 1.0)) break;
+            sleepMilliseconds(milliseconds < kInterruptSlice ? static_cast<uint32_t>(milliseconds)
+                                                             : kInterruptSlice);
+        }
     } else if (lag < -0.001) {
         s.missed += 1;
         s.averageOvershoot += (std::fabs(lag) - s.averageOvershoot) / s.missed;

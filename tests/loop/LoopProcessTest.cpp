@@ -320,6 +320,24 @@ TEST_F(LoopProcessTest, InterruptStopsWith22AndLeavesAReadableResultFile) {
         EXPECT_NEAR(r.at("x")[i], std::cos(r.at("Time")[i]), 1e-6);
 }
 
+TEST_F(LoopProcessTest, AnInterruptEndsTheRealTimeWait) {
+    // Scales that make the first wait hours long, or longer than any sleep.
+    for (const char* scale : {"scale=1e-4", "scale=4.9e-324"}) {
+        ChildOptions bounded;
+        bounded.timeLimitSeconds = 20;
+        Child child(runner("oscillator"),
+                    {"realtime=1", scale, "stop=10", "steps=100", "result=" + file("wait.mat")}, bounded);
+        ASSERT_TRUE(child.wait_for_output("Initialization finished.", 20.0)) << scale;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(child.send(SIGINT));
+        const ChildRun ended = child.finish();
+        EXPECT_FALSE(ended.timedOut) << scale;
+        EXPECT_EQ(ended.exitCode, 22) << scale << ended.out << ended.err;
+        EXPECT_TRUE(contains(ended.out + ended.err, "Simulation stopped by user.")) << scale;
+        EXPECT_FALSE(readTrajectories(file("wait.mat"), {"Time"}).at("Time").empty()) << scale;
+    }
+}
+
 TEST_F(LoopProcessTest, RealTimeSynchronisationHoldsTheWallClock) {
     const Outcome o = run("oscillator", "realtime=1 scale=1 stop=2 steps=200");
     ASSERT_EQ(o.exitCode, 0) << o.output;
