@@ -471,11 +471,29 @@ void MatFile::append_column(const T* values) {
         errno = EFBIG;
         throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
     }
-    size_t n = static_cast<size_t>(sequential_->mrows);
-    // The column is flushed before the header counts it, so the header never
-    // claims data that is not in the file.
-    if ((n > 0 && std::fwrite(values, sizeof(T), n, stream_) < n) || std::fflush(stream_) != 0)
+    // The column goes to the file before the header counts it, so the header
+    // never claims data that is not in the file; it is written past the
+    // stream's buffer, and a column that could not be written whole (a full
+    // disk, a file-size limit) is cut off again, so that the file ends with
+    // its last complete column.
+    const int fd = fileno(stream_);
+    int64_t end = -1;
+    if (std::fflush(stream_) != 0 || (end = tellFile(stream_)) < 0)
         throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
+    const char* bytes = reinterpret_cast<const char*>(values);
+    size_t left = static_cast<size_t>(sequential_->mrows) * sizeof(T);
+    while (left > 0) {
+        const ssize_t written = write(fd, bytes, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int failure = written < 0 ? errno : ENOSPC;
+            if (ftruncate(fd, static_cast<off_t>(end)) == 0) lseek(fd, static_cast<off_t>(end), SEEK_SET);
+            errno = failure;
+            throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
+        }
+        bytes += written;
+        left -= static_cast<size_t>(written);
+    }
     ++sequential_->ncols;
     update_sequential_header();
 }

@@ -147,7 +147,12 @@ void installInterruptHandler() {
     action.sa_handler = onUserInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    // Ctrl+C, and the signals a job system, kill or a closed terminal send:
+    // each stops the run at its next output point with the file closed.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // Beyond a file-size limit a write fails with EFBIG and the result file's
+    // error path runs, instead of the process being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool takeUserInterrupt(SimulationData* sim) {

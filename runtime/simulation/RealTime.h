@@ -39,9 +39,10 @@ double currentRealTime();
 // read and cleared by the simulation loop.
 extern std::atomic<int> userInterrupt;
 
-// Installs onUserInterrupt for SIGINT.
+// Installs onUserInterrupt for SIGINT, SIGTERM and SIGHUP, and ignores
+// SIGXFSZ (a write beyond a file-size limit then fails instead).
 void installInterruptHandler();
-// The SIGINT handler: only raises userInterrupt (async-signal-safe).
+// The handler of those signals: only raises userInterrupt (async-signal-safe).
 void onUserInterrupt(int signal);
 // When the user interrupt is raised: clears it, logs "User interrupted
 // simulation." and returns true.

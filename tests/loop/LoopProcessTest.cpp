@@ -48,12 +48,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Trajectories of a result file, read back in the test.
-std::map<std::string, std::vector<double>> readResult(const std::string& file,
-                                                      const std::vector<std::string>& names) {
-    return readTrajectories(file, names);
-}
-
 // The times of the log lines that contain text (machine form
 // "[level;TAG; time] text").
 std::vector<double> timesOf(const std::string& output, const std::string& text) {
@@ -93,7 +87,7 @@ double maxCosineError(const std::map<std::string, std::vector<double>>& r) {
 TEST_F(LoopProcessTest, Rk4OscillatorMatchesTheCosineAndReportsItsStatistics) {
     const Outcome o = run("oscillator", "method=rk4 stop=10 steps=1000 result=" + file("rk4.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
-    const auto r = readResult(file("rk4.mat"), {"Time", "x"});
+    const auto r = readTrajectories(file("rk4.mat"), {"Time", "x"});
     ASSERT_GE(r.at("Time").size(), 1001u);
     EXPECT_DOUBLE_EQ(r.at("Time").front(), 0.0);
     EXPECT_DOUBLE_EQ(r.at("Time").back(), 10.0);
@@ -118,7 +112,7 @@ TEST_F(LoopProcessTest, EulerAndHeunErrorsFallAtOrdersOneAndTwo) {
             const Outcome o = run("oscillator", std::string("method=") + c.method + " stop=10 steps=" +
                                                     std::to_string(steps[k]) + " result=" + name);
             ASSERT_EQ(o.exitCode, 0) << o.output;
-            errors[k] = maxCosineError(readResult(name, {"Time", "x"}));
+            errors[k] = maxCosineError(readTrajectories(name, {"Time", "x"}));
         }
         EXPECT_NEAR(std::log2(errors[0] / errors[1]), c.order, 0.1) << c.method;
     }
@@ -169,7 +163,7 @@ TEST_P(BouncingBallTest, EventsComeAtTheImpactTimes) {
     EXPECT_TRUE(contains(o.output, "Total number of events: " + std::to_string(iterations)));
 
     // The ball never goes through the floor.
-    const auto r = readResult(file("ball.mat"), {"Time", "h"});
+    const auto r = readTrajectories(file("ball.mat"), {"Time", "h"});
     for (double h : r.at("h")) EXPECT_GT(h, -1e-6);
 }
 
@@ -194,7 +188,7 @@ TEST_F(LoopProcessTest, ProgramsRunTheLoopFromTheirSettingsFiles) {
     Outcome o = runProgram("oscillator", "-f " + file("rk4.sim") + " -r " + file("osc.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
     EXPECT_TRUE(contains(o.output, "Simulation stopped."));
-    const auto r = readResult(file("osc.mat"), {"Time", "x"});
+    const auto r = readTrajectories(file("osc.mat"), {"Time", "x"});
     EXPECT_DOUBLE_EQ(r.at("Time").back(), 10.0);
     EXPECT_LT(maxCosineError(r), 1e-6);
 
@@ -205,7 +199,7 @@ TEST_F(LoopProcessTest, ProgramsRunTheLoopFromTheirSettingsFiles) {
 
     o = runProgram("sampled", "-r " + file("sampled.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
-    EXPECT_EQ(readResult(file("sampled.mat"), {"count"}).at("count").back(), 5.0);
+    EXPECT_EQ(readTrajectories(file("sampled.mat"), {"count"}).at("count").back(), 5.0);
 }
 
 TEST_F(LoopProcessTest, TimeEventsAndSamplesFireAtTheirTimes) {
@@ -218,7 +212,7 @@ TEST_F(LoopProcessTest, TimeEventsAndSamplesFireAtTheirTimes) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(events[i], expected[i], 1e-12);
     EXPECT_TRUE(contains(o.output, "Event iteration triggered by: time event, reached StopTime"));
 
-    const auto r = readResult(file("sampled.mat"), {"Time", "count", "late"});
+    const auto r = readTrajectories(file("sampled.mat"), {"Time", "count", "late"});
     const std::vector<double>& t = r.at("Time");
     const std::vector<double>& count = r.at("count");
     const std::vector<double>& late = r.at("late");
@@ -276,7 +270,7 @@ TEST_F(LoopProcessTest, OutputPointLimitEndsWith32AndKeepsTheWrittenRows) {
     const Outcome o = run("oscillator", "steps=100 maxpoints=10 result=" + file("limit.mat"));
     EXPECT_EQ(o.exitCode, 32) << o.output;
     EXPECT_TRUE(contains(o.output, "Maximum number of output points (10) exceeded.")) << o.output;
-    const auto r = readResult(file("limit.mat"), {"Time", "x"});
+    const auto r = readTrajectories(file("limit.mat"), {"Time", "x"});
     ASSERT_EQ(r.at("Time").size(), 11u);
     EXPECT_NEAR(r.at("Time").back(), 0.1, 1e-12);
 }
@@ -284,7 +278,7 @@ TEST_F(LoopProcessTest, OutputPointLimitEndsWith32AndKeepsTheWrittenRows) {
 TEST_F(LoopProcessTest, SteadyStateKeepsTheRowsUpToIt) {
     const Outcome o = run("decay", "steady=1 stop=10 steps=1000 result=" + file("steady.mat"));
     EXPECT_EQ(o.exitCode, 21) << o.output;
-    const auto r = readResult(file("steady.mat"), {"Time", "x"});
+    const auto r = readTrajectories(file("steady.mat"), {"Time", "x"});
     // |x'| = 20 x drops below the tolerance 1e-6 at ln(2e7) / 20 = 0.84; the
     // fourth quiet point after that ends the run.
     EXPECT_NEAR(r.at("Time").back(), 0.88, 0.015);
@@ -294,30 +288,39 @@ TEST_F(LoopProcessTest, SteadyStateKeepsTheRowsUpToIt) {
 TEST_F(LoopProcessTest, StopTimeEqualToStartTimeWritesOnePoint) {
     const Outcome o = run("oscillator", "stop=0 steps=10 result=" + file("point.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
-    const auto r = readResult(file("point.mat"), {"Time", "x"});
+    const auto r = readTrajectories(file("point.mat"), {"Time", "x"});
     ASSERT_EQ(r.at("Time").size(), 1u);
     EXPECT_EQ(r.at("x")[0], 1.0);
 }
 
-TEST_F(LoopProcessTest, InterruptStopsWith22AndLeavesAReadableResultFile) {
-    const std::string result = file("interrupt.mat");
-    Child child(runner("oscillator"),
-                {"realtime=1", "stop=10", "steps=1000", "result=" + result});
-    // Interrupt once the run is under way (the handler is installed by then).
-    child.wait_for_output("Initialization finished.", 20.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_TRUE(child.send(SIGINT));
-    const ChildRun ended = child.finish();
-    EXPECT_EQ(ended.exitCode, 22);
-    const std::string output = ended.out + ended.err;
-    EXPECT_TRUE(contains(output, "Simulation stopped by user.")) << output;
+TEST_F(LoopProcessTest, InterruptAndTerminationStopWith22AndLeaveAClosedResultFile) {
+    // Ctrl+C, a job system's or kill's SIGTERM, a closed terminal's SIGHUP.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string result = file("interrupt.mat");
+        Child child(runner("oscillator"), {"realtime=1", "stop=10", "steps=1000", "result=" + result});
+        // Interrupt once the run is under way (the handler is installed by then).
+        child.wait_for_output("Initialization finished.", 20.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(child.send(signal));
+        const ChildRun ended = child.finish();
+        EXPECT_EQ(ended.exitCode, 22);
+        const std::string output = ended.out + ended.err;
+        EXPECT_TRUE(contains(output, "Simulation stopped by user.")) << output;
 
-    const auto r = readResult(result, {"Time", "x"});
-    ASSERT_FALSE(r.at("Time").empty());
-    EXPECT_GT(r.at("Time").back(), 0.2);
-    EXPECT_LT(r.at("Time").back(), 5.0);
-    for (size_t i = 0; i < r.at("Time").size(); ++i)
-        EXPECT_NEAR(r.at("x")[i], std::cos(r.at("Time")[i]), 1e-6);
+        const ResultContents contents = readResult(result);
+        const std::vector<double> times = trajectory(contents, "Time");
+        const std::vector<double> x = trajectory(contents, "x");
+        ASSERT_FALSE(times.empty());
+        EXPECT_GT(times.back(), 0.2);
+        EXPECT_LT(times.back(), 5.0);
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(x[i], std::cos(times[i]), 1e-6);
+        // The file was closed: the stop time is in "data_1" and no column
+        // follows the counted ones.
+        ASSERT_FALSE(contents.data1.empty());
+        EXPECT_EQ(contents.data1[0][1], times.back());
+        EXPECT_EQ(contents.fileSize, contents.data2End);
+    }
 }
 
 TEST_F(LoopProcessTest, AnInterruptEndsTheRealTimeWait) {

@@ -10,6 +10,7 @@
 #include "runtime/files/ResultFile.h"
 #include "tests/matfile/ResultTestSupport.h"
 #include "tests/matfile/TestFiles.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace matfile_test;
 
@@ -77,6 +78,44 @@ TEST_F(MatFileProcess, RunWritesAndContinuedRunAppends) {
     std::string out;
     int rc = runScipyCheck("check_result.py", result + " '{\"names\": [\"Time\", \"x\", \"v\", \"der(x)\", \"der(v)\"]}'",
                            &out);
+    if (rc != -1) {
+        EXPECT_EQ(rc, 0) << out;
+    }
+}
+
+TEST_F(MatFileProcess, AFileSizeLimitEndsWith103AndLeavesTheCompleteColumns) {
+    // 1000 points of five doubles (40 kB) do not fit in 16 kB: the program
+    // is not killed (SIGXFSZ) but reports the failed write, and the file,
+    // cut back to its last complete column, stays readable.
+    const std::string settings = writeSettings(dir.file("limit.sim"), 0, 1, "");
+    std::string text;
+    {
+        std::ifstream in(settings);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    const size_t steps = text.find("outputSteps=\"10\"");
+    ASSERT_NE(steps, std::string::npos);
+    text.replace(steps, std::string("outputSteps=\"10\"").size(), "outputSteps=\"1000\"");
+    std::ofstream(settings) << text;
+
+    ChildOptions limited;
+    limited.fileSizeLimit = 16 * 1024;
+    const ChildRun run = runChild(std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator",
+                                  {"-f", settings, "-r", result}, limited);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 103) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("Internal error writing to result file."), std::string::npos)
+        << run.out << run.err;
+    const ResultContents r = readResult(result);
+    ASSERT_GT(r.data2.size(), 10u);
+    EXPECT_LT(r.data2.size(), 1001u);
+    EXPECT_EQ(r.fileSize, r.data2End);
+
+    std::string out;
+    const int rc = runScipyCheck("check_result.py",
+                                 result + " '{\"data_2_columns\": " + std::to_string(r.data2.size()) + "}'", &out);
     if (rc != -1) {
         EXPECT_EQ(rc, 0) << out;
     }

@@ -83,6 +83,9 @@ protected:
         if (failed.code != 103 || failed.message != "Internal error writing to result file.") _exit(3);
         closeResultFile(&model.sim, settings);
         if (getResultFileSize(&size)) _exit(4);
+        // The file ends with its last complete column, which the header counts.
+        const ResultContents written = readResult(path);
+        if (written.data2.empty() || written.fileSize != written.data2End) _exit(6);
         // The next run starts clean.
         fileName = path + ".2";
         if (initializeResultFile(&model.sim, settings, resultRun()) != 0 || lastOutputTime() != -DBL_MAX) _exit(5);

@@ -13,6 +13,7 @@ struct ChildOptions {
     std::string argv0;             // empty: the program path
     double timeLimitSeconds = 0;   // killed (SIGKILL) after this long; 0: no limit
     size_t outputLimit = static_cast<size_t>(-1);  // bytes kept of each output
+    long long fileSizeLimit = -1;  // the child's RLIMIT_FSIZE in bytes; -1: inherited
 };
 
 struct ChildRun {

@@ -19,6 +19,8 @@ struct ResultContents {
     std::vector<std::vector<double>> data1;     // per column of the logical matrix: {start, end}
     std::vector<std::vector<double>> data2;     // per time point
     int data2Type = -1;
+    int64_t data2End = -1;  // the offset just after the points that data_2's header counts
+    int64_t fileSize = -1;
 };
 
 // An unreadable file gives empty contents.
@@ -52,6 +54,8 @@ inline ResultContents readResult(const std::string& path) {
         FILE* in = f.open_reader();
         DataBlockReader block{in, tellFile(in)};
         int64_t size = r.data2Type == kKindFloat ? 4 : 8;
+        r.data2End = block.dataOffset + int64_t(rows) * cols * size;
+        if (std::fseek(in, 0, SEEK_END) == 0) r.fileSize = tellFile(in);
         for (int p = 0; p < cols; ++p) {
             std::vector<double> col(static_cast<size_t>(rows));
             if (size == 4)
