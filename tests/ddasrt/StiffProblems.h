@@ -74,6 +74,22 @@ inline void linearExact(double t, double* y) {
   y[2] = std::cos(t) + std::exp(-1.0e5 * t);
 }
 
+// Harmonic oscillator y0' = y1, y1' = -y0: y0 = cos t, y1 = -sin t.
+inline void oscillatorRhs(double, const double* y, double* f) {
+  f[0] = y[1];
+  f[1] = -y[0];
+}
+inline void oscillatorJac(double, const double*, double* J) {
+  J[0] = 0.0;
+  J[1] = -1.0;
+  J[2] = 1.0;
+  J[3] = 0.0;
+}
+inline void oscillatorExact(double t, double* y) {
+  y[0] = std::cos(t);
+  y[1] = -std::sin(t);
+}
+
 inline std::vector<Problem> all() {
   return {
       {"robertson", 3, 0.0, {1.0, 0.0, 0.0}, {0.4, 4.0, 40.0, 4.0e2, 4.0e4, 4.0e6, 4.0e8, 4.0e10},
@@ -82,6 +98,8 @@ inline std::vector<Problem> all() {
        vanDerPolRhs, vanDerPolJac, nullptr},
       {"linear", 3, 0.0, {2.0, 0.0, 2.0}, {0.001, 0.01, 0.1, 1.0, 5.0, 10.0}, 1e-8, linearRhs,
        linearJac, linearExact},
+      {"oscillator", 2, 0.0, {1.0, 0.0}, {1.0, 2.0, 3.0, 5.0, 7.0, 10.0}, 1e-8, oscillatorRhs,
+       oscillatorJac, oscillatorExact},
   };
 }
 

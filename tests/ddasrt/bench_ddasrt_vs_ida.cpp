@@ -2,7 +2,8 @@
 // the same tolerances, with difference and with user Jacobians, and prints
 // steps, residual evaluations (those of difference Jacobians included),
 // iteration-matrix evaluations, the error against a reference and the wall
-// time of one solve side by side.
+// time of one solve side by side, with the ratios of residuals, error and
+// time against IDA.
 // Usage: bench_ddasrt_vs_ida [rtol] [minimum seconds per timing]
 #include <algorithm>
 #include <chrono>
@@ -83,9 +84,10 @@ int main(int argc, char** argv) {
   const double minSeconds = argc > 2 ? std::atof(argv[2]) : 0.3;
   std::printf("rtol %g; error = worst |y - ref| / (10 (rtol |ref| + atol)) over the outputs\n",
               rtol);
-  std::printf("%-10s %-5s %-7s %8s %10s %10s %8s %10s %7s %7s\n", "problem", "jac", "solver",
-              "steps", "residuals", "jacobians", "error", "time [ms]", "res x", "time x");
+  std::printf("%-10s %-5s %-7s %8s %10s %10s %8s %10s %7s %7s %7s\n", "problem", "jac", "solver",
+              "steps", "residuals", "jacobians", "error", "time [ms]", "res x", "err x", "time x");
   bool met = true;
+  int cases = 0, asAccurate = 0;
   for (const stiff::Problem& p : stiff::all()) {
     const std::vector<double> ref = stiff::referenceSolution(p);
     for (bool userJac : {false, true}) {
@@ -99,16 +101,21 @@ int main(int argc, char** argv) {
           secondsPerRun([&] { stiff::solveWithIda(p, rtol, p.atol, userJac); }, minSeconds);
       const double resRatio = double(ours.residuals) / double(ida.residuals);
       const double timeRatio = tOurs / tIda;
+      const double errRatio = errOurs / errIda;
       const bool ok = !ours.failed && resRatio <= 1.2 && timeRatio <= 1.5;
       met = met && ok;
-      std::printf("%-10s %-5s %-7s %8ld %10ld %10ld %8.3g %10.3f %7.2f %7.2f%s\n", p.name,
+      ++cases;
+      if (errOurs <= 1.01 * errIda) ++asAccurate;  // equal up to the printed digits
+      std::printf("%-10s %-5s %-7s %8ld %10ld %10ld %8.3g %10.3f %7.2f %7.2f %7.2f%s\n", p.name,
                   userJac ? "user" : "diff", "ddasrt", ours.steps, ours.residuals, ours.jacobians,
-                  errOurs, tOurs * 1e3, resRatio, timeRatio, ok ? "" : "  (target missed)");
+                  errOurs, tOurs * 1e3, resRatio, errRatio, timeRatio,
+                  ok ? "" : "  (target missed)");
       std::printf("%-10s %-5s %-7s %8ld %10ld %10ld %8.3g %10.3f%s\n", "", "", "IDA", ida.steps,
                   ida.residuals, ida.jacobians, errIda, tIda * 1e3, ida.failed ? " failed" : "");
     }
   }
   std::printf("residuals <= 1.2 x IDA and time <= 1.5 x IDA everywhere: %s\n",
               met ? "yes" : "no");
+  std::printf("error at most IDA's in %d of %d cases\n", asAccurate, cases);
   return 0;
 }

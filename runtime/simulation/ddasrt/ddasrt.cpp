@@ -314,14 +314,16 @@ struct Solver {
       }
       const double delnrm = norm(delta);
       if (!std::isfinite(delnrm)) return kNotConverged;
-      if (delnrm <= 100.0 * uround * pnorm) return kConverged;
       if (m > 0) {
+        // The rate is recorded before the roundoff exit too: a linear
+        // problem then converges in one iteration on the following steps.
         const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
         if (rate > 0.9) return kNotConverged;
         s = rate / (1.0 - rate);
       } else {
         oldnrm = delnrm;
       }
+      if (delnrm <= 100.0 * uround * pnorm) return kConverged;
       if (s * delnrm <= 0.33) return kConverged;
       if (++m >= kMaxNewtonIterations) return kNotConverged;
       ires = callRes(x, y, yp, delta);
