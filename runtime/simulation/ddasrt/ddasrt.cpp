@@ -11,16 +11,8 @@
 #include <cmath>
 #include <cstddef>
 
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-             const int* ipiv, double* b, const int* ldb, int* info, std::size_t trans_len);
-void dgbtrf_(const int* m, const int* n, const int* kl, const int* ku, double* ab,
-             const int* ldab, int* ipiv, int* info);
-void dgbtrs_(const char* trans, const int* n, const int* kl, const int* ku, const int* nrhs,
-             const double* ab, const int* ldab, const int* ipiv, double* b, const int* ldb,
-             int* info, std::size_t trans_len);
-}
+#include "runtime/simulation/numerics/IterationMatrix.h"
+#include "runtime/simulation/numerics/RootSearch.h"
 
 namespace {
 
@@ -79,11 +71,6 @@ constexpr double kMatrixRatioHigh = 1.0 / 0.6;
 
 enum CorrectorResult { kConverged, kNotConverged, kSingular, kIllegalY, kStopRequested };
 
-// A root of a function lies in (a's time, b's time] when it leaves a non-zero
-// value: it reaches zero or takes the other sign. A function that starts at
-// zero establishes its sign first.
-bool changed(double a, double b) { return a != 0.0 && (b == 0.0 || (a > 0.0) != (b > 0.0)); }
-
 struct Solver {
   ddasrt_residual_fp res;
   ddasrt_jacobian_fp jac;
@@ -103,16 +90,12 @@ struct Solver {
   double* e;   // accumulated correction; after a step y'(TN)
   double* wt;
   double* phi;
-  double* pd;
+  IterationMatrix matrix;
   double* bandSave;
-  double* g0;
-  double* g1;
-  double* gx;
-  int* pivots;
+  RootBracket roots;
   bool band;
   int ml;
   int mu;
-  int ldab;
   int maxord;
   double uround;
 
@@ -208,14 +191,11 @@ struct Solver {
     return (y[j] + del) - y[j];
   }
 
-  std::size_t matrixSize() const {
-    return band ? static_cast<std::size_t>(ldab) * neq : static_cast<std::size_t>(neq) * neq;
-  }
-
   // Builds and factors the iteration matrix at (x, y, yp); delta holds F there.
   CorrectorResult buildMatrix(double x, double h, double cj) {
     ++I(I_NJE);
-    std::fill(pd, pd + matrixSize(), 0.0);
+    matrix.clear();
+    double* pd = matrix.a;
     if (info[4] == 1) {
       for (int j = 0; j < neq; ++j) {
         rpar[j] = increment(j, h);
@@ -229,7 +209,7 @@ struct Solver {
         const double ysave = y[j], ypsave = yp[j];
         y[j] += del;
         yp[j] += cj * del;
-        double* column = pd + static_cast<std::size_t>(j) * neq;
+        double* column = matrix.column(j);
         const int ires = callRes(x, y, yp, column);
         y[j] = ysave;
         yp[j] = ypsave;
@@ -264,26 +244,15 @@ struct Solver {
         for (int j = first; j < neq; j += width) {
           const double inv = 1.0 / increment(j, h);
           const int lo = std::max(0, j - mu), hi = std::min(neq - 1, j + ml);
-          double* column = pd + static_cast<std::size_t>(j) * ldab;
-          for (int i = lo; i <= hi; ++i) column[ml + mu + i - j] = (e[i] - delta[i]) * inv;
+          double* column = matrix.column(j);
+          for (int i = lo; i <= hi; ++i) column[matrix.row(i, j)] = (e[i] - delta[i]) * inv;
         }
       }
     }
-    int status = 0;
-    if (band)
-      dgbtrf_(&neq, &neq, &ml, &mu, pd, &ldab, pivots, &status);
-    else
-      dgetrf_(&neq, &neq, pd, &neq, pivots, &status);
-    return status == 0 ? kConverged : kSingular;
+    return matrix.factor() == 0 ? kConverged : kSingular;
   }
 
-  void solve(double* b) {
-    int status = 0, one = 1;
-    if (band)
-      dgbtrs_("N", &neq, &ml, &mu, &one, pd, &ldab, pivots, b, &neq, &status, 1);
-    else
-      dgetrs_("N", &neq, &one, pd, &neq, pivots, b, &neq, &status, 1);
-  }
+  void solve(double* b) { matrix.solve(b); }
 
   // Modified Newton iteration from the predicted y, yp at x.
   CorrectorResult correct(double x, double h, double pnorm) {
@@ -633,61 +602,19 @@ struct Solver {
 
   // Root search over (tlast, tright]; returns true with the root time.
   bool findRoot(double tright, double hcur, double& troot) {
-    double ta = R(R_TLAST);
+    const double ta = R(R_TLAST);
     if (!((tright - ta) * hcur > 0.0)) return false;
-    double* yy = delta;
-    interpolate(tright, yy, nullptr);
-    callG(tright, yy, g1);
-    bool any = false;
-    for (int i = 0; i < ng; ++i) any = any || changed(g0[i], g1[i]);
-    if (!any) {
-      std::copy(g1, g1 + ng, g0);
-      R(R_TLAST) = tright;
-      return false;
-    }
     const double tol = 100.0 * uround * (std::fabs(R(R_TN)) + std::fabs(hcur));
-    const double dir = hcur > 0.0 ? 1.0 : -1.0;
-    double tb = tright;
-    double alpha = 1.0;
-    int lastSide = 0;  // 1: right end replaced last, -1: left end
-    for (int iter = 0; std::fabs(tb - ta) > tol && iter < 200; ++iter) {
-      int imax = -1;
-      double best = -1.0;
-      for (int i = 0; i < ng; ++i) {
-        if (!changed(g0[i], g1[i])) continue;
-        const double frac = std::fabs(g1[i] / (g1[i] - g0[i]));
-        if (frac > best) {
-          best = frac;
-          imax = i;
-        }
-      }
-      double t2;
-      if (g1[imax] == 0.0) {
-        t2 = tb - dir * 0.5 * tol;
-      } else {
-        t2 = tb - (tb - ta) * g1[imax] / (g1[imax] - alpha * g0[imax]);
-      }
-      if (std::fabs(t2 - ta) < 0.5 * tol) t2 = ta + dir * 0.5 * tol;
-      if (std::fabs(tb - t2) < 0.5 * tol) t2 = tb - dir * 0.5 * tol;
-      if ((t2 - ta) * dir <= 0.0 || (tb - t2) * dir <= 0.0) t2 = 0.5 * (ta + tb);
-      interpolate(t2, yy, nullptr);
-      callG(t2, yy, gx);
-      bool left = false;
-      for (int i = 0; i < ng; ++i) left = left || changed(g0[i], gx[i]);
-      if (left) {
-        tb = t2;
-        std::copy(gx, gx + ng, g1);
-        alpha = (lastSide == 1) ? 0.5 * alpha : 1.0;
-        lastSide = 1;
-      } else {
-        ta = t2;
-        std::copy(gx, gx + ng, g0);
-        alpha = (lastSide == -1) ? 2.0 * alpha : 1.0;
-        lastSide = -1;
-      }
-    }
-    troot = tb;
-    return true;
+    double* yy = delta;
+    const bool found = findFirstRoot(
+        roots, ta, tright, tol,
+        [&](double x, double* out) {
+          interpolate(x, yy, nullptr);
+          callG(x, yy, out);
+        },
+        &troot);
+    if (!found) R(R_TLAST) = tright;
+    return found;
   }
 };
 
@@ -766,8 +693,7 @@ extern "C" int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neqp, ddasrt_doub
     s.ml = iwork[I_ML - 1];
     s.mu = iwork[I_MU - 1];
     if (s.ml < 0 || s.ml >= neq || s.mu < 0 || s.mu >= neq) return illegal();
-    s.ldab = 2 * s.ml + s.mu + 1;
-    matrix = static_cast<std::size_t>(s.ldab) * neq;
+    matrix = IterationMatrix::bandSize(neq, s.ml, s.mu);
     extra = 2 * static_cast<std::size_t>(neq / (s.ml + s.mu + 1) + 1);
   }
   const std::size_t need = 50 + static_cast<std::size_t>(s.maxord + 4) * neq + matrix + extra +
@@ -779,12 +705,14 @@ extern "C" int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neqp, ddasrt_doub
   s.e = v + neq;
   s.wt = v + 2 * static_cast<std::size_t>(neq);
   s.phi = v + 3 * static_cast<std::size_t>(neq);
-  s.pd = s.phi + static_cast<std::size_t>(s.maxord + 1) * neq;
-  s.bandSave = s.pd + matrix;
-  s.g0 = s.bandSave + extra;
-  s.g1 = s.g0 + ng;
-  s.gx = s.g1 + ng;
-  s.pivots = iwork + (I_PIVOTS - 1);
+  double* pd = s.phi + static_cast<std::size_t>(s.maxord + 1) * neq;
+  if (s.band)
+    s.matrix.setBand(neq, s.ml, s.mu, pd, iwork + (I_PIVOTS - 1));
+  else
+    s.matrix.setDense(neq, pd, iwork + (I_PIVOTS - 1));
+  s.bandSave = pd + matrix;
+  double* gStore = s.bandSave + extra;
+  s.roots = RootBracket{ng, gStore, gStore + ng, gStore + 2 * ng};
 
   {
     const int n = info[1] == 0 ? 1 : neq;
@@ -831,8 +759,7 @@ extern "C" int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neqp, ddasrt_doub
   auto rootFound = [&](double tright) {
     double troot = 0.0;
     if (ng == 0 || !s.findRoot(tright, h, troot)) return false;
-    for (int i = 0; i < ng; ++i) jroot[i] = changed(s.g0[i], s.g1[i]) ? 1 : 0;
-    std::copy(s.g1, s.g1 + ng, s.g0);
+    flagRoots(s.roots, jroot);
     s.R(R_TLAST) = troot;
     returnAt(4, troot);
     return true;
@@ -907,7 +834,7 @@ extern "C" int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neqp, ddasrt_doub
     s.R(R_TRET) = tn;
     if (ng > 0) {
       std::copy(s.col(0), s.col(0) + neq, s.delta);
-      s.callG(tn, s.delta, s.g0);
+      s.callG(tn, s.delta, s.roots.left);
     }
     info[0] = 1;
   } else {
