@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr int kAdams = 1;
-constexpr int kBdf = 2;
+constexpr int kAdams = DLSODAR_ADAMS;
+constexpr int kBdf = DLSODAR_BDF;
 constexpr int kMaxAdamsOrder = 12;
 constexpr int kMaxBdfOrder = 5;
-constexpr int kDefaultMaxSteps = 500;
+constexpr int kDefaultMaxSteps = DLSODAR_DEFAULT_MXSTEP;
 constexpr int kDefaultMaxHnil = 10;
 constexpr int kMaxCorrectorIterations = 3;
 constexpr int kMaxConvergenceFailures = 10;
@@ -242,12 +242,15 @@ struct Solver {
         return m;
     }
 
+    bool rtolIsArray() const { return itol == DLSODAR_TOL_RTOL_ARRAY || itol == DLSODAR_TOL_ARRAYS; }
+    bool atolIsArray() const { return itol == DLSODAR_TOL_ATOL_ARRAY || itol == DLSODAR_TOL_ARRAYS; }
+
     // Reciprocal weights from the values v; false when a weight is not
     // positive.
     bool setWeights(const double* v) {
         for (int i = 0; i < n; ++i) {
-            const double rt = (itol == 1 || itol == 2) ? rtol[0] : rtol[i];
-            const double at = (itol == 1 || itol == 3) ? atol[0] : atol[i];
+            const double rt = rtolIsArray() ? rtol[i] : rtol[0];
+            const double at = atolIsArray() ? atol[i] : atol[0];
             const double w = rt * std::fabs(v[i]) + at;
             if (!(w > 0.0)) return false;
             wi[i] = 1.0 / w;
@@ -333,7 +336,7 @@ struct Solver {
         const double h = R(R_H);
         const double hl0 = h * el()[0];
         matrix.clear();
-        if (c.jt == 1 || c.jt == 4) {
+        if (c.jt == DLSODAR_JT_USER_DENSE || c.jt == DLSODAR_JT_USER_BANDED) {
             double x = tn;
             int ml = c.ml, mu = c.mu;
             int nrowpd = matrix.band ? matrix.ldab : n;
@@ -693,11 +696,11 @@ struct Solver {
         const double tdist = std::fabs(tout - t0);
         const double w0 = std::max(std::fabs(t0), std::fabs(tout));
         double tol = rtol[0];
-        if (itol > 2)
+        if (rtolIsArray())
             for (int i = 1; i < n; ++i) tol = std::max(tol, rtol[i]);
         if (tol <= 0.0) {
             for (int i = 0; i < n; ++i) {
-                const double at = (itol == 1 || itol == 3) ? atol[0] : atol[i];
+                const double at = atolIsArray() ? atol[i] : atol[0];
                 if (y[i] != 0.0) tol = std::max(tol, at / std::fabs(y[i]));
             }
         }
@@ -729,11 +732,11 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
                         dlsodar_integer* liw, dlsodar_jacobian_fp jac, dlsodar_integer* jt,
                         dlsodar_root_fp g, dlsodar_integer* ngp, dlsodar_integer* jroot) {
     auto illegal = [&]() {
-        *istate = -3;
+        *istate = DLSODAR_ILLEGAL_INPUT;
         return 0;
     };
-    if (!istate || *istate < 1 || *istate > 3) {
-        if (istate) *istate = -3;
+    if (!istate || *istate < DLSODAR_START || *istate > DLSODAR_CONTINUE_CHANGED) {
+        if (istate) *istate = DLSODAR_ILLEGAL_INPUT;
         return 0;
     }
     if (!f || !neq || !y || !t || !toutp || !itolp || !rtol || !atol || !itaskp || !iopt ||
@@ -741,7 +744,12 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         return illegal();
     const int start = *istate;
     const int itask = *itaskp;
-    if (itask < 1 || itask > 5) return illegal();
+    const bool stopsAtTcrit =
+        itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT || itask == DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT;
+    const bool returnsAtTout = itask == DLSODAR_TASK_TOUT || itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT;
+    const bool oneStep =
+        itask == DLSODAR_TASK_ONE_STEP || itask == DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT;
+    if (itask < DLSODAR_TASK_TOUT || itask > DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT) return illegal();
     if (*liw < 20 || *lrw < R_VECTORS - 1) return illegal();
 
     Solver s{};
@@ -749,7 +757,7 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     s.uround = DBL_EPSILON;
     s.rwork = rwork;
     s.iwork = iwork;
-    if (start == 1) {
+    if (start == DLSODAR_START) {
         s.c = Control{};
     } else {
         std::memcpy(&s.c, rwork + (R_CONTROL - 1), sizeof(Control));
@@ -760,14 +768,16 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     // Arguments that may change on a first call or with ISTATE = 3.
     const int n = *neq;
     const int ng = ngp ? *ngp : 0;
-    if (start != 2) {
-        if (n < 1 || (start == 3 && n != c.n)) return illegal();
-        if (*itolp < 1 || *itolp > 4) return illegal();
-        if (*jt != 1 && *jt != 2 && *jt != 4 && *jt != 5) return illegal();
+    if (start != DLSODAR_CONTINUE) {
+        if (n < 1 || (start == DLSODAR_CONTINUE_CHANGED && n != c.n)) return illegal();
+        if (*itolp < DLSODAR_TOL_SCALARS || *itolp > DLSODAR_TOL_ARRAYS) return illegal();
+        if (*jt != DLSODAR_JT_USER_DENSE && *jt != DLSODAR_JT_DIFFERENCE_DENSE &&
+            *jt != DLSODAR_JT_USER_BANDED && *jt != DLSODAR_JT_DIFFERENCE_BANDED)
+            return illegal();
         if (ng < 0 || (ng > 0 && (!g || !jroot))) return illegal();
-        if ((*jt == 1 || *jt == 4) && !jac) return illegal();
+        if ((*jt == DLSODAR_JT_USER_DENSE || *jt == DLSODAR_JT_USER_BANDED) && !jac) return illegal();
         if (!validOptional(iopt, rwork, iwork)) return illegal();
-        const bool band = *jt >= 4;
+        const bool band = *jt >= DLSODAR_JT_USER_BANDED;
         const int ml = band ? iwork[I_ML - 1] : 0;
         const int mu = band ? iwork[I_MU - 1] : 0;
         if (band && (ml < 0 || ml >= n || mu < 0 || mu >= n)) return illegal();
@@ -796,8 +806,8 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     s.atol = atol;
     s.y = y;
     {
-        const int nr = (s.itol == 3 || s.itol == 4) ? n : 1;
-        const int na = (s.itol == 2 || s.itol == 4) ? n : 1;
+        const int nr = s.rtolIsArray() ? n : 1;
+        const int na = s.atolIsArray() ? n : 1;
         for (int i = 0; i < nr; ++i)
             if (!(rtol[i] >= 0.0) || !std::isfinite(rtol[i])) return illegal();
         for (int i = 0; i < na; ++i)
@@ -809,10 +819,10 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     // Lay out the arrays.
     double* v = rwork + (R_VECTORS - 1);
     const std::size_t nn = static_cast<std::size_t>(n);
-    const int jtNew = start == 2 ? c.jt : *jt;
-    const bool band = jtNew >= 4;
-    const int mlNew = start == 2 ? c.ml : (band ? iwork[I_ML - 1] : 0);
-    const int muNew = start == 2 ? c.mu : (band ? iwork[I_MU - 1] : 0);
+    const int jtNew = start == DLSODAR_CONTINUE ? c.jt : *jt;
+    const bool band = jtNew >= DLSODAR_JT_USER_BANDED;
+    const int mlNew = start == DLSODAR_CONTINUE ? c.ml : (band ? iwork[I_ML - 1] : 0);
+    const int muNew = start == DLSODAR_CONTINUE ? c.mu : (band ? iwork[I_MU - 1] : 0);
     const std::size_t m = band ? IterationMatrix::bandSize(n, mlNew, muNew)
                                : IterationMatrix::denseSize(n);
     s.yh = v;
@@ -828,7 +838,7 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         s.matrix.setDense(n, ext, iwork + (I_PIVOTS - 1));
 
     double tcrit = 0.0;
-    if (itask == 4 || itask == 5) {
+    if (stopsAtTcrit) {
         tcrit = rwork[R_TCRIT - 1];
         if (!std::isfinite(tcrit)) return illegal();
     }
@@ -862,12 +872,12 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         if (ng == 0 || !s.findRoot(tright, troot)) return false;
         flagRoots(s.roots, jroot);
         s.R(R_TLAST) = troot;
-        returnAt(3, troot);
+        returnAt(DLSODAR_ROOT_FOUND, troot);
         return true;
     };
 
     // Optional inputs of a first call or of ISTATE = 3.
-    if (start != 2) {
+    if (start != DLSODAR_CONTINUE) {
         const bool opt = *iopt == 1;
         c.mxstep = opt && iwork[I_MXSTEP - 1] > 0 ? iwork[I_MXSTEP - 1] : kDefaultMaxSteps;
         c.mxhnil = opt && iwork[I_MXHNIL - 1] > 0 ? iwork[I_MXHNIL - 1] : kDefaultMaxHnil;
@@ -884,11 +894,11 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         c.ng = ng;
     }
 
-    if (start == 1) {
-        if ((itask == 4 || itask == 5) && (tcrit - tout) * (tout - *t) < 0.0) return illegal();
+    if (start == DLSODAR_START) {
+        if (stopsAtTcrit && (tcrit - tout) * (tout - *t) < 0.0) return illegal();
         if (tout == *t) {
             // Nothing to do; the problem is not set up yet.
-            *istate = 1;
+            *istate = DLSODAR_NOTHING_DONE;
             return 0;
         }
         const double tdist = std::fabs(tout - *t);
@@ -909,7 +919,7 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         if (h0 != 0.0 && (tout - *t) * h0 < 0.0) return illegal();
         if (h0 == 0.0) h0 = s.initialStep(tn, tout);
         h0 /= std::max(1.0, std::fabs(h0) * s.R(R_HMXI));
-        if ((itask == 4 || itask == 5) && (tn + h0 - tcrit) * h0 > 0.0) h0 = tcrit - tn;
+        if (stopsAtTcrit && (tn + h0 - tcrit) * h0 > 0.0) h0 = tcrit - tn;
         h = h0;
         {
             double* z1 = s.z(1);
@@ -934,7 +944,7 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         s.I(I_NQU) = 1;
         s.I(I_MUSED) = kAdams;
     } else {
-        if (start == 3) {
+        if (start == DLSODAR_CONTINUE_CHANGED) {
             // Orders and step bound may have shrunk; the family's matrix is
             // rebuilt; the root functions start again at T.
             const int maxq = s.maxOrder();
@@ -952,63 +962,63 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
             }
         }
         // TOUT may lie inside the last step, not before it.
-        if (itask != 2 && itask != 5 && (tout - (tn - s.R(R_HU))) * h < 0.0) return illegal();
-        if ((itask == 4 || itask == 5) &&
-            ((tcrit - tn) * h < 0.0 || (itask == 4 && (tcrit - tout) * h < 0.0)))
+        if (!oneStep && (tout - (tn - s.R(R_HU))) * h < 0.0) return illegal();
+        if (stopsAtTcrit &&
+            ((tcrit - tn) * h < 0.0 || (itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT && (tcrit - tout) * h < 0.0)))
             return illegal();
         // What is left of the last step: roots before TOUT, then TOUT itself.
         if (ng > 0 && (tn - s.R(R_TLAST)) * h > 0.0) {
-            const bool toutInStep = (itask == 1 || itask == 4) && (tn - tout) * h >= 0.0;
+            const bool toutInStep = returnsAtTout && (tn - tout) * h >= 0.0;
             if (rootFound(toutInStep ? tout : tn)) return 0;
         }
-        if ((itask == 1 || itask == 4) && (tn - tout) * h >= 0.0) {
+        if (returnsAtTout && (tn - tout) * h >= 0.0) {
             if ((s.R(R_TLAST) - tout) * h < 0.0) s.R(R_TLAST) = tout;
-            return tn == tout ? returnAtTn(2) : returnAt(2, tout);
+            return tn == tout ? returnAtTn(DLSODAR_SUCCESS) : returnAt(DLSODAR_SUCCESS, tout);
         }
-        if (itask == 3 && (tn - tout) * h >= 0.0) return returnAtTn(2);
+        if (itask == DLSODAR_TASK_PAST_TOUT && (tn - tout) * h >= 0.0) return returnAtTn(DLSODAR_SUCCESS);
     }
 
     for (;;) {
-        if (itask == 4 || itask == 5) {
+        if (stopsAtTcrit) {
             const double hmx = std::fabs(tn) + std::fabs(h);
             if (std::fabs(tn - tcrit) <= 100.0 * s.uround * hmx) {
                 s.R(R_TLAST) = tn;
-                return returnAt(2, tcrit);
+                return returnAt(DLSODAR_SUCCESS, tcrit);
             }
         }
-        if (s.I(I_NST) - c.nslast >= c.mxstep) return returnAtTn(-1);
-        if (!s.setWeights(s.z(0))) return returnAtTn(-6);
+        if (s.I(I_NST) - c.nslast >= c.mxstep) return returnAtTn(DLSODAR_TOO_MUCH_WORK);
+        if (!s.setWeights(s.z(0))) return returnAtTn(DLSODAR_ZERO_ERROR_WEIGHT);
         {
             const double tolsf = s.uround * s.norm(s.z(0));
             if (tolsf > 1.0) {
                 s.R(R_TOLSF) = 2.0 * tolsf;
                 if (s.I(I_NST) == 0) return illegal();
-                return returnAtTn(-2);
+                return returnAtTn(DLSODAR_TOO_MUCH_ACCURACY);
             }
         }
         bool clipped = false;
-        if ((itask == 4 || itask == 5) && (tn + h - tcrit) * h > 0.0) {
+        if (stopsAtTcrit && (tn + h - tcrit) * h > 0.0) {
             s.rescale((tcrit - tn) / h);
             c.ialth = c.nq + 1;
             clipped = true;
         }
         if (tn + h == tn) ++c.nhnil;
         const int kflag = s.step();
-        if (kflag == -1) return returnAtTn(-4);
-        if (kflag == -2) return returnAtTn(-5);
+        if (kflag == -1) return returnAtTn(DLSODAR_ERROR_TEST_FAILURES);
+        if (kflag == -2) return returnAtTn(DLSODAR_CONVERGENCE_FAILURES);
         // A clipped step ends on TCRIT exactly; a failed attempt before the
         // success has shortened it.
         if (clipped && std::fabs(tn - tcrit) <= 4.0 * s.uround * std::fabs(tcrit)) tn = tcrit;
         if (s.switched) s.R(R_TSW) = tn;
 
-        const bool toutReached = (itask == 1 || itask == 4) && (tn - tout) * h >= 0.0;
+        const bool toutReached = returnsAtTout && (tn - tout) * h >= 0.0;
         if (rootFound(toutReached ? tout : tn)) return 0;
         if (toutReached) {
             s.R(R_TLAST) = tout;
-            return tn == tout ? returnAtTn(2) : returnAt(2, tout);
+            return tn == tout ? returnAtTn(DLSODAR_SUCCESS) : returnAt(DLSODAR_SUCCESS, tout);
         }
         s.R(R_TLAST) = tn;
-        if (itask == 2 || itask == 5) return returnAtTn(2);
-        if (itask == 3 && (tn - tout) * h >= 0.0) return returnAtTn(2);
+        if (oneStep) return returnAtTn(DLSODAR_SUCCESS);
+        if (itask == DLSODAR_TASK_PAST_TOUT && (tn - tout) * h >= 0.0) return returnAtTn(DLSODAR_SUCCESS);
     }
 }
