@@ -167,10 +167,7 @@ int FixedStepSolver::step(double tout, int, double) {
     s->time = tout;
     functionODE();
 
-    auto foldStep = [s](double size) {
-        if (size > s->maxStepSize) s->maxStepSize = size;
-        if (size < s->minStepSize) s->minStepSize = size;
-    };
+    auto foldStep = [s](double size) { recordStepSize(s, size); };
 
     if (!haveZeroCrossings) {
         foldStep(h);

@@ -30,7 +30,9 @@
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/cvodes/CVODESSolver.h"
 #include "runtime/simulation/ddasrt/DASRTSolver.h"
+#include "runtime/simulation/lsodar/LSODARSolver.h"
 
 namespace {
 
@@ -766,6 +768,12 @@ Integrator createIntegrator(SimulationData* sim, SimulationSettings* settings) {
     switch (settings->method) {
         case INTEGRATION_METHOD_DASSL:
             integrator.solver.reset(new DASRTSolver(sim, settings));
+            return integrator;
+        case INTEGRATION_METHOD_CVODES:
+            integrator.solver.reset(new CVODESSolver(sim, settings));
+            return integrator;
+        case INTEGRATION_METHOD_LSODAR:
+            integrator.solver.reset(new LSODARSolver(sim, settings));
             return integrator;
         case INTEGRATION_METHOD_EXPLICIT_EULER:
             integrator.rule.reset(new ExplicitEulerStateUpdateFcn(sim));

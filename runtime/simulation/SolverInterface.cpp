@@ -118,3 +118,10 @@ void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, doub
         atol[i] = tolerance * std::fabs(nominal);
     }
 }
+
+void recordStepSize(SimulationData* sim, double step) {
+    const double size = std::fabs(step);
+    if (!(size > 0.0)) return;
+    if (size > sim->maxStepSize) sim->maxStepSize = size;
+    if (size < sim->minStepSize) sim->minStepSize = size;
+}

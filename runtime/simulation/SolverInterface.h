@@ -83,3 +83,7 @@ private:
 // atol[i] = tolerance * |nominal[i]| for every state of sim; a missing
 // nominal table or a zero nominal counts as 1.
 void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol);
+
+// Folds the size of a step (its absolute value; 0 is no step) into
+// maxStepSize and minStepSize of sim.
+void recordStepSize(SimulationData* sim, double step);

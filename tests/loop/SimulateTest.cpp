@@ -425,9 +425,10 @@ TEST_F(SimulateTest, AcceptedStepEvaluationReportsFailuresAndTerminations) {
 }
 
 TEST_F(SimulateTest, UnavailableMethodIsRefused) {
-    settings.method = INTEGRATION_METHOD_CVODES;
+    // The steady-state method is no integrator of the simulation loop.
+    settings.method = INTEGRATION_METHOD_KINSOL;
     EXPECT_EQ(run(), 101);
-    EXPECT_TRUE(logged("Integration method 'cvodes' is not available in this build."));
+    EXPECT_TRUE(logged("Integration method 'kinsol' is not available in this build."));
 }
 
 }  // namespace

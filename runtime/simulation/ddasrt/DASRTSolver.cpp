@@ -12,6 +12,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/IntegratorCallbacks.h"
 
 namespace {
 
@@ -24,16 +25,11 @@ DASRTSolver::CallbackContext& contextOf(int* ipar) {
 // recoverable error, -2 for a termination, 0 otherwise.
 template <typename Call>
 int parkInDasslHolder(Call call) {
-    try {
-        call();
-    } catch (RecoverableSimulationException* e) {
-        dasslErrorHolder().set_recoverable(e);
-        return -1;
-    } catch (const TerminateSimulationException& e) {
-        dasslErrorHolder().set_irrecoverable(e);
-        return -2;
+    switch (parkError(dasslErrorHolder(), call)) {
+        case ParkedError::Recoverable: return -1;
+        case ParkedError::Termination: return -2;
+        default: return 0;
     }
-    return 0;
 }
 
 int dasslResidual(double* t, double* y, double* yprime, double* delta, int* ires, double*,
@@ -123,10 +119,6 @@ double initialStepSize(const SimulationSettings& settings, double fraction) {
     double h = isStopTimeReached(settings) ? std::fabs(settings.stop - settings.start) * fraction : 1e-5;
     if (settings.maxStepSize > 0.0) h = std::min(h, settings.maxStepSize);
     return h;
-}
-
-[[noreturn]] void fail(const SimulationData* s, const std::string& message, int code) {
-    throw TerminateSimulationException(s->time, message, code);
 }
 
 // A message of the general subsystem at the current time (plain time kind).
@@ -219,7 +211,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, s->time,
                    "Initial conditions for the following variables are invalid (NaN): %s",
                    invalid.c_str());
-        fail(sim, "Attempt to start DASSL from invalid initial conditions.", EXIT_INTERNAL_ERROR);
+        failIntegration(sim, "Attempt to start DASSL from invalid initial conditions.", EXIT_INTERNAL_ERROR);
     }
     std::copy(s->states, s->states + N, s->eventData->savedStates);
     std::copy(s->statesDerivatives, s->statesDerivatives + N, s->eventData->savedDerivatives);
@@ -240,19 +232,15 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         bool nan = false;
         for (int i = 0; i < N; ++i)
             nan = nan || std::isnan(s->states[i]) || std::isnan(s->statesDerivatives[i]);
-        const double last = std::fabs(RWORK[DDASRT_RWORK_LAST_STEP]);
-        if (last > 0.0) {
-            s->maxStepSize = std::max(s->maxStepSize, last);
-            s->minStepSize = std::min(s->minStepSize, last);
-        }
+        recordStepSize(s, RWORK[DDASRT_RWORK_LAST_STEP]);
         if (mode == SOLVER_MODE_FIRST) {
             if (!context.firstStepTaken)
-                fail(s, "Failed to determine initial step size.", EXIT_SYSTEM_FAILURE);
+                failIntegration(s, "Failed to determine initial step size.", EXIT_SYSTEM_FAILURE);
             logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, s->time,
                        "Initial step size: %g", context.firstStepSize);
         }
         handle_status(retried);
-        if (nan) fail(sim, "DASSL produced an invalid result without indicating why.", EXIT_SYSTEM_FAILURE);
+        if (nan) failIntegration(sim, "DASSL produced an invalid result without indicating why.", EXIT_SYSTEM_FAILURE);
         switch (IDID) {
             case DDASRT_STEP_TAKEN: return SOLVER_STEP_INTERMEDIATE;
             case DDASRT_TSTOP_REACHED:
@@ -266,7 +254,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
                 retried = true;
                 continue;
             default:
-                fail(sim, "Unexpected recoverable DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
+                failIntegration(sim, "Unexpected recoverable DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
         }
     }
 }
@@ -286,7 +274,7 @@ void DASRTSolver::handle_status(bool retried) {
             } else {
                 workCounter += DDASRT_STEPS_PER_CALL;
                 if (workCounter >= static_cast<uint64_t>(settings->maxInternalSteps)) {
-                    fail(sim, "[DASSL] Too much work. The solver took more than " +
+                    failIntegration(sim, "[DASSL] Too much work. The solver took more than " +
                              std::to_string(settings->maxInternalSteps) +
                              " steps without reaching tout.",
                          EXIT_SYSTEM_FAILURE);
@@ -296,10 +284,10 @@ void DASRTSolver::handle_status(bool retried) {
             IDID = DDASRT_STEP_TAKEN;
             return;
         case DDASRT_TOLERANCES_TOO_SMALL:
-            fail(sim, "DASSL failed bacause the error tolerances are too stringent.", EXIT_INVALID_SETTINGS);
+            failIntegration(sim, "DASSL failed bacause the error tolerances are too stringent.", EXIT_INVALID_SETTINGS);
         case DDASRT_ZERO_ERROR_WEIGHT:
             if (zeroToleranceRetries > 10) {
-                fail(sim, "[DASSL] The local error test cannot be satisfied because an ATOL of zero "
+                failIntegration(sim, "[DASSL] The local error test cannot be satisfied because an ATOL of zero "
                      "was specified for a solution component that is zero. Thus, a pure "
                      "relative error test is impossible for this component.",
                      EXIT_INVALID_SETTINGS);
@@ -311,22 +299,22 @@ void DASRTSolver::handle_status(bool retried) {
             workCounter = 0;
             return;
         case DDASRT_ERROR_TEST_FAILURES:
-            if (retried) fail(sim, "DASSL had repeated error test failures on the last attempted step.", EXIT_SYSTEM_FAILURE);
+            if (retried) failIntegration(sim, "DASSL had repeated error test failures on the last attempted step.", EXIT_SYSTEM_FAILURE);
             INFO[DDASRT_INFO_CONTINUE] = 0;
             INFO[DDASRT_INFO_INITIAL_STEP] = 1;
             RWORK[DDASRT_RWORK_STEP] = initialStepSize(*settings, 1e-7);
             workCounter = 0;
             return;
         case DDASRT_CORRECTOR_FAILURES:
-            fail(sim, "DASSL fails because the corrector could not converge.", EXIT_SYSTEM_FAILURE);
+            failIntegration(sim, "DASSL fails because the corrector could not converge.", EXIT_SYSTEM_FAILURE);
         case DDASRT_SINGULAR_MATRIX:
             if (holder.is_ok())
-                fail(sim, "DASSL failed because the matrix of partial derivatives is singular.", EXIT_SINGULAR_ITERATION_MATRIX);
+                failIntegration(sim, "DASSL failed because the matrix of partial derivatives is singular.", EXIT_SINGULAR_ITERATION_MATRIX);
             logAtTime(sim, LOG_ERROR, "DASSL failed because of error in the Jacobian.");
             holder.current->rethrow();
             break;  // not reached
         case DDASRT_CORRECTOR_AFTER_ERROR_TEST:
-            fail(sim, "DASSL failed because the corrector could not converge. There were repeated "
+            failIntegration(sim, "DASSL failed because the corrector could not converge. There were repeated "
                  "error test failures in this step.",
                  EXIT_SYSTEM_FAILURE);
         case DDASRT_RESIDUAL_ILLEGAL:
@@ -342,9 +330,9 @@ void DASRTSolver::handle_status(bool retried) {
             break;  // not reached
         case DDASRT_ILLEGAL_INPUT:
             holder.current->rethrow_if_any();
-            fail(sim, "DASSL has encountered trouble from which it cannot recover. ", EXIT_SYSTEM_FAILURE);
+            failIntegration(sim, "DASSL has encountered trouble from which it cannot recover. ", EXIT_SYSTEM_FAILURE);
         default:
-            fail(sim, "Unknown DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
+            failIntegration(sim, "Unknown DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
     }
 }
 
