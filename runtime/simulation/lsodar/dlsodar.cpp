@@ -659,12 +659,13 @@ struct Solver {
         }
     }
 
+    // The component with the largest weighted correction (a NaN first).
     void largestError() {
         int imax = 0;
         double best = -1.0;
         for (int i = 0; i < n; ++i) {
             const double a = std::fabs(acor[i]) * wi[i];
-            if (a > best) {
+            if (a > best || (std::isnan(a) && !std::isnan(best))) {
                 best = a;
                 imax = i;
             }
@@ -750,7 +751,10 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     const bool oneStep =
         itask == DLSODAR_TASK_ONE_STEP || itask == DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT;
     if (itask < DLSODAR_TASK_TOUT || itask > DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT) return illegal();
-    if (*liw < 20 || *lrw < R_VECTORS - 1) return illegal();
+    // Room for the published entries of IWORK, and for the state of a
+    // continued problem.
+    if (*liw < 20) return illegal();
+    if (start != DLSODAR_START && *lrw < R_VECTORS - 1) return illegal();
 
     Solver s{};
     s.table = &methodTable();
@@ -906,6 +910,8 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         for (int i = 0; i < n; ++i)
             if (!std::isfinite(y[i])) return illegal();
         if (!s.setWeights(y)) return illegal();
+        double h0 = *iopt == 1 ? rwork[R_H0 - 1] : 0.0;
+        if (h0 != 0.0 && (tout - *t) * h0 < 0.0) return illegal();
         c.n = n;
         for (int k = I_NGE; k <= I_MCUR; ++k)
             if (k != I_LENRW && k != I_LENIW) iwork[k - 1] = 0;
@@ -915,8 +921,6 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         s.R(R_TOLSF) = 0.0;
         std::copy(y, y + n, s.z(0));
         s.callF(tn, y, s.savf);
-        double h0 = *iopt == 1 ? rwork[R_H0 - 1] : 0.0;
-        if (h0 != 0.0 && (tout - *t) * h0 < 0.0) return illegal();
         if (h0 == 0.0) h0 = s.initialStep(tn, tout);
         h0 /= std::max(1.0, std::fabs(h0) * s.R(R_HMXI));
         if (stopsAtTcrit && (tn + h0 - tcrit) * h0 > 0.0) h0 = tcrit - tn;
