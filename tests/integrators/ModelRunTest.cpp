@@ -3,36 +3,20 @@
 // against cos t at two tolerances, the impacts of the bouncing ball at their
 // analytic times with the root directions each integrator knows, and
 // Robertson's kinetics against their known values.
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <unistd.h>
-
-#include "Kernel/c_runtime/Logging.h"
-#include "Kernel/c_runtime/ModelEntryPoints.h"
-#include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
-#include "runtime/equations/TimeEvents.h"
-#include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/SimulationLoop.h"
+#include "tests/integrators/LoopRunSupport.h"
 
 namespace {
 
 // The integrator of a method, recording the states at every output point
 // and the time, second state and root information of every root it returns.
-class RecordingSolver : public SolverInterface {
+class RecordingSolver : public ForwardingSolver {
 public:
-    RecordingSolver(SimulationData* sim, SimulationSettings* s)
-        : SolverInterface(sim, s), integrator(createIntegrator(sim, s)), inner(*integrator.solver) {}
-    int initialize() override { return inner.initialize(); }
-    void start() override { inner.start(); }
+    using ForwardingSolver::ForwardingSolver;
     int step(double tout, int mode, double tstop) override {
         const int r = inner.step(tout, mode, tstop);
         if (r == SOLVER_STEP_REACHED_TOUT) {
@@ -46,8 +30,6 @@ public:
         }
         return r;
     }
-    void get_root_info(std::vector<int>& info) override { inner.get_root_info(info); }
-    bool uses_tolerance() override { return inner.uses_tolerance(); }
 
     struct Root {
         double time;
@@ -55,65 +37,12 @@ public:
         std::vector<int> info;
     };
 
-    Integrator integrator;
-    SolverInterface& inner;
     std::vector<double> times;
     std::vector<std::vector<double>> states;
     std::vector<Root> roots;
 };
 
-class ModelRunBase : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
-        setVerbosity(LOG_NORMAL, 0xF01);
-        sink = LoggerSink{collect, collect, this};
-        sim = createModelInstance(ALLOC_ALL, &sink);
-        ASSERT_NE(sim, nullptr);
-        setCurrentSimulationData(sim);
-        set_simulation_data(sim);
-        timeEventQueue().clear();
-        initializeSimulationSettings(sim, &settings);
-        settings.method = method();
-        // A result file of its own: opening it also resets the output state
-        // that a run before this one in the process left behind.
-        resultFileName = ::testing::TempDir() + "model_run_" + std::to_string(getpid()) + ".mat";
-    }
-    void TearDown() override {
-        timeEventQueue().clear();
-        std::remove(resultFileName.c_str());
-        resultFileName.clear();
-        setCurrentSimulationData(nullptr);
-        destroyModelInstance(sim, ALLOC_ALL);
-    }
-    virtual int method() const = 0;
-    // A run from 0 to stop with the given output intervals and tolerance.
-    int runTo(RecordingSolver& solver, double stop, int intervals, double tolerance) {
-        settings.start = 0.0;
-        settings.stop = stop;
-        settings.outputSteps = intervals;
-        settings.tolerance = tolerance;
-        return run(solver);
-    }
-    int run(RecordingSolver& solver) {
-        NumericSettings* numeric = sim->numericSettings;
-        numeric->startTime = settings.start;
-        numeric->stopTime = settings.stop;
-        numeric->hasStopTime = isStopTimeReached(settings) ? 1 : 0;
-        numeric->tolerance = settings.tolerance;
-        return simulate(sim, &settings, &solver);
-    }
-    static void collect(void* user, int, int, int, double, const char* text) {
-        static_cast<ModelRunBase*>(user)->log += std::string(text) + "\n";
-    }
-
-    SimulationData* sim = nullptr;
-    LoggerSink sink{};
-    SimulationSettings settings;
-    std::string log;
-};
-
-class ModelRun : public ModelRunBase, public ::testing::WithParamInterface<int> {
+class ModelRun : public LoopRunTest, public ::testing::WithParamInterface<int> {
 protected:
     int method() const override { return GetParam(); }
 };
@@ -126,7 +55,7 @@ std::string methodName(int method) {
 }
 
 #if defined(MODEL_RUN_OSCILLATOR)
-class OscillatorRun : public ModelRunBase,
+class OscillatorRun : public LoopRunTest,
                       public ::testing::WithParamInterface<std::tuple<int, double>> {
 protected:
     int method() const override { return std::get<0>(GetParam()); }

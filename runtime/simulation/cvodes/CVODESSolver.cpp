@@ -1,6 +1,7 @@
 #include "runtime/simulation/cvodes/CVODESSolver.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -26,6 +27,10 @@ namespace {
 
 // Steps a call may take when the settings set no limit, and at most.
 constexpr uint64_t kStepsPerCall = 500;
+
+// Progress of a call that ran out of steps, in units of the roundoff of the
+// time, below which the integration counts as stalled.
+constexpr double kStalledSteps = 1000.0;
 
 // A parameter smaller than this in magnitude is scaled, and perturbed, as
 // one of magnitude 1.
@@ -122,13 +127,22 @@ CVODESSolver::CVODESSolver(SimulationData* sim, SimulationSettings* settings)
     if (NG > 0) rootsFound.assign(NG, 0);
     if (NS > 0) {
         pbar.assign(NS, 1.0);
-        yS = N_VCloneVectorArray(NS, y);
+        // One vector per sensitivity parameter over its state-sensitivity array.
+        sensitivityStorage.assign(static_cast<size_t>(NS) * static_cast<size_t>(N), 0.0);
+        sensitivityColumns.assign(NS, nullptr);
+        sensitivityVectors.assign(NS, nullptr);
+        for (int k = 0; k < NS; ++k) {
+            sensitivityColumns[k] = sensitivityStorage.data() + static_cast<size_t>(k) * N;
+            sensitivityVectors[k] = N_VMake_Serial(N, sensitivityColumns[k], context);
+        }
+        yS = sensitivityVectors.data();
     }
 }
 
 CVODESSolver::~CVODESSolver() {
     if (NS > 0) {
-        N_VDestroyVectorArray(yS, NS);
+        for (N_Vector v : sensitivityVectors)
+            if (v != nullptr) N_VDestroy(v);
         if (sim->sensitivityParameterValues == sensitivityValues.data()) {
             sim->sensitivityParameterValues = nullptr;
             sim->sensitivityParameterIndices = nullptr;
@@ -196,8 +210,7 @@ int CVODESSolver::initialize() {
                    "Setting up sensitivity analysis for %d parameters.", NS);
         sensitivityValues.assign(NS, 0.0);
         sensitivityIndices.assign(NS, 0);
-        sensitivityStorage.assign(static_cast<size_t>(NS) * static_cast<size_t>(N), 0.0);
-        sensitivityColumns.assign(NS, nullptr);
+        std::fill(sensitivityStorage.begin(), sensitivityStorage.end(), 0.0);
         s->sensitivityParameterValues = sensitivityValues.data();
         s->sensitivityParameterIndices = sensitivityIndices.data();
         s->stateSensitivities = sensitivityColumns.data();
@@ -211,14 +224,15 @@ int CVODESSolver::initialize() {
             ++k;
         }
         bool ok = k == NS;
-        for (int j = 0; j < NS; ++j) {
-            sensitivityColumns[j] = sensitivityStorage.data() + static_cast<size_t>(j) * N;
-            N_VSetArrayPointer(sensitivityColumns[j], yS[j]);
-        }
+        for (N_Vector v : sensitivityVectors) ok = ok && v != nullptr;
         ok = ok && CVodeSensInit(memory, NS, CV_SIMULTANEOUS, nullptr, yS) == CV_SUCCESS;
         ok = ok && CVodeSetSensParams(memory, sensitivityValues.data(), pbar.data(), nullptr) ==
                        CV_SUCCESS;
-        ok = ok && CVodeSetSensMaxNonlinIters(memory, 10) == CV_SUCCESS;
+        // The limit of 10 sensitivity corrector iterations applies to the
+        // staggered corrector only; the simultaneous one iterates states and
+        // sensitivities together under the states' limit. This SUNDIALS
+        // refuses the call for the simultaneous corrector (and reports it
+        // past the error handler), so it is not made.
         ok = ok && CVodeSensEEtolerances(memory) == CV_SUCCESS;
         if (!ok) {
             logError(s, LOG_STARRED_TIME, "Failed to setup sensitivity analysis.");
@@ -295,9 +309,12 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
             logError(s, LOG_TIME, "Failed to reinit after event.");
             failIntegration(s, "Failed to re-init after event.", EXIT_SYSTEM_FAILURE);
         }
+        // The first step starts the sensitivities from the initial ones of
+        // start() (CVODES took zeros when it was set up); a restart goes on
+        // from those of the event.
+        if (NS > 0 && CVodeSensReInit(memory, CV_SIMULTANEOUS, yS) != CV_SUCCESS)
+            failIntegration(s, "Failed to retrieve sensitivity result.", EXIT_SYSTEM_FAILURE);
         if (mode == SOLVER_MODE_RESTART && NS > 0) {
-            if (CVodeSensReInit(memory, CV_SIMULTANEOUS, yS) != CV_SUCCESS)
-                failIntegration(s, "Failed to retrieve sensitivity result.", EXIT_SYSTEM_FAILURE);
             if (!sensitivityWarningGiven && s->initial == 0 &&
                 s->time != s->numericSettings->startTime) {
                 sensitivityWarningGiven = true;
@@ -352,7 +369,11 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
     handle_status(flag);
     switch (flag) {
         case CV_TOO_MUCH_WORK:
-            if (s->time > t0) return SOLVER_STEP_INTERMEDIATE;
+            // A whole budget of steps within roundoff of the start is no
+            // progress: CVODES creeps that way towards a point past which
+            // the model keeps failing in a recoverable manner.
+            if (s->time - t0 > kStalledSteps * DBL_EPSILON * std::max(std::fabs(t0), std::fabs(s->time)))
+                return SOLVER_STEP_INTERMEDIATE;
             cvodesErrorHolder().current->rethrow_if_any();
             failIntegration(s, "Solver was unable to make any progress in time.", EXIT_SYSTEM_FAILURE);
         case CV_SUCCESS:

@@ -58,4 +58,5 @@ private:
     std::vector<int> sensitivityIndices;
     std::vector<double> sensitivityStorage;
     std::vector<double*> sensitivityColumns;
+    std::vector<N_Vector> sensitivityVectors;
 };

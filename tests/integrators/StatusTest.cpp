@@ -1,0 +1,233 @@
+// The CVODES and LSODAR integrators inside the simulation loop, on the
+// scripted test model: the step limits (per call for LSODAR, over the calls
+// that do not reach their output point for CVODES), model errors in the
+// right-hand side and the root functions, every-step output, and CVODES's
+// own messages, which go to the log and never to standard error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/SimulationLoop.h"
+#include "tests/integrators/LoopRunSupport.h"
+#include "tests/loop/LoopTestSupport.h"
+
+namespace {
+
+// The integrator of the method, counting the calls of step.
+class CountingSolver : public ForwardingSolver {
+public:
+    using ForwardingSolver::ForwardingSolver;
+    int step(double tout, int mode, double tstop) override {
+        ++steps;
+        return inner.step(tout, mode, tstop);
+    }
+
+    int steps = 0;
+};
+
+class StatusTest : public ModelInstanceTest, public ::testing::WithParamInterface<int> {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x", "v"};
+        m.statesStart = {1.0, 0.0};
+        m.zeroCrossingDescriptions = zeroCrossings;
+        m.ode = [this](SimulationData* s) {
+            if (ode) ode(s);
+        };
+        m.zeroCrossings = [this](SimulationData* s, double* out) {
+            if (roots) roots(s, out);
+        };
+    }
+
+    void SetUp() override {
+        ModelInstanceTest::SetUp();
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        setVerbosity(LOG_NORMAL, 0xF01);
+        initializeSimulationSettings(sim, &settings);
+        settings.method = GetParam();
+        settings.start = 0.0;
+        settings.stop = 1.0;
+        settings.outputSteps = 10;
+    }
+
+    int run() {
+        CountingSolver solver(sim, &settings);
+        const int result = simulate(sim, &settings, &solver);
+        stepCalls = solver.steps;
+        return result;
+    }
+    bool cvodes() const { return GetParam() == INTEGRATION_METHOD_CVODES; }
+    std::string tag() const { return cvodes() ? "[CVODES]" : "[LSODAR]"; }
+
+    std::vector<std::string> zeroCrossings;
+    std::function<void(SimulationData*)> ode;
+    std::function<void(SimulationData*, double*)> roots;
+    SimulationSettings settings;
+    int stepCalls = 0;
+};
+
+// x'' = -omega^2 x.
+std::function<void(SimulationData*)> oscillator(double omega) {
+    return [omega](SimulationData* s) {
+        s->statesDerivatives[0] = s->states[1];
+        s->statesDerivatives[1] = -omega * omega * s->states[0];
+    };
+}
+
+TEST_P(StatusTest, RunsToTheStopTimeAndLogsTheInitialStep) {
+    ode = oscillator(1.0);
+    settings.tolerance = 1e-8;
+    ASSERT_EQ(run(), 0) << log;
+    EXPECT_DOUBLE_EQ(sim->time, 1.0);
+    EXPECT_NEAR(sim->states[0], std::cos(1.0), 1e-6);
+    EXPECT_GT(sim->maxStepSize, 0.0);
+    EXPECT_LE(sim->minStepSize, sim->maxStepSize);
+    if (cvodes()) {
+        EXPECT_TRUE(logged("Initial step size: "));
+    }
+}
+
+TEST_P(StatusTest, EveryStepOutputReachesTheStopTime) {
+    ode = oscillator(1.0);
+    settings.outputSteps = -1;  // every solver step; the interval becomes 1/1000
+    ASSERT_EQ(run(), 0) << log;
+    EXPECT_DOUBLE_EQ(sim->time, 1.0);
+    EXPECT_NEAR(sim->states[0], std::cos(1.0), 1e-4);
+    EXPECT_LE(sim->maxStepSize, 1e-3 * (1.0 + 1e-12));
+    EXPECT_TRUE(logged("Max step size: "));
+}
+
+TEST_P(StatusTest, StepLimitsBoundTheStepsTowardsOneOutputPoint) {
+    // About 160 periods inside one output interval take thousands of steps.
+    ode = oscillator(1000.0);
+    settings.outputSteps = 1;
+    settings.maxInternalSteps = 1200;
+    EXPECT_EQ(run(), 100);
+    EXPECT_TRUE(logged(tag() + " Too much work. The solver took more than 1200 steps without "
+                               "reaching tout."))
+        << log;
+    // LSODAR spends the whole limit in its one call; CVODES grants 500, 500
+    // and 200 steps in three calls.
+    // (CVODES takes one step on its first call.)
+    EXPECT_EQ(stepCalls, cvodes() ? 4 : 1);
+}
+
+TEST_P(StatusTest, StepLimitsCountTowardsOneOutputPointOnly) {
+    // Each of the 100 intervals takes far fewer than 100 steps, the run many
+    // more.
+    ode = oscillator(50.0);
+    settings.stop = 2.0;
+    settings.outputSteps = 100;
+    settings.maxInternalSteps = 100;
+    ASSERT_EQ(run(), 0) << log;
+    EXPECT_NEAR(sim->states[0], std::cos(100.0), 1e-3);
+}
+
+TEST_P(StatusTest, NoStepLimitWhenMaxInternalStepsIsZero) {
+    ode = oscillator(1000.0);
+    settings.outputSteps = 1;
+    settings.stop = 0.2;
+    settings.maxInternalSteps = 0;
+    EXPECT_EQ(run(), 0) << log;
+    EXPECT_DOUBLE_EQ(sim->time, 0.2);
+    EXPECT_NEAR(sim->states[0], std::cos(200.0), 1e-3);
+    EXPECT_GT(stepCalls, 2);  // past several blocks of 500 steps
+}
+
+class StatusWithRootTest : public StatusTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        zeroCrossings = {"x > -2"};
+        StatusTest::configure(m);
+    }
+};
+
+TEST_P(StatusWithRootTest, ModelErrorsSurfaceWithTheirOwnMessageAndCode) {
+    struct Case {
+        const char* what;
+        bool inRoots;
+        bool recoverable;
+        int code;
+    } cases[] = {{"recoverable, right-hand side", false, true, 42},
+                 {"termination, right-hand side", false, false, 20},
+                 {"recoverable, root function", true, true, 42},
+                 {"termination, root function", true, false, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        auto failing = [c](SimulationData* s) {
+            if (s->states[0] >= 0.7) return;
+            if (c.recoverable) throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+            throw TerminateSimulationException("stopped by the model", 20);
+        };
+        if (c.inRoots) {
+            ode = oscillator(1.0);
+            roots = [failing](SimulationData* s, double* out) {
+                failing(s);
+                out[0] = s->states[0] + 2.0;
+            };
+        } else {
+            ode = [failing](SimulationData* s) {
+                oscillator(1.0)(s);
+                failing(s);
+            };
+            roots = nullptr;
+        }
+        EXPECT_EQ(run(), c.code) << log;
+        EXPECT_TRUE(logged(c.recoverable ? "Division by zero, (a) / (b) evaluates to: 1 / 0"
+                                         : "stopped by the model"))
+            << log;
+        EXPECT_LT(sim->time, 0.8);
+    }
+}
+
+// LSODAR writes no messages of its own.
+class CvodesMessageTest : public StatusTest {};
+
+TEST_P(CvodesMessageTest, CvodesMessagesGoToTheLogAndNotToStandardError) {
+    setVerbosity(LOG_VERBOSE, LOG_GENERAL);
+    ode = oscillator(1000.0);
+    settings.outputSteps = 1;
+    settings.maxInternalSteps = 700;
+    // Standard error goes to a file for the run.
+    const std::string errFile = ::testing::TempDir() + "cvodes_stderr_" + std::to_string(getpid());
+    std::fflush(stderr);
+    const int saved = dup(fileno(stderr));
+    ASSERT_NE(std::freopen(errFile.c_str(), "w", stderr), nullptr);
+    const int result = run();
+    std::fflush(stderr);
+    dup2(saved, fileno(stderr));
+    close(saved);
+    std::FILE* f = std::fopen(errFile.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string err;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) err += static_cast<char>(ch);
+    std::fclose(f);
+    std::remove(errFile.c_str());
+    EXPECT_EQ(result, 100);
+    EXPECT_EQ(err, "");
+    // CVODES's own text, through the log.
+    EXPECT_TRUE(logged("[CVODES] CVode: At t = ")) << log;
+    EXPECT_TRUE(logged("mxstep steps taken before reaching tout")) << log;
+}
+
+const int kMethods[] = {INTEGRATION_METHOD_CVODES, INTEGRATION_METHOD_LSODAR};
+
+std::string nameOf(const ::testing::TestParamInfo<int>& info) {
+    return integrationMethodName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, StatusTest, ::testing::ValuesIn(kMethods), nameOf);
+INSTANTIATE_TEST_SUITE_P(Methods, StatusWithRootTest, ::testing::ValuesIn(kMethods), nameOf);
+INSTANTIATE_TEST_SUITE_P(Methods, CvodesMessageTest, ::testing::Values(INTEGRATION_METHOD_CVODES),
+                         nameOf);
+
+}  // namespace
