@@ -134,6 +134,10 @@ const Case kCases[] = {
     {"dassl", INTEGRATION_METHOD_DASSL, false, false},
     {"dassl_all_steps", INTEGRATION_METHOD_DASSL, true, false},
     {"dassl_all_options", INTEGRATION_METHOD_DASSL, false, true},
+    {"cvodes", INTEGRATION_METHOD_CVODES, false, false},
+    {"cvodes_all_steps", INTEGRATION_METHOD_CVODES, true, false},
+    {"lsodar", INTEGRATION_METHOD_LSODAR, false, false},
+    {"lsodar_all_steps", INTEGRATION_METHOD_LSODAR, true, false},
     {"explicit_euler", INTEGRATION_METHOD_EXPLICIT_EULER, false, false},
     {"heuns_method", INTEGRATION_METHOD_HEUNS_METHOD, false, false},
     {"rk4", INTEGRATION_METHOD_RK4, false, false},
@@ -229,8 +233,12 @@ TEST_P(SteadyStepAllocationTest, StepsBetweenEventsAllocateNothing) {
     size_t roots = 0;
     size_t events = 0;
     long eventAllocations = 0;
+    // SUNDIALS sets up CVODES's linear solver (a copy of the iteration
+    // matrix) inside the first call; every later step allocates nothing.
+    const size_t firstCounted = c.method == INTEGRATION_METHOD_CVODES ? 1 : 0;
     for (size_t i = 0; i < r.completed(); ++i) {
         const Iteration& it = r.at(i);
+        if (i < firstCounted) continue;
         steps.add(i, it.stepAllocations);
         if (it.status == SOLVER_STEP_ROOT) ++roots;
         if (it.event) {
@@ -261,11 +269,13 @@ TEST_P(SteadyStepAllocationTest, StepsBetweenEventsAllocateNothing) {
                 events, eventAllocations);
 }
 
-// A stiff model runs with the implicit integrator only.
+// A stiff model runs with the variable-step integrators only.
 std::vector<Case> casesOfThisModel() {
     std::vector<Case> cases;
     for (const Case& c : kCases)
-        if (!GRIDSIM_MODEL_STIFF || c.method == INTEGRATION_METHOD_DASSL) cases.push_back(c);
+        if (!GRIDSIM_MODEL_STIFF || c.method == INTEGRATION_METHOD_DASSL ||
+            c.method == INTEGRATION_METHOD_CVODES || c.method == INTEGRATION_METHOD_LSODAR)
+            cases.push_back(c);
     return cases;
 }
 

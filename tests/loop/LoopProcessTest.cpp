@@ -122,9 +122,11 @@ class BouncingBallTest : public LoopProcessTest,
                          public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BouncingBallTest, EventsComeAtTheImpactTimes) {
+    // The impacts follow each other, so that the error of their times grows
+    // along the run; at 1e-8 it stays within the bound below.
     const Outcome o = run("bouncing_ball", std::string("method=") + GetParam() +
-                                               " stop=3 steps=300 verbose=event result=" +
-                                               file("ball.mat"));
+                                               " stop=3 steps=300 tolerance=1e-8 verbose=event "
+                                               "result=" + file("ball.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
     // Free fall from 1 m, then flights of 2 v / g with v reduced by 0.8.
     std::vector<double> impacts;
@@ -167,7 +169,8 @@ TEST_P(BouncingBallTest, EventsComeAtTheImpactTimes) {
     for (double h : r.at("h")) EXPECT_GT(h, -1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, BouncingBallTest, ::testing::Values("rk4", "dassl"));
+INSTANTIATE_TEST_SUITE_P(Methods, BouncingBallTest,
+                         ::testing::Values("rk4", "dassl", "cvodes", "lsodar"));
 
 // The model programs themselves, with their settings files.
 Outcome runProgram(const std::string& model, const std::string& arguments) {

@@ -1,8 +1,8 @@
 // Runs the simulation loop on the linked test model with settings given as
 // key=value arguments, as a process of its own, so that tests can check exit
 // codes, log lines, signals and result files:
-//   method=rk4 start=0 stop=10 steps=1000 interval=0.01 result=out.mat
-//   realtime=1 scale=1 steady=1 maxpoints=10 events=0 rate=0
+//   method=rk4 start=0 stop=10 steps=1000 interval=0.01 tolerance=1e-8
+//   result=out.mat realtime=1 scale=1 steady=1 maxpoints=10 events=0 rate=0
 //   verbose=event,general debug=event human=1
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
             settings.outputSteps = std::atof(value);
         } else if (key == "interval") {
             settings.stepSize = std::atof(value);
+        } else if (key == "tolerance") {
+            settings.tolerance = std::atof(value);
         } else if (key == "result") {
             resultFileName = value;
         } else if (key == "realtime") {

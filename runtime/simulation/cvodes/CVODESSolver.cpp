@@ -91,6 +91,41 @@ int cvodesBandJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J, voi
     return parked == ParkedError::None ? 0 : -1;
 }
 
+// The dense Jacobian by CVODES's difference quotients (column j from the
+// increment max(sqrt(U) |y_j|, s0 / W_j), s0 = 1000 |h| U N ||f||, or 1 for
+// f = 0, with the error weights W) without the vector CVODES would create at
+// every call.
+int cvodesDifferenceJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J,
+                             void* userData, N_Vector weights, N_Vector ftemp, N_Vector) {
+    CVODESSolver& solver = solverOf(userData);
+    void* memory = solver.cvodes_memory();
+    double h = 0.0;
+    if (CVodeGetCurrentStep(memory, &h) != CV_SUCCESS ||
+        CVodeGetErrWeights(memory, weights) != CV_SUCCESS)
+        return -1;
+    const sunindextype n = N_VGetLength(yy);
+    double* y = N_VGetArrayPointer(yy);
+    const double* f = N_VGetArrayPointer(fy);
+    const double* w = N_VGetArrayPointer(weights);
+    const double* g = N_VGetArrayPointer(ftemp);
+    const double fnorm = N_VWrmsNorm(fy, weights);
+    const double minIncrement =
+        fnorm != 0.0 ? 1000.0 * std::fabs(h) * DBL_EPSILON * static_cast<double>(n) * fnorm : 1.0;
+    const double srur = std::sqrt(DBL_EPSILON);
+    for (sunindextype j = 0; j < n; ++j) {
+        const double yj = y[j];
+        const double increment = std::max(srur * std::fabs(yj), minIncrement / w[j]);
+        y[j] = yj + increment;
+        const int status = cvodesRhs(t, yy, ftemp, userData);
+        y[j] = yj;
+        if (status != 0) return status;
+        double* column = SM_COLUMN_D(J, j);
+        const double inverse = 1.0 / increment;
+        for (sunindextype i = 0; i < n; ++i) column[i] = (g[i] - f[i]) * inverse;
+    }
+    return 0;
+}
+
 // CVODES's own messages go to the log: its warnings as warnings, the end of
 // a step budget (which the wrapper handles) as a detail, the rest as errors.
 void cvodesMessage(int errorCode, const char* module, const char* function, char* message,
@@ -204,6 +239,9 @@ int CVODESSolver::initialize() {
         }
         logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, s->time,
                    "CVODES configured to use analytic ODE Jacobian.");
+    } else if (CVodeSetJacFn(memory, cvodesDifferenceJacobian) != CVLS_SUCCESS) {
+        logError(s, LOG_STARRED_TIME, "Failed to install CVODES solver.");
+        return EXIT_SYSTEM_FAILURE;
     }
     if (NS > 0) {
         logMessage(s->sink, LOG_VERBOSE, LOG_GENERAL, LOG_STARRED_TIME, s->time,

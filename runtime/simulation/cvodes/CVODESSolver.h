@@ -30,8 +30,9 @@ public:
     // Puts the sensitivity parameter values into the model's parameters
     // and, with sensitivity parameters, recomputes what is bound to them.
     void apply_sensitivity_parameters();
-    // The simulation data the callbacks work on.
+    // The simulation data the callbacks work on, and CVODES's memory.
     SimulationData* simulation() const { return sim; }
+    void* cvodes_memory() const { return memory; }
 
 private:
     void handle_status(int flag);
