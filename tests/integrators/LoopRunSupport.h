@@ -4,11 +4,6 @@
 // model instance with a log of its own and runs the loop.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +15,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/SimulationLoop.h"
+#include "tests/support/ModelInstanceFixture.h"
 
 // The integrator of settings->method, behind the interface.
 class ForwardingSolver : public SolverInterface {
@@ -36,32 +32,26 @@ public:
     SolverInterface& inner;
 };
 
-// A model instance of the test model with the default verbosities, whose
-// messages are collected in `log`, and the run's settings with the method
-// of method().
-class LoopRunTest : public ::testing::Test {
+// The instance of the test model (ModelInstanceFixture) with the default
+// verbosities and the run's settings with the method of method().
+class LoopRunTest : public ModelInstanceFixture {
 protected:
     void SetUp() override {
+        ModelInstanceFixture::SetUp();
         setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
         setVerbosity(LOG_NORMAL, 0xF01);
-        sink = LoggerSink{collect, collect, this};
-        sim = createModelInstance(ALLOC_ALL, &sink);
-        ASSERT_NE(sim, nullptr);
-        setCurrentSimulationData(sim);
         set_simulation_data(sim);
         timeEventQueue().clear();
         initializeSimulationSettings(sim, &settings);
         settings.method = method();
         // A result file of its own: opening it also resets the output state
         // that a run before this one in the process left behind.
-        resultFileName = ::testing::TempDir() + "loop_run_" + std::to_string(getpid()) + ".mat";
+        resultFileName = file("run.mat");
     }
     void TearDown() override {
         timeEventQueue().clear();
-        std::remove(resultFileName.c_str());
         resultFileName.clear();
-        setCurrentSimulationData(nullptr);
-        destroyModelInstance(sim, ALLOC_ALL);
+        ModelInstanceFixture::TearDown();
     }
     virtual int method() const = 0;
     // A run from 0 to stop with the given output intervals and tolerance.
@@ -80,13 +70,6 @@ protected:
         numeric->tolerance = settings.tolerance;
         return simulate(sim, &settings, &solver);
     }
-    bool logged(const std::string& text) const { return log.find(text) != std::string::npos; }
-    static void collect(void* user, int, int, int, double, const char* text) {
-        static_cast<LoopRunTest*>(user)->log += std::string(text) + "\n";
-    }
 
-    SimulationData* sim = nullptr;
-    LoggerSink sink{};
     SimulationSettings settings;
-    std::string log;
 };

@@ -4,16 +4,14 @@
 // parameters the run goes on with; the banded analytic Jacobian; the other
 // integrators with sensitivity parameters; and the program with its settings
 // file writing the sensitivities into the result file.
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/integrators/LoopRunSupport.h"
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ResultReader.h"
 
 // Calls of the model's analytic Jacobian.
 extern int sensitivityJacobianCalls;
@@ -175,36 +173,23 @@ TEST(SensitivityProgram, TheResultFileHoldsTheSensitivities) {
     char pattern[] = "/tmp/gridsim-sensitivity-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    const std::string program = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/sensitivity";
-    int status = -1;
-    const std::string output =
-        commandOutput("cd '" + program + "' && ./sensitivity -r '" + dir + "/s.mat' 2>&1", &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    const std::string text = commandOutput(
-        "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) + "/tests/loop/read_result.py '" +
-            dir + "/s.mat' Time 'x.sens(a)' 'x.sens(b)' 'x.sens(x0)' 'y.sens(b)' 2>&1",
-        &status);
+    const std::string result = dir + "/s.mat";
+    ChildOptions options;
+    options.workingDirectory = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/sensitivity";
+    options.timeLimitSeconds = 60;
+    const ChildRun run = runChild(options.workingDirectory + "/sensitivity", {"-r", result}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto r = readTrajectories(result, {"Time", "x.sens(a)", "x.sens(b)", "x.sens(x0)", "y.sens(b)"});
     std::system(("rm -rf '" + dir + "'").c_str());
-    ASSERT_EQ(status, 0) << text;
-    std::istringstream lines(text);
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        fields >> name;
-        rows.emplace_back();
-        double v;
-        while (fields >> v) rows.back().push_back(v);
-    }
-    ASSERT_EQ(rows.size(), 5u) << text;
-    const double t = rows[0].back();
+    ASSERT_FALSE(r.at("Time").empty());
+    const double t = r.at("Time").back();
     EXPECT_DOUBLE_EQ(t, 2.0);
     const Sensitivities exact = exactSensitivities(t);
-    EXPECT_NEAR(rows[1].back(), exact.x[0], 1e-5);
-    EXPECT_NEAR(rows[2].back(), exact.x[1], 1e-5);
-    EXPECT_NEAR(rows[3].back(), exact.x[2], 1e-5);
-    EXPECT_NEAR(rows[4].back(), exact.y[1], 1e-5);
+    ASSERT_FALSE(r.at("y.sens(b)").empty());
+    EXPECT_NEAR(r.at("x.sens(a)").back(), exact.x[0], 1e-5);
+    EXPECT_NEAR(r.at("x.sens(b)").back(), exact.x[1], 1e-5);
+    EXPECT_NEAR(r.at("x.sens(x0)").back(), exact.x[2], 1e-5);
+    EXPECT_NEAR(r.at("y.sens(b)").back(), exact.y[1], 1e-5);
 }
 
 }  // namespace

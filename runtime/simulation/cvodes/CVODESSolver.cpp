@@ -21,7 +21,7 @@
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/IntegratorCallbacks.h"
-#include "runtime/simulation/SimulationLoop.h"
+#include "runtime/simulation/ModelInitialization.h"
 
 namespace {
 
@@ -309,7 +309,8 @@ void CVODESSolver::start() {
 // change of the states over the change of the parameter is its column.
 void CVODESSolver::compute_initial_sensitivities() {
     SimulationData* s = sim;
-    ModelSnapshotPtr snapshot = makeModelSnapshot(s);
+    const ModelSnapshot snapshot(s);
+    const std::vector<double> initialStates(s->states, s->states + N);
     struct InitialFlag {
         SimulationData* s;
         int saved;
@@ -327,10 +328,10 @@ void CVODESSolver::compute_initial_sensitivities() {
         const double delta = (a + scale * epsilon) - a;
         sensitivityValues[k] = a + delta;
         apply_sensitivity_parameters();
-        initializeModelGuarded(s, settings->initializationMethod);
+        initializeModel(s, settings->initializationMethod);
         double* column = sensitivityColumns[k];
-        for (int i = 0; i < N; ++i) column[i] = (s->states[i] - snapshot->states[i]) / delta;
-        snapshot->restore(s);
+        for (int i = 0; i < N; ++i) column[i] = (s->states[i] - initialStates[i]) / delta;
+        snapshot.restore(s);
     }
     // The last parameter is restored as well, so that the run goes on with
     // the values it was initialised with.
