@@ -28,6 +28,11 @@ struct NamedCase {
 };
 
 int callHomotopyEquations() { return homotopy_equations() ? 1 : 0; }
+// The initial equations from the bound parameters, as the initialisation runs them.
+int callInitialFunction() {
+    bound_parameters(1);
+    return initial_function();
+}
 
 // Until every chunk is written, a named entry point ends at the stub of its
 // first chunk; the termination carries the entry point's name.
@@ -35,7 +40,7 @@ TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     const NamedCase cases[] = {
         {"functionODE", functionODE, "functionODE_blocks_0_12"},
         {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
-        {"initial_function", initial_function, "initial_function_blocks_0_98"},
+        {"initial_function", callInitialFunction, "initial_function_blocks_165_166"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_367_466"},
     };
     for (const NamedCase& c : cases) {

@@ -21,12 +21,7 @@ namespace {
 #define GRIDSIM_PENDING_CHUNK(name) \
     bool name() { notAvailable(#name); }
 
-GRIDSIM_PENDING_CHUNK(initial_function_blocks_0_98)
-GRIDSIM_PENDING_CHUNK(initial_function_blocks_99_164)
 GRIDSIM_PENDING_CHUNK(initial_function_blocks_165_166)
-GRIDSIM_PENDING_CHUNK(initial_function_blocks_167_265)
-GRIDSIM_PENDING_CHUNK(initial_function_blocks_266_364)
-GRIDSIM_PENDING_CHUNK(initial_function_blocks_365_366)
 
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_367_466)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_467_565)
