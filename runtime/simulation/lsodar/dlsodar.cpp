@@ -43,6 +43,14 @@ constexpr double kMaxMatrixRatioChange = 0.3;
 constexpr double kSwitchRatio = 5.0;
 constexpr int kStepsBeforeSwitch = 20;
 
+// The BDF estimates count twice: the estimate holds for constant steps, and
+// the rescaling of the Nordsieck array at every change of step adds error it
+// does not see. Without the margin the stiff test problems came out up to 1.4
+// times less accurate than established implementations of this method at
+// the same tolerance; with it they are at least as accurate for about 5 %
+// more steps.
+constexpr double kBdfErrorMargin = 2.0;
+
 // Bound on h*||J|| for the Adams formula of order q: half the length of the
 // real stability interval of the formula as it is used, the predictor
 // followed by two or three functional iterations (or by iterations to
@@ -180,8 +188,8 @@ MethodTable buildMethodTable() {
             for (int k = 0; k <= q; ++k) t.el[1][q][k] = p[k] / sum;
         // The error of one step, l0 / (q + 1), grows by 1/rho'(1) = sum in
         // the global error; the test takes the error as it accumulates (for
-        // Adams rho'(1) = 1).
-        t.err[1][q] = 1.0 / (q + 1);
+        // Adams rho'(1) = 1), with the margin of kBdfErrorMargin.
+        t.err[1][q] = kBdfErrorMargin / (q + 1);
     }
     for (int m = 0; m < 2; ++m) {
         const int maxq = m == 0 ? kMaxAdamsOrder : kMaxBdfOrder;
