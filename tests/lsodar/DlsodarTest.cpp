@@ -414,6 +414,30 @@ TEST(DlsodarTasks, OptionalInputsBoundTheStepsAndOrders) {
   }
 }
 
+TEST(DlsodarTasks, ChangedInputsTakeEffectWithIstate3) {
+  Integrator in(2, 0, 1e-8, 1e-10);
+  useOscillator(in);
+  ASSERT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+  ASSERT_GT(in.iwork[DLSODAR_IWORK_NEXT_ORDER], 2);
+  // A smaller maximum order and step, looser tolerances.
+  in.istate = DLSODAR_CONTINUE_CHANGED;
+  in.iopt = 1;
+  in.iwork[DLSODAR_IWORK_MXORDN] = 2;
+  in.rwork[DLSODAR_RWORK_HMAX] = 0.01;
+  in.rtol[0] = 1e-6;
+  in.atol[0] = 1e-8;
+  in.itask = DLSODAR_TASK_ONE_STEP;
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_EQ(in.call(3.0), DLSODAR_SUCCESS);
+    in.istate = DLSODAR_CONTINUE;
+    EXPECT_LE(in.iwork[DLSODAR_IWORK_LAST_ORDER], 2);
+    EXPECT_LE(std::fabs(in.rwork[DLSODAR_RWORK_LAST_STEP]), 0.01 * (1 + 1e-12));
+  }
+  in.itask = DLSODAR_TASK_TOUT;
+  ASSERT_EQ(in.callThrough(3.0), DLSODAR_SUCCESS);
+  EXPECT_NEAR(in.y[0], std::cos(3.0), 1e-5);
+}
+
 // ---------------------------------------------------------------------------
 // Statuses
 
