@@ -438,12 +438,34 @@ void MatFile::check_sequential_continuation(const std::string& name, int32_t mro
     if (h.type != typeCode<T>()) throw MATFileError("Inconsistent data type for " + name + " matrix");
     if (headerPosition_ < 0) throw MATFileError("Unable to initialize file for sequential write");
     // New columns follow the data, so the matrix must be the last one. Bytes
-    // after its data shorter than one column more are what an interrupted
-    // column write left behind (continue_sequential_write cuts them off).
-    // Anything larger is another matrix that appending would overwrite.
+    // after its data of at most one column are what an interrupted column
+    // write left behind (continue_sequential_write cuts them off), unless they
+    // begin with the header of a matrix that lies whole within them. Anything
+    // else is another matrix that appending would overwrite.
     int64_t columnBytes = static_cast<int64_t>(sizeof(T)) * mrows;
     int64_t end = data_start() + columnBytes * h.ncols;
-    if (file_size() - end > columnBytes) throw MATFileError("Matrix " + name + " is not the last matrix of the file");
+    const int64_t tail = file_size() - end;
+    if (tail > columnBytes || holds_matrix_at(end, tail))
+        throw MATFileError("Matrix " + name + " is not the last matrix of the file");
+}
+
+bool MatFile::holds_matrix_at(int64_t position, int64_t length) const {
+    MatrixHeader h{};
+    if (length < static_cast<int64_t>(sizeof h) ||
+        pread(fileno(stream_), &h, sizeof h, static_cast<off_t>(position)) != static_cast<ssize_t>(sizeof h))
+        return false;
+    int64_t esize = 0;
+    switch (h.type) {
+        case kTypeDouble: case kTypeFloat: case kTypeInt32: case kTypeInt16: case kTypeText:
+            esize = elementSize(h.type);
+            break;
+        default:
+            return false;
+    }
+    if (h.mrows < 0 || h.ncols < 0 || h.imagf != 0 || h.namelen < 1) return false;
+    const int64_t room = length - static_cast<int64_t>(sizeof h) - h.namelen;
+    // mrows * ncols < 2^62: the product cannot overflow.
+    return room >= 0 && static_cast<int64_t>(h.mrows) * h.ncols <= room / esize;
 }
 
 template <typename T>

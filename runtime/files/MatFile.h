@@ -206,6 +206,9 @@ private:
     const MatrixHeader& current_header() const;
     void drop_header();
     int64_t data_start() const { return headerPosition_ + 20 + header_->namelen; }
+    // Whether the `length` bytes at `position` begin with the header of a
+    // matrix whose name and data lie whole within them.
+    bool holds_matrix_at(int64_t position, int64_t length) const;
     std::string open_path() const;
 
     std::string fileName_;

@@ -302,6 +302,69 @@ TEST_F(MatFileTest, ContinuingCutsAnUnfinishedColumnAndRefusesAMatrixBehind) {
     EXPECT_EQ(readBytes(path), before);
 }
 
+TEST_F(MatFileTest, OnlyATailThatCannotBeAMatrixIsCutOnContinuing) {
+    // A trajectory of ten doubles per column: 80 bytes a column.
+    constexpr int rows = 10;
+    auto trajectoryWithTail = [&](const std::function<void(MatFile&)>& tail) {
+        {
+            MatFile w(path);
+            w.open(MatFile::kCreate);
+            w.begin_sequential_write<double>("traj", rows);
+            double c[rows] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+            w.append_column(c);
+            w.end_sequential_write();
+            w.close();
+        }
+        MatFile w(path);
+        w.open(MatFile::kUpdate);
+        tail(w);
+        w.close();
+    };
+    auto columns = [&] {
+        MatFile r(path);
+        r.open(MatFile::kRead);
+        EXPECT_TRUE(r.find_matrix("traj"));
+        const int n = r.matrix_cols();
+        EXPECT_FALSE(r.next_matrix());
+        return n;
+    };
+
+    // One whole column that the header does not count yet (a writer killed
+    // between the column and its header): cut off, the new one follows.
+    trajectoryWithTail([](MatFile&) {});
+    {
+        std::vector<uint8_t> b = readBytes(path);
+        const double uncounted[rows] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(uncounted);
+        b.insert(b.end(), raw, raw + sizeof uncounted);
+        writeBytes(path, b);
+        MatFile w(path);
+        w.open(MatFile::kUpdate);
+        w.continue_sequential_write<double>("traj", rows);
+        double c[rows] = {};
+        w.append_column(c);
+        w.end_sequential_write();
+        w.close();
+        EXPECT_EQ(columns(), 2);
+        EXPECT_EQ(readBytes(path).size(), b.size());  // 80 bytes cut, 80 written
+    }
+
+    // A small matrix behind the trajectory, shorter than a column: kept, and
+    // the continuation refused.
+    trajectoryWithTail([](MatFile& w) {
+        ASSERT_FALSE(w.find_matrix("none"));
+        const double one = 42;
+        w.write_matrix("x", 1, 1, &one);
+    });
+    const std::vector<uint8_t> before = readBytes(path);
+    MatFile w(path);
+    w.open(MatFile::kUpdate);
+    EXPECT_EQ("Matrix traj is not the last matrix of the file",
+              errorOf([&] { w.continue_sequential_write<double>("traj", rows); }));
+    w.close();
+    EXPECT_EQ(readBytes(path), before);
+}
+
 TEST(MatFileErrors, OpenAndCloseFailuresNameTheFile) {
     TempDir dir;
     std::string missing = dir.file("missing.mat");
