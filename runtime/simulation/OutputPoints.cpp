@@ -14,16 +14,25 @@
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
 
+double outputGridTolerance(double t, const SimulationSettings& settings) {
+    return scaledTimeTolerance(std::fmax(std::fabs(t), std::fabs(settings.start)), settings.comparisonEpsilon);
+}
+
 double nextOutputPoint(double t, double lastOutput, double* target, double* gridPoint,
                        const SimulationSettings& settings) {
     const double start = settings.start;
     const double interval = settings.stepSize;
-    const double c = scaledTimeTolerance(t, settings.comparisonEpsilon);
-
-    const double g = interval * (std::floor((lastOutput - start + c) / interval) + 1.0) + start;
+    // The grid's points are start + k * interval, each computed from its index
+    // k alone, and the tolerance follows the larger of the time and the start:
+    // the rounding error of lastOutput - start grows with |start|, so that a
+    // tolerance of the time alone took a point just written for one not yet
+    // written (near-duplicate rows).
+    const double c = outputGridTolerance(t, settings);
+    const double k = std::floor((lastOutput - start + c) / interval) + 1.0;
+    const double g = interval * k + start;
     *gridPoint = g;
     *target = g;
-    if (t + c > g) *target = g + interval;
+    if (t + c > g) *target = interval * (k + 1.0) + start;
 
     TimeEventQueue& queue = timeEventQueue();
     double first = 0.0;

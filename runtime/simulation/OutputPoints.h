@@ -10,6 +10,9 @@
 struct SimulationData;
 struct SimulationSettings;
 
+// The tolerance within which time t has reached a point of the output grid.
+double outputGridTolerance(double t, const SimulationSettings& settings);
+
 // The integration target after time t, given the time of the last buffered
 // output row. *gridPoint receives the first grid point after the last output
 // and *target the grid target. Throws (101) when a due time event is still

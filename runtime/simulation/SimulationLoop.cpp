@@ -552,7 +552,7 @@ int integrateStep(LoopState& run, double* tstop) {
     double gridTarget = 0.0;
     double gridPoint = 0.0;
     double target = nextOutputPoint(t0, lastOutputTime(), &gridTarget, &gridPoint, settings);
-    if (t0 + scaledTimeTolerance(t0, settings.comparisonEpsilon) > gridPoint)
+    if (t0 + outputGridTolerance(t0, settings) > gridPoint)
         emitOutputPoint(OUTPUT_POINT, sim, settings);
     *tstop = solverStopTime(&t0, &target, settings);
 

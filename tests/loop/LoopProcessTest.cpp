@@ -288,6 +288,20 @@ TEST_F(LoopProcessTest, SteadyStateKeepsTheRowsUpToIt) {
     EXPECT_NEAR(r.at("x").back(), std::exp(-20.0 * r.at("Time").back()), 1e-9);
 }
 
+TEST_F(LoopProcessTest, TheOutputGridFromANonzeroStartWritesEveryPointOnce) {
+    for (const char* method : {"rk4", "dassl"}) {
+        SCOPED_TRACE(method);
+        const Outcome o = run("oscillator", std::string("method=") + method +
+                                                " start=-3 stop=3 steps=1000 result=" + file("grid.mat"));
+        ASSERT_EQ(o.exitCode, 0) << o.output;
+        const std::vector<double> t = readTrajectories(file("grid.mat"), {"Time"}).at("Time");
+        // The 1001 grid points, then the stop time's event row.
+        ASSERT_EQ(t.size(), 1002u);
+        for (size_t k = 0; k <= 1000; ++k) EXPECT_EQ(t[k], 0.006 * static_cast<double>(k) + -3.0) << k;
+        EXPECT_EQ(t[1001], 3.0);
+    }
+}
+
 TEST_F(LoopProcessTest, StopTimeEqualToStartTimeWritesOnePoint) {
     const Outcome o = run("oscillator", "stop=0 steps=10 result=" + file("point.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;

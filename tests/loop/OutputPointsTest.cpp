@@ -37,8 +37,9 @@ TEST_F(OutputGridTest, TargetIsTheNextGridPointAfterTheLastOutput) {
     // moves on and the caller writes the point first.
     EXPECT_NEAR(next(0.4, 0.3), 0.5, 1e-15);
     EXPECT_NEAR(grid, 0.4, 1e-15);
-    // Between grid points after an event.
+    // Between grid points after an event, early and late in the interval.
     EXPECT_NEAR(next(0.33, 0.33), 0.4, 1e-15);
+    EXPECT_NEAR(next(0.37, 0.37), 0.4, 1e-15);
 }
 
 TEST_F(OutputGridTest, TimeEventsAndTheStopTimeLimitTheTarget) {
