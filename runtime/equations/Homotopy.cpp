@@ -166,13 +166,13 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
             if (std::fabs(1.0 - *lambda) < h) *lambda = 1.0;
             set(predicted.data());
             nonlinearErrorHolder().clear();
+            // A recoverable failure only shortens the step; a termination
+            // ends the run at once.
             bool succeeded = false;
             try {
                 succeeded = solve() != 0;
             } catch (RecoverableSimulationException* e) {
                 nonlinearErrorHolder().set_recoverable(e);
-            } catch (const TerminateSimulationException&) {
-                // A failed corrector only shortens the step.
             }
             if (succeeded) break;
             warn(sim, "Homotopy corrector failed at lambda = %.8f, shrinking step size.", *lambda);

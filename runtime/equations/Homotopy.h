@@ -19,7 +19,8 @@ typedef std::function<void(double* x)> HomotopyAccess;
 
 // Continues from lambda = 0 to lambda = 1; *lambda is 1 on return. A failure
 // at lambda = 0, or a step that cannot be shortened any further, falls back to
-// one direct solve at lambda = 1 whose failure reaches the caller.
+// one direct solve at lambda = 1 whose failure reaches the caller. A
+// termination from a corrector solve leaves at once.
 void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
                                  const HomotopyResidual& residual, const HomotopySolve& solve,
                                  const HomotopyAccess& get, const HomotopyAccess& set);

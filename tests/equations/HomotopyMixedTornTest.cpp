@@ -132,6 +132,28 @@ TEST_F(HomotopyTest, CorrectorFailuresShrinkTheStepUntilTheSmallestThenJumpToOne
     EXPECT_EQ(x, 0.0);  // back at the accepted point before the final solve
 }
 
+TEST_F(HomotopyTest, ATerminationInACorrectorEndsTheContinuationAtOnce) {
+    double lambda = 0;
+    double x = 0;
+    std::vector<double> solvedAt;
+    auto solve = [&]() -> int {
+        solvedAt.push_back(lambda);
+        if (lambda > 0.0) throw TerminateSimulationException("model stops", 20);
+        return 1;
+    };
+    const auto termination = catchTermination([&] {
+        solveHomotopyInitialization(
+            sim, 1, &lambda, [&](double* v, double* f) { f[0] = v[0] - lambda; }, solve,
+            [&](double* v) { v[0] = x; }, [&](double* v) { x = v[0]; });
+    });
+    EXPECT_EQ(termination.first, "model stops");
+    EXPECT_EQ(termination.second, 20);
+    // No shorter step and no fallback solve at lambda = 1.
+    EXPECT_EQ(solvedAt, (std::vector<double>{0.0, 0.01}));
+    EXPECT_FALSE(logged("Homotopy corrector failed"));
+    EXPECT_EQ(sim->numericSettings->nonlinearTolerance, 1e-8);
+}
+
 TEST_F(HomotopyTest, StepGrowsAfterFewerThanFiveCorrectorFailuresOnly) {
     for (int failures = 3; failures <= 6; ++failures) {
         double lambda = 0;
