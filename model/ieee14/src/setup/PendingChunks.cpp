@@ -23,7 +23,6 @@ namespace {
 
 GRIDSIM_PENDING_CHUNK(initial_function_blocks_165_166)
 
-GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_367_466)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_467_565)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_566_664)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)

@@ -1,0 +1,111 @@
+// The control blocks of the model's controllers as the equations evaluate
+// them: the homotopy blend of a limiter, the time-constant tests of washouts
+// and lags, and the first-order transfer functions in their scaled state form
+// (x_scaled = scale * x, the scale being a[2] unless a[2] is negligible
+// against the denominator's size).
+//
+// Header only and allocation free. Checked operations carry the texts that the
+// caller keeps with its instance.
+#pragma once
+
+#include <cmath>
+
+#include "Kernel/c_runtime/CheckedMath.h"
+
+namespace ieee14 {
+
+// |T| below this (2^-53) is a vanishing time constant.
+inline constexpr double kVanishingTimeConstant = 0x1p-53;  // 1.1102230246251565e-16
+// a[2] must exceed this (100 * 2^-53) times |(a[1], a[2])| to scale the state.
+inline constexpr double kTransferScaleThreshold = 0x1.9p-47;  // 1.1102230246251565e-14
+// The double nearest to 2 pi.
+inline constexpr double kTwoPi = 6.283185307179586;
+
+// ---------------------------------------------------------------------------
+// Limiters
+// ---------------------------------------------------------------------------
+
+// u held between uMin and uMax; the upper limit is tested first, both tests
+// are strict, so a NaN limit or input never limits.
+inline double limited(double u, double uMax, double uMin) {
+    if (u > uMax) return uMax;
+    if (uMin > u) return uMin;
+    return u;
+}
+
+// A limiter under homotopy: its input itself at lambda 0 (-0 included), else
+// lambda * limited + (1 - lambda) * input, the two products formed first.
+inline double limiterBlend(double lambda, double u, double uMax, double uMin) {
+    if (lambda == 0.0) return u;
+    return lambda * limited(u, uMax, uMin) + (1.0 - lambda) * u;
+}
+
+// ---------------------------------------------------------------------------
+// Time-constant tests (a NaN time constant is never vanishing)
+// ---------------------------------------------------------------------------
+
+// Washouts (derivative lags): |T| < 2^-53.
+inline bool vanishingTimeConstant(double T) { return std::fabs(T) < kVanishingTimeConstant; }
+// First-order lags: |T| <= 2^-53.
+inline bool vanishingLagTimeConstant(double T) { return std::fabs(T) <= kVanishingTimeConstant; }
+
+// ---------------------------------------------------------------------------
+// First-order transfer functions a[1] s + a[2] in scaled state form
+// ---------------------------------------------------------------------------
+
+// Whether the state is scaled by a[2]: a[2] > 100 * 2^-53 * sqrt(a[1]^2 + a[2]^2),
+// the squares plain products and the root checked with sqrtText.
+inline bool transferStateScaled(double a1, double a2, const char* sqrtText) {
+    const double squares = a1 * a1 + a2 * a2;
+    return a2 > kTransferScaleThreshold * checkedSqrt(&squares, sqrtText);
+}
+
+// The scale of the state: a[2] when scaled, else 1.0.
+inline double transferScale(bool scaled, double a2) { return scaled ? a2 : 1.0; }
+
+// Right-hand side of the state equation a[1] der(x_scaled) = scale u - a[2] x_scaled.
+inline double transferDerivativeRhs(double scale, double u, double a2, double xScaled) {
+    return scale * u - a2 * xScaled;
+}
+
+// A transfer function (b[1] s + b[2]) / (a[1] s + a[2]): its operands and the
+// texts of its checked divisions.
+struct LeadLag {
+    double a1, a2, b1, b2;
+    double scale;
+    double xScaled;
+};
+struct LeadLagTexts {
+    const char* ratioNumerator;  // "<a[2]> * <b[1]>"
+    const char* a1;              // "<a[1]>"
+    const char* stateNumerator;  // "(<b[2]> - <a[2]> * <b[1]> / <a[1]>) * <x_scaled[1]>"
+    const char* scale;           // the scale's if-expression
+};
+
+// The output y = (b[1] u) / a[1] + (x_scaled (b[2] - (b[1] a[2]) / a[1])) / scale;
+// the divisions in the order b[1] a[2] / a[1], b[1] u / a[1], state term / scale.
+inline double leadLagOutput(const LeadLag& f, double u, const LeadLagTexts& texts,
+                            const char* inputNumeratorText) {
+    const double input = u * f.b1;
+    const double ratioNumerator = f.b1 * f.a2;
+    const double ratio = checkedDivision(&ratioNumerator, texts.ratioNumerator, &f.a1, texts.a1);
+    const double stateNumerator = f.xScaled * (f.b2 - ratio);
+    const double inputTerm = checkedDivision(&input, inputNumeratorText, &f.a1, texts.a1);
+    const double stateTerm =
+        checkedDivision(&stateNumerator, texts.stateNumerator, &f.scale, texts.scale);
+    return inputTerm + stateTerm;
+}
+
+// The output equation solved for the input, multiplied through by a[1]: the
+// right-hand side a[1] (y - (x_scaled (b[2] - (b[1] a[2]) / a[1])) / scale) of
+// b[1] u = ..., for the output y.
+inline double leadLagInputRhs(const LeadLag& f, double y, const LeadLagTexts& texts) {
+    const double ratioNumerator = f.b1 * f.a2;
+    const double ratio = checkedDivision(&ratioNumerator, texts.ratioNumerator, &f.a1, texts.a1);
+    const double stateNumerator = f.xScaled * (f.b2 - ratio);
+    const double stateTerm =
+        checkedDivision(&stateNumerator, texts.stateNumerator, &f.scale, texts.scale);
+    return f.a1 * (y - stateTerm);
+}
+
+}  // namespace ieee14

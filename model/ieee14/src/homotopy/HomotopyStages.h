@@ -1,0 +1,59 @@
+// The block routines of the homotopy part of the initialisation, one per kind
+// of block. Each evaluates one block: row `row` of its instance table
+// (data/tables/homotopy_*.csv), whose block-number column names the block.
+// The chunks run them through their schedules (EquationBlocks.h), each inside
+// the frame's block handler. Cached conditions and scalar-linear-equation
+// descriptors are kept per row, in static storage of the routine.
+#pragma once
+
+#include <cstddef>
+
+namespace ieee14::homotopy {
+
+// homotopy_variables: the variable := the blend of its limiter at the current
+// lambda.
+void limiterBlendBlock(std::size_t row);
+
+// homotopy_derivative_lags
+void derivativeLagBlock(std::size_t row);
+// homotopy_simple_lags: startBlock, block
+void lagStartBlock(std::size_t row);
+void lagBlock(std::size_t row);
+// homotopy_generator_power: startBlock, block, inputBlock
+void electricalPowerStartBlock(std::size_t row);
+void terminalPowerBlock(std::size_t row);
+void secondInputBlock(std::size_t row);
+// homotopy_sums
+void sumBlock(std::size_t row);
+// homotopy_gain_inputs, homotopy_sum_inputs
+void gainInputBlock(std::size_t row);
+void sumInputBlock(std::size_t row);
+
+// homotopy_transfer_states: startBlock, identityBlock, scaledBlock
+void transferStartBlock(std::size_t row);
+void transferIdentityBlock(std::size_t row);
+void transferScaledStateBlock(std::size_t row);
+// homotopy_transfer_derivatives
+void transferDerivativeBlock(std::size_t row);
+// homotopy_transfer_outputs
+void transferOutputBlock(std::size_t row);
+// homotopy_transfer_state_solves
+void transferStateSolveBlock(std::size_t row);
+// homotopy_lead_lag_outputs
+void leadLagOutputBlock(std::size_t row);
+// homotopy_lead_lag_inputs
+void leadLagInputBlock(std::size_t row);
+
+// homotopy_machine_speeds
+void machineSpeedBlock(std::size_t row);
+// homotopy_speed_signals
+void speedSignalBlock(std::size_t row);
+// homotopy_reduced_machines: angleBlock, powerStartBlock, powerBlock,
+// torqueStartBlock, torqueBlock
+void rotorAngleDerivativeBlock(std::size_t row);
+void mechanicalPowerStartBlock(std::size_t row);
+void mechanicalPowerBlock(std::size_t row);
+void electricalTorqueStartBlock(std::size_t row);
+void electricalTorqueBlock(std::size_t row);
+
+}  // namespace ieee14::homotopy

@@ -1,0 +1,109 @@
+// A model instance with its bound parameters, for the tests of the homotopy
+// equations: run flags, lambda, captured log messages, and the rows of the
+// instance tables by block number.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "InstanceTables.h"
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/MemoryPool.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "ModelVariables.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+#include "tests/ieee14/support/ModelFixture.h"
+
+class HomotopyFixture : public ModelFixture {
+protected:
+    void SetUp() override {
+        ModelFixture::SetUp();
+        ASSERT_EQ(bound_parameters(1), 0);
+        sink.formatCallback = record;
+        sink.textCallback = record;
+        sink.user = &messages;
+        sim->sink = &sink;
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+    }
+    void TearDown() override {
+        if (sim != nullptr) sim->sink = nullptr;
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        ModelFixture::TearDown();
+    }
+
+    // The flags of the model's initialisation: initial() and event mode set.
+    void initialising() {
+        sim->initial = 1;
+        sim->discreteMode = 1;
+        sim->inEventHandling = 0;
+    }
+    // After the initialisation: all three flags clear.
+    void flagsClear() {
+        sim->initial = 0;
+        sim->discreteMode = 0;
+        sim->inEventHandling = 0;
+    }
+    double& lambda() { return sim->homotopyValues[0]; }
+
+    // The log messages whose text contains `part`.
+    size_t logged(const std::string& part) const {
+        size_t n = 0;
+        for (const std::string& m : messages) n += m.find(part) != std::string::npos;
+        return n;
+    }
+    // The texts of the pending message list.
+    std::vector<std::string> pendingTexts() const {
+        std::vector<std::string> texts;
+        for (PendingNode* node = pendingMessageList(sim)->head.next; node != nullptr;
+             node = node->next) {
+            if (node->message != nullptr) texts.push_back(node->message->text);
+        }
+        return texts;
+    }
+
+    bool samePools(const MemoryState& before) const {
+        const MemoryState now = getMemoryState();
+        return std::memcmp(&before, &now, sizeof now) == 0;
+    }
+
+    // The variant's number of a gridsim block of the homotopy part (18 lower
+    // in gridsim-base), written out independently of the block map.
+    static int variantBlock(int gridsimBlock) {
+        return ieee14::kHasThreePhaseBus ? gridsimBlock : gridsimBlock - 18;
+    }
+
+    LoggerSink sink{};
+    std::vector<std::string> messages;
+
+private:
+    static void record(void* user, int, int, int, double, const char* text) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+    }
+};
+
+// The row of a table whose column `block` is the variant's number of the
+// gridsim block; fails the test when there is none.
+template <class Row, std::size_t N>
+std::size_t rowOf(const Row (&rows)[N], std::size_t count, int Row::*block, int gridsimBlock) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rows[i].*block == ieee14::initBlockNumber(gridsimBlock)) return i;
+    }
+    ADD_FAILURE() << "no row of block " << gridsimBlock;
+    return 0;
+}
+
+// Runs f; the recoverable failure that leaves it (null when none does).
+template <class F>
+std::unique_ptr<RecoverableSimulationException> failureOf(F&& f) {
+    try {
+        f();
+    } catch (RecoverableSimulationException* e) {
+        return std::unique_ptr<RecoverableSimulationException>(e);
+    }
+    return nullptr;
+}
