@@ -25,8 +25,8 @@ struct Integrator {
 };
 
 // The integrator that settings->method names (dassl, explicit-euler,
-// heuns-method or rk4), working on sim; no solver for a method whose
-// integrator is not part of the build.
+// heuns-method, rk4, cvodes or lsodar), working on sim; no solver for a
+// method that is no integrator of the loop (kinsol).
 Integrator createIntegrator(SimulationData* sim, SimulationSettings* settings);
 
 // Builds the integrator of settings->method, runs simulate with it and
