@@ -12,6 +12,7 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
+#include "runtime/equations/NonlinearSystem.h"
 
 void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error,
                       int32_t partition, size_t index) {
@@ -23,6 +24,29 @@ void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error
         partition, index, sim->time,
         "Torn nonlinear system didn't pass convergence test.  Consider increasing the nonlinear "
         "solver tolerance.");
+}
+
+int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
+                    NonlinearResidualFunction residual, int64_t limit, int32_t partition,
+                    size_t index) {
+    markPendingMessages(pendingMessageList(sim));
+    RecoverableExceptionPtr failure;
+    int result = 0;
+    for (unsigned retries = 0;; ++retries) {
+        failure.clear();
+        const double tolerance = sim->numericSettings->nonlinearTolerance;
+        try {
+            result = system.solve(sim, residual, 0.25 * tolerance, limit);
+        } catch (RecoverableSimulationException* e) {
+            failure.reset(e);
+            result = NONLINEAR_CALLBACK_FAILED;
+        }
+        if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retries)) break;
+        if (limit == 1) break;
+        if (retries >= 20) giveUpTornSystem(sim, failure.release(), partition, index);
+    }
+    rollbackPendingMessages(pendingMessageList(sim));
+    return result;
 }
 
 void checkTornResidual(TornResidualMonitor* monitor, const double* residuals, size_t n,

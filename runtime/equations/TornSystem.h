@@ -12,6 +12,7 @@
 
 struct SimulationData;
 struct LoggerSink;
+class NonlinearSystem;
 class RecoverableSimulationException;
 class RecoverableExceptionPtr;
 
@@ -48,6 +49,17 @@ struct TornResidualMonitor {
 // message when none is given.
 [[noreturn]] void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error,
                                    int32_t partition, size_t index);
+
+// The solve loop of a torn system of the generated code: solves with a
+// quarter of the nonlinear solver tolerance (read anew for every attempt)
+// and accepts a solution by its proximity to the start values. limit 1 makes
+// one probing attempt and returns its result (0, 1, or 3 when it failed; the
+// failure is dropped); any other limit retries up to 20 times and then gives
+// up, so it returns 0 or throws. The pending messages of the attempts are
+// marked before and rolled back after a loop that ends normally.
+int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
+                    NonlinearResidualFunction residual, int64_t limit, int32_t partition,
+                    size_t index);
 
 // For a structurally singular branch: a residual norm above the tolerance
 // fails (UnacceptableResidualSimulationException) or, when the monitor

@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/models/common/TornSolve.h"
 
 namespace {
 

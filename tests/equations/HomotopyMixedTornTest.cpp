@@ -1,11 +1,15 @@
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/equations/Homotopy.h"
 #include "runtime/equations/MixedSystem.h"
+#include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 
@@ -321,6 +325,82 @@ TEST_F(TornSystemTest, GiveUpThrowsKeptOrConvergenceFailure) {
         giveUpTornSystem(sim, new DivisionByZeroSimulationException(1, "a", 0, "b"), -3, 2);
     });
     EXPECT_EQ(failure.second, 42);
+}
+
+// The solve loop of torn systems over a one-variable system whose start
+// value lies outside its bounds, so that every attempt logs a warning when it
+// reads its start values: the warnings count the attempts.
+namespace loop {
+int failingAttempts = 0;   // attempts that fail before the residual is solved
+size_t* warnings = nullptr;
+const char* const names[] = {"y"};
+
+void residual(int*, const double* y, double* f, int* status) {
+    callResidualTrapped(
+        [](const double* x, double* r, int*) {
+            if (static_cast<int>(*warnings) <= failingAttempts) {
+                const double zero = 0.0;
+                checkedDivision(x, "y", &zero, "0.0");
+            }
+            r[0] = x[0] - 0.5;
+        },
+        y, f, status);
+}
+}  // namespace loop
+
+class TornSolveLoopTest : public TornSystemTest {
+protected:
+    int solve(int failing, int64_t limit, double start = 2.0) {
+        setCurrentSimulationData(sim);
+        loop::failingAttempts = failing;
+        warningCount = 0;
+        loop::warnings = &warningCount;
+        value = start;
+        double* variables[] = {&value};
+        const double lower[] = {-1.0}, upper[] = {1.0};
+        system = std::make_unique<NonlinearSystem>(1, loop::names, sim, -3, 7);
+        system->set_user_data(variables);
+        system->set_bounds(lower, upper);
+        sink.textCallback = sink.formatCallback = [](void* user, int, int, int, double, const char* text) {
+            auto* self = static_cast<TornSolveLoopTest*>(user);
+            if (std::string(text).find("is above its max boundary") != std::string::npos) ++self->warningCount;
+            self->messages.push_back({0, 0, 0, text});
+        };
+        sink.user = this;
+        return solveTornSystem(*system, sim, loop::residual, limit, -3, 7);
+    }
+    size_t warningCount = 0;
+    double value = 0.0;
+    std::unique_ptr<NonlinearSystem> system;
+};
+
+TEST_F(TornSolveLoopTest, GivesUpAfterTwentyOneAttemptsWithTheLastFailure) {
+    markPendingMessages(pendingMessageList(sim));
+    auto failure = catchRecoverable([&] { solve(1000, -1); });
+    EXPECT_EQ(failure.second, 42);
+    EXPECT_EQ(warningCount, 21u);
+    EXPECT_TRUE(pending("[init:7] Giving up solving of torn system."));
+}
+
+TEST_F(TornSolveLoopTest, RetriesUntilASolutionIsAcceptedAndDropsTheirMessages) {
+    setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
+    // Two failing attempts, a solution that moved too far from the start
+    // value, then one that stays where it starts.
+    EXPECT_EQ(solve(2, -1), 0);
+    EXPECT_EQ(value, 0.5);
+    EXPECT_EQ(warningCount, 3u);
+    EXPECT_TRUE(logged("[init:7] Rejecting final nonlinear solver iterate based on change in component 0"));
+    EXPECT_TRUE(logged("[init:7] Accepting final nonlinear solver iterate after 3 retries"));
+    EXPECT_TRUE(pendingTexts().empty());
+}
+
+TEST_F(TornSolveLoopTest, AProbingSolveMakesOneAttemptAndReportsItsFailure) {
+    EXPECT_EQ(solve(1000, 1), 3);
+    EXPECT_EQ(warningCount, 1u);
+    EXPECT_FALSE(pending("Giving up"));
+    EXPECT_TRUE(pendingTexts().empty());
+    EXPECT_EQ(solve(0, 1), 0);  // converged: accepted or not, the probe ends
+    EXPECT_EQ(warningCount, 1u);
 }
 
 TEST_F(TornSystemTest, TornResidualMonitorAcceptsOrFails) {

@@ -6,10 +6,10 @@
 #include <kinsol/kinsol.h>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
-#include "tests/models/common/TornSolve.h"
 
 // White-box access to the state behind a system's initial guesses.
 struct NonlinearSystemTestAccess {

@@ -10,22 +10,10 @@
 
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "tests/ieee14/support/RecoverableFailure.h"
 #include "tests/kernelmath/KernelMathTestSupport.h"
 
 using Complex = std::complex<double>;
-
-// The recoverable failure that f throws; null (and a test failure) when it
-// throws none.
-inline std::unique_ptr<RecoverableSimulationException> recoverableFailure(
-    const std::function<void()>& f) {
-  try {
-    f();
-  } catch (RecoverableSimulationException* e) {
-    return std::unique_ptr<RecoverableSimulationException>(e);
-  }
-  ADD_FAILURE() << "no RecoverableSimulationException was thrown";
-  return nullptr;
-}
 
 // Expects a division by zero with the two operand texts.
 inline void expectDivisionByZero(const std::function<void()>& f, const std::string& numerator,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/StringServices.h"
@@ -23,6 +25,31 @@ protected:
             destroyModelInstance(sim, ALLOC_ALL);
             sim = nullptr;
         }
+    }
+
+    // Index of a variable of the class whose names are given; fails the test
+    // for an unknown name.
+    static int indexIn(const char* const* names, int count, const std::string& name) {
+        for (int i = 0; i < count; ++i)
+            if (name == names[i]) return i;
+        ADD_FAILURE() << "no variable " << name;
+        return 0;
+    }
+    static bool has(const char* const* names, int count, const std::string& name) {
+        for (int i = 0; i < count; ++i)
+            if (name == names[i]) return true;
+        return false;
+    }
+    int parameterIndex(const std::string& name) const {
+        return indexIn(sim->parametersNames, sim->nParameters, name);
+    }
+    // The variables by their full names.
+    double& P(const std::string& name) { return sim->parameters[parameterIndex(name)]; }
+    double& A(const std::string& name) {
+        return sim->algebraics[indexIn(sim->algebraicsNames, sim->nAlgebraics, name)];
+    }
+    double& S(const std::string& name) {
+        return sim->states[indexIn(sim->statesNames, sim->nStates, name)];
     }
 
     SimulationData* sim = nullptr;

@@ -7,7 +7,9 @@
 // and the retry loop with the proximity test.
 #include <cfloat>
 
-#include "tests/models/common/TornSolve.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TornSystem.h"
 #include "tests/models/common/TestModelCommon.h"
 
 namespace {

@@ -8,9 +8,11 @@
 // s = 0, y = u. So y = 1.1 - t before t = 0.6 and 1 - t after it.
 #include <cfloat>
 
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/MixedSystem.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TornSystem.h"
 #include "runtime/equations/ZeroCrossings.h"
-#include "tests/models/common/TornSolve.h"
 #include "tests/models/common/TestModelCommon.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
+#include "model/ieee14/src/components/ThreePhaseTransformer.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 
 namespace ieee14::bindings {
@@ -75,11 +76,6 @@ double lineElement(const LineRow& e, int kind) {
 // and takes its column of the row.
 // ---------------------------------------------------------------------------
 
-constexpr const char* kConnectionCallText =
-    "ieee14_package.ieee14.transformer_MT1.ConnectionType(transformer_MT1.Connection, "
-    "transformer_MT1.ModelType, transformer_MT1.X, transformer_MT1.R, transformer_MT1.tap, "
-    "{{transformer_MT1.G_0, transformer_MT1.B_0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, transform[...]";
-
 constexpr ParameterIndex kConnectionArguments[] = {
     param::transformer_MT1_Connection, param::transformer_MT1_ModelType, param::transformer_MT1_X,
     param::transformer_MT1_R,          param::transformer_MT1_tap,       param::transformer_MT1_G_0,
@@ -87,22 +83,7 @@ constexpr ParameterIndex kConnectionArguments[] = {
     param::transformer_MT1_G_2,        param::transformer_MT1_B_2};
 
 double transformerCoefficient(const transformer3ph_coefficients_row& row) {
-  const double y[18] = {par(param::transformer_MT1_G_0), par(param::transformer_MT1_B_0), 0.0,
-                        0.0, 0.0, 0.0, 0.0, 0.0,
-                        par(param::transformer_MT1_G_1), par(param::transformer_MT1_B_1), 0.0,
-                        0.0, 0.0, 0.0, 0.0, 0.0,
-                        par(param::transformer_MT1_G_2), par(param::transformer_MT1_B_2)};
-  const std::size_t sizes[2] = {1, 18};
-  BaseArray Y;
-  createRealArray(&Y, 2, sizes, y);
-  const BaseArray coefficients = transformer_MT1_ConnectionType(
-      truncateToInteger(par(param::transformer_MT1_Connection)),
-      truncateToInteger(par(param::transformer_MT1_ModelType)), par(param::transformer_MT1_X),
-      par(param::transformer_MT1_R), par(param::transformer_MT1_tap), Y);
-  const std::size_t column = static_cast<std::size_t>(row.column - 1);
-  checkArraySubscripts2(&coefficients, 0, column, kFunctionSubscriptPosition,
-                        kConnectionCallText);
-  return realArrayGet2(&coefficients, 0, column);
+  return transformerMT1Admittance(row.column);
 }
 
 }  // namespace

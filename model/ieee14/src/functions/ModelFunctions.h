@@ -47,6 +47,9 @@ constexpr int kCoefCount = 32;
 // depends on it, is refused (TerminateSimulationException).
 BaseArray transformer_MT1_ConnectionType(int64_t Connection, int64_t ModelType, double X,
                                          double R, double tap, BaseArray Y012);
+// The refusal of transformer_MT1_ConnectionType on its own: returns when the
+// connection and model type select a builder.
+void transformer_MT1_checkSelectors(int64_t Connection, int64_t ModelType);
 
 // The builders, one per group of connections ({1, 32} results).
 BaseArray transformer_admittance_YgYg(double X, double R, double tap);
@@ -80,6 +83,8 @@ BaseArray zero_and_negative_sequence_projection(BaseArray Z);
 // {1, 3}: ModelType 0 (constant power) gives {1, 1, 1}, ModelType 1 (ZIP) the
 // argument's elements; any other model type is refused.
 BaseArray wyeLoad_3Ph1_Coefficients(BaseArray coefficients, int64_t ModelType);
+// The refusal of wyeLoad_3Ph1_Coefficients on its own.
+void wyeLoad_3Ph1_checkModelType(int64_t ModelType);
 
 // ---------------------------------------------------------------------------
 // exciter_limits_init

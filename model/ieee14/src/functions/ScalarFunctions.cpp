@@ -10,12 +10,16 @@
 
 namespace ieee14 {
 
-BaseArray wyeLoad_3Ph1_Coefficients(BaseArray coefficients, int64_t ModelType) {
+void wyeLoad_3Ph1_checkModelType(int64_t ModelType) {
   if (ModelType != 0 && ModelType != 1)
     raiseTerminateFormat(kInvalidSelectorCode,
                          "wyeLoad_3Ph1: unknown load model type %" PRId64
                          " (0 constant power, 1 ZIP)",
                          ModelType);
+}
+
+BaseArray wyeLoad_3Ph1_Coefficients(BaseArray coefficients, int64_t ModelType) {
+  wyeLoad_3Ph1_checkModelType(ModelType);
   BaseArray result;
   allocRealMatrix(&result, 1, 3);
   double* out = realArrayData(&result);

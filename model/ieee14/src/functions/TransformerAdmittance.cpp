@@ -312,18 +312,25 @@ BaseArray sequenceBuilder(Wiring w, double X, double R, double tap, const BaseAr
                        modelType, connection);
 }
 
+constexpr Wiring kWirings[9] = {Wiring::YgYg,  Wiring::DD_YY, Wiring::DD_YY,
+                                Wiring::DYg,   Wiring::YgD,   Wiring::DY_YD,
+                                Wiring::DY_YD, Wiring::YYg,   Wiring::YgY};
+
+bool hasFixedShift(Wiring w) { return w == Wiring::DYg || w == Wiring::YgD || w == Wiring::DY_YD; }
+
 }  // namespace
+
+void transformer_MT1_checkSelectors(int64_t Connection, int64_t ModelType) {
+  if (Connection < 0 || Connection > 8) refuseConnection(Connection);
+  if (!hasFixedShift(kWirings[Connection]) && ModelType != 0 && ModelType != 1)
+    refuseModelType(Connection, ModelType);
+}
 
 BaseArray transformer_MT1_ConnectionType(int64_t Connection, int64_t ModelType, double X,
                                          double R, double tap, BaseArray Y012) {
-  static const Wiring wirings[9] = {Wiring::YgYg,  Wiring::DD_YY, Wiring::DD_YY,
-                                    Wiring::DYg,   Wiring::YgD,   Wiring::DY_YD,
-                                    Wiring::DY_YD, Wiring::YYg,   Wiring::YgY};
-  if (Connection < 0 || Connection > 8) refuseConnection(Connection);
-  const Wiring w = wirings[Connection];
-  const bool fixedShift = w == Wiring::DYg || w == Wiring::YgD || w == Wiring::DY_YD;
-  if (!fixedShift && ModelType != 0 && ModelType != 1) refuseModelType(Connection, ModelType);
-  if (fixedShift || ModelType == 0) return builder(w, X, R, tap);
+  transformer_MT1_checkSelectors(Connection, ModelType);
+  const Wiring w = kWirings[Connection];
+  if (hasFixedShift(w) || ModelType == 0) return builder(w, X, R, tap);
   return sequenceBuilder(w, X, R, tap, Y012);
 }
 

@@ -1,0 +1,48 @@
+// A mixed discrete/continuous block of the model: a torn system solved with
+// its discrete values held fixed, and a discrete update that decides them
+// from the continuous values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Kernel/c_runtime/EquationPartition.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+#include "runtime/equations/MixedSystem.h"
+
+namespace ieee14 {
+
+// Solves the block on its two vectors. In event mode the discrete values are
+// iterated: up to 13 passes of a probing iteration (50 rounds of discrete
+// update and single-step solve) followed, when that settles, by a full solve,
+// and otherwise by one round with a full solve; when no pass settles, a last
+// discrete update and the not-converged mark of the block (the record's flag
+// and bit 2 of the block's flag word). Outside event mode one full solve.
+// Failures of the solve or the update pass through.
+inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, double* continuous,
+                            double* discrete, const MixedSolve& solve, const MixedUpdate& update,
+                            int partition, int flagBlock) {
+    if (!discreteMode()) {
+        solve(continuous, discrete, -1);
+        return;
+    }
+    bool converged = false;
+    for (int pass = 0; pass < 13; ++pass) {
+        converged = iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update,
+                                       50, 1);
+        if (converged) {
+            solve(continuous, discrete, -1);
+            break;
+        }
+        converged = iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update,
+                                       1, -1);
+        if (converged) break;
+    }
+    if (!converged) {
+        update(continuous, discrete);
+        modelSimData->mixedNotConverged = 1;
+        partitionData(modelSimData, partition)->blockFlags[flagBlock] |= BLOCK_FLAG_NOT_CONVERGED;
+    }
+}
+
+}  // namespace ieee14

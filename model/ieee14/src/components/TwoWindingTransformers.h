@@ -1,0 +1,148 @@
+// The two-winding transformers: a magnetising shunt G + jB at winding 1, an
+// ideal transformer with the real ratios k1, k2 and the phase shift ANG1, and
+// the series impedance (Rs + jXs) k2^2 on the winding-2 side.
+//
+// A transformer row has the fields
+//   vr1, vi1, vr2, vi2       the voltages of the buses of winding 1 and 2 (alg)
+//   p_ir, p_ii               the winding-1 current (alg), or -1 where the
+//   gen_ir, gen_ii           winding-1 current is the negated generator current
+//   n_ir, n_ii               the winding-2 current (alg)
+//   CW, CZ, t1, t2, VNOM1, VNOM2, VB1, VB2, R, X, G, B, S_b, S_n   (param)
+//   cse_c, cse_s, cse_a      the common subexpressions cos ANG1, sin ANG1, |k2|
+//   cse_qs, cse_qc           s k1 / k2 and c k1 / k2, or -1: formed here
+//   ratio1_held_text, ratio1_text, VB1_text (and the same for winding 2),
+//   Rs_text, Xs_text, S_n_text, quotient_text, current_divisor_text,
+//   voltage_divisor_text     texts of the checked divisions
+//
+// The winding code CW = 3 chooses between VBk and VNOMk by the test
+// |VNOMk| < 2^-53, whose value each place that evaluates it holds between
+// calls: the caller passes a held value per ratio. It is refreshed only while
+// the model is initialised or an event is handled.
+#pragma once
+
+#include <cmath>
+
+#include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
+namespace ieee14 {
+
+// Held values of one voltage equation, in the order of their relations: the
+// k1 of the main numerator, k1 and k2 of qs, k1 and k2 of qc, the k2 of the
+// main divisor. Equations that read qs and qc use the first two only
+// (k1 and k2 of the main quotient).
+constexpr int kHeldRatiosOfCurrent = 2;
+constexpr int kHeldRatiosOfVoltage = 6;
+constexpr int kHeldRatiosOfVoltageWithQuotients = 2;
+
+template <class Transformer>
+constexpr int heldRatiosOfVoltage(const Transformer& t) {
+    return t.cse_qs >= 0 ? kHeldRatiosOfVoltageWithQuotients : kHeldRatiosOfVoltage;
+}
+
+// Winding ratio k1 (winding 1) or k2 (winding 2).
+template <class Transformer>
+double windingRatio(const Transformer& t, int winding, bool& held) {
+    const bool first = winding == 1;
+    const double CW = var(t.CW);
+    const double& tap = var(first ? t.t1 : t.t2);
+    const double& base = var(first ? t.VB1 : t.VB2);
+    const char* baseText = first ? t.VB1_text : t.VB2_text;
+    if (CW == 1.0) return tap;
+    if (CW == 3.0) {
+        const double nominal = var(first ? t.VNOM1 : t.VNOM2);
+        if (inEventHandling() || initialPhase()) held = std::fabs(nominal) < 1.1102230246251565e-16;
+        const double product = tap * (held ? base : nominal);
+        return checkedDivision(&product, first ? t.ratio1_held_text : t.ratio2_held_text, &base,
+                               baseText);
+    }
+    return checkedDivision(&tap, first ? t.ratio1_text : t.ratio2_text, &base, baseText);
+}
+
+// The series resistance and reactance on the system base.
+template <class Transformer>
+double seriesResistance(const Transformer& t) {
+    if (var(t.CZ) == 1.0) return var(t.R);
+    const double product = var(t.R) * var(t.S_b);
+    return checkedDivision(&product, t.Rs_text, &var(t.S_n), t.S_n_text);
+}
+template <class Transformer>
+double seriesReactance(const Transformer& t) {
+    if (var(t.CZ) == 1.0) return var(t.X);
+    const double product = var(t.S_b) * var(t.X);
+    return checkedDivision(&product, t.Xs_text, &var(t.S_n), t.S_n_text);
+}
+
+// x k1 / k2 (k2, then k1, then the quotient), for qs and qc.
+template <class Transformer>
+double ratioQuotient(const Transformer& t, double x, bool& heldK1, bool& heldK2) {
+    const double k2 = windingRatio(t, 2, heldK2);
+    const double k1 = windingRatio(t, 1, heldK1);
+    const double numerator = x * k1;
+    return checkedDivision(&numerator, t.quotient_text, &k2, t.current_divisor_text);
+}
+
+// The winding-2 current, imaginary or real part:
+// n.ir + j n.ii = -(k1 / k2) e^(-j ANG1) (isr + j isi), with the series
+// current is = I1 - (G + jB) V1 (I1 the negated generator current where the
+// row names one). held: kHeldRatiosOfCurrent values (k1, k2).
+template <class Transformer>
+double windingCurrent(const Transformer& t, bool imaginary, bool* held) {
+    const double vr1 = var(t.vr1), vi1 = var(t.vi1), G = var(t.G), B = var(t.B);
+    double isr, isi;
+    if (t.p_ir.i >= 0) {
+        isr = (var(t.p_ir) + vi1 * B) - vr1 * G;
+        isi = (var(t.p_ii) - vr1 * B) - vi1 * G;
+    } else {
+        isr = (vi1 * B - vr1 * G) - var(t.gen_ir);
+        isi = ((-vr1) * B - vi1 * G) - var(t.gen_ii);
+    }
+    const double c = cse(t.cse_c), s = cse(t.cse_s);
+    const double k2 = windingRatio(t, 2, held[1]);
+    const double k1 = windingRatio(t, 1, held[0]);
+    const double numerator = (imaginary ? isi * c - isr * s : isr * c + isi * s) * k1;
+    return -checkedDivision(&numerator, t.quotient_text, &k2, t.current_divisor_text);
+}
+
+// The winding-2 voltage equation, imaginary or real part:
+// V2 = (k2 / k1) e^(-j ANG1) V1 + (Rs + jXs) k2^2 I2, with k2 / k1 formed as
+// k1 / (k2 (qs^2 + qc^2)). As a torn equation it returns the component of V2;
+// as a residual the given V2 less the right side. held:
+// heldRatiosOfVoltage(t) values.
+template <class Transformer>
+double windingVoltage(const Transformer& t, bool imaginary, bool residual, bool* held) {
+    const double vr1 = var(t.vr1), vi1 = var(t.vi1);
+    const double c = cse(t.cse_c), s = cse(t.cse_s), a = cse(t.cse_a);
+    double qs, qc, Rs, Xs, k1, k2;
+    if (t.cse_qs >= 0) {
+        qs = cse(t.cse_qs);
+        qc = cse(t.cse_qc);
+        Rs = seriesResistance(t);
+        Xs = seriesReactance(t);
+        k2 = windingRatio(t, 2, held[1]);
+        k1 = windingRatio(t, 1, held[0]);
+    } else {
+        qs = ratioQuotient(t, s, held[1], held[2]);
+        qc = ratioQuotient(t, c, held[3], held[4]);
+        if (residual) {  // the residual forms the main ratios before the impedance
+            k2 = windingRatio(t, 2, held[5]);
+            k1 = windingRatio(t, 1, held[0]);
+            Rs = seriesResistance(t);
+            Xs = seriesReactance(t);
+        } else {
+            Rs = seriesResistance(t);
+            Xs = seriesReactance(t);
+            k2 = windingRatio(t, 2, held[5]);
+            k1 = windingRatio(t, 1, held[0]);
+        }
+    }
+    const double numerator = (imaginary ? vi1 * c - vr1 * s : vi1 * s + vr1 * c) * k1;
+    const double divisor = (qs * qs + qc * qc) * k2;
+    const double drop = checkedDivision(&numerator, t.quotient_text, &divisor, t.voltage_divisor_text);
+    const double nir = var(t.n_ir), nii = var(t.n_ii);
+    const double series = (imaginary ? Rs * nii + Xs * nir : Rs * nir - Xs * nii) * (a * a);
+    if (!residual) return series + drop;
+    return (var(imaginary ? t.vi2 : t.vr2) - drop) - series;
+}
+
+}  // namespace ieee14

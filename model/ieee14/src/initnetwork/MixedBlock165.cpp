@@ -1,0 +1,26 @@
+// Mixed block 165 of the initialisation: the initial network (torn system
+// 166) with the 22 low-voltage switches of the constant loads. The common
+// subexpressions its equations read are computed by the chunk before it.
+#include "model/ieee14/src/components/MixedBlock.h"
+#include "model/ieee14/src/initnetwork/InitialNetwork.h"
+#include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
+#include "model/ieee14/src/setup/ChunkFrame.h"
+#include "model/ieee14/src/setup/Chunks.h"
+
+namespace ieee14 {
+
+bool initial_function_blocks_165_166() {
+    return runChunk([] {
+        double continuous[initnet::kContinuousCount];
+        double discrete[initnet::kDiscreteCount];
+        initnet::gatherContinuous(continuous);
+        initnet::gatherDiscrete(discrete);
+        solveMixedBlock(initnet::kContinuousCount, initnet::kDiscreteCount, continuous, discrete,
+                        init_block166_solve, init_block165_discrete_update, PARTITION_INIT,
+                        initBlockNumber(165));
+        initnet::scatterContinuous(continuous);
+        if (discreteMode()) initnet::scatterDiscrete(discrete);
+    });
+}
+
+}  // namespace ieee14

@@ -1,0 +1,337 @@
+// The equations of the initial network per component type: lines, bus nodes
+// and the fault, constant loads, two-winding transformers, generators, the
+// three-phase transformer, the three-phase line and the wye load.
+#include <cmath>
+
+#include "model/ieee14/src/components/BusNodes.h"
+#include "model/ieee14/src/components/ConstantLoads.h"
+#include "model/ieee14/src/components/NetworkLines.h"
+#include "tests/ieee14/initnetwork/NetworkFixture.h"
+
+namespace {
+
+using namespace ieee14;
+using ieee14::initnet::kIterationCount;
+using ieee14::initnet::kTornCount;
+
+class NetworkEquations : public NetworkFixture {
+protected:
+    // One evaluation at the model's current iterate.
+    std::vector<double> evaluate() { return residualsAt(iterationValues()); }
+    std::string failureOfEvaluation() {
+        auto failure = recoverableFailure([this] { evaluate(); });
+        if (failure == nullptr) return "";
+        EXPECT_EQ(failure->partition, PARTITION_INIT);
+        EXPECT_EQ(failure->block, static_cast<std::size_t>(initBlockNumber(166)));
+        return failure->message();
+    }
+    static void expectTexts(const std::string& message, const char* dividend, const char* divisor) {
+        EXPECT_NE(message.find(std::string("(") + dividend + ") / (" + divisor + ")"), std::string::npos)
+            << message;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Lines
+// ---------------------------------------------------------------------------
+
+void setLine(const tables::initnet_lines_row& l, double pVr, double pVi, double nVr, double nVi,
+             double pIr, double pIi, double nIr, double nIi) {
+    var(l.p_vr) = pVr, var(l.p_vi) = pVi, var(l.n_vr) = nVr, var(l.n_vi) = nVi;
+    var(l.p_ir) = pIr, var(l.p_ii) = pIi, var(l.n_ir) = nIr, var(l.n_ii) = nIi;
+}
+
+TEST_F(NetworkEquations, ClosedLinesBalanceTheirVoltageDrop) {
+    const auto& line12 = row(tables::initnet_lines, "line1_2_125f8");
+    const double B = var(line12.B), R = var(line12.R), X = var(line12.X);
+    // The charging currents of both shunts at 1 + j0 on both buses.
+    setLine(line12, 1, 0, 1, 0, 0, B, 0, B);
+    for (LineEnd end : {LineEnd::n, LineEnd::p})
+        for (bool imaginary : {true, false}) EXPECT_EQ(lineResidual(line12, end, imaginary), 0.0);
+    // Without them, the drop of the shunt currents over the series impedance.
+    setLine(line12, 1, 0, 1, 0, 0, 0, 0, 0);
+    for (LineEnd end : {LineEnd::n, LineEnd::p}) {
+        EXPECT_EQ(lineResidual(line12, end, true), R * B);
+        EXPECT_EQ(lineResidual(line12, end, false), (1 - X * B) - 1);
+    }
+    EXPECT_NEAR(R * B, 5.116e-4, 1e-7);
+    EXPECT_NEAR((1 - X * B) - 1, -1.562e-3, 1e-6);
+    // A pure reactance carrying one unit of current.
+    const auto& line79 = row(tables::initnet_lines, "line7_9_1265c");
+    setLine(line79, 1, 0, 1, -0.11001, 1, 0, -1, 0);
+    for (LineEnd end : {LineEnd::n, LineEnd::p})
+        for (bool imaginary : {true, false}) EXPECT_EQ(lineResidual(line79, end, imaginary), 0.0);
+}
+
+TEST_F(NetworkEquations, AnOpenLineForcesItsCurrentsToZero) {
+    auto line = row(tables::initnet_lines, "line1_2_125f8");
+    setLine(line, 1, 0.1, 0.9, 0, 0.25, -0.5, 0.75, -1);
+    // The model's switching times leave every line closed at any time.
+    sim->preTime = 1e300;
+    EXPECT_NE(lineResidual(line, LineEnd::n, true), -1.0);
+    line.t_open = 0.0;
+    line.t_close = 2e300;
+    EXPECT_EQ(lineResidual(line, LineEnd::n, true), -1.0);
+    EXPECT_EQ(lineResidual(line, LineEnd::n, false), 0.75);
+    EXPECT_EQ(lineResidual(line, LineEnd::p, true), -0.5);
+    EXPECT_EQ(lineResidual(line, LineEnd::p, false), 0.25);
+}
+
+// ---------------------------------------------------------------------------
+// Bus nodes and the fault
+// ---------------------------------------------------------------------------
+
+TEST_F(NetworkEquations, TheFaultDrawsCurrentFromOneSecondUntilBefore1_2) {
+    const auto& fault = tables::initnet_faults[0];
+    var(alg::BUS4_24e2_p_vr) = 0.9;
+    var(alg::BUS4_24e2_p_vi) = -0.1;
+    const struct {
+        double time;
+        bool on;
+    } cases[] = {{0.0, false}, {0.999, false}, {1.0, true}, {1.1, true}, {1.2, false}, {5.0, false}};
+    for (const auto& c : cases) {
+        sim->preTime = c.time;
+        faultCurrent(fault, false);
+        faultCurrent(fault, true);
+        const double ir = var(alg::Fault_p_ir), ii = var(alg::Fault_p_ii);
+        if (c.on) {
+            EXPECT_EQ(ir, 99999.99999999999 * -0.1) << c.time;
+            EXPECT_EQ(ii, -99999.99999999999 * 0.9) << c.time;
+        } else {
+            EXPECT_TRUE(ir == 0.0 && !std::signbit(ir)) << c.time;
+            EXPECT_TRUE(ii == 0.0 && !std::signbit(ii)) << c.time;
+        }
+    }
+    // The folded factor is X / (R^2 + X^2) of the model's fault; the
+    // parameters themselves are not read.
+    EXPECT_EQ(fault.factor, 1e-5 / (0.0 * 0.0 + 1e-5 * 1e-5));
+    var(param::Fault_X) = 1.0;
+    sim->preTime = 1.1;
+    faultCurrent(fault, false);
+    EXPECT_EQ(var(alg::Fault_p_ir), 99999.99999999999 * -0.1);
+}
+
+TEST_F(NetworkEquations, ShuntBusesAndTheTwoPinNodeAtBus8) {
+    evaluate();
+    EXPECT_EQ(var(alg::SHBUS925c7_p_ir), -0.19000000742 * var(alg::BUS9_252e_p_vi));
+    EXPECT_EQ(var(alg::SHBUS925c7_p_ii), 0.19000000742 * var(alg::BUS9_252e_p_vr));
+    EXPECT_EQ(var(alg::SHBUS1425cb_p_ir), -0.15005999747 * var(alg::BUS14_2571_p_vi));
+    EXPECT_EQ(var(alg::SHBUS1425cb_p_ii), 0.15005999747 * var(alg::BUS14_2571_p_vr));
+    // Bus 8 joins the generator and the transformer only.
+    EXPECT_EQ(var(alg::T870_1_26c7_n_ii), var(alg::gen8_1_25f5_p_ii));
+    EXPECT_EQ(var(alg::T870_1_26c7_n_ir), var(alg::gen8_1_25f5_p_ir));
+}
+
+// ---------------------------------------------------------------------------
+// Constant loads
+// ---------------------------------------------------------------------------
+
+TEST_F(NetworkEquations, LowVoltageCharacteristicsAtZeroVoltage) {
+    const auto& load = row(tables::initnet_loads, "CL11_1_25ad");
+    var(alg::BUS11_254a_p_vr) = 0.0;
+    var(alg::BUS11_254a_p_vi) = 0.0;
+    var(load.low_kP) = 1.0;
+    var(load.low_kI) = 1.0;
+    const std::vector<double> res = evaluate();
+    EXPECT_EQ(var(load.v), 0.0);
+    EXPECT_EQ(var(load.kP), -0.011800000000000033);
+    EXPECT_EQ(var(load.kI), 0.0);
+    // What is left of the demand is the constant-power part.
+    const double S_b = var(load.S_b);
+    EXPECT_EQ(res[108], var(load.kP) * var(load.S_p_re) * ((1.0 - var(load.b_re)) - var(load.a_re)) / S_b);
+    EXPECT_EQ(res[109], var(load.kP) * var(load.S_p_im) * ((1.0 - var(load.b_im)) - var(load.a_im)) / S_b);
+    // Cleared switches give the factors 1 exactly.
+    var(load.low_kP) = 0.0;
+    var(load.low_kI) = 0.0;
+    evaluate();
+    EXPECT_EQ(var(load.kP), 1.0);
+    EXPECT_EQ(var(load.kI), 1.0);
+}
+
+TEST_F(NetworkEquations, GeneratorBusLoadsWriteTheExcitersVoltageMagnitude) {
+    const double before = var(alg::CL2_1_257c_v);
+    evaluate();
+    EXPECT_EQ(var(param::gen2_1_25dc_exciter_ECOMP0),
+              std::sqrt(var(alg::BUS2_24c6_p_vi) * var(alg::BUS2_24c6_p_vi) +
+                        var(alg::BUS2_24c6_p_vr) * var(alg::BUS2_24c6_p_vr)));
+    EXPECT_EQ(var(alg::CL2_1_257c_v), before);
+}
+
+TEST_F(NetworkEquations, AZeroInitialVoltageFailsInTheLoadsFirstResidual) {
+    const auto& load = row(tables::initnet_loads, "CL11_1_25ad");
+    var(load.v_0) = 0.0;
+    var(load.b_re) = 0.0;
+    const double unset = 3.0;
+    std::vector<double> res(kIterationCount, unset);
+    const std::vector<double> x = iterationValues();
+    int flag = 0;
+    auto failure = recoverableFailure([&] { init_block166_residuals(x.data(), res.data(), &flag); });
+    ASSERT_NE(failure, nullptr);
+    expectTexts(failure->message(), "CL11_1_25ad.b.re * CL11_1_25ad.S_p.re", "CL11_1_25ad.v_0 ^ 2");
+    EXPECT_NE(res[107], unset);
+    EXPECT_EQ(res[108], unset);
+    EXPECT_EQ(res[109], unset);
+}
+
+// ---------------------------------------------------------------------------
+// Two-winding transformers
+// ---------------------------------------------------------------------------
+
+TEST_F(NetworkEquations, TheModelsTransformersArePureSeriesReactances) {
+    std::vector<double> res = evaluate();
+    EXPECT_EQ(var(alg::T490_1_26a8_n_ii), -var(alg::T490_1_26a8_p_ii));
+    EXPECT_EQ(var(alg::T490_1_26a8_n_ir), -var(alg::T490_1_26a8_p_ir));
+    EXPECT_EQ(var(alg::BUS9_252e_p_vi), 0.556185675 * var(alg::T490_1_26a8_n_ir) + var(alg::BUS4_24e2_p_vi));
+    EXPECT_EQ(var(alg::BUS9_252e_p_vr), var(alg::BUS4_24e2_p_vr) - 0.556185675 * var(alg::T490_1_26a8_n_ii));
+    // Bus 7 as bus 8 plus the drop over T870_1_26c7: its two residuals vanish.
+    const double X = 0.176149968;
+    var(alg::BUS7_2512_p_vr) = var(alg::BUS8_2520_p_vr) - X * var(alg::T870_1_26c7_n_ii);
+    var(alg::BUS7_2512_p_vi) = var(alg::BUS8_2520_p_vi) + X * var(alg::T870_1_26c7_n_ir);
+    EXPECT_NEAR(initnet::evaluateResidual(2), 0.0, 1e-15);
+    EXPECT_NEAR(initnet::evaluateResidual(93), 0.0, 1e-15);
+    for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_FALSE(initnet::heldRelations()[i]);
+}
+
+// Winding code 3 chooses the bus base voltage for a zero nominal voltage by a
+// test whose value each place holds; it is refreshed only while the model is
+// initialised or an event is handled.
+TEST_F(NetworkEquations, HeldNominalVoltageTestsOfWindingCode3) {
+    bool* held = initnet::heldRelations();
+    std::fill(held, held + initnet::kHeldRelationCount, false);
+    const std::vector<double> reference = evaluate();
+    var(param::T490_1_26a8_CW) = 3.0;
+    var(param::T490_1_26a8_VNOM1) = 0.0;
+    var(param::T490_1_26a8_VNOM2) = 0.0;
+    sim->initial = 0;
+    sim->inEventHandling = 0;
+    // Never refreshed: VNOM2 = 0 is taken, k2 = 0.
+    const std::string message = failureOfEvaluation();
+    expectTexts(message,
+                "(if T490_1_26a8.CW == 1 then T490_1_26a8.t1 else if T490_1_26a8.CW == 3 then "
+                "T490_1_26a8.t1 * ((if abs(T490_1_26a8.VNOM1) < 1.1102230246251565e-16 then "
+                "T490_1_26a8.VB1 else T490_1_26a8.VNOM1) / T490_1_26a8.VB1) else T490_1_26a8.t1 / "
+                "T490_1_26a8.VB1) [...]",
+                "if T490_1_26a8.CW == 1 then T490_1_26a8.t2 else if T490_1_26a8.CW == 3 then "
+                "T490_1_26a8.t2 * ((if abs(T490_1_26a8.VNOM2) < 1.1102230246251565e-16 then "
+                "T490_1_26a8.VB2 else T490_1_26a8.VNOM2) / T490_1_26a8.VB2) else T490_1_26a8.t2 / "
+                "T490_1_26a8.VB2");
+    // Refreshed while an event is handled: VB / VB, so the ratios of code 1.
+    sim->inEventHandling = 1;
+    std::vector<double> res = evaluate();
+    for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_EQ(held[i], i < 16) << i;
+    EXPECT_EQ(res, reference);
+    // Outside both, a changed nominal voltage does not reach the equations.
+    sim->inEventHandling = 0;
+    var(param::T490_1_26a8_VNOM1) = 150000.0;
+    var(param::T490_1_26a8_VNOM2) = 150000.0;
+    EXPECT_EQ(evaluate(), reference);
+    // The strict test: 2^-53 itself is not below it.
+    sim->initial = 1;
+    var(param::T490_1_26a8_VNOM1) = 1.1102230246251565e-16;
+    var(param::T490_1_26a8_VNOM2) = 0.0;
+    evaluate();
+    EXPECT_FALSE(held[0]);
+    EXPECT_TRUE(held[1]);
+    // Another code touches no held value.
+    var(param::T490_1_26a8_CW) = 2.0;
+    std::fill(held, held + initnet::kHeldRelationCount, true);
+    evaluate();
+    for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_TRUE(held[i]) << i;
+    std::fill(held, held + initnet::kHeldRelationCount, false);
+}
+
+// ---------------------------------------------------------------------------
+// Generators
+// ---------------------------------------------------------------------------
+
+TEST_F(NetworkEquations, AtZeroRotorAngleTheMachineAxesAreTheNetworkAxes) {
+    const auto& g = row(tables::initnet_generators, "gen8_1_25f5");
+    cse(g.cse_c) = 1.0;
+    cse(g.cse_s) = 0.0;
+    evaluate();
+    EXPECT_EQ(var(g.bus_vr), var(g.uq));
+    EXPECT_EQ(var(g.bus_vi), -var(g.ud));
+    EXPECT_EQ(var(g.p_ir), -var(g.iq) * var(g.M_b) / var(g.S_b));
+    EXPECT_EQ(var(g.p_ii), var(g.id) * var(g.M_b) / var(g.S_b));
+}
+
+TEST_F(NetworkEquations, ATransientReactanceEqualToTheLeakageFailsInTheFirstFluxStep) {
+    const auto& g = row(tables::initnet_generators, "gen8_1_25f5");
+    var(g.Xpq) = var(g.Xl);
+    expectTexts(failureOfEvaluation(),
+                "gen8_1_25f5.machine.Epd * (gen8_1_25f5.machine.Xl - gen8_1_25f5.machine.Xppq) - "
+                "(gen8_1_25f5.machine.Xpq - gen8_1_25f5.machine.Xppq) * gen8_1_25f5.machine.PSIkq",
+                "gen8_1_25f5.machine.Xpq - gen8_1_25f5.machine.Xl");
+}
+
+// ---------------------------------------------------------------------------
+// The three-phase transformer, line and wye load
+// ---------------------------------------------------------------------------
+
+TEST_F(NetworkEquations, TransformerSelectorsAreTruncatedAndSequenceAdmittancesUnusedWithModelType0) {
+    var(param::transformer_MT1_Connection) = 3.0;
+    const std::vector<double> reference = evaluate();
+    var(param::transformer_MT1_Connection) = 3.9;
+    var(param::transformer_MT1_G_1) = 5.0;
+    var(param::transformer_MT1_B_0) = -2.0;
+    EXPECT_EQ(evaluate(), reference);
+    var(param::transformer_MT1_Connection) = -0.5;  // acts as 0, Yg-Yg
+    const std::vector<double> ygyg = evaluate();
+    var(param::transformer_MT1_Connection) = 0.0;
+    EXPECT_EQ(evaluate(), ygyg);
+    EXPECT_NE(ygyg, reference);
+}
+
+TEST_F(NetworkEquations, WyeLoadFactorsOfBothModelTypes) {
+    const auto& A = tables::initnet_wye_phases[0];
+    evaluate();
+    for (const auto& phase : tables::initnet_wye_phases) EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
+    // The powers that the power form tears: the set powers on the phase base.
+    const double S_p = var(A.S_p);
+    EXPECT_NEAR(S_p, 1e8 / 3, 1e-6);
+    const auto& B = tables::initnet_wye_phases[1];
+    const auto& C = tables::initnet_wye_phases[2];
+    EXPECT_EQ(var(B.P), var(B.P_set) * 1.0 / S_p);
+    EXPECT_EQ(var(C.Q), 0.0);
+    if constexpr (kHasThreePhaseBus)
+        EXPECT_EQ(var(A.P), var(A.P_set) * 1.0 / S_p);
+    else
+        EXPECT_EQ(var(A.Q), 0.0);
+    EXPECT_NEAR(var(B.P), 0.03, 1e-15);
+    // The ZIP model: all constant power in phase A gives the factor 1.
+    var(param::wyeLoad_3Ph1_ModelType) = 1.0;
+    var(A.A_p) = 100.0;
+    var(A.B_p) = 0.0;
+    var(A.C_p) = 0.0;
+    evaluate();
+    EXPECT_EQ(var(A.CoefInEffect), 1.0);
+    EXPECT_EQ(var(B.CoefInEffect), var(B.Coef));
+}
+
+TEST_F(NetworkEquations, TheLinesShuntConductanceSitsInEveryPhasePair) {
+    for (const auto& e : tables::initnet_line3ph_elements) var(e.Gser) = var(e.Bser) = var(e.Bsht) = 0.0;
+    for (const auto& phase : tables::initnet_wye_phases) {
+        var(phase.vr) = var(phase.vi) = var(phase.in_r) = var(phase.in_i) = 0.0;
+    }
+    var(tables::initnet_wye_phases[0].vr) = 1.0;
+    const std::vector<double> res = evaluate();
+    for (const auto& phase : tables::initnet_wye_phases) {
+        EXPECT_EQ(var(phase.ir), -1.1102230246251565e-16) << phase.phase;
+        EXPECT_EQ(var(phase.ii), 0.0) << phase.phase;
+        EXPECT_EQ(var(phase.trafo_ii), 0.0) << phase.phase;
+    }
+    EXPECT_EQ(var(alg::transformer_MT1_B_ir), 0.0);
+    EXPECT_EQ(var(alg::transformer_MT1_C_ir), 0.0);
+    EXPECT_EQ(res[42], -var(alg::transformer_MT1_A_ir));
+}
+
+TEST_F(NetworkEquations, AZeroPhaseBaseFailsInTheFirstPowerForm) {
+    var(param::wyeLoad_3Ph1_S_p) = 0.0;
+    const std::string message = failureOfEvaluation();
+    if constexpr (kHasThreePhaseBus)
+        expectTexts(message, "wyeLoad_3Ph1.Coef[1,3] * wyeLoad_3Ph1.Q_c", "wyeLoad_3Ph1.S_p");
+    else
+        expectTexts(message, "wyeLoad_3Ph1.Coef[1,1] * wyeLoad_3Ph1.Q_a", "wyeLoad_3Ph1.S_p");
+}
+
+}  // namespace
