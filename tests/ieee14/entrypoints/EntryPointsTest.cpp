@@ -38,16 +38,18 @@ int callHomotopyEquations() {
 // The initial equations from the bound parameters, as the initialisation runs them.
 int callInitialFunction() {
     bound_parameters(1);
+    modelSimData->discreteMode = 1;
     return initial_function();
 }
 
 // Until every chunk is written, a named entry point ends at the stub of its
-// first chunk; the termination carries the entry point's name.
+// first chunk or callback not written yet; the termination carries the entry
+// point's name.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     const NamedCase cases[] = {
         {"functionODE", functionODE, "functionODE_blocks_0_12"},
         {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
-        {"initial_function", callInitialFunction, "initial_function_blocks_165_166"},
+        {"initial_function", callInitialFunction, "homotopy_set_vars"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},
     };
     for (const NamedCase& c : cases) {

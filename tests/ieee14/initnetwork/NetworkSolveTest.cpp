@@ -10,6 +10,7 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/initnetwork/NetworkFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -21,8 +22,12 @@ using ieee14::initnet::kTornCount;
 
 class NetworkSolve : public NetworkFixture {
 protected:
+    // The initial equations before the block run as the initialisation runs
+    // them, so that the block starts where it starts in a run.
     void SetUp() override {
         NetworkFixture::SetUp();
+        ASSERT_TRUE(initial_function_blocks_0_98());
+        ASSERT_TRUE(initial_function_blocks_99_164());
         sink.textCallback = sink.formatCallback = [](void* user, int, int, int, double, const char* text) {
             static_cast<std::vector<std::string>*>(user)->push_back(text);
         };
@@ -74,7 +79,8 @@ const char* const kBuses[] = {"BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24
                               "BUS11_254a", "BUS12_2557", "BUS13_2564", "BUS14_2571"};
 
 // The whole initial network, solved by mixed block 165 from the start values,
-// reproduces the power flow it was initialised from.
+// reproduces the power flow it was initialised from (which leaves out the
+// three-phase load).
 TEST_F(NetworkSolve, TheMixedBlockSolvesTheNetworkAtThePowerFlowPoint) {
     withoutThreePhaseLoad();
     const MemoryState pools = getMemoryState();
@@ -93,6 +99,36 @@ TEST_F(NetworkSolve, TheMixedBlockSolvesTheNetworkAtThePowerFlowPoint) {
     for (double s : discrete()) EXPECT_EQ(s, 0.0);
     EXPECT_EQ(var(param::gen3_1_25e5_exciter_ECOMP0), std::abs(std::complex<double>(
                                                           var(alg::BUS3_24d4_p_vr), var(alg::BUS3_24d4_p_vi))));
+}
+
+// With the model's own three-phase load of 1 MW per phase the network
+// settles near the power flow, and the start values of the three-phase line
+// need not be given.
+TEST_F(NetworkSolve, TheModelsOwnDataSettlesWithoutFurtherHelp) {
+    EXPECT_TRUE(initial_function_blocks_165_166());
+    EXPECT_EQ(sim->mixedNotConverged, 0);
+    double largest = 0.0;
+    for (double r : residualsAt(iterationValues())) largest = std::max(largest, std::fabs(r));
+    EXPECT_LT(largest, sim->numericSettings->nonlinearTolerance);
+    for (const char* bus : kBuses) {
+        const std::string b = bus;
+        const std::complex<double> V(A(b + ".p.vr"), A(b + ".p.vi"));
+        EXPECT_LT(std::abs(V - std::polar(P(b + ".v_0"), P(b + ".angle_0"))), 2e-2) << bus;
+    }
+}
+
+// At a solution, the solve, the discrete update and the block outside event
+// mode allocate nothing (the mixed iteration's work vectors are its own).
+TEST_F(NetworkSolve, RepeatedSolvesAllocateNothing) {
+    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
+    withoutThreePhaseLoad();
+    ASSERT_TRUE(initial_function_blocks_165_166());
+    std::vector<double> x = continuous(), d = discrete();
+    init_block166_solve(x.data(), d.data(), -1);
+    EXPECT_EQ(allocationsOf([&] { init_block166_solve(x.data(), d.data(), -1); }), 0);
+    EXPECT_EQ(allocationsOf([&] { init_block165_discrete_update(x.data(), d.data()); }), 0);
+    sim->discreteMode = 0;
+    EXPECT_EQ(allocationsOf([] { initial_function_blocks_165_166(); }), 0);
 }
 
 TEST_F(NetworkSolve, OutsideEventModeTheSwitchesStayAsTheyAre) {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/CommandOutput.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// Mixed block 165 of the initialisation: the initial network (torn system
-// 166) with the 22 low-voltage switches of the constant loads. The common
-// subexpressions its equations read are computed by the chunk before it.
+// The chunk of mixed block 165 of the initialisation: the common
+// subexpressions of the initial network, then the block, the initial network
+// (torn system 166) with the 22 low-voltage switches of the constant loads.
 #include "model/ieee14/src/components/MixedBlock.h"
+#include "model/ieee14/src/initial/NetworkSubexpressions.h"
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
 #include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
@@ -11,6 +12,7 @@ namespace ieee14 {
 
 bool initial_function_blocks_165_166() {
     return runChunk([] {
+        initialNetworkCommonSubexpressions();
         double continuous[initnet::kContinuousCount];
         double discrete[initnet::kDiscreteCount];
         initnet::gatherContinuous(continuous);
