@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14 {
@@ -35,8 +36,7 @@ double& loadMagnitude(const Load& load) {
 // V = sqrt(vi^2 + vr^2), checked.
 template <class Load>
 void loadVoltageMagnitude(const Load& load) {
-    const double squares = var(load.vi) * var(load.vi) + var(load.vr) * var(load.vr);
-    loadMagnitude(load) = checkedSqrt(&squares, load.magnitude_text);
+    loadMagnitude(load) = phasorMagnitude(var(load.vi), var(load.vr), load.magnitude_text);
 }
 
 // kP: the constant-power characteristic below the threshold, else 1.

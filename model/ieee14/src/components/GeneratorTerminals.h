@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -105,8 +106,7 @@ void generatorPinCurrent(const Gen& g, bool imaginary) {
 
 template <class Gen>
 void generatorPSIpp(const Gen& g) {
-    const double squares = var(g.PSIppd) * var(g.PSIppd) + var(g.PSIppq) * var(g.PSIppq);
-    var(g.PSIpp) = checkedSqrt(&squares, g.PSIpp_text);
+    var(g.PSIpp) = phasorMagnitude(var(g.PSIppd), var(g.PSIppq), g.PSIpp_text);
 }
 
 // The quadratic saturation factor of the air-gap flux (the full generators).

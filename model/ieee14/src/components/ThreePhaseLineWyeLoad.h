@@ -22,6 +22,7 @@
 
 #include "Kernel/c_runtime/BaseArray.h"
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -98,8 +99,7 @@ private:
 // its ZIP factor 0.01 (A_p + V B_p + V^2 C_p).
 template <class Phase>
 void wyeMagnitude(const Phase& phase) {
-    const double squares = var(phase.vi) * var(phase.vi) + var(phase.vr) * var(phase.vr);
-    var(phase.V) = checkedSqrt(&squares, phase.magnitude_text);
+    var(phase.V) = phasorMagnitude(var(phase.vi), var(phase.vr), phase.magnitude_text);
 }
 template <class Phase>
 void wyeMagnitudeSquared(const Phase& phase) {
@@ -140,8 +140,8 @@ double wyePowerForm(const Phase& phase, bool reactive) {
 // The current form: P = ir vr + ii vi, Q = ir vi - ii vr.
 template <class Phase>
 double wyeCurrentForm(const Phase& phase, bool reactive) {
-    const double vr = var(phase.vr), vi = var(phase.vi), ir = var(phase.ir), ii = var(phase.ii);
-    return reactive ? ir * vi - ii * vr : ir * vr + ii * vi;
+    const Phasor v = {var(phase.vr), var(phase.vi)}, i = {var(phase.ir), var(phase.ii)};
+    return reactive ? drawnReactivePower(v, i) : drawnActivePower(v, i);
 }
 
 // The residuals of the two forms: the power variable less the power form;
