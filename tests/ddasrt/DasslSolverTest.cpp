@@ -100,13 +100,31 @@ TEST_F(DasslNaNStartTest, NaNInitialValuesAreListedAndEndTheRunWith101) {
 }
 
 TEST_F(DasslSolverTest, TooMuchWorkEndsTheRunAtTheStepLimit) {
-    // About 160 periods inside one output interval take thousands of steps.
-    ode = oscillator(1000.0);
-    settings.outputSteps = 1;
-    settings.maxInternalSteps = 1000;
-    EXPECT_EQ(run(), 100);
-    EXPECT_TRUE(logged("[DASSL] Too much work. The solver took more than 1000 steps without "
-                       "reaching tout."));
+    // One output interval of the fast oscillator: about 160 periods take
+    // thousands of steps, about 11 between 500 and 1000 (two calls' worth).
+    const struct {
+        double stop;
+        int64_t limit;
+        int result;
+    } cases[] = {{1.0, 1000, 100}, {0.07, 500, 100}, {0.07, 1000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        log.clear();
+        sim->time = 0.0;
+        sim->states[0] = 1.0;
+        sim->states[1] = 0.0;
+        ode = oscillator(1000.0);
+        settings.outputSteps = 1;
+        settings.stop = c.stop;
+        settings.maxInternalSteps = c.limit;
+        EXPECT_EQ(run(), c.result);
+        const std::string tooMuch = "[DASSL] Too much work. The solver took more than " +
+                                    std::to_string(c.limit) + " steps without reaching tout.";
+        EXPECT_EQ(logged(tooMuch), c.result == 100);
+        if (c.result == 0) {
+            EXPECT_DOUBLE_EQ(sim->time, c.stop);
+        }
+    }
 }
 
 TEST_F(DasslSolverTest, NoStepLimitWhenMaxInternalStepsIsZero) {

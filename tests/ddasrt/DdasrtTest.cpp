@@ -151,6 +151,35 @@ TEST(DdasrtRoots, FindsAnalyticRootsInOrderAndContinues) {
   EXPECT_GT(in.rootCalls(), 0);
 }
 
+TEST(DdasrtRoots, AtEveryRootReturnTheFunctionHasLeftItsOldSign) {
+  // Crossings of cos t, of cos t - 0.3 and of a slow time ramp over several
+  // periods: at the returned point a flagged function is zero or has the
+  // sign it had not before the crossing.
+  Integrator in(2, 3, 1e-6, 1e-8);
+  useOscillator(in);
+  in.roots = [](double t, const double* y, double* g) {
+    g[0] = y[0];
+    g[1] = y[0] - 0.3;
+    g[2] = 0.7 * t - 5.0;
+  };
+  double before[3];
+  in.roots(in.t, in.y.data(), before);
+  int returns = 0;
+  while (in.call(20.0) == 4) {
+    ++returns;
+    double now[3];
+    in.roots(in.t, in.y.data(), now);
+    for (int i = 0; i < 3; ++i) {
+      if (in.jroot[i] == 0) continue;
+      EXPECT_TRUE(now[i] == 0.0 || (now[i] > 0.0) != (before[i] > 0.0))
+          << "function " << i << " at t = " << in.t << ": " << before[i] << " -> " << now[i];
+    }
+    std::copy(now, now + 3, before);
+  }
+  EXPECT_EQ(in.idid, 3);
+  EXPECT_GE(returns, 12);
+}
+
 TEST(DdasrtRoots, SimultaneousRootsAreFlaggedTogether) {
   Integrator in(2, 2, 1e-8, 1e-10);
   useOscillator(in);

@@ -143,6 +143,8 @@ TEST_F(FoundationLogging, PrefixInBothFormsAndAllTimeKinds) {
         {LOG_OUTPUT_MACHINE, LOG_DEBUG, LOG_EVENT, LOG_NO_TIME, 1.0, "[debug;EVENT;]"},
         {LOG_OUTPUT_MACHINE, LOG_NORMAL, LOG_GENERAL, LOG_TIME, 0.1,
          "[normal;GENERAL; 0.10000000000000001]"},
+        {LOG_OUTPUT_MACHINE, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, 0.1,
+         "[normal;GENERAL;*0.10000000000000001]"},
     };
     for (const PrefixCase& row : table) {
         setLogOutputMode(row.mode);

@@ -82,6 +82,40 @@ TEST_F(OscillatorStepTest, LookAheadWithoutZeroCrossingsReturnsTheTarget) {
     EXPECT_EQ(scriptedModel().odeCalls, 0);
 }
 
+// x' = cos t with x(0) = 0: x = sin t. The right-hand side depends on the
+// time, so a stage evaluated at the wrong time shows in the order.
+class ForcedStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x"};
+        m.statesStart = {0.0};
+        m.ode = [](SimulationData* s) { s->statesDerivatives[0] = std::cos(s->time); };
+    }
+
+    double errorAt(FixedStepStateUpdateFcn* rule, int n) {
+        sim->states[0] = 0.0;
+        sim->time = 0.0;
+        SimulationSettings settings;
+        settings.stepSize = 1.0 / n;
+        FixedStepSolver solver(sim, rule, &settings);
+        EXPECT_EQ(solver.initialize(), 0);
+        for (int i = 1; i <= n; ++i) solver.step(static_cast<double>(i) / n, i == 1 ? 0 : 1, 1.0);
+        return std::fabs(sim->states[0] - std::sin(1.0));
+    }
+};
+
+TEST_F(ForcedStepTest, StagesAreEvaluatedAtTheirTimes) {
+    ExplicitEulerStateUpdateFcn euler(sim);
+    HeunStateUpdateFcn heun(sim);
+    RK4StateUpdateFcn rk4(sim);
+    const struct {
+        FixedStepStateUpdateFcn* rule;
+        double order;
+    } rules[] = {{&euler, 1.0}, {&heun, 2.0}, {&rk4, 4.0}};
+    for (const auto& r : rules)
+        EXPECT_NEAR(std::log2(errorAt(r.rule, 20) / errorAt(r.rule, 40)), r.order, 0.15) << r.order;
+}
+
 // A ball falling from h = 1: h < 0 becomes true at sqrt(2 / 9.81).
 class FallingBallStepTest : public ModelInstanceTest {
 protected:

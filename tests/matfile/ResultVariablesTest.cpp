@@ -128,18 +128,21 @@ TEST_F(MatFileResultVariables, AliasChainsEndAtTheStoredVariable) {
     struct Case {
         int32_t a4Attributes;
         int64_t a4Target;
+        bool a5Negated;
         std::vector<int> a5Info;
     };
     const Case cases[] = {
-        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x000, 0, {2, -2, 0, -1}},  // -x
-        {2 | ATTR_ALIAS | 0x400, 0, {2, 4, 0, -1}},                  // a0
-        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x400, 2, {2, -4, 0, -1}},  // -a2 = -a0
-        {2 | ATTR_ALIAS | 0x400, 1, {1, 2, 0, -1}},                  // a1c in data_1
+        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x000, 0, false, {2, -2, 0, -1}},  // -x
+        {2 | ATTR_ALIAS | 0x400, 0, false, {2, 4, 0, -1}},                  // a0
+        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x400, 2, false, {2, -4, 0, -1}},  // -a2 = -a0
+        {2 | ATTR_ALIAS | 0x400, 1, false, {1, 2, 0, -1}},                  // a1c in data_1
+        {2 | ATTR_ALIAS | ATTR_NEGATED | 0x000, 0, true, {2, 2, 0, -1}},    // -(-x) = x
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a4Attributes);
         model.algebraicAttributes[4] = c.a4Attributes;
         model.algebraicAlias[4] = c.a4Target;
+        model.algebraicAttributes[5] = 2 | ATTR_ALIAS | 0x400 | (c.a5Negated ? ATTR_NEGATED : 0);
         run({0.0});
         ResultContents r = readResult(path);
         ASSERT_EQ(r.names.size(), 12u);

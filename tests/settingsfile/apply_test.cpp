@@ -297,6 +297,34 @@ TEST_F(SettingsFileApply, OutputSettingsSetAndClearSaveFlags) {
     EXPECT_EQ(model.settings.storeInDoublePrecision, 1);
 }
 
+TEST_F(SettingsFileApply, EachOutputSettingClearsExactlyItsOwnBit) {
+    const struct {
+        const char* key;
+        uint32_t bit;
+    } keys[] = {{"StoreStates", 0x1},          {"StoreDerivatives", 0x2},
+                {"StoreAlgebraics", 0x4},      {"StoreParameters", 0x8},
+                {"StoreConstants", 0x10},      {"StoreProtected", 0x20},
+                {"StoreEventPoints", 0x40},    {"StoreSimulationLog", 0x80},
+                {"StoreApplyHideResultTrue", 0x100}, {"StoreApplyHideResultFalse", 0x200},
+                {"StoreWithTimeDifferences", 0x400}, {"StoreClocks", 0x800}};
+    for (const auto& k : keys) {
+        resetSettingsState();
+        globalSaveFlags = 0xfff;
+        Doc doc;
+        doc.options = option("OutputSettings", value(k.key, "false"));
+        apply(doc);
+        EXPECT_EQ(globalSaveFlags, 0xfffu & ~k.bit) << k.key;
+    }
+}
+
+TEST_F(SettingsFileApply, MaxNoInternalStepsZeroMeansNoLimit) {
+    model.settings.maxInternalSteps = 123;
+    Doc doc;
+    doc.options = option("Solver", value("MaxNoInternalSteps", "0"));
+    apply(doc);
+    EXPECT_EQ(model.settings.maxInternalSteps, 0);
+}
+
 TEST_F(SettingsFileApply, SimulationLogConsumer) {
     setVerbosity(LOG_DEBUG, LOG_INPUT);
     Doc doc;
