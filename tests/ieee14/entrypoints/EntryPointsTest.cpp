@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Kernel/c_runtime/MemoryPool.h"
@@ -35,6 +36,12 @@ int callHomotopyEquations() {
     cse(15) = 1.0;
     return homotopy_equations() ? 1 : 0;
 }
+// The continuous equations from the bound parameters, up to the first piece
+// that is not written yet.
+int callFunctionOde() {
+    bound_parameters(1);
+    return functionODE();
+}
 // The initial equations from the bound parameters, as the initialisation runs them.
 int callInitialFunction() {
     bound_parameters(1);
@@ -47,7 +54,7 @@ int callInitialFunction() {
 // point's name.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     const NamedCase cases[] = {
-        {"functionODE", functionODE, "functionODE_blocks_0_12"},
+        {"functionODE", callFunctionOde, "functionODE_blocks_"},
         {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
         {"initial_function", callInitialFunction, "homotopy_set_vars"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},
@@ -73,9 +80,17 @@ TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
 }
 
 TEST_F(EntryPoints, EveryFunctionOdeCallIsCountedAlsoWhenItFails) {
+    // A zero saturation factor fails the first chunk.
+    var(param::gen3_1_25e5_machine_S10) = 0.0;
     const int before = sim->nFunctionEvaluations;
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_THROW(functionODE(), TerminateSimulationException);
+        try {
+            functionODE();
+            ADD_FAILURE() << "no failure";
+        } catch (RecoverableSimulationException* e) {
+            std::unique_ptr<RecoverableSimulationException> owned(e);
+            EXPECT_STREQ(e->failingFunction, "functionODE");
+        }
         EXPECT_EQ(sim->nFunctionEvaluations, before + k);
     }
 }

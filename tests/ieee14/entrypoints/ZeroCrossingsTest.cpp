@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -239,11 +240,13 @@ TEST_F(ZeroCrossings, TheEvaluationPointIsRestoredAlsoWhenTheModelFails) {
     const double t = 2.0;
     const MemoryState before = getMemoryState();
     sim->zeroCrossingEvaluation = 0;
+    var(param::gen3_1_25e5_machine_S10) = 0.0;  // fails the first chunk
     try {
         zero_crossing_function(&t, point.data(), out);
         FAIL();
-    } catch (const TerminateSimulationException& e) {
-        EXPECT_STREQ(e.failingFunction, "functionODE");
+    } catch (RecoverableSimulationException* e) {
+        std::unique_ptr<RecoverableSimulationException> owned(e);
+        EXPECT_STREQ(e->failingFunction, "functionODE");
     }
     EXPECT_EQ(sim->time, 1.5);
     EXPECT_EQ(sim->states, states);

@@ -17,25 +17,10 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
-#include "tests/ieee14/support/ModelFixture.h"
+#include "tests/ieee14/support/BoundModelFixture.h"
 
-class HomotopyFixture : public ModelFixture {
+class HomotopyFixture : public BoundModelFixture {
 protected:
-    void SetUp() override {
-        ModelFixture::SetUp();
-        ASSERT_EQ(bound_parameters(1), 0);
-        sink.formatCallback = record;
-        sink.textCallback = record;
-        sink.user = &messages;
-        sim->sink = &sink;
-        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
-    }
-    void TearDown() override {
-        if (sim != nullptr) sim->sink = nullptr;
-        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
-        ModelFixture::TearDown();
-    }
-
     // The flags of the model's initialisation: initial() and event mode set.
     void initialising() {
         sim->initial = 1;
@@ -50,39 +35,10 @@ protected:
     }
     double& lambda() { return sim->homotopyValues[0]; }
 
-    // The log messages whose text contains `part`.
-    size_t logged(const std::string& part) const {
-        size_t n = 0;
-        for (const std::string& m : messages) n += m.find(part) != std::string::npos;
-        return n;
-    }
-    // The texts of the pending message list.
-    std::vector<std::string> pendingTexts() const {
-        std::vector<std::string> texts;
-        for (PendingNode* node = pendingMessageList(sim)->head.next; node != nullptr;
-             node = node->next) {
-            if (node->message != nullptr) texts.push_back(node->message->text);
-        }
-        return texts;
-    }
-
-    bool samePools(const MemoryState& before) const {
-        const MemoryState now = getMemoryState();
-        return std::memcmp(&before, &now, sizeof now) == 0;
-    }
-
     // The variant's number of a gridsim block of the homotopy part (18 lower
     // in gridsim-base), written out independently of the block map.
     static int variantBlock(int gridsimBlock) {
         return ieee14::kHasThreePhaseBus ? gridsimBlock : gridsimBlock - 18;
-    }
-
-    LoggerSink sink{};
-    std::vector<std::string> messages;
-
-private:
-    static void record(void* user, int, int, int, double, const char* text) {
-        static_cast<std::vector<std::string>*>(user)->push_back(text);
     }
 };
 

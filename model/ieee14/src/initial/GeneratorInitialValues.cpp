@@ -12,78 +12,21 @@
 
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/ReducedGenerators.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 #include "model/ieee14/src/initial/InitialBlocks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14 {
-namespace {
 
-// 1 / (2 ln 1.2): the squared flux magnitude raised to this times
-// ln(S12/S10) is the flux magnitude raised to ln(S12/S10) / ln 1.2.
-constexpr double kHalfInverseLog12 = 2.742407473873539;
-constexpr double kHalf = 0.5;
+using namespace reduced_generator;
 
-double quotient(double numerator, const char* numeratorText, double denominator,
-                const char* denominatorText) {
-    return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
-}
-
-double power(double base, const char* baseText, double exponent, const char* exponentText) {
-    return checkedPow(&base, baseText, &exponent, exponentText);
-}
-
-// The initial rotor angle of a reduced generator from its operating point,
-// with the terminal voltage vr + j vi = v_0 (cos + j sin angle_0) taken from
-// $kvsCSE[cse+4] and [cse+5] and the saturation exponent from [cse+1].
-double reducedRotorAngle(const tables::init_reduced_generators_row& g) {
-    const double c = cse(g.cse + 4);
-    const double s = cse(g.cse + 5);
-    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
-    const double Ra = var(g.R_a), Xpp = var(g.Xpp), Xd = var(g.Xd), Xq = var(g.Xq);
-    const double Xl = var(g.Xl), S10 = var(g.S10);
-    const double vr = V * c;
-    const double vi = V * s;
-    // Armature current on the machine base: the conjugate of S / VT.
-    const double D = (vi * vi + vr * vr) * Mb;
-    const double itIm = quotient((P * s - Q * c) * V, g.it_im_num, D, g.dv);
-    const double itRe = quotient((Q * s + P * c) * V, g.it_re_num, D, g.dv);
-    // VT / (R_a + j Xpp).
-    const double Z2 = Xpp * Xpp + Ra * Ra;
-    const double yr = quotient(vi * Xpp + vr * Ra, g.yr_num, Z2, g.dz);
-    const double yi = quotient(vi * Ra - vr * Xpp, g.yi_num, Z2, g.dz);
-    // Current behind the sub-transient impedance and the sub-transient flux.
-    const double isRe = itRe + yr;
-    const double isIm = itIm + yi;
-    const double psiRe = Ra * isRe - Xpp * isIm;
-    const double psiIm = Ra * isIm + Xpp * isRe;
-    const double angPsi = Modelica_Math_atan3(psiIm, psiRe, 0.0);
-    const double angIt = Modelica_Math_atan3(itIm, itRe, 0.0);
-    const double theta = angPsi - angIt;
-    const double F2 = psiIm * psiIm + psiRe * psiRe;
-    const double I2 = itIm * itIm + itRe * itRe;
-    // Exponential saturation through S10 at 1.0 and S12 at 1.2.
-    const double sat = power(F2, g.sat_base, kHalfInverseLog12 * cse(g.cse + 1), g.sat_exp);
-    const double b = (Xpp - Xq) * power(I2, g.abs_it_base, kHalf, "0.5");
-    const double absPsi = power(F2, g.sat_base, kHalf, "0.5");
-    const double r = quotient(((Xq - Xl) * sat) * S10, g.r_num, Xd - Xl, g.r_den);
-    const double A = absPsi * (1.0 + r);
-    const double q = quotient(b * std::cos(theta), g.q, b * std::sin(theta) - A, g.q);
-    return std::atan(q) + angPsi;
-}
-
-}  // namespace
-
+// $kvsCSE[cse] and [cse+1]: the saturation ratio and its logarithm; [cse+4]
+// to [cse+7]: cos and sin of angle_0 and of delta0.
 void reducedGeneratorOperatingPoint(const tables::init_reduced_generators_row& g) {
     const int a = g.cse;
-    cse(a) = quotient(var(g.S12), g.ratio_num, var(g.S10), g.ratio_den);
-    cse(a + 1) = checkedLog(&cse(a), g.log);
-    cse(a + 4) = std::cos(var(g.angle_0));
-    cse(a + 5) = std::sin(var(g.angle_0));
-    const double delta0 = reducedRotorAngle(g);
-    cse(a + 6) = std::cos(delta0);
-    cse(a + 7) = std::sin(delta0);
+    reducedGeneratorOperatingPoint(g, ReducedGeneratorSlots{a, a + 1, a + 4, a + 5, a + 6, a + 7});
 }
 
 void reducedGeneratorFieldVoltage(const tables::init_reduced_generators_row& g) {

@@ -5,6 +5,7 @@
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
@@ -21,7 +22,6 @@ namespace {
 #define GRIDSIM_PENDING_CHUNK(name) \
     bool name() { notAvailable(#name); }
 
-
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_467_565)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_566_664)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
@@ -30,7 +30,6 @@ GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_863_961)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_962_1060)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_1061_1083)
 
-GRIDSIM_PENDING_CHUNK(functionODE_blocks_0_12)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_13_14)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_15_113)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
@@ -43,5 +42,7 @@ GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_465_471)
 bool homotopy_residuals(double*, double*) { notAvailable("homotopy_residuals"); }
 void homotopy_get_vars(double*) { notAvailable("homotopy_get_vars"); }
 void homotopy_set_vars(double*) { notAvailable("homotopy_set_vars"); }
+
+void ode_block14_residuals(const double*, double*, int*) { notAvailable("ode_block14_residuals"); }
 
 }  // namespace ieee14

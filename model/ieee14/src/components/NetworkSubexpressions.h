@@ -1,0 +1,141 @@
+// The common subexpressions that a network system reads as constants,
+// computed by the chunk of its mixed block before the block: the
+// constant-power terms of the loads, the winding ratios and phase-shift terms
+// of the two-winding transformers, cosines and sines of angles and the
+// saturation exponents of the reduced generators.
+//
+// A table of them (one row per element, in the order of evaluation) has the
+// columns element, op, x, y, z, source, memory, memory1, num, den and, for
+// the transformer rows, cw, t, vnom, vb, text_a, text_c, text_b (winding 2)
+// and t1, vnom1, vb1, text_a1, text_c1, text_b1 (winding 1):
+//   load      S_p.x * a.x / v_0 (x, y, z; checked, texts num / den)
+//   cos, sin  of a parameter or state (x)
+//   exponent  $kvsCSE[source] / ln 1.2
+//   ratio     |winding-2 ratio| (relation memory `memory`)
+//   shifted   $kvsCSE[source] * r1 / r2 (checked, texts num / den; winding 2
+//             with `memory`, winding 1 with `memory1`; both memories are
+//             refreshed first, winding 1's before winding 2's, then r2 is
+//             computed before r1)
+// Winding ratio: t when CW is 1; t * (VB if |VNOM| < 2^-53 else VNOM) / VB
+// (texts a / b) when CW is 3; t / VB (texts c / b) otherwise.
+//
+// Each table owns its relation memories of |VNOM| < 2^-53: false at program
+// start, refreshed only while the model is initialised or an event is
+// handled, and only for a winding code of 3. The elements are unguarded: a
+// failing division leaves without time and location, the elements before it
+// keep their new values.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/initial/TableOps.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
+namespace ieee14::network_subexpressions {
+
+enum class Op { load, cosine, sine, exponent, ratio, shifted, unknown };
+
+inline constexpr OpName<Op> kOpNames[] = {{"load", Op::load},         {"cos", Op::cosine},
+                                          {"sin", Op::sine},          {"exponent", Op::exponent},
+                                          {"ratio", Op::ratio},       {"shifted", Op::shifted}};
+
+// The operations of a table's rows, resolved at compile time.
+template <std::size_t Count, class Row, std::size_t N>
+constexpr std::array<Op, Count> opsOf(const Row (&rows)[N]) {
+    return opsOfRows<Count>(rows, kOpNames, Op::unknown);
+}
+
+// Every op known and every transformer row's memories among the table's.
+template <class Row, std::size_t N, std::size_t Count>
+constexpr bool tableIsSound(const Row (&rows)[N], const std::array<Op, Count>& ops, int memories) {
+    auto inMemories = [memories](int m) { return m >= 0 && m < memories; };
+    for (std::size_t k = 0; k < Count; ++k) {
+        const Row& r = rows[k];
+        if (ops[k] == Op::unknown) return false;
+        if ((ops[k] == Op::ratio || ops[k] == Op::shifted) && !inMemories(r.memory)) return false;
+        if (ops[k] == Op::shifted && !inMemories(r.memory1)) return false;
+    }
+    return true;
+}
+
+// The double nearest to ln 1.2.
+inline constexpr double kLog12 = 0.1823215567939546;
+static_assert(kLog12 == 0x1.7565011e49675p-3, "ln 1.2");
+
+// One transformer winding: CW, its ratio t, nominal and base voltage and the
+// texts of the ratio's division.
+struct Winding {
+    ParameterIndex cw, t, vnom, vb;
+    const char* textA;  // dividend when CW is 3
+    const char* textC;  // dividend otherwise
+    const char* textB;  // divisor
+};
+
+template <class Row>
+Winding secondWinding(const Row& r) {
+    return {r.cw, r.t, r.vnom, r.vb, r.text_a, r.text_c, r.text_b};
+}
+template <class Row>
+Winding firstWinding(const Row& r) {
+    return {r.cw, r.t1, r.vnom1, r.vb1, r.text_a1, r.text_c1, r.text_b1};
+}
+
+inline void refresh(bool& memory, const Winding& w) {
+    const double cw = var(w.cw);
+    if (cw == 1.0) return;
+    if (cw == 3.0 && (inEventHandling() || initialPhase())) {
+        memory = std::fabs(var(w.vnom)) < 1.1102230246251565e-16;
+    }
+}
+
+inline double windingRatio(bool memory, const Winding& w) {
+    const double cw = var(w.cw);
+    if (cw == 1.0) return var(w.t);
+    if (cw == 3.0) {
+        const double base = var(w.vb);
+        const double dividend = var(w.t) * (memory ? base : var(w.vnom));
+        return checkedDivision(&dividend, w.textA, &base, w.textB);
+    }
+    return checkedDivision(&var(w.t), w.textC, &var(w.vb), w.textB);
+}
+
+template <class Row>
+double valueOf(const Row& r, Op op, bool* memories) {
+    switch (op) {
+        case Op::load: {
+            const double dividend = var(r.x) * var(r.y);
+            return checkedDivision(&dividend, r.num, &var(r.z), r.den);
+        }
+        case Op::cosine: return std::cos(var(r.x));
+        case Op::sine: return std::sin(var(r.x));
+        case Op::exponent: return cse(r.source) / kLog12;
+        case Op::ratio: {
+            const Winding w = secondWinding(r);
+            refresh(memories[r.memory], w);
+            return std::fabs(windingRatio(memories[r.memory], w));
+        }
+        case Op::shifted: {
+            const Winding w1 = firstWinding(r);
+            const Winding w2 = secondWinding(r);
+            refresh(memories[r.memory1], w1);
+            refresh(memories[r.memory], w2);
+            const double r2 = windingRatio(memories[r.memory], w2);
+            const double r1 = windingRatio(memories[r.memory1], w1);
+            const double dividend = cse(r.source) * r1;
+            return checkedDivision(&dividend, r.num, &r2, r.den);
+        }
+        case Op::unknown: break;
+    }
+    return 0.0;
+}
+
+// Writes the elements of the table's rows in order.
+template <class Row, std::size_t N, std::size_t Count>
+void evaluate(const Row (&rows)[N], const std::array<Op, Count>& ops, bool* memories) {
+    for (std::size_t k = 0; k < Count; ++k) cse(rows[k].element) = valueOf(rows[k], ops[k], memories);
+}
+
+}  // namespace ieee14::network_subexpressions

@@ -1,0 +1,110 @@
+// The power-flow operating point of a reduced generator (machine and exciter
+// only), which the initialisation and the continuous equations both compute
+// from parameters: the saturation ratio S12 / S10 and its logarithm, cos and
+// sin of the terminal-voltage angle angle_0, and cos and sin of the initial
+// rotor angle delta0, each stored in a common subexpression.
+//
+// Every expression keeps the grouping of the model's equations and the
+// order of the checked operations, so that the first failing one is the one
+// reported. A quantity that the model evaluates several times with the same
+// operands is evaluated once: it gives the same value and cannot fail where
+// the first evaluation passed.
+//
+// The routines take any instance-table row with the columns M_b, P_0, Q_0,
+// R_a, S10, S12, Xd, Xl, Xpp, Xq, angle_0, v_0 (parameters) and the operand
+// texts ratio_num, ratio_den, log, it_im_num, it_re_num, dv, yr_num, yi_num,
+// dz, sat_base, sat_exp, abs_it_base, r_num, r_den, q.
+#pragma once
+
+#include <cmath>
+
+#include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/functions/ModelFunctions.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
+namespace ieee14 {
+
+// Where one generator's operating-point terms are stored ($kvsCSE[n]).
+struct ReducedGeneratorSlots {
+    int ratio;     // S12 / S10
+    int log;       // ln(S12 / S10)
+    int cosAngle;  // cos(angle_0)
+    int sinAngle;  // sin(angle_0)
+    int cosDelta;  // cos(delta0)
+    int sinDelta;  // sin(delta0)
+};
+
+namespace reduced_generator {
+
+// 1 / (2 ln 1.2) as evaluated in double arithmetic: the squared flux
+// magnitude raised to this times ln(S12/S10) is the flux magnitude raised to
+// ln(S12/S10) / ln 1.2. (The model's text writes it 2.74240747387354.)
+inline constexpr double kHalfInverseLog12 = 2.742407473873539;
+inline constexpr double kHalf = 0.5;
+
+inline double quotient(double numerator, const char* numeratorText, double denominator,
+                       const char* denominatorText) {
+    return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
+}
+
+inline double power(double base, const char* baseText, double exponent, const char* exponentText) {
+    return checkedPow(&base, baseText, &exponent, exponentText);
+}
+
+}  // namespace reduced_generator
+
+// The initial rotor angle from the operating point, with cos and sin of
+// angle_0 and the saturation logarithm read back from their slots.
+template <class Row>
+double reducedRotorAngle(const Row& g, const ReducedGeneratorSlots& slots) {
+    using namespace reduced_generator;
+    const double c = cse(slots.cosAngle);
+    const double s = cse(slots.sinAngle);
+    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
+    const double Ra = var(g.R_a), Xpp = var(g.Xpp), Xd = var(g.Xd), Xq = var(g.Xq);
+    const double Xl = var(g.Xl), S10 = var(g.S10);
+    const double vr = V * c;
+    const double vi = V * s;
+    // Armature current on the machine base: the conjugate of S / VT.
+    const double D = (vi * vi + vr * vr) * Mb;
+    const double itIm = quotient((P * s - Q * c) * V, g.it_im_num, D, g.dv);
+    const double itRe = quotient((Q * s + P * c) * V, g.it_re_num, D, g.dv);
+    // VT / (R_a + j Xpp).
+    const double Z2 = Xpp * Xpp + Ra * Ra;
+    const double yr = quotient(vi * Xpp + vr * Ra, g.yr_num, Z2, g.dz);
+    const double yi = quotient(vi * Ra - vr * Xpp, g.yi_num, Z2, g.dz);
+    // Current behind the sub-transient impedance and the sub-transient flux.
+    const double isRe = itRe + yr;
+    const double isIm = itIm + yi;
+    const double psiRe = Ra * isRe - Xpp * isIm;
+    const double psiIm = Ra * isIm + Xpp * isRe;
+    const double angPsi = Modelica_Math_atan3(psiIm, psiRe, 0.0);
+    const double angIt = Modelica_Math_atan3(itIm, itRe, 0.0);
+    const double theta = angPsi - angIt;
+    const double F2 = psiIm * psiIm + psiRe * psiRe;
+    const double I2 = itIm * itIm + itRe * itRe;
+    // Exponential saturation through S10 at 1.0 and S12 at 1.2.
+    const double sat = power(F2, g.sat_base, kHalfInverseLog12 * cse(slots.log), g.sat_exp);
+    const double b = (Xpp - Xq) * power(I2, g.abs_it_base, kHalf, "0.5");
+    const double absPsi = power(F2, g.sat_base, kHalf, "0.5");
+    const double r = quotient(((Xq - Xl) * sat) * S10, g.r_num, Xd - Xl, g.r_den);
+    const double A = absPsi * (1.0 + r);
+    const double q = quotient(b * std::cos(theta), g.q, b * std::sin(theta) - A, g.q);
+    return std::atan(q) + angPsi;
+}
+
+// Stores the six terms in the order ratio, log, cos and sin of angle_0, cos
+// and sin of delta0; a failing operation leaves the later slots unchanged.
+template <class Row>
+void reducedGeneratorOperatingPoint(const Row& g, const ReducedGeneratorSlots& slots) {
+    using namespace reduced_generator;
+    cse(slots.ratio) = quotient(var(g.S12), g.ratio_num, var(g.S10), g.ratio_den);
+    cse(slots.log) = checkedLog(&cse(slots.ratio), g.log);
+    cse(slots.cosAngle) = std::cos(var(g.angle_0));
+    cse(slots.sinAngle) = std::sin(var(g.angle_0));
+    const double delta0 = reducedRotorAngle(g, slots);
+    cse(slots.cosDelta) = std::cos(delta0);
+    cse(slots.sinDelta) = std::sin(delta0);
+}
+
+}  // namespace ieee14
