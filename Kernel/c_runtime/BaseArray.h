@@ -24,9 +24,9 @@
 #include <cstdint>
 
 struct BaseArray {
-  size_t ndims;
-  size_t* dim_size;
-  void* data;
+    size_t ndims;
+    size_t* dim_size;
+    void* data;
 };
 
 // Description of an indexed access A[e1, ..., en].
@@ -35,14 +35,18 @@ struct BaseArray {
 //   'A': index vector, index[d] holds dim_size[d] 1-based indices.
 //   'W': whole dimension (colon); no index vector needed.
 struct IndexSpec {
-  size_t ndims;
-  size_t* dim_size;
-  char* index_type;
-  size_t** index;
+    size_t ndims;
+    size_t* dim_size;
+    char* index_type;
+    size_t** index;
 };
 
-inline double* realArrayData(const BaseArray* a) { return static_cast<double*>(a->data); }
-inline int64_t* integerArrayData(const BaseArray* a) { return static_cast<int64_t*>(a->data); }
+inline double* realArrayData(const BaseArray* a) {
+    return static_cast<double*>(a->data);
+}
+inline int64_t* integerArrayData(const BaseArray* a) {
+    return static_cast<int64_t*>(a->data);
+}
 
 // ---------------------------------------------------------------------------
 // Counting and shape
@@ -88,7 +92,9 @@ size_t* arrayAsSizeVector(const BaseArray* a);
 // dst := the dimension sizes of a, as an allocated one-dimensional Integer
 // array.
 void integerSizeArray(const BaseArray* a, BaseArray* dst);
-inline size_t sizeOrOne(size_t n) { return n == 0 ? 1 : n; }
+inline size_t sizeOrOne(size_t n) {
+    return n == 0 ? 1 : n;
+}
 
 // ---------------------------------------------------------------------------
 // Allocation and creation
@@ -128,26 +134,30 @@ int64_t integerArrayScalar(const BaseArray* a);
 // Element access (0-based, unchecked)
 // ---------------------------------------------------------------------------
 
-inline double realArrayGet1(const BaseArray* a, size_t i) { return realArrayData(a)[i]; }
+inline double realArrayGet1(const BaseArray* a, size_t i) {
+    return realArrayData(a)[i];
+}
 inline double realArrayGet2(const BaseArray* a, size_t i, size_t j) {
-  return realArrayData(a)[i * a->dim_size[1] + j];
+    return realArrayData(a)[i * a->dim_size[1] + j];
 }
 inline double realArrayGet3(const BaseArray* a, size_t i, size_t j, size_t k) {
-  return realArrayData(a)[(i * a->dim_size[1] + j) * a->dim_size[2] + k];
+    return realArrayData(a)[(i * a->dim_size[1] + j) * a->dim_size[2] + k];
 }
 inline double realArrayGet4(const BaseArray* a, size_t i, size_t j, size_t k, size_t l) {
-  return realArrayData(a)[((i * a->dim_size[1] + j) * a->dim_size[2] + k) * a->dim_size[3] + l];
+    return realArrayData(a)[((i * a->dim_size[1] + j) * a->dim_size[2] + k) * a->dim_size[3] + l];
 }
-inline int64_t integerArrayGet1(const BaseArray* a, size_t i) { return integerArrayData(a)[i]; }
+inline int64_t integerArrayGet1(const BaseArray* a, size_t i) {
+    return integerArrayData(a)[i];
+}
 inline int64_t integerArrayGet2(const BaseArray* a, size_t i, size_t j) {
-  return integerArrayData(a)[i * a->dim_size[1] + j];
+    return integerArrayData(a)[i * a->dim_size[1] + j];
 }
 inline int64_t integerArrayGet3(const BaseArray* a, size_t i, size_t j, size_t k) {
-  return integerArrayData(a)[(i * a->dim_size[1] + j) * a->dim_size[2] + k];
+    return integerArrayData(a)[(i * a->dim_size[1] + j) * a->dim_size[2] + k];
 }
 inline int64_t integerArrayGet4(const BaseArray* a, size_t i, size_t j, size_t k, size_t l) {
-  return integerArrayData(
-      a)[((i * a->dim_size[1] + j) * a->dim_size[2] + k) * a->dim_size[3] + l];
+    return integerArrayData(
+        a)[((i * a->dim_size[1] + j) * a->dim_size[2] + k) * a->dim_size[3] + l];
 }
 
 // Row-major offset of 0-based subscripts / of 1-based subscripts.
@@ -157,48 +167,59 @@ size_t rowMajorOffset1(size_t ndims, const size_t* sizes, const size_t* subscrip
 // Address of an element by ndims 0-based subscripts.
 double* realArrayElementPtr(const BaseArray* a, const size_t* subscripts);
 int64_t* integerArrayElementPtr(const BaseArray* a, const size_t* subscripts);
-inline double* realArrayElementPtr1(const BaseArray* a, size_t i) { return realArrayData(a) + i; }
+inline double* realArrayElementPtr1(const BaseArray* a, size_t i) {
+    return realArrayData(a) + i;
+}
 inline double* realArrayElementPtr2(const BaseArray* a, size_t i, size_t j) {
-  return realArrayData(a) + i * a->dim_size[1] + j;
+    return realArrayData(a) + i * a->dim_size[1] + j;
 }
 inline int64_t* integerArrayElementPtr1(const BaseArray* a, size_t i) {
-  return integerArrayData(a) + i;
+    return integerArrayData(a) + i;
 }
 inline int64_t* integerArrayElementPtr2(const BaseArray* a, size_t i, size_t j) {
-  return integerArrayData(a) + i * a->dim_size[1] + j;
+    return integerArrayData(a) + i * a->dim_size[1] + j;
 }
 // The same on raw data with explicit sizes.
 double* realDataElementPtr(double* data, size_t ndims, const size_t* sizes,
                            const size_t* subscripts);
 int64_t* integerDataElementPtr(int64_t* data, size_t ndims, const size_t* sizes,
                                const size_t* subscripts);
-inline double* realDataElementPtr1(double* data, size_t i) { return data + i; }
+inline double* realDataElementPtr1(double* data, size_t i) {
+    return data + i;
+}
 inline double* realDataElementPtr2(double* data, const size_t* sizes, size_t i, size_t j) {
-  return data + i * sizes[1] + j;
+    return data + i * sizes[1] + j;
 }
-inline int64_t* integerDataElementPtr1(int64_t* data, size_t i) { return data + i; }
+inline int64_t* integerDataElementPtr1(int64_t* data, size_t i) {
+    return data + i;
+}
 inline int64_t* integerDataElementPtr2(int64_t* data, const size_t* sizes, size_t i, size_t j) {
-  return data + i * sizes[1] + j;
+    return data + i * sizes[1] + j;
 }
-inline double realDataGet1(const double* data, size_t i) { return data[i]; }
+inline double realDataGet1(const double* data, size_t i) {
+    return data[i];
+}
 inline double realDataGet2(const double* data, const size_t* sizes, size_t i, size_t j) {
-  return data[i * sizes[1] + j];
+    return data[i * sizes[1] + j];
 }
-inline double realDataGet3(const double* data, const size_t* sizes, size_t i, size_t j,
-                           size_t k) {
-  return data[(i * sizes[1] + j) * sizes[2] + k];
+inline double realDataGet3(const double* data, const size_t* sizes, size_t i, size_t j, size_t k) {
+    return data[(i * sizes[1] + j) * sizes[2] + k];
 }
 inline double realDataGet4(const double* data, const size_t* sizes, size_t i, size_t j, size_t k,
                            size_t l) {
-  return data[((i * sizes[1] + j) * sizes[2] + k) * sizes[3] + l];
+    return data[((i * sizes[1] + j) * sizes[2] + k) * sizes[3] + l];
 }
-inline void realArraySet1(BaseArray* a, size_t i, double v) { realArrayData(a)[i] = v; }
+inline void realArraySet1(BaseArray* a, size_t i, double v) {
+    realArrayData(a)[i] = v;
+}
 inline void realArraySet2(BaseArray* a, size_t i, size_t j, double v) {
-  realArrayData(a)[i * a->dim_size[1] + j] = v;
+    realArrayData(a)[i * a->dim_size[1] + j] = v;
 }
-inline void integerArraySet1(BaseArray* a, size_t i, int64_t v) { integerArrayData(a)[i] = v; }
+inline void integerArraySet1(BaseArray* a, size_t i, int64_t v) {
+    integerArrayData(a)[i] = v;
+}
 inline void integerArraySet2(BaseArray* a, size_t i, size_t j, int64_t v) {
-  integerArrayData(a)[i * a->dim_size[1] + j] = v;
+    integerArrayData(a)[i * a->dim_size[1] + j] = v;
 }
 // The element at the first index of every dimension of the index spec.
 double realArrayGetIndexed(const BaseArray* a, const IndexSpec* spec);
@@ -223,15 +244,15 @@ void checkSubscripts2(const size_t* sizes, size_t i, size_t j, const char* name,
                       const char* expression);
 void checkSubscripts3(const size_t* sizes, size_t i, size_t j, size_t k, const char* name,
                       const char* expression);
-void checkSubscripts4(const size_t* sizes, size_t i, size_t j, size_t k, size_t l,
-                      const char* name, const char* expression);
+void checkSubscripts4(const size_t* sizes, size_t i, size_t j, size_t k, size_t l, const char* name,
+                      const char* expression);
 void checkArraySubscripts1(const BaseArray* a, size_t i, const char* name, const char* expression);
 // The form generated code calls before every element access: the in-range
 // test is inline, the report out of line.
 inline void checkArraySubscripts2(const BaseArray* a, size_t i, size_t j, const char* name,
                                   const char* expression) {
-  if (__builtin_expect(i < a->dim_size[0] && j < a->dim_size[1], 1)) return;
-  checkSubscripts2(a->dim_size, i, j, name, expression);
+    if (__builtin_expect(i < a->dim_size[0] && j < a->dim_size[1], 1)) return;
+    checkSubscripts2(a->dim_size, i, j, name, expression);
 }
 void checkArraySubscripts3(const BaseArray* a, size_t i, size_t j, size_t k, const char* name,
                            const char* expression);
@@ -509,7 +530,7 @@ double streamMixing(const BaseArray* m1, const BaseArray* m2, const BaseArray* h
 // Its time derivative, given the derivatives of the flows and stream values.
 double streamMixingDerivative(const BaseArray* m1, const BaseArray* m2, const BaseArray* h1,
                               const BaseArray* h2, const BaseArray* nominal1,
-                              const BaseArray* nominal2, const BaseArray* dm1,
-                              const BaseArray* dm2, const BaseArray* dh1, const BaseArray* dh2);
+                              const BaseArray* nominal2, const BaseArray* dm1, const BaseArray* dm2,
+                              const BaseArray* dh1, const BaseArray* dh2);
 
 #endif

@@ -19,16 +19,16 @@
 // a / b; fails when b is +0 or -0 (a NaN divisor divides normally).
 inline double checkedDivision(const double* a, const char* aText, const double* b,
                               const char* bText) {
-  if (__builtin_expect(*b == 0.0, 0)) raiseDivisionByZero(*a, aText, *b, bText);
-  return *a / *b;
+    if (__builtin_expect(*b == 0.0, 0)) raiseDivisionByZero(*a, aText, *b, bText);
+    return *a / *b;
 }
 // log(x); fails unless x > 0 (so NaN fails).
 double checkedLog(const double* x, const char* xText);
 // sqrt(max(x, 0)); fails when x < -1e-5; NaN passes and gives NaN.
 inline double checkedSqrt(const double* x, const char* xText) {
-  double v = *x;
-  if (__builtin_expect(v < -1e-5, 0)) raiseSqrtDomainError(v, xText);
-  return std::sqrt(v < 0.0 ? 0.0 : v);
+    double v = *x;
+    if (__builtin_expect(v < -1e-5, 0)) raiseSqrtDomainError(v, xText);
+    return std::sqrt(v < 0.0 ? 0.0 : v);
 }
 // pow(a, b); fails when a < 0 and b is not an integer representable in 32
 // bits (NaN exponents and exponents of magnitude 2^31 or more included).
@@ -51,8 +51,8 @@ void checkedRemInteger(int64_t* out, int64_t a, const char* aText, int64_t b, co
 // 64-bit range give the most negative value, as the processor's own
 // conversion does, instead of an undefined conversion.
 inline int64_t truncateToInteger(double x) {
-  if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<int64_t>(x);
-  return INT64_MIN;
+    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<int64_t>(x);
+    return INT64_MIN;
 }
 
 // Rounding for floor, ceil and integer conversion (no failure).

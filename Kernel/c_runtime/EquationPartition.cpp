@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <deque>
+#include <string>
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -23,14 +23,10 @@ std::deque<std::string>& clockedNames() {
 
 const char* partitionName(int partition) {
     switch (partition) {
-    case PARTITION_INIT:
-        return "init";
-    case PARTITION_ODE:
-        return "ode";
-    case PARTITION_ZERO_CROSSINGS:
-        return "zc";
-    default:
-        break;
+        case PARTITION_INIT: return "init";
+        case PARTITION_ODE: return "ode";
+        case PARTITION_ZERO_CROSSINGS: return "zc";
+        default: break;
     }
     if (partition < 0) {
         return "?";
@@ -48,19 +44,17 @@ const char* partitionName(int partition) {
 
 EquationPartition* partitionData(SimulationData* sim, int partition) {
     switch (partition) {
-    case PARTITION_INIT:
-        return &sim->initPartition;
-    case PARTITION_ODE:
-        return &sim->odePartition;
-    case PARTITION_ZERO_CROSSINGS:
-        throw TerminateSimulationException("Attempt to access partition data for zero crossings.",
-                                           EXIT_INTERNAL_ERROR);
-    default:
-        break;
+        case PARTITION_INIT: return &sim->initPartition;
+        case PARTITION_ODE: return &sim->odePartition;
+        case PARTITION_ZERO_CROSSINGS:
+            throw TerminateSimulationException(
+                "Attempt to access partition data for zero crossings.", EXIT_INTERNAL_ERROR);
+        default: break;
     }
     if (partition < 0 || static_cast<size_t>(partition) >= sim->nClockedPartitions ||
         sim->clockedPartitions == nullptr) {
-        throw TerminateSimulationException("Attempt to access data of an unknown partition.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException("Attempt to access data of an unknown partition.",
+                                           EXIT_INTERNAL_ERROR);
     }
     return &sim->clockedPartitions[partition];
 }
@@ -80,8 +74,7 @@ void clearClockedBlockFlags(SimulationData* sim, int mask) {
     }
 }
 
-bool allocateEquationPartition(EquationPartition* partition, size_t flagCount,
-                               size_t blockCount) {
+bool allocateEquationPartition(EquationPartition* partition, size_t flagCount, size_t blockCount) {
     partition->flagCount = flagCount;
     partition->blockCount = blockCount;
     partition->blockFlags = nullptr;

@@ -46,6 +46,5 @@ void clearClockedBlockFlags(SimulationData* sim, int mask);
 
 // Allocates the flag words (zeroed) and the system records (flags 0, left and
 // right -1) for the given counts. Returns false when memory ran out.
-bool allocateEquationPartition(EquationPartition* partition, size_t flagCount,
-                               size_t blockCount);
+bool allocateEquationPartition(EquationPartition* partition, size_t flagCount, size_t blockCount);
 void freeEquationPartition(EquationPartition* partition);

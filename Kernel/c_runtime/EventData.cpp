@@ -19,7 +19,7 @@ bool allocateZeroed(double** out, int n) {
 }
 
 void freeArrays(EventData* data) {
-    double** arrays[] = {&data->statesCopy,       &data->derivativesCopy, &data->algebraicsCopy,
+    double** arrays[] = {&data->statesCopy,       &data->derivativesCopy,  &data->algebraicsCopy,
                          &data->savedStates,      &data->savedDerivatives, &data->savedAlgebraics,
                          &data->zeroCrossingsNew, &data->zeroCrossingsOld};
     for (double** a : arrays) {

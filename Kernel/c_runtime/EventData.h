@@ -12,9 +12,9 @@ struct EventData {
     double* algebraicsCopy;   // algebraic values at the last copy (pre values)
     double* savedStates;      // saved at the start of an event iteration
     double* savedDerivatives;
-    double* savedAlgebraics;  // saved before a re-evaluation
-    double* zeroCrossingsNew; // latest zero-crossing function values
-    double* zeroCrossingsOld; // previous values
+    double* savedAlgebraics;   // saved before a re-evaluation
+    double* zeroCrossingsNew;  // latest zero-crossing function values
+    double* zeroCrossingsOld;  // previous values
 };
 
 // Allocates the block and its eight arrays, all zeroed, and stores it in the

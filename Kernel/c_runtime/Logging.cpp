@@ -22,13 +22,13 @@ std::atomic<bool> footerOnScreen{false};
 const char* const levelNames[] = {"error", "warning", "minimal", "normal", "verbose", "debug"};
 
 const char* const subsystemNames[LOG_SUBSYSTEM_COUNT] = {
-    "general", "event", "linear-system", "nonlinear-system", "init", "input",
-    "communication", "dynamic-state-selection", "ModelicaMessage", "FMU-wrapper",
+    "general",   "event",         "linear-system",           "nonlinear-system", "init",
+    "input",     "communication", "dynamic-state-selection", "ModelicaMessage",  "FMU-wrapper",
     "terminate", "assert"};
 
 const char* const subsystemTags[LOG_SUBSYSTEM_COUNT] = {
-    "GENERAL", "EVENT", "LIN_SYS", "NONLIN_SYS", "INIT", "INPUT",
-    "COM", "DSS", "MESSAGE", "FMU_WRAPPER", "TERMINATE", "ASSERT"};
+    "GENERAL", "EVENT", "LIN_SYS", "NONLIN_SYS",  "INIT",      "INPUT",
+    "COM",     "DSS",   "MESSAGE", "FMU_WRAPPER", "TERMINATE", "ASSERT"};
 
 // Index of a single subsystem bit in the tables above, or -1.
 int subsystemIndex(int subsystem) {
@@ -157,19 +157,15 @@ int storeVerbosity(int level, unsigned mask) {
 size_t warningLimit(int subsystem) {
     int verbosity = getVerbosity(subsystem);
     switch (verbosity) {
-    case LOG_MINIMAL:
-        return 3;
-    case LOG_NORMAL:
-        return 5;
-    case LOG_VERBOSE:
-        return 20;
-    case LOG_DEBUG:
-        return SIZE_MAX;
-    default:
-        printLog(LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                 "Logging subsystem '%s' has invalid verbosity: %s", logSubsystemName(subsystem),
-                 logLevelName(verbosity));
-        return 1;
+        case LOG_MINIMAL: return 3;
+        case LOG_NORMAL: return 5;
+        case LOG_VERBOSE: return 20;
+        case LOG_DEBUG: return SIZE_MAX;
+        default:
+            printLog(LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                     "Logging subsystem '%s' has invalid verbosity: %s",
+                     logSubsystemName(subsystem), logLevelName(verbosity));
+            return 1;
     }
 }
 

@@ -48,24 +48,17 @@ constexpr int LOG_SUBSYSTEM_COUNT = 12;
 
 // 0: no time; 1: starred time; 2: plain time. Both 1 and 2 show the time; only
 // the machine form tells them apart.
-enum LogTimeKind : int {
-    LOG_NO_TIME = 0,
-    LOG_STARRED_TIME = 1,
-    LOG_TIME = 2
-};
+enum LogTimeKind : int { LOG_NO_TIME = 0, LOG_STARRED_TIME = 1, LOG_TIME = 2 };
 
 // Console output forms.
-enum LogOutputMode : int {
-    LOG_OUTPUT_HUMAN = 0,
-    LOG_OUTPUT_MACHINE = 1
-};
+enum LogOutputMode : int { LOG_OUTPUT_HUMAN = 0, LOG_OUTPUT_MACHINE = 1 };
 
 // Size of the formatting buffer: formatted texts are cut at 1023 characters.
 constexpr size_t LOG_BUFFER_SIZE = 1024;
 
 // Callback of a sink: (user, level, subsystem, time kind, time, text).
-typedef void (*LogCallback)(void* user, int level, int subsystem, int timeKind,
-                            double time, const char* text);
+typedef void (*LogCallback)(void* user, int level, int subsystem, int timeKind, double time,
+                            const char* text);
 
 // A small table of callbacks that receives finished texts. The sink belongs to
 // its creator and outlives the model instance.
@@ -109,29 +102,28 @@ bool logFilterPasses(int level, int subsystem);
 
 // Formats with printf rules (cut at 1023 characters) and hands the text to
 // the sink's format callback. Without a sink the text goes to the console.
-void logMessage(const LoggerSink* sink, int level, int subsystem, int timeKind,
-                double time, const char* format, ...)
+void logMessage(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
+                const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 6, 7)))
 #endif
     ;
-void logMessageV(const LoggerSink* sink, int level, int subsystem, int timeKind,
-                 double time, const char* format, va_list args);
+void logMessageV(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
+                 const char* format, va_list args);
 
 // Hands a finished text to the sink's text callback (console without a sink).
-void logText(const LoggerSink* sink, int level, int subsystem, int timeKind,
-             double time, const char* text);
+void logText(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
+             const char* text);
 
 // "name = {e1, e2, ...}" with "%e" elements.
-void logRealVector(const LoggerSink* sink, int level, int subsystem, int timeKind,
-                   double time, const char* name, const double* values, size_t count);
+void logRealVector(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
+                   const char* name, const double* values, size_t count);
 // "name = {e1, e2, ...}" with "%.0f" elements.
-void logIntegerVector(const LoggerSink* sink, int level, int subsystem, int timeKind,
-                      double time, const char* name, const double* values, size_t count);
+void logIntegerVector(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
+                      const char* name, const double* values, size_t count);
 // "name = {{row0}, {row1}, ...}"; values are column-major.
-void logRealMatrix(const LoggerSink* sink, int level, int subsystem, int timeKind,
-                   double time, const char* name, const double* values, size_t rows,
-                   size_t columns);
+void logRealMatrix(const LoggerSink* sink, int level, int subsystem, int timeKind, double time,
+                   const char* name, const double* values, size_t rows, size_t columns);
 
 // ---------------------------------------------------------------------------
 // Directly to the console
@@ -252,6 +244,6 @@ private:
 
 void enableTtyFooter();
 bool ttyFooterEnabled();
-void drawTtyFooter(double startTime, double stopTime, double time, size_t events,
-                   bool showMemory, size_t memoryBytes);
+void drawTtyFooter(double startTime, double stopTime, double time, size_t events, bool showMemory,
+                   size_t memoryBytes);
 void resetTtyFooter();

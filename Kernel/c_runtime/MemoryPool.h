@@ -16,17 +16,17 @@
 // Number of elements in use per pool, counted from the start of the pool, in
 // the fixed pool order.
 struct MemoryState {
-  size_t real;
-  size_t integer;
-  size_t string;
-  size_t boolean;
-  size_t ternary;
-  size_t size;
-  size_t index;
-  size_t character;
-  size_t record;
-  size_t ext_c_integer;
-  size_t f2c_integer;
+    size_t real;
+    size_t integer;
+    size_t string;
+    size_t boolean;
+    size_t ternary;
+    size_t size;
+    size_t index;
+    size_t character;
+    size_t record;
+    size_t ext_c_integer;
+    size_t f2c_integer;
 };
 
 // Capacities in elements.
@@ -92,11 +92,15 @@ void releaseRecordMemory(size_t n);
 void releaseExtCIntegerMemory(size_t n);
 void releaseF2cIntegerMemory(size_t n);
 
-inline MemoryState getMemoryState() { return currentMemoryState; }
+inline MemoryState getMemoryState() {
+    return currentMemoryState;
+}
 
 // Sets the counters from a saved copy, freeing everything allocated since the
 // copy was taken (restoring an older copy frees more).
-inline void restoreMemoryState(const MemoryState& state) { currentMemoryState = state; }
+inline void restoreMemoryState(const MemoryState& state) {
+    currentMemoryState = state;
+}
 
 // Writes the counters (all but the size pool's) to standard output.
 void printMemoryState();
@@ -104,14 +108,14 @@ void printMemoryState();
 // Scope guard: saves the counters on construction and writes them back on
 // destruction, on normal exit and while an exception passes.
 class MemoryStateGuard {
- public:
-  MemoryStateGuard() : saved_(currentMemoryState) {}
-  ~MemoryStateGuard() { currentMemoryState = saved_; }
-  MemoryStateGuard(const MemoryStateGuard&) = delete;
-  MemoryStateGuard& operator=(const MemoryStateGuard&) = delete;
+public:
+    MemoryStateGuard() : saved_(currentMemoryState) {}
+    ~MemoryStateGuard() { currentMemoryState = saved_; }
+    MemoryStateGuard(const MemoryStateGuard&) = delete;
+    MemoryStateGuard& operator=(const MemoryStateGuard&) = delete;
 
- private:
-  MemoryState saved_;
+private:
+    MemoryState saved_;
 };
 
 #endif

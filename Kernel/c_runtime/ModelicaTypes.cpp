@@ -406,7 +406,7 @@ ModelicaTypeRegistry::ModelicaTypeRegistry()
 }
 
 ModelicaTypeRegistry::~ModelicaTypeRegistry() {
-    ModelicaPrimitiveType* singletons[] = {real_type,   boolean_type, ternary_type,
+    ModelicaPrimitiveType* singletons[] = {real_type,    boolean_type, ternary_type,
                                            integer_type, string_type,  clock_type};
     for (auto& entry : types) {
         for (ModelicaPrimitiveType*& s : singletons) {

@@ -82,8 +82,8 @@ int pivotFull(double* A, int64_t nRows, int64_t nCols, int64_t nTail, int64_t* r
         if (!tailOpened) {
             magnitude = findPivotElement(A, i, i, nRows, nCols - nTail, &pivotRow, &pivotCol);
             if (pivotRow < 0) {
-                magnitude = findPivotElement(A, i, nCols - nTail, nRows, nCols, &pivotRow,
-                                             &pivotCol);
+                magnitude =
+                    findPivotElement(A, i, nCols - nTail, nRows, nCols, &pivotRow, &pivotCol);
                 tailOpened = true;
                 if (pivotRow < 0) {
                     return -1;

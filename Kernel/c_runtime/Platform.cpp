@@ -31,8 +31,7 @@ bool getWorkingDirectory(std::string* directory, int* errorNumber) {
 }
 
 bool changeWorkingDirectory(const std::string& directory, int* errorNumber) {
-    if (chdir(directory.c_str()) == 0)
-        return true;
+    if (chdir(directory.c_str()) == 0) return true;
     *errorNumber = errno;
     return false;
 }
@@ -42,11 +41,9 @@ std::string systemErrorText(int errorNumber) {
 }
 
 bool parseDottedIPv4(const std::string& text, uint32_t* networkOrder) {
-    if (text.find('\0') != std::string::npos)
-        return false;
+    if (text.find('\0') != std::string::npos) return false;
     const in_addr_t address = inet_addr(text.c_str());
-    if (address == INADDR_NONE)
-        return false;
+    if (address == INADDR_NONE) return false;
     *networkOrder = static_cast<uint32_t>(address);
     return true;
 }
@@ -54,8 +51,8 @@ bool parseDottedIPv4(const std::string& text, uint32_t* networkOrder) {
 uint32_t currentTickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -63,6 +60,5 @@ void sleepMilliseconds(uint32_t milliseconds) {
     timespec request{};
     request.tv_sec = static_cast<time_t>(milliseconds / 1000u);
     request.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
-    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&request, &request) != 0 && errno == EINTR) {}
 }

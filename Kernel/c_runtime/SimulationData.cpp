@@ -183,7 +183,8 @@ void allocateSimulationData(SimulationData* sim, const PartitionSizes* sizes, in
     // 8. The remaining arrays.
     sim->outputVars = (flags & ALLOC_OUTPUTS) ? allocateZeroed<double>(sim->nOutputs) : nullptr;
     sim->cseValues = allocateZeroed<double>(sim->nCse);
-    sim->inputVars = (flags & ALLOC_INPUTS) ? allocateCopy(sim->inputsStart, sim->nInputs) : nullptr;
+    sim->inputVars =
+        (flags & ALLOC_INPUTS) ? allocateCopy(sim->inputsStart, sim->nInputs) : nullptr;
     sim->extraValues =
         (flags & ALLOC_EXTRA_VALUES) ? allocateZeroed<double>(sim->nExtraValues) : nullptr;
     sim->extraPointers = nullptr;
@@ -192,9 +193,8 @@ void allocateSimulationData(SimulationData* sim, const PartitionSizes* sizes, in
         sim->extraPointers = allocateZeroed<void*>(sim->nExtraPointers);
         sim->extraPointersPre = allocateZeroed<void*>(sim->nExtraPointers);
     }
-    sim->parameterFlags = (flags & ALLOC_PARAMETER_FLAGS)
-                              ? allocateZeroed<unsigned char>(sim->nParameters)
-                              : nullptr;
+    sim->parameterFlags =
+        (flags & ALLOC_PARAMETER_FLAGS) ? allocateZeroed<unsigned char>(sim->nParameters) : nullptr;
     sim->zeroCrossingValues =
         (flags & ALLOC_ZERO_CROSSINGS) ? allocateZeroed<double>(sim->nZeroCrossings) : nullptr;
     sim->fmuSlots = nullptr;
@@ -359,7 +359,8 @@ void destroyModelInstance(SimulationData* sim, int flags) {
 
 void allocateClockTicks(SimulationData* sim, size_t clock, size_t count) {
     if (sim->clocks == nullptr || clock >= sim->nClockedPartitions) {
-        throw TerminateSimulationException("Attempt to allocate ticks of an unknown clock.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException("Attempt to allocate ticks of an unknown clock.",
+                                           EXIT_INTERNAL_ERROR);
     }
     ClockedPartitionState& state = sim->clocks[clock];
     if (state.ticks == nullptr) {
@@ -369,7 +370,8 @@ void allocateClockTicks(SimulationData* sim, size_t clock, size_t count) {
 
 namespace {
 
-void printPendingText(void*, int level, int subsystem, int timeKind, double time, const char* text) {
+void printPendingText(void*, int level, int subsystem, int timeKind, double time,
+                      const char* text) {
     printLogText(level, subsystem, timeKind, time, text);
 }
 

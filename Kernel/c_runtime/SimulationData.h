@@ -63,14 +63,14 @@ struct ClockTick {
 
 // Clock record of one clocked base partition.
 struct ClockedPartitionState {
-    int32_t ticked;       // 0
-    int32_t reserved;     // 2, not read
-    double tickTime;      // 0
-    double interval;      // 0
-    double nextTick;      // -DBL_MAX: not initialised
-    int64_t tickCount;    // 0
-    uint64_t reserved2;   // 0
-    ClockTick* ticks;     // from allocateClockTicks; null until then
+    int32_t ticked;      // 0
+    int32_t reserved;    // 2, not read
+    double tickTime;     // 0
+    double interval;     // 0
+    double nextTick;     // -DBL_MAX: not initialised
+    int64_t tickCount;   // 0
+    uint64_t reserved2;  // 0
+    ClockTick* ticks;    // from allocateClockTicks; null until then
 };
 
 // The two input-data operations that readInputDataFile installs; allocated
@@ -149,8 +149,8 @@ struct SimulationData {
     const int64_t* parametersAliasIndex;
 
     // Flags.
-    int initial;     // Modelica initial()
-    int terminal;    // Modelica terminal()
+    int initial;   // Modelica initial()
+    int terminal;  // Modelica terminal()
     int reserved3;
     int zeroCrossingEvaluation;
     int discreteMode;

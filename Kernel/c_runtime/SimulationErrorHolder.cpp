@@ -88,9 +88,8 @@ void SimulationErrorRecoverable::rethrow_recoverable() {
 }
 
 void SimulationErrorRecoverable::rethrow_irrecoverable() {
-    internalError(
-        "A recoverable simulation error has been detected, but has then treated as "
-        "irrecoverable.");
+    internalError("A recoverable simulation error has been detected, but has then treated as "
+                  "irrecoverable.");
 }
 
 void SimulationErrorRecoverable::rethrow_if_any() {
@@ -120,9 +119,8 @@ void SimulationErrorIrrecoverable::rethrow() {
 }
 
 void SimulationErrorIrrecoverable::rethrow_recoverable() {
-    internalError(
-        "An irrecoverable simulation error has been detected, but has then treated as "
-        "recoverable.");
+    internalError("An irrecoverable simulation error has been detected, but has then treated as "
+                  "recoverable.");
 }
 
 void SimulationErrorIrrecoverable::rethrow_irrecoverable() {

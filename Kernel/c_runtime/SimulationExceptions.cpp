@@ -59,8 +59,8 @@ const char* orNull(const char* text) {
 // ---------------------------------------------------------------------------
 
 RecoverableSimulationException::RecoverableSimulationException()
-    : timeKind(LOG_NO_TIME), time(0.0), partition(0), block(NO_LOCATION),
-      externalFunction(nullptr), failingFunction(nullptr) {}
+    : timeKind(LOG_NO_TIME), time(0.0), partition(0), block(NO_LOCATION), externalFunction(nullptr),
+      failingFunction(nullptr) {}
 
 RecoverableSimulationException::RecoverableSimulationException(double time)
     : timeKind(LOG_TIME), time(time), partition(0), block(NO_LOCATION), externalFunction(nullptr),
@@ -68,8 +68,8 @@ RecoverableSimulationException::RecoverableSimulationException(double time)
 
 RecoverableSimulationException::RecoverableSimulationException(int timeKind, double time,
                                                                int partition, size_t block)
-    : timeKind(timeKind), time(time), partition(partition), block(block),
-      externalFunction(nullptr), failingFunction(nullptr) {}
+    : timeKind(timeKind), time(time), partition(partition), block(block), externalFunction(nullptr),
+      failingFunction(nullptr) {}
 
 RecoverableSimulationException::~RecoverableSimulationException() = default;
 
@@ -145,8 +145,8 @@ TerminateSimulationException::TerminateSimulationException(int partition, size_t
     : timeKind(LOG_NO_TIME), time(0.0), partition(partition), index(index), message(message),
       code(code), failingFunction(nullptr) {}
 
-TerminateSimulationException::TerminateSimulationException(double time,
-                                                           const std::string& message, int code)
+TerminateSimulationException::TerminateSimulationException(double time, const std::string& message,
+                                                           int code)
     : timeKind(LOG_TIME), time(time), partition(0), index(NO_LOCATION), message(message),
       code(code), failingFunction(nullptr) {}
 
@@ -215,8 +215,7 @@ void DivisionByZeroSimulationException::write_message(std::ostream& out) const {
 
 InvalidDomainSimulationException::InvalidDomainSimulationException(const char* functionName,
                                                                    double value, const char* text)
-    : functionName(functionName), value(value), text(text), secondValue(0.0),
-      secondText(nullptr) {}
+    : functionName(functionName), value(value), text(text), secondValue(0.0), secondText(nullptr) {}
 
 InvalidDomainSimulationException::InvalidDomainSimulationException(const char* functionName,
                                                                    double value, const char* text,
@@ -320,8 +319,7 @@ void RcondSimulationException::write_message(std::ostream& out) const {
 IndeterminateScalarLinearSystemSimulationException::
     IndeterminateScalarLinearSystemSimulationException(int partition, size_t block, double time,
                                                        const char* coefficientText,
-                                                       const char* unknownName,
-                                                       const char* rhsText)
+                                                       const char* unknownName, const char* rhsText)
     : RecoverableSimulationException(LOG_TIME, time, partition, block),
       coefficientText(coefficientText), unknownName(unknownName), rhsText(rhsText),
       coefficientValue(0.0), rhsValue(0.0), valuesKnown(false) {}
@@ -329,8 +327,7 @@ IndeterminateScalarLinearSystemSimulationException::
 IndeterminateScalarLinearSystemSimulationException::
     IndeterminateScalarLinearSystemSimulationException(int partition, size_t block, double time,
                                                        const char* coefficientText,
-                                                       const char* unknownName,
-                                                       const char* rhsText,
+                                                       const char* unknownName, const char* rhsText,
                                                        double coefficientValue, double rhsValue)
     : RecoverableSimulationException(LOG_TIME, time, partition, block),
       coefficientText(coefficientText), unknownName(unknownName), rhsText(rhsText),
@@ -348,9 +345,8 @@ void IndeterminateScalarLinearSystemSimulationException::write_message(std::ostr
     write_location(out);
     const char* name = orNull(unknownName);
     if (!valuesKnown) {
-        out << "Solving for " << name << " in linear equation " << orNull(coefficientText)
-            << " * " << name << " = " << orNull(rhsText)
-            << " failed; equation has infinite solution.";
+        out << "Solving for " << name << " in linear equation " << orNull(coefficientText) << " * "
+            << name << " = " << orNull(rhsText) << " failed; equation has infinite solution.";
         return;
     }
     out << "Solving for " << name << " in linear equation <a> * " << name
@@ -365,8 +361,9 @@ UnsolvableLinearSystemSimulationException::UnsolvableLinearSystemSimulationExcep
     : RecoverableSimulationException(LOG_TIME, time, partition, block), rows(rows),
       columns(columns), matrix(matrix, matrix + rows * columns), rhs(rhs, rhs + rows) {}
 
-UnsolvableLinearSystemSimulationException::UnsolvableLinearSystemSimulationException(
-    int partition, size_t block, double time)
+UnsolvableLinearSystemSimulationException::UnsolvableLinearSystemSimulationException(int partition,
+                                                                                     size_t block,
+                                                                                     double time)
     : RecoverableSimulationException(LOG_TIME, time, partition, block), rows(0), columns(0) {}
 
 int UnsolvableLinearSystemSimulationException::error_code() const {
@@ -436,8 +433,7 @@ void JacobianDivisionByZeroSimulationException::write_message(std::ostream& out)
 }
 
 MinMaxViolationSimulationException::MinMaxViolationSimulationException(double value, double min,
-                                                                       double max,
-                                                                       const char* name)
+                                                                       double max, const char* name)
     : value(value), min(min), max(max), name(name) {}
 
 int MinMaxViolationSimulationException::error_code() const {
@@ -459,8 +455,8 @@ void MinMaxViolationSimulationException::write_message(std::ostream& out) const 
     }
 }
 
-NonlinearSystemSimulationException::NonlinearSystemSimulationException(int partition,
-                                                                       size_t block, double time,
+NonlinearSystemSimulationException::NonlinearSystemSimulationException(int partition, size_t block,
+                                                                       double time,
                                                                        const char* reason)
     : RecoverableSimulationException(LOG_TIME, time, partition, block), reason(reason) {}
 
@@ -484,8 +480,8 @@ void NonlinearSystemSimulationException::write_message(std::ostream& out) const 
 
 UnacceptableResidualSimulationException::UnacceptableResidualSimulationException(
     int partition, size_t block, double time, double residualNorm)
-    : RecoverableSimulationException(LOG_TIME, time, partition, block),
-      residualNorm(residualNorm) {}
+    : RecoverableSimulationException(LOG_TIME, time, partition, block), residualNorm(residualNorm) {
+}
 
 int UnacceptableResidualSimulationException::error_code() const {
     return EXIT_NONLINEAR_SYSTEM_FAILED;
@@ -529,9 +525,8 @@ InitializationMinMaxViolationSimulationException::InitializationMinMaxViolationS
     double time)
     : RecoverableSimulationException(time) {}
 
-void InitializationMinMaxViolationSimulationException::add_violation(bool isParameter,
-                                                                     double value, double min,
-                                                                     double max,
+void InitializationMinMaxViolationSimulationException::add_violation(bool isParameter, double value,
+                                                                     double min, double max,
                                                                      const char* name) {
     violations.push_back(InitializationViolationEntry{isParameter, value, min, max, name});
 }

@@ -24,8 +24,8 @@ class RecoverableSimulationException {
 public:
     int32_t timeKind;
     double time;
-    int32_t partition;           // meaningful only while block is set
-    size_t block;                // NO_LOCATION: no location set
+    int32_t partition;  // meaningful only while block is set
+    size_t block;       // NO_LOCATION: no location set
     const char* externalFunction;
     const char* failingFunction;
 
@@ -66,8 +66,7 @@ public:
     mutable std::string fullMessage;  // cache of full_message()
 
     TerminateSimulationException(const std::string& message, int code);
-    TerminateSimulationException(int partition, size_t index, const std::string& message,
-                                 int code);
+    TerminateSimulationException(int partition, size_t index, const std::string& message, int code);
     TerminateSimulationException(double time, const std::string& message, int code);
     explicit TerminateSimulationException(int code);
 
@@ -179,8 +178,7 @@ public:
                                                        const char* rhsText);
     IndeterminateScalarLinearSystemSimulationException(int partition, size_t block, double time,
                                                        const char* coefficientText,
-                                                       const char* unknownName,
-                                                       const char* rhsText,
+                                                       const char* unknownName, const char* rhsText,
                                                        double coefficientValue, double rhsValue);
     int error_code() const override;
     int log_subsystem() const override;
@@ -194,8 +192,8 @@ public:
     std::vector<double> matrix;  // rows x columns, column-major
     std::vector<double> rhs;     // rows
 
-    UnsolvableLinearSystemSimulationException(int partition, size_t block, double time,
-                                              size_t rows, size_t columns, const double* matrix,
+    UnsolvableLinearSystemSimulationException(int partition, size_t block, double time, size_t rows,
+                                              size_t columns, const double* matrix,
                                               const double* rhs);
     UnsolvableLinearSystemSimulationException(int partition, size_t block, double time);
     int error_code() const override;

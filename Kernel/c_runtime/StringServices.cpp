@@ -73,8 +73,7 @@ bool inSandboxMode() {
 }
 
 std::string checkSandboxFilename(const char* filename, const char* optionName) {
-    if (!inSandboxMode())
-        return filename;
+    if (!inSandboxMode()) return filename;
     for (const char* c = filename; *c != '\0'; ++c) {
         if (isDirectorySeparator(*c)) {
             printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
@@ -93,8 +92,7 @@ std::string checkSandboxFilename(const char* filename, const char* optionName) {
 }
 
 std::string enforceSandboxFilename(const std::string& filename) {
-    if (filename.empty() || isAbsolutePath(filename))
-        return filename;
+    if (filename.empty() || isAbsolutePath(filename)) return filename;
     if (inSandboxMode()) {
         printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
                  "Failure to enforce sandbox restrictions for filename: %s", filename.c_str());
@@ -167,8 +165,7 @@ void booleanToModelicaString(char** out, bool b) {
     storeResult(out, b ? "true" : "false");
 }
 
-void stringToModelicaString(char** out, const char* s, int64_t minimumLength,
-                            bool leftJustified) {
+void stringToModelicaString(char** out, const char* s, int64_t minimumLength, bool leftJustified) {
     char f[FORMAT_BUFFER_SIZE];
     snprintf(f, sizeof f, leftJustified ? "%%-%llds" : "%%%llds",
              static_cast<long long>(minimumLength));

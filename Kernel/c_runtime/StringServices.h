@@ -51,8 +51,7 @@ void realToModelicaString(char** out, double x, int64_t minimumLength, bool left
                           int64_t significantDigits);
 void integerToModelicaString(char** out, int64_t i, int64_t minimumLength, bool leftJustified);
 void booleanToModelicaString(char** out, bool b);
-void stringToModelicaString(char** out, const char* s, int64_t minimumLength,
-                            bool leftJustified);
+void stringToModelicaString(char** out, const char* s, int64_t minimumLength, bool leftJustified);
 // names[index - 1]: enumeration values are 1-based.
 void enumToModelicaString(char** out, size_t index, const char* const* names);
 void concatStrings(char** out, const char* a, const char* b);

@@ -35,7 +35,8 @@ void clearNotConvergedBits(SimulationData* sim) {
 struct EventIterationScope {
     SimulationData* sim;
     int savedEventHandling;
-    explicit EventIterationScope(SimulationData* s) : sim(s), savedEventHandling(s->inEventHandling) {
+    explicit EventIterationScope(SimulationData* s)
+        : sim(s), savedEventHandling(s->inEventHandling) {
         sim->inEventHandling = 1;
     }
     ~EventIterationScope() {
@@ -78,7 +79,8 @@ void reportMixedBlocks(SimulationData* sim, BlockFlagBits& odeBits,
         }
     };
     reportRecovered(odeBits, PARTITION_ODE);
-    for (size_t c = 0; c < clockedBits.size(); ++c) reportRecovered(clockedBits[c], static_cast<int>(c));
+    for (size_t c = 0; c < clockedBits.size(); ++c)
+        reportRecovered(clockedBits[c], static_cast<int>(c));
 }
 
 }  // namespace
@@ -175,8 +177,9 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
         if (converged) {
             logEvent(sim, LOG_VERBOSE, "Event iteration converged.");
         } else if (discreteExhausted) {
-            logEvent(sim, LOG_NORMAL,
-                     "Event iteration exhausted due to too many changes in discrete-time variables.");
+            logEvent(
+                sim, LOG_NORMAL,
+                "Event iteration exhausted due to too many changes in discrete-time variables.");
         } else {
             logEvent(sim, LOG_NORMAL, "Event iteration exhausted due to too many new events.");
         }
@@ -199,8 +202,9 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
         stateChange = reportStateChanges(sim);
         if (converged) {
             logEvent(sim, LOG_VERBOSE,
-                     stateChange ? "Changes to the states were detected. The simulator will restart."
-                                 : "No changes to the states were detected.");
+                     stateChange
+                         ? "Changes to the states were detected. The simulator will restart."
+                         : "No changes to the states were detected.");
         }
     } else {
         stateChange = reportStateChanges(sim);

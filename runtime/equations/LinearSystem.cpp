@@ -23,11 +23,17 @@ const double DONE = 1.0;
 const double DZERO = 0.0;
 const double DMINUS_ONE = -1.0;
 
-int asInt(size_t n) { return static_cast<int>(n); }
+int asInt(size_t n) {
+    return static_cast<int>(n);
+}
 
-double tolerance(const SimulationData* sim) { return sim->numericSettings->nonlinearTolerance; }
+double tolerance(const SimulationData* sim) {
+    return sim->numericSettings->nonlinearTolerance;
+}
 
-PendingMessageList* pending(SimulationData* sim) { return *sim->pendingMessages; }
+PendingMessageList* pending(SimulationData* sim) {
+    return *sim->pendingMessages;
+}
 
 void lapackCheck(const char* routine, int info) {
     if (info < 0) raiseIllegalArgument(routine, -info);
@@ -74,9 +80,9 @@ void solveScalarLinearEquation(ScalarLinearEquation* eq, double a, double* x, do
             eq->partition, eq->blockIndex, sim->time, eq->coefficientText, eq->unknownName,
             eq->rhsText, a, b);
     }
-    throw new IndeterminateScalarLinearSystemSimulationException(
-        eq->partition, eq->blockIndex, sim->time, eq->coefficientText, eq->unknownName,
-        eq->rhsText);
+    throw new IndeterminateScalarLinearSystemSimulationException(eq->partition, eq->blockIndex,
+                                                                 sim->time, eq->coefficientText,
+                                                                 eq->unknownName, eq->rhsText);
 }
 
 // ---------------------------------------------------------------------------
@@ -168,13 +174,8 @@ void updateConditionRecord(SimulationData* sim, int32_t partition, size_t index,
 // ---------------------------------------------------------------------------
 
 LinearSystem::LinearSystem(size_t rows, size_t cols)
-    : rows(rows),
-      cols(cols),
-      minDim(std::min(rows, cols)),
-      maxDim(std::max(rows, cols)),
-      solution(nullptr),
-      unknowns(nullptr),
-      workspace(nullptr) {}
+    : rows(rows), cols(cols), minDim(std::min(rows, cols)), maxDim(std::max(rows, cols)),
+      solution(nullptr), unknowns(nullptr), workspace(nullptr) {}
 
 void LinearSystem::load_unknowns(double* buffer) const {
     for (size_t i = 0; i < cols; ++i) buffer[i] = *unknowns[i];
@@ -196,13 +197,9 @@ int32_t denseLinearSystemWorkLength(size_t rows, size_t cols) {
 
 DenseLinearSystem::DenseLinearSystem(size_t rows, size_t cols, double rankThreshold,
                                      int32_t partition, size_t index)
-    : LinearSystem(rows, cols),
-      matrix(nullptr),
-      rankThreshold(rankThreshold),
-      useDecomposition(rows != cols),
-      monitor(LOG_LINEAR_SYSTEM, partition, index),
-      partition(partition),
-      index(index) {}
+    : LinearSystem(rows, cols), matrix(nullptr), rankThreshold(rankThreshold),
+      useDecomposition(rows != cols), monitor(LOG_LINEAR_SYSTEM, partition, index),
+      partition(partition), index(index) {}
 
 void DenseLinearSystem::attach_workspace(DenseLinearSystemWorkspace* w) {
     workspace = w;
@@ -221,7 +218,8 @@ void DenseLinearSystem::solve(SimulationData* sim) {
 void DenseLinearSystem::solve_lu(SimulationData* sim) {
     if (rows != cols) {
         throw TerminateSimulationException(
-            "Attempt to use LU decomposition when solving non-square linear system.", EXIT_INTERNAL_ERROR);
+            "Attempt to use LU decomposition when solving non-square linear system.",
+            EXIT_INTERNAL_ERROR);
     }
     DenseLinearSystemWorkspace* w = ws();
     const int n = asInt(rows);
@@ -276,8 +274,8 @@ void DenseLinearSystem::solve_decomposition(SimulationData* sim) {
     std::fill(w->columnPivots, w->columnPivots + cols, 0);
     int rank = 0;
     int info = 0;
-    dgelsy_(&m, &n, &ONE, w->codCopy, &m, w->backup, &ldb, w->columnPivots, &tol, &rank,
-            w->work, &w->lwork, &info);
+    dgelsy_(&m, &n, &ONE, w->codCopy, &m, w->backup, &ldb, w->columnPivots, &tol, &rank, w->work,
+            &w->lwork, &info);
     lapackCheck("dgelsy_", info);
     for (size_t i = 0; i < cols; ++i) x[i] += w->backup[i];
 
@@ -289,8 +287,8 @@ void DenseLinearSystem::solve_decomposition(SimulationData* sim) {
             logMessage(sim->sink, LOG_VERBOSE, LOG_LINEAR_SYSTEM, LOG_STARRED_TIME, sim->time,
                        "Residual res[%zu] = %.10e > EPS = %.3e.", i, w->backup[i], tol);
             if (getVerbosity(LOG_LINEAR_SYSTEM) >= LOG_VERBOSE) {
-                throw new UnsolvableLinearSystemSimulationException(
-                    partition, index, sim->time, rows, cols, matrix, solution);
+                throw new UnsolvableLinearSystemSimulationException(partition, index, sim->time,
+                                                                    rows, cols, matrix, solution);
             }
             throw new UnsolvableLinearSystemSimulationException(partition, index, sim->time);
         }
@@ -298,8 +296,7 @@ void DenseLinearSystem::solve_decomposition(SimulationData* sim) {
 
     if (sim->conditionEstimates) {
         double rcond = 0;
-        dtrcon_("1", "U", "N", &rank, w->codCopy, &m, &rcond, w->work, w->iwork, &info, 1, 1,
-                1);
+        dtrcon_("1", "U", "N", &rank, w->codCopy, &m, &rcond, w->work, w->iwork, &info, 1, 1, 1);
         lapackCheck("dtrcon_", info);
         monitor.check(rcond, sim);
         updateConditionRecord(sim, partition, index, rcond);
@@ -345,26 +342,11 @@ const char* FIXED_ALLOCATION_FAILED = "Memory allocation failed for fixed dense 
 
 FixedLinearSystem::FixedLinearSystem(size_t rows, size_t cols, double rankThreshold,
                                      int32_t partition, size_t index)
-    : LinearSystem(rows, cols),
-      factored(false),
-      matrix(nullptr),
-      factor(nullptr),
-      bignum(0),
-      smlnum(0),
-      matrixNorm(0),
-      scaling(0),
-      pivots(nullptr),
-      rank(0),
-      tauQR(nullptr),
-      tauRZ(nullptr),
-      rankThreshold(rankThreshold),
-      mode(MODE_LU),
-      monitor(LOG_LINEAR_SYSTEM, partition, index),
-      partition(partition),
-      index(index),
-      work(nullptr),
-      workLength(0),
-      scratch(nullptr) {
+    : LinearSystem(rows, cols), factored(false), matrix(nullptr), factor(nullptr), bignum(0),
+      smlnum(0), matrixNorm(0), scaling(0), pivots(nullptr), rank(0), tauQR(nullptr),
+      tauRZ(nullptr), rankThreshold(rankThreshold), mode(MODE_LU),
+      monitor(LOG_LINEAR_SYSTEM, partition, index), partition(partition), index(index),
+      work(nullptr), workLength(0), scratch(nullptr) {
     try {
         matrix = allocateZeroedArray<double>(rows * cols, FIXED_ALLOCATION_FAILED);
         factor = allocateZeroedArray<double>(rows * cols, FIXED_ALLOCATION_FAILED);
@@ -398,7 +380,8 @@ void FixedLinearSystem::release_reflectors() {
 void FixedLinearSystem::ensure_work(size_t length) {
     if (length <= workLength) return;
     double* grown = static_cast<double*>(std::realloc(work, sizeof(double) * length));
-    if (grown == nullptr) throw TerminateSimulationException(FIXED_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
+    if (grown == nullptr)
+        throw TerminateSimulationException(FIXED_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     work = grown;
     workLength = length;
 }
@@ -415,15 +398,9 @@ void FixedLinearSystem::solve(SimulationData* sim) {
     }
     load_unknowns(ws()->currentValues);
     switch (mode) {
-        case MODE_LU:
-            solve_lu(sim);
-            break;
-        case MODE_COD:
-            solve_cod(sim);
-            break;
-        default:
-            solve_all_zero(sim);
-            break;
+        case MODE_LU: solve_lu(sim); break;
+        case MODE_COD: solve_cod(sim); break;
+        default: solve_all_zero(sim); break;
     }
     store_unknowns();
 }
@@ -584,7 +561,8 @@ bool FixedLinearSystem::factor_cod(SimulationData* sim) {
 void FixedLinearSystem::solve_lu(SimulationData*) {
     if (rows != cols) {
         throw TerminateSimulationException(
-            "Attempt to use LU decomposition when solving non-square fixed linear system.", EXIT_INTERNAL_ERROR);
+            "Attempt to use LU decomposition when solving non-square fixed linear system.",
+            EXIT_INTERNAL_ERROR);
     }
     const int n = asInt(rows);
     int info = 0;
@@ -598,8 +576,8 @@ void FixedLinearSystem::solve_lu(SimulationData*) {
 
 void FixedLinearSystem::throw_unsolvable(SimulationData* sim) const {
     if (getVerbosity(LOG_LINEAR_SYSTEM) >= LOG_VERBOSE) {
-        throw new UnsolvableLinearSystemSimulationException(partition, index, sim->time, rows,
-                                                            cols, matrix, solution);
+        throw new UnsolvableLinearSystemSimulationException(partition, index, sim->time, rows, cols,
+                                                            matrix, solution);
     }
     throw new UnsolvableLinearSystemSimulationException(partition, index, sim->time);
 }
@@ -651,13 +629,13 @@ void FixedLinearSystem::solve_cod(SimulationData* sim) {
     if (rank < n) {
         const int l = n - rank;
         lwork = -1;
-        dormrz_("L", "T", &n, &ONE, &rank, &l, factor, &m, tauRZ, c, &ldc, &query, &lwork,
-                &info, 1, 1);
+        dormrz_("L", "T", &n, &ONE, &rank, &l, factor, &m, tauRZ, c, &ldc, &query, &lwork, &info, 1,
+                1);
         lapackCheck("dormrz_", info);
         ensure_work(std::max<size_t>(static_cast<size_t>(query), 1));
         lwork = static_cast<int>(workLength);
-        dormrz_("L", "T", &n, &ONE, &rank, &l, factor, &m, tauRZ, c, &ldc, work, &lwork, &info,
-                1, 1);
+        dormrz_("L", "T", &n, &ONE, &rank, &l, factor, &m, tauRZ, c, &ldc, work, &lwork, &info, 1,
+                1);
         lapackCheck("dormrz_", info);
     }
     // Undo the column permutation: d[P[i]] = y[i].
@@ -685,8 +663,8 @@ void FixedLinearSystem::solve_all_zero(SimulationData* sim) {
     std::memcpy(solution, ws()->currentValues, sizeof(double) * cols);
 }
 
-bool FixedLinearSystem::check_truncated_rhs(const double* v, size_t first, size_t end,
-                                            double eps, SimulationData* sim) const {
+bool FixedLinearSystem::check_truncated_rhs(const double* v, size_t first, size_t end, double eps,
+                                            SimulationData* sim) const {
     for (size_t i = first; i < end; ++i) {
         if (std::fabs(v[i]) > eps) {
             logMessage(sim->sink, LOG_VERBOSE, LOG_LINEAR_SYSTEM, LOG_STARRED_TIME, sim->time,

@@ -27,14 +27,10 @@ struct ScalarLinearEquation {
     size_t blockIndex;
     bool lastSolveUnique;  // the last solve had a unique solution
 
-    ScalarLinearEquation(const char* coefficientText, const char* unknownName,
-                         const char* rhsText, int32_t partition, size_t blockIndex)
-        : coefficientText(coefficientText),
-          unknownName(unknownName),
-          rhsText(rhsText),
-          partition(partition),
-          blockIndex(blockIndex),
-          lastSolveUnique(true) {}
+    ScalarLinearEquation(const char* coefficientText, const char* unknownName, const char* rhsText,
+                         int32_t partition, size_t blockIndex)
+        : coefficientText(coefficientText), unknownName(unknownName), rhsText(rhsText),
+          partition(partition), blockIndex(blockIndex), lastSolveUnique(true) {}
 };
 
 // Solves a * x = b. A zero coefficient keeps x when b is (almost) zero and
@@ -58,11 +54,7 @@ public:
 
     RcondMonitor(uint32_t subsystem, int32_t partition, size_t index, bool warned = false,
                  size_t count = 0, bool* startFlag = nullptr)
-        : subsystem(subsystem),
-          partition(partition),
-          index(index),
-          warned(warned),
-          count(count),
+        : subsystem(subsystem), partition(partition), index(index), warned(warned), count(count),
           startFlag(startFlag) {}
 
     // Warns (limited per system) below the warning threshold, logs the return
@@ -91,10 +83,10 @@ class LinearSystem {
 public:
     size_t rows;
     size_t cols;
-    size_t minDim;     // min(rows, cols)
-    size_t maxDim;     // max(rows, cols)
-    double* solution;  // right-hand side on entry, solution on exit (maxDim)
-    double** unknowns; // cols pointers to the unknowns
+    size_t minDim;      // min(rows, cols)
+    size_t maxDim;      // max(rows, cols)
+    double* solution;   // right-hand side on entry, solution on exit (maxDim)
+    double** unknowns;  // cols pointers to the unknowns
     void* workspace;
 
     LinearSystem(size_t rows, size_t cols);

@@ -24,28 +24,19 @@ struct SparseSolverState {
 
 namespace {
 
-int asInt(size_t n) { return static_cast<int>(n); }
+int asInt(size_t n) {
+    return static_cast<int>(n);
+}
 
 const char* SPARSE_ALLOCATION_FAILED = "Memory allocation failed for sparse linear system.";
 
 }  // namespace
 
-SparseLinearSystem::SparseLinearSystem(size_t n, size_t nonZeros, int32_t partition,
-                                       size_t index)
-    : LinearSystem(n, n),
-      nonZeros(nonZeros),
-      values(nullptr),
-      rowIndices(nullptr),
-      columnStarts(nullptr),
-      rowPermutation(nullptr),
-      columnPermutation(nullptr),
-      valueCursor(nullptr),
-      rowCursor(nullptr),
-      columnCursor(nullptr),
-      superlu(nullptr),
-      monitor(LOG_LINEAR_SYSTEM, partition, index),
-      partition(partition),
-      index(index),
+SparseLinearSystem::SparseLinearSystem(size_t n, size_t nonZeros, int32_t partition, size_t index)
+    : LinearSystem(n, n), nonZeros(nonZeros), values(nullptr), rowIndices(nullptr),
+      columnStarts(nullptr), rowPermutation(nullptr), columnPermutation(nullptr),
+      valueCursor(nullptr), rowCursor(nullptr), columnCursor(nullptr), superlu(nullptr),
+      monitor(LOG_LINEAR_SYSTEM, partition, index), partition(partition), index(index),
       extraElements(0) {
     try {
         values = allocateZeroedArray<double>(nonZeros, SPARSE_ALLOCATION_FAILED);
@@ -54,7 +45,8 @@ SparseLinearSystem::SparseLinearSystem(size_t n, size_t nonZeros, int32_t partit
         rowPermutation = allocateZeroedArray<int32_t>(n, SPARSE_ALLOCATION_FAILED);
         columnPermutation = allocateZeroedArray<int32_t>(n, SPARSE_ALLOCATION_FAILED);
         superlu = new (std::nothrow) SparseSolverState();
-        if (superlu == nullptr) throw TerminateSimulationException(SPARSE_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
+        if (superlu == nullptr)
+            throw TerminateSimulationException(SPARSE_ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     } catch (...) {
         std::free(values);
         std::free(rowIndices);
@@ -147,4 +139,3 @@ void SparseLinearSystem::solve(SimulationData* sim) {
         updateConditionRecord(sim, partition, index, rcond);
     }
 }
-

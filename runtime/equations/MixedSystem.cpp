@@ -14,9 +14,9 @@ bool sameDiscreteValues(const double* a, const double* b, size_t n) {
 
 }  // namespace
 
-bool discreteChangedAt(double t, const MixedUpdate& update, size_t nContinuous,
-                       size_t nDiscrete, const double* x0, const double* dx,
-                       const double* reference, double* point, double* discrete) {
+bool discreteChangedAt(double t, const MixedUpdate& update, size_t nContinuous, size_t nDiscrete,
+                       const double* x0, const double* dx, const double* reference, double* point,
+                       double* discrete) {
     for (size_t i = 0; i < nContinuous; ++i) point[i] = x0[i] + t * dx[i];
     update(point, discrete);
     return !sameDiscreteValues(discrete, reference, nDiscrete);
@@ -50,8 +50,8 @@ void bisectDiscreteChange(const MixedUpdate& update, size_t nContinuous, size_t 
 }
 
 bool iterateMixedSystem(size_t nContinuous, size_t nDiscrete, double* x, double* d,
-                        const MixedSolve& solve, const MixedUpdate& update,
-                        size_t maxIterations, int64_t limit) {
+                        const MixedSolve& solve, const MixedUpdate& update, size_t maxIterations,
+                        int64_t limit) {
     if (maxIterations == 0) return false;
     std::vector<double> savedX(nContinuous), savedD(nDiscrete);
     for (size_t pass = 0; pass < maxIterations; ++pass) {

@@ -18,8 +18,8 @@ typedef std::function<void(double* x, double* d)> MixedUpdate;
 // Runs at most maxIterations passes; true when the discrete values settled
 // after a converged solve. limit is handed unchanged to every solve.
 bool iterateMixedSystem(size_t nContinuous, size_t nDiscrete, double* x, double* d,
-                        const MixedSolve& solve, const MixedUpdate& update,
-                        size_t maxIterations, int64_t limit);
+                        const MixedSolve& solve, const MixedUpdate& update, size_t maxIterations,
+                        int64_t limit);
 
 // Moves x1 back along the step from x0 to where the discrete values computed
 // by update first differ from reference (the values the solve used).
@@ -28,6 +28,6 @@ void bisectDiscreteChange(const MixedUpdate& update, size_t nContinuous, size_t 
 
 // point = x0 + t * dx, discrete = update(point); true when any discrete value
 // differs from reference (exact comparison; NaN counts as different).
-bool discreteChangedAt(double t, const MixedUpdate& update, size_t nContinuous,
-                       size_t nDiscrete, const double* x0, const double* dx,
-                       const double* reference, double* point, double* discrete);
+bool discreteChangedAt(double t, const MixedUpdate& update, size_t nContinuous, size_t nDiscrete,
+                       const double* x0, const double* dx, const double* reference, double* point,
+                       double* discrete);

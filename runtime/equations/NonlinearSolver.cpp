@@ -75,7 +75,9 @@ int evaluationLimit(size_t limit) {
     return limit > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(limit);
 }
 
-bool debugLogging() { return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG; }
+bool debugLogging() {
+    return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG;
+}
 
 // The attempt loop of both solvers: for every initial guess, every setting of
 // the solver. attempt(guess, setting, number) makes one library call and
@@ -130,8 +132,7 @@ void HybridSolver::set_nominal_values(const double* nominals) {
     mode = 2;
 }
 
-void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess,
-                               double factor) const {
+void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const {
     SimulationData* sim = owner->simulation_data();
     LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
     log << "[" << owner->partition_name() << ":" << owner->index() << "] "
@@ -143,20 +144,19 @@ void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess,
 template <typename Call>
 int HybridSolver::attempts(bool analytic, bool* changed, Call call) {
     static const double factors[] = {100, 10, 1, 0.1, 0.01, 0.001};
-    return runAttempts(
-        owner, 6, changed,
-        analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
-                 : "HybridSolver::solve_numeric didn't make a single attempt.",
-        [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
-            guess.copy_to(x.data());
-            if (debugLogging()) log_attempt(analytic, number, guess.number, factors[setting]);
-            nonlinearErrorHolder().clear();
-            return check_status(call(factors[setting]));
-        });
+    return runAttempts(owner, 6, changed,
+                       analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
+                                : "HybridSolver::solve_numeric didn't make a single attempt.",
+                       [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
+                           guess.copy_to(x.data());
+                           if (debugLogging())
+                               log_attempt(analytic, number, guess.number, factors[setting]);
+                           nonlinearErrorHolder().clear();
+                           return check_status(call(factors[setting]));
+                       });
 }
 
-int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
-                                bool* changed) {
+int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) {
     SimulationData* sim = owner->simulation_data();
     ActiveScope scope(function, nullptr);
     int n = static_cast<int>(owner->size());
@@ -178,8 +178,7 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
     });
 }
 
-int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
-                                 bool* changed) {
+int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) {
     ActiveScope scope(nullptr, function);
     int n = static_cast<int>(owner->size());
     int maxfev = evaluationLimit(limit);
@@ -215,7 +214,8 @@ int HybridSolver::check_status(int info) {
     switch (info) {
         case 0:
             throw TerminateSimulationException(
-                "The hybrd/hybrj solver was called with improper input parameters.", EXIT_INTERNAL_ERROR);
+                "The hybrd/hybrj solver was called with improper input parameters.",
+                EXIT_INTERNAL_ERROR);
         case 1: {
             const double norm = residualNorm(fvec.data(), owner->size());
             // Converged iterates with a residual that is not finite are no
@@ -224,8 +224,8 @@ int HybridSolver::check_status(int info) {
             log_pending_jacobian_warning();
             if (lackOfProgressWarned) {
                 logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
-                           "[%s:%zu] Nonlinear solver recovered from lack of good progress.",
-                           name, index);
+                           "[%s:%zu] Nonlinear solver recovered from lack of good progress.", name,
+                           index);
                 lackOfProgressWarned = false;
             }
             if (norm > tol) {
@@ -251,16 +251,14 @@ int HybridSolver::check_status(int info) {
                 residualWarned = true;
             } else if (residualWarned) {
                 logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
-                           "[%s:%zu] Nonlinear solver recovered from residual looking big.",
-                           name, index);
+                           "[%s:%zu] Nonlinear solver recovered from residual looking big.", name,
+                           index);
                 residualWarned = false;
             }
             return NONLINEAR_CONVERGED;
         }
-        case 2:
-            return NONLINEAR_LIMIT_REACHED;
-        case 3:
-            return NONLINEAR_STUCK;
+        case 2: return NONLINEAR_LIMIT_REACHED;
+        case 3: return NONLINEAR_STUCK;
         case 4:
         case 5: {
             const double norm = residualNorm(fvec.data(), owner->size());
@@ -289,11 +287,11 @@ int HybridSolver::check_status(int info) {
             return NONLINEAR_CONVERGED;
         }
         case -1:
-        case -2:
-            return NONLINEAR_CALLBACK_FAILED;
+        case -2: return NONLINEAR_CALLBACK_FAILED;
         default:
-            throw TerminateSimulationException(
-                "Unrecognized status from hybrd/hybrj: " + std::to_string(info), EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException("Unrecognized status from hybrd/hybrj: " +
+                                                   std::to_string(info),
+                                               EXIT_INTERNAL_ERROR);
     }
 }
 
@@ -358,8 +356,7 @@ int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
     return finite ? 0 : 1;
 }
 
-int kinsolDenseJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_Vector,
-                        N_Vector) {
+int kinsolDenseJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_Vector, N_Vector) {
     KinsolSolver::Memory* solver = static_cast<KinsolSolver::Memory*>(userData);
     int mode = 2;
     int n = static_cast<int>(N_VGetLength_Serial(u));
@@ -374,8 +371,7 @@ void silentErrorHandler(int, const char*, const char*, char*, void*) {}
 
 }  // namespace
 
-KinsolSolver::KinsolSolver(NonlinearSystem* owner)
-    : NonlinearSolverBase(owner), m(new Memory) {}
+KinsolSolver::KinsolSolver(NonlinearSystem* owner) : NonlinearSolverBase(owner), m(new Memory) {}
 
 KinsolSolver::~KinsolSolver() = default;
 
@@ -432,9 +428,13 @@ void KinsolSolver::set_bounds(const double* min, const double* max) {
     }
 }
 
-void KinsolSolver::set_value(size_t i, double value) { N_VGetArrayPointer_Serial(m->x)[i] = value; }
+void KinsolSolver::set_value(size_t i, double value) {
+    N_VGetArrayPointer_Serial(m->x)[i] = value;
+}
 
-double KinsolSolver::get_value(size_t i) const { return N_VGetArrayPointer_Serial(m->x)[i]; }
+double KinsolSolver::get_value(size_t i) const {
+    return N_VGetArrayPointer_Serial(m->x)[i];
+}
 
 void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
     SimulationData* sim = owner->simulation_data();
@@ -471,31 +471,30 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const size_t settingCount = useJacobian ? 3 : 2;
 
     double* values = N_VGetArrayPointer_Serial(m->x);
-    return runAttempts(
-        owner, settingCount, changed,
-        useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
-                    : "KinsolSolver::solve_numeric didn't make a single attempt.",
-        [&](const InitialGuessIterator& guess, size_t s, size_t number) {
-            if (useJacobian) {
-                KINSetJacFn(m->kinsol, settings[s].jacobian ? kinsolDenseJacobian : nullptr);
-            }
-            guess.copy_to(values);
-            if (debugLogging()) log_attempt(number, settings[s].strategy);
-            nonlinearErrorHolder().clear();
-            m->residualFinite = true;
-            return check_status(KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale));
-        });
+    return runAttempts(owner, settingCount, changed,
+                       useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
+                                   : "KinsolSolver::solve_numeric didn't make a single attempt.",
+                       [&](const InitialGuessIterator& guess, size_t s, size_t number) {
+                           if (useJacobian) {
+                               KINSetJacFn(m->kinsol,
+                                           settings[s].jacobian ? kinsolDenseJacobian : nullptr);
+                           }
+                           guess.copy_to(values);
+                           if (debugLogging()) log_attempt(number, settings[s].strategy);
+                           nonlinearErrorHolder().clear();
+                           m->residualFinite = true;
+                           return check_status(
+                               KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale));
+                       });
 }
 
-int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
-                                bool* changed) {
+int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) {
     m->residualFunction = function;
     m->analytic = false;
     return attempts(false, limit, changed);
 }
 
-int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
-                                 bool* changed) {
+int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) {
     m->jacobianFunction = function;
     m->analytic = true;
     const int result = attempts(true, limit, changed);
@@ -506,16 +505,13 @@ int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limi
 int KinsolSolver::check_status(int flag) {
     switch (flag) {
         case KIN_SUCCESS:
-        case KIN_INITIAL_GUESS_OK:
-            return m->residualFinite ? NONLINEAR_CONVERGED : NONLINEAR_STUCK;
-        case KIN_MAXITER_REACHED:
-            return NONLINEAR_LIMIT_REACHED;
+        case KIN_INITIAL_GUESS_OK: return m->residualFinite ? NONLINEAR_CONVERGED : NONLINEAR_STUCK;
+        case KIN_MAXITER_REACHED: return NONLINEAR_LIMIT_REACHED;
         case KIN_STEP_LT_STPTOL:
         case KIN_LINESEARCH_NONCONV:
         case KIN_MXNEWT_5X_EXCEEDED:
         case KIN_LINESEARCH_BCFAIL:
-        case KIN_LINSOLV_NO_RECOVERY:
-            return NONLINEAR_STUCK;
+        case KIN_LINSOLV_NO_RECOVERY: return NONLINEAR_STUCK;
         case KIN_SYSFUNC_FAIL:
         case KIN_FIRST_SYSFUNC_ERR:
         case KIN_REPTD_SYSFUNC_ERR:
@@ -525,16 +521,19 @@ int KinsolSolver::check_status(int flag) {
             return NONLINEAR_CALLBACK_FAILED;
         case KIN_LSETUP_FAIL:
         case KIN_LSOLVE_FAIL:
-            return nonlinearErrorHolder().is_ok() ? NONLINEAR_SINGULAR
-                                                  : NONLINEAR_CALLBACK_FAILED;
+            return nonlinearErrorHolder().is_ok() ? NONLINEAR_SINGULAR : NONLINEAR_CALLBACK_FAILED;
         case KIN_MEM_NULL:
-            throw TerminateSimulationException("KINSol returned with KIN_MEM_NULL.", EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException("KINSol returned with KIN_MEM_NULL.",
+                                               EXIT_INTERNAL_ERROR);
         case KIN_ILL_INPUT:
-            throw TerminateSimulationException("KINSol returned with KIN_ILL_INPUT.", EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException("KINSol returned with KIN_ILL_INPUT.",
+                                               EXIT_INTERNAL_ERROR);
         case KIN_NO_MALLOC:
-            throw TerminateSimulationException("KINSol returned with KIN_NO_MALLOC.", EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException("KINSol returned with KIN_NO_MALLOC.",
+                                               EXIT_INTERNAL_ERROR);
         case KIN_LINIT_FAIL:
-            throw TerminateSimulationException("KINSol returned with KIN_LINIT_FAIL.", EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException("KINSol returned with KIN_LINIT_FAIL.",
+                                               EXIT_INTERNAL_ERROR);
         default:
             throw TerminateSimulationException(
                 "Unrecognized status from KINSol: " + std::to_string(flag), EXIT_INTERNAL_ERROR);

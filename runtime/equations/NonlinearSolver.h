@@ -44,10 +44,8 @@ public:
     virtual void set_bounds(const double* min, const double* max) = 0;
     virtual void set_value(size_t i, double x) = 0;
     virtual double get_value(size_t i) const = 0;
-    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit,
-                               bool* changed) = 0;
-    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit,
-                              bool* changed) = 0;
+    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) = 0;
+    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) = 0;
 
 protected:
     NonlinearSystem* owner;

@@ -44,8 +44,7 @@ InitialGuessIterator::InitialGuessIterator(NonlinearSystem* system)
     refresh();
 }
 
-bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged,
-                                size_t guess) const {
+bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged, size_t guess) const {
     static const double constants[] = {100, 1000, 10000, 100000, 1000000};
     switch (guess) {
         case 0:
@@ -53,39 +52,24 @@ bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged,
             *isValid = true;
             *isChanged = false;
             return true;
-        case 1:
-            system->extrapolate_guess(out, isValid, isChanged);
-            return true;
-        case 2:
-            system->start_guess_nonzero(out, isValid, isChanged);
-            return true;
-        case 3:
-            system->perturbed_guess(out, isValid, isChanged, 1.1e-12);
-            return true;
-        case 4:
-            system->perturbed_guess(out, isValid, isChanged, -1.1e-12);
-            return true;
+        case 1: system->extrapolate_guess(out, isValid, isChanged); return true;
+        case 2: system->start_guess_nonzero(out, isValid, isChanged); return true;
+        case 3: system->perturbed_guess(out, isValid, isChanged, 1.1e-12); return true;
+        case 4: system->perturbed_guess(out, isValid, isChanged, -1.1e-12); return true;
         case 5:
         case 6:
         case 7:
         case 8:
-        case 9:
-            system->constant_guess(out, isValid, isChanged, constants[guess - 5]);
-            return true;
-        case 10:
-            system->constant_guess(out, isValid, isChanged, 0.0);
-            return true;
+        case 9: system->constant_guess(out, isValid, isChanged, constants[guess - 5]); return true;
+        case 10: system->constant_guess(out, isValid, isChanged, 0.0); return true;
         case 11:
             std::memcpy(out, system->start_values(), sizeof(double) * system->size());
             system->clamp_to_bounds(out);
             *isValid = true;
             *isChanged = false;
             return true;
-        case 12:
-            system->midpoint_guess(out, isValid, isChanged);
-            return true;
-        default:
-            return false;
+        case 12: system->midpoint_guess(out, isValid, isChanged); return true;
+        default: return false;
     }
 }
 
@@ -128,8 +112,8 @@ void NonlinearSystem::extrapolate_guess(double* values, bool* valid, bool* chang
     if (!*valid) return;
     for (size_t i = 0; i < size_; ++i) {
         values[i] = previousSolution1_[i] + (previousSolution2_[i] - previousSolution1_[i]) /
-                                               (previousTime2_ - previousTime1_) *
-                                               (now - previousTime1_);
+                                                (previousTime2_ - previousTime1_) *
+                                                (now - previousTime1_);
     }
     clamp_to_bounds(values);
 }
@@ -173,18 +157,10 @@ void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed)
 
 NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, SimulationData* sim,
                                  int32_t partition, size_t index)
-    : hybridSolver_(this),
-      kinsolSolver_(this),
-      currentSolver_(&hybridSolver_),
-      size_(size),
+    : hybridSolver_(this), kinsolSolver_(this), currentSolver_(&hybridSolver_), size_(size),
       useConditionEstimates_(conditionFlagSet(sim, partition, index)),
-      checkMinMax_(sim->checkMinMax != 0),
-      partition_(partition),
-      index_(index),
-      names_(names),
-      previousTime1_(sim->time),
-      previousTime2_(sim->time),
-      sim_(sim) {
+      checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
+      previousTime1_(sim->time), previousTime2_(sim->time), sim_(sim) {
     assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
     std::vector<double>* zeroed[] = {&start_, &previousSolution1_, &previousSolution2_,
@@ -203,7 +179,9 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
 
 NonlinearSystem::~NonlinearSystem() = default;
 
-const char* NonlinearSystem::partition_name() const { return partitionName(partition_); }
+const char* NonlinearSystem::partition_name() const {
+    return partitionName(partition_);
+}
 
 // ---------------------------------------------------------------------------
 // Values and bounds
@@ -223,12 +201,14 @@ void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
 
 void NonlinearSystem::check_value(size_t i, double v) {
     if (v < min_[i]) {
-        if (checkMinMax_) throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
+        if (checkMinMax_)
+            throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
         logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                    "Variable %s is below its min boundary (%g): %s = <min> - %g", names_[i],
                    min_[i], names_[i], min_[i] - v);
     } else if (v > max_[i]) {
-        if (checkMinMax_) throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
+        if (checkMinMax_)
+            throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
         logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                    "Variable %s is above its max boundary (%g): %s = <max> + %g", names_[i],
                    max_[i], names_[i], v - max_[i]);
@@ -250,8 +230,9 @@ void NonlinearSystem::write_solution() {
 }
 
 NonlinearSolverBase* NonlinearSystem::switch_solver() {
-    currentSolver_ = currentSolver_ == &hybridSolver_ ? static_cast<NonlinearSolverBase*>(&kinsolSolver_)
-                                                   : static_cast<NonlinearSolverBase*>(&hybridSolver_);
+    currentSolver_ = currentSolver_ == &hybridSolver_
+                         ? static_cast<NonlinearSolverBase*>(&kinsolSolver_)
+                         : static_cast<NonlinearSolverBase*>(&hybridSolver_);
     return currentSolver_;
 }
 
@@ -265,8 +246,9 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     sim_ = s;
     tolerance_ = tol;
     if (variables_ == nullptr && size_ > 0) {
-        throw TerminateSimulationException(
-            partition_, index_, "Nonlinear system solved before its variables were set.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException(partition_, index_,
+                                           "Nonlinear system solved before its variables were set.",
+                                           EXIT_INTERNAL_ERROR);
     }
     check_min_max();
     if (size_ == 0) {
@@ -277,9 +259,9 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     int r = solveWith(currentSolver_, &changed);
     // A termination parked by the first solver ends the solve: retrying with
     // the other solver would discard it.
-    const bool terminationParked =
-        r == NONLINEAR_CALLBACK_FAILED && !nonlinearErrorHolder().is_ok() &&
-        !nonlinearErrorHolder().is_recoverable();
+    const bool terminationParked = r == NONLINEAR_CALLBACK_FAILED &&
+                                   !nonlinearErrorHolder().is_ok() &&
+                                   !nonlinearErrorHolder().is_recoverable();
     const bool retry = r == NONLINEAR_STUCK || r == NONLINEAR_SINGULAR ||
                        (r == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked);
     if (retry) {
@@ -324,8 +306,7 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
 
 void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
     const char* name = partition_name();
-    if (changed && sim_->discreteMode == 0 &&
-        guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
+    if (changed && sim_->discreteMode == 0 && guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
         const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);
         double sum = 0;
         for (size_t i = 0; i < size_; ++i) {
@@ -380,8 +361,7 @@ void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
 
 void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
     switch (r) {
-        case NONLINEAR_CONVERGED:
-            break;
+        case NONLINEAR_CONVERGED: break;
         case NONLINEAR_LIMIT_REACHED:
             if (limit != 1) {
                 throw new NonlinearSystemSimulationException(partition_, index_, s->time,
@@ -390,14 +370,11 @@ void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
             break;
         case NONLINEAR_STUCK:
             throw new NonlinearSystemSimulationException(partition_, index_, s->time, "Stuck.");
-        case NONLINEAR_CALLBACK_FAILED:
-            nonlinearErrorHolder().current->rethrow();
-            break;
+        case NONLINEAR_CALLBACK_FAILED: nonlinearErrorHolder().current->rethrow(); break;
         case NONLINEAR_SINGULAR:
             throw new NonlinearSystemSimulationException(partition_, index_, s->time,
                                                          "Equation system singularity.");
-        default:
-            return;  // passed on as it is
+        default: return;  // passed on as it is
     }
     logPendingJacobianWarning(s, partition_, index_);
 }
@@ -413,15 +390,15 @@ void NonlinearSystem::record_condition_estimates(SimulationData* s) {
     // nothing about the condition of the system.
     if (partition_ == -3 && rcondAtStart_ >= 0) {
         if (startMonitor_ == nullptr) {
-            startMonitor_ = std::make_unique<RcondMonitor>(LOG_NONLINEAR_SYSTEM, partition_, index_, false, 0,
-                                            &rcondWarned_);
+            startMonitor_ = std::make_unique<RcondMonitor>(LOG_NONLINEAR_SYSTEM, partition_, index_,
+                                                           false, 0, &rcondWarned_);
         }
         startMonitor_->check_at_start(rcondAtStart_, s);
     }
     if (rcondAtSolution_ >= 0) {
         if (solutionMonitor_ == nullptr) {
-            solutionMonitor_ = std::make_unique<RcondMonitor>(LOG_NONLINEAR_SYSTEM, partition_, index_,
-                                               rcondWarned_, 0);
+            solutionMonitor_ = std::make_unique<RcondMonitor>(LOG_NONLINEAR_SYSTEM, partition_,
+                                                              index_, rcondWarned_, 0);
         }
         solutionMonitor_->check(rcondAtSolution_, s);
     }

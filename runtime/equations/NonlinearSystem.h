@@ -64,8 +64,8 @@ public:
     int solve(SimulationData* sim, NonlinearResidualFunction residual, double tolerance,
               int64_t limit);
     // The same with a Jacobian-capable function and condition estimates.
-    int solve_analytic(SimulationData* sim, NonlinearJacobianFunction function,
-                       double tolerance, int64_t limit);
+    int solve_analytic(SimulationData* sim, NonlinearJacobianFunction function, double tolerance,
+                       int64_t limit);
     // The proximity test of the torn-system loop.
     bool accept_final_iterate(double tolerance, unsigned retries);
     void write_solution();

@@ -64,7 +64,8 @@ bool selectStatesByPivoting(SimulationData* sim, size_t set, double* A, size_t r
     std::iota(colIndex.begin(), colIndex.end(), 0);
     if (pivotFull(A, static_cast<int64_t>(rows), static_cast<int64_t>(cols),
                   static_cast<int64_t>(candidateCount), rowIndex.data(), colIndex.data()) == -1) {
-        const double start = sim->numericSettings != nullptr ? sim->numericSettings->startTime : 0.0;
+        const double start =
+            sim->numericSettings != nullptr ? sim->numericSettings->startTime : 0.0;
         if (!sim->initial && sim->time != start)
             logMessage(sim->sink, LOG_ERROR, LOG_DYNAMIC_STATE_SELECTION, LOG_TIME, sim->time,
                        "Failed to pivot system for dynamic state selection.");
@@ -77,7 +78,8 @@ bool selectStatesByPivoting(SimulationData* sim, size_t set, double* A, size_t r
         if (found != candidates + candidateCount) {
             chosen.push_back(found - candidates);
         } else if (pos == 0) {
-            std::fputs("Internal error, failed to find column for dynamic state selection.\n", stderr);
+            std::fputs("Internal error, failed to find column for dynamic state selection.\n",
+                       stderr);
             return false;
         }
     }

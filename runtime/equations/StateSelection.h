@@ -11,13 +11,13 @@ struct SimulationData;
 struct BaseArray;
 
 struct StateSet {
-    size_t selectedCount;            // m
-    size_t nCandidates;              // n
-    int selectionChanged;            // 1 when the latest selection differs from the current one
+    size_t selectedCount;  // m
+    size_t nCandidates;    // n
+    int selectionChanged;  // 1 when the latest selection differs from the current one
     const char* const* candidateNames;
-    double* candidateValues;         // n values for selectStatesByOrder
-    int64_t* selected;               // m candidate indices, the current states
-    int64_t* newSelected;            // m candidate indices, increasing
+    double* candidateValues;  // n values for selectStatesByOrder
+    int64_t* selected;        // m candidate indices, the current states
+    int64_t* newSelected;     // m candidate indices, increasing
 };
 
 // The state set of the given number (null when there is none).

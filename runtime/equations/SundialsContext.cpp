@@ -6,18 +6,19 @@
 namespace {
 
 SUNContext createContext() {
-  SUNContext context = nullptr;
-  if (SUNContext_Create(nullptr, &context) != 0 || context == nullptr) {
-    throw TerminateSimulationException("Failed to create the SUNDIALS context.", EXIT_OUT_OF_MEMORY);
-  }
-  return context;
+    SUNContext context = nullptr;
+    if (SUNContext_Create(nullptr, &context) != 0 || context == nullptr) {
+        throw TerminateSimulationException("Failed to create the SUNDIALS context.",
+                                           EXIT_OUT_OF_MEMORY);
+    }
+    return context;
 }
 
 }  // namespace
 
 SUNContext sundialsContext() {
-  // Function-local static: thread-safe creation, and no destructor runs at
-  // exit, so no static object can outlive it.
-  static SUNContext context = createContext();
-  return context;
+    // Function-local static: thread-safe creation, and no destructor runs at
+    // exit, so no static object can outlive it.
+    static SUNContext context = createContext();
+    return context;
 }

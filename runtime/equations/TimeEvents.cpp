@@ -32,7 +32,9 @@ double currentTime() {
     return sim != nullptr ? sim->time : 0.0;
 }
 
-bool near(double a, double b) { return almostEqual(a, b, currentComparisonEpsilon()); }
+bool near(double a, double b) {
+    return almostEqual(a, b, currentComparisonEpsilon());
+}
 
 // Queues x on the process-wide queue when the current time is handled as an
 // event and x lies ahead.
@@ -124,9 +126,13 @@ double currentComparisonEpsilon() {
     return DEFAULT_COMPARISON_EPSILON;
 }
 
-double scaledTimeTolerance(double t, double eps) { return 4.0 * eps * std::fabs(t); }
+double scaledTimeTolerance(double t, double eps) {
+    return 4.0 * eps * std::fabs(t);
+}
 
-double noTimeEvent() { return DBL_MAX; }
+double noTimeEvent() {
+    return DBL_MAX;
+}
 
 bool timeLiesAhead(const SimulationData* sim, double x) {
     if (sim == nullptr) return true;
@@ -181,8 +187,7 @@ void deactivateTimeEvents() {
     logMessage(sim->sink, LOG_DEBUG, LOG_EVENT, LOG_TIME, sim->time, "Deactivating time events.");
     std::vector<double> algebraics(sim->algebraics, sim->algebraics + sim->nAlgebraics);
     std::vector<double> states(sim->states, sim->states + sim->nStates);
-    std::vector<double> derivatives(sim->statesDerivatives,
-                                    sim->statesDerivatives + sim->nStates);
+    std::vector<double> derivatives(sim->statesDerivatives, sim->statesDerivatives + sim->nStates);
     const int savedInitial = sim->initial;
     sim->initial = 0;
     sim->inEventHandling = 0;
@@ -230,8 +235,8 @@ void Sample::initialize(double t) {
     }
     logMessage(currentSink(), LOG_DEBUG, LOG_EVENT, LOG_TIME, t,
                "Adding time event for start of sample at %.17e.", nextTime);
-    nextTime = timeLiesAhead(currentSimulationData, nextTime) ? timeEventQueue().add(nextTime)
-                                                              : -DBL_MAX;
+    nextTime =
+        timeLiesAhead(currentSimulationData, nextTime) ? timeEventQueue().add(nextTime) : -DBL_MAX;
     fired = false;
 }
 
@@ -243,7 +248,8 @@ bool Sample::tick(SimulationData* sim) {
         return false;
     }
     if (!(counter >= 0.0))
-        throw TerminateSimulationException("Failed to initialize non-clocked sample.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException("Failed to initialize non-clocked sample.",
+                                           EXIT_INTERNAL_ERROR);
     if (fired) {
         if (sim->firstEvaluation && T == lastTickTime) return true;
         fired = false;
@@ -290,7 +296,8 @@ bool tickRationalClock(SimulationData* sim, size_t partition, int64_t intervalCo
     }
     if (!sim->inEventHandling || sim->eventPhase != 0) return false;
     if (r.nextTick == -DBL_MAX)
-        throw TerminateSimulationException("Failed to initialize rational interval clock.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException("Failed to initialize rational interval clock.",
+                                           EXIT_INTERNAL_ERROR);
     TimeEventQueue& queue = timeEventQueue();
     if (!queue.empty() && r.nextTick >= queue.next()) return false;
     const double d = clockInterval(intervalCounter, resolutionCount, resolutions);
@@ -324,8 +331,8 @@ void scheduleRationalClock(SimulationData* sim, size_t partition, int64_t interv
 void logClockedEventTrigger(SimulationData* sim, size_t partition, const char* name,
                             double oldValue, double newValue) {
     logMessage(sim->sink, LOG_NORMAL, LOG_EVENT, LOG_TIME, sim->time,
-               "Event iteration in clocked base partition %zu triggered by: %s %g -> %g",
-               partition, name, oldValue, newValue);
+               "Event iteration in clocked base partition %zu triggered by: %s %g -> %g", partition,
+               name, oldValue, newValue);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,7 +380,9 @@ double DelayLine::advance(double now) {
     return current;
 }
 
-void DelayLine::discard_due(double now) { applyDue(now, false); }
+void DelayLine::discard_due(double now) {
+    applyDue(now, false);
+}
 
 DelayLineSet::DelayLineSet(TimeEventQueue* queue) : queue(queue), lines(1) {}
 
@@ -396,7 +405,9 @@ void DelayLineSet::init(size_t index, double value) {
     lines[index].set_value(value);
 }
 
-void DelayLineSet::clear() { lines.clear(); }
+void DelayLineSet::clear() {
+    lines.clear();
+}
 
 void DelayLineSet::schedule_next_event(size_t index) {
     DelayLine& l = line(index);
@@ -412,8 +423,9 @@ namespace {
 
 void checkDelayIndex(size_t index) {
     if (index >= delayLines().size())
-        throw TerminateSimulationException(
-            "Delayed value " + std::to_string(index) + " was used before it was initialized.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException("Delayed value " + std::to_string(index) +
+                                               " was used before it was initialized.",
+                                           EXIT_INTERNAL_ERROR);
 }
 
 }  // namespace
@@ -431,4 +443,6 @@ double delayedValue(size_t index) {
     return delayLines().value(!sim->discreteMode, index, sim->time);
 }
 
-void initDelayedValue(size_t index, double value) { delayLines().init(index, value); }
+void initDelayedValue(size_t index, double value) {
+    delayLines().init(index, value);
+}

@@ -14,8 +14,8 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/NonlinearSystem.h"
 
-void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error,
-                      int32_t partition, size_t index) {
+void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error, int32_t partition,
+                      size_t index) {
     appendPendingMessage(pendingMessageList(sim), LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME,
                          sim->time, "[%s:%zu] Giving up solving of torn system.",
                          partitionName(partition), index);
@@ -214,7 +214,9 @@ const char* constraintName(double constraint) {
 
 namespace {
 
-bool violates(double v, double min, double max) { return v < min || v > max; }
+bool violates(double v, double min, double max) {
+    return v < min || v > max;
+}
 
 }  // namespace
 

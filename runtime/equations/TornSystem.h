@@ -20,16 +20,13 @@ class RecoverableExceptionPtr;
 struct JacobianDivisionSite {
     const char* numeratorText;
     const char* denominatorText;
-    bool warned;    // a warning was issued since the last non-zero denominator
-    bool enabled;   // warnings still allowed
+    bool warned;   // a warning was issued since the last non-zero denominator
+    bool enabled;  // warnings still allowed
     size_t warnings;
 
     JacobianDivisionSite(const char* numeratorText, const char* denominatorText)
-        : numeratorText(numeratorText),
-          denominatorText(denominatorText),
-          warned(false),
-          enabled(true),
-          warnings(0) {}
+        : numeratorText(numeratorText), denominatorText(denominatorText), warned(false),
+          enabled(true), warnings(0) {}
 };
 
 // Watches the residual of a structurally singular branch of one system.

@@ -13,15 +13,16 @@
 
 namespace {
 
-size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+size_t count(int n) {
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
 
 void zero(double* a, int n) {
     if (a != nullptr && n > 0) std::memset(a, 0, count(n) * sizeof(double));
 }
 
 void copyValues(double* to, const double* from, int n) {
-    if (to != nullptr && from != nullptr && n > 0)
-        std::memcpy(to, from, count(n) * sizeof(double));
+    if (to != nullptr && from != nullptr && n > 0) std::memcpy(to, from, count(n) * sizeof(double));
 }
 
 double epsilonOf(const SimulationData* sim) {
@@ -127,7 +128,8 @@ bool detectZeroCrossingEvents(SimulationData* sim, const std::vector<int32_t>* r
     zero_crossing_function(&sim->time, sim->states, data->zeroCrossingsNew);
     bool found = false;
     for (int i = 0; i < n; ++i) {
-        if (rootInfo != nullptr && (static_cast<size_t>(i) >= rootInfo->size() || (*rootInfo)[i] != ROOT_NONE))
+        if (rootInfo != nullptr &&
+            (static_cast<size_t>(i) >= rootInfo->size() || (*rootInfo)[i] != ROOT_NONE))
             continue;
         const double oldValue = data->zeroCrossingsOld[i];
         const double newValue = data->zeroCrossingsNew[i];
@@ -153,7 +155,9 @@ bool detectZeroCrossingEvents(SimulationData* sim, const std::vector<int32_t>* r
 // Change detection
 // ---------------------------------------------------------------------------
 
-bool detectInputChangeEvents(SimulationData* sim) { return detectChangeEvents(sim, ATTRIBUTE_INPUT); }
+bool detectInputChangeEvents(SimulationData* sim) {
+    return detectChangeEvents(sim, ATTRIBUTE_INPUT);
+}
 
 bool detectDiscreteOrInputChangeEvents(SimulationData* sim) {
     return detectChangeEvents(sim, ATTRIBUTE_DISCRETE | ATTRIBUTE_INPUT);
@@ -170,9 +174,10 @@ bool detectDiscreteChanges(SimulationData* sim, uint8_t** counters, bool* exhaus
         if (!differs(sim, sim->algebraics[i], data->algebraicsCopy[i])) continue;
         // Saturates, so that a variable that keeps changing stays exhausted.
         if (counter[i] < UINT8_MAX) counter[i] += 1;
-        logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
-                   "Change detected in discrete-time variable %s. Previous value = %g, new value = %g.",
-                   nameOf(sim->algebraicsNames, i), data->algebraicsCopy[i], sim->algebraics[i]);
+        logMessage(
+            sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
+            "Change detected in discrete-time variable %s. Previous value = %g, new value = %g.",
+            nameOf(sim->algebraicsNames, i), data->algebraicsCopy[i], sim->algebraics[i]);
         if (counter[i] > 5) {
             *exhausted = true;
         } else {
@@ -186,11 +191,21 @@ bool detectDiscreteChanges(SimulationData* sim, uint8_t** counters, bool* exhaus
 // Relations and edges
 // ---------------------------------------------------------------------------
 
-bool toleranceEqual(double a, double b) { return almostEqual(a, b, currentComparisonEpsilon()); }
-bool toleranceGreater(double a, double b) { return a > b && !toleranceEqual(a, b); }
-bool toleranceLess(double a, double b) { return a < b && !toleranceEqual(a, b); }
-bool toleranceGreaterOrEqual(double a, double b) { return a > b || toleranceEqual(a, b); }
-bool toleranceLessOrEqual(double a, double b) { return a < b || toleranceEqual(a, b); }
+bool toleranceEqual(double a, double b) {
+    return almostEqual(a, b, currentComparisonEpsilon());
+}
+bool toleranceGreater(double a, double b) {
+    return a > b && !toleranceEqual(a, b);
+}
+bool toleranceLess(double a, double b) {
+    return a < b && !toleranceEqual(a, b);
+}
+bool toleranceGreaterOrEqual(double a, double b) {
+    return a > b || toleranceEqual(a, b);
+}
+bool toleranceLessOrEqual(double a, double b) {
+    return a < b || toleranceEqual(a, b);
+}
 
 bool isRisingEdge(double pre, double value) {
     SimulationData* sim = currentSimulationData;

@@ -97,8 +97,7 @@ template <typename Read>
 bool readHeaderMatrix(const SimulationData* sim, MatFile& file, const char* matrix, Read read) {
     try {
         if (file.find_matrix(matrix) && read()) return true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     logError(sim, std::string("Reading matrix ") + matrix + " from file " + state.fileName);
     return false;
 }
@@ -148,7 +147,8 @@ struct DataMatrix {
 // The matrices named in `names`, each read at its first occurrence in one
 // pass over the file. A matrix that cannot be read, and every matrix not
 // reached when the walk itself fails, is marked unreadable.
-std::map<std::string, DataMatrix> readDataMatrices(MatFile& file, const std::set<std::string>& names,
+std::map<std::string, DataMatrix> readDataMatrices(MatFile& file,
+                                                   const std::set<std::string>& names,
                                                    bool* walkFailed) {
     std::map<std::string, DataMatrix> found;
     *walkFailed = false;
@@ -182,7 +182,8 @@ void readMat(SimulationData* sim, MatFile& file) {
     MatHeader header;
     if (!readInputMatHeader(sim, file, header)) throw InputDataFileError();
     const Matrix<int>& info = *header.dataInfo;
-    if (info.at(0, 0) != 0) fail(sim, "Element (0,0) in matrix dataInfo(0,0) is not 0 in file: " + name);
+    if (info.at(0, 0) != 0)
+        fail(sim, "Element (0,0) in matrix dataInfo(0,0) is not 0 in file: " + name);
 
     resetInputTrajectories(sim->nInputs);
     std::set<std::string> missing = allInputNames(sim);
@@ -241,17 +242,18 @@ public:
         const std::string& name = state.fileName;
         resetInputTrajectories(sim_->nInputs);
         missing_ = allInputNames(sim_);
-        if (!next_line()) fail(sim_, "Unexpected end of file, at line " + line_number() + " in file: " + name);
+        if (!next_line())
+            fail(sim_, "Unexpected end of file, at line " + line_number() + " in file: " + name);
         if (line_ != "#1")
-            fail(sim_, "Reading line " + line_number() + " in file " + name + ". Expected: \"#1\", found: \"" +
-                           line_ + "\"");
+            fail(sim_, "Reading line " + line_number() + " in file " + name +
+                           ". Expected: \"#1\", found: \"" + line_ + "\"");
         while (next_line()) {
             TextBlockHeader header;
             const int fields = parseTextBlockHeader(line_, header);
             if (fields >= 1 && header.type != "double") {
                 // The blocks read so far stay in effect.
-                logError(sim_, "Reading matrix header at line " + line_number() + " in file " + name +
-                                   ". Unsupported variable type found: \"" + header.type +
+                logError(sim_, "Reading matrix header at line " + line_number() + " in file " +
+                                   name + ". Unsupported variable type found: \"" + header.type +
                                    "\", supported types are: double.");
                 return;
             }
@@ -266,8 +268,10 @@ public:
         }
         if (!missing_.empty()) {
             std::string availableText;
-            for (const std::string& n : available_) availableText += (availableText.empty() ? "" : ", ") + n;
-            warn(sim_, missingInputsText(missing_) + " (Available variables: " + availableText + ")");
+            for (const std::string& n : available_)
+                availableText += (availableText.empty() ? "" : ", ") + n;
+            warn(sim_,
+                 missingInputsText(missing_) + " (Available variables: " + availableText + ")");
         }
     }
 
@@ -278,14 +282,15 @@ private:
     bool next_line() {
         TextDataLines::Result r = lines_.next(line_);
         if (r == TextDataLines::kNoNewline)
-            fail(sim_, "Expected newline at end of line, at line " + line_number() + " in file: " +
-                           state.fileName);
+            fail(sim_, "Expected newline at end of line, at line " + line_number() +
+                           " in file: " + state.fileName);
         return r == TextDataLines::kLine;
     }
 
     void next_data_line() {
         if (!next_line())
-            fail(sim_, "Unexpected end of file, at line " + line_number() + " in file: " + state.fileName);
+            fail(sim_, "Unexpected end of file, at line " + line_number() +
+                           " in file: " + state.fileName);
     }
 
     void read_number(size_t* position, double* value) {
@@ -320,7 +325,8 @@ private:
             return;
         }
         const int64_t elements = header.columns - 1;
-        const size_t filled = static_cast<size_t>(std::min<int64_t>(elements, sim_->nInputs - first));
+        const size_t filled =
+            static_cast<size_t>(std::min<int64_t>(elements, sim_->nInputs - first));
         std::vector<double> times;
         std::vector<std::vector<double>> values(filled);
         for (int r = 0; r < header.rows; ++r) {
@@ -343,8 +349,9 @@ private:
         const std::string prefix = name + "[";
         for (auto it = missing_.begin(); it != missing_.end();) {
             const std::string& m = *it;
-            bool element = m.size() > prefix.size() + 1 && m.compare(0, prefix.size(), prefix) == 0 &&
-                           m.back() == ']' && m[prefix.size()] != '0';
+            bool element = m.size() > prefix.size() + 1 &&
+                           m.compare(0, prefix.size(), prefix) == 0 && m.back() == ']' &&
+                           m[prefix.size()] != '0';
             int64_t k = 0;
             for (size_t p = prefix.size(); element && p + 1 < m.size(); ++p) {
                 element = m[p] >= '0' && m[p] <= '9' && k <= count;
@@ -355,7 +362,8 @@ private:
     }
 
     // Gives inputs first, first + 1, ... the values, all with one time column.
-    void assign(int first, std::shared_ptr<const InputTimeColumn> times, std::vector<std::vector<double>> values) {
+    void assign(int first, std::shared_ptr<const InputTimeColumn> times,
+                std::vector<std::vector<double>> values) {
         for (size_t k = 0; k < values.size(); ++k) {
             InputTrajectory& t = state.trajectories[static_cast<size_t>(first) + k];
             t.pointCount = static_cast<int>(values[k].size());
@@ -380,15 +388,20 @@ void resetInputTrajectories(int n) {
     state.trajectories.assign(static_cast<size_t>(std::max(n, 0)), InputTrajectory{});
 }
 
-const std::vector<InputTrajectory>& inputTrajectories() { return state.trajectories; }
+const std::vector<InputTrajectory>& inputTrajectories() {
+    return state.trajectories;
+}
 
-const std::string& inputDataFileName() { return state.fileName; }
+const std::string& inputDataFileName() {
+    return state.fileName;
+}
 
 int findInputVariableIndex(const SimulationData* sim, const std::string& name) {
     const bool arrayStart = !name.empty() && name.back() == '[';
     for (int i = 0; i < sim->nInputs; ++i) {
         const char* candidate = inputName(sim, i);
-        if (arrayStart ? std::strlen(candidate) > name.size() && std::strncmp(candidate, name.c_str(), name.size()) == 0
+        if (arrayStart ? std::strlen(candidate) > name.size() &&
+                             std::strncmp(candidate, name.c_str(), name.size()) == 0
                        : name == candidate)
             return i;
     }
@@ -437,9 +450,11 @@ void readInputData(SimulationData* sim, const std::string& fileName) {
     const size_t n = fileName.size();
     const std::string extension = n > 4 ? fileName.substr(n - 4) : "";
     if (extension != ".mat" && extension != ".txt")
-        fail(sim, "Unsupported file extension of simulation data input file (expected .mat or .txt): " + fileName);
-    logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time, "Reading input variable from file: %s",
-               fileName.c_str());
+        fail(sim,
+             "Unsupported file extension of simulation data input file (expected .mat or .txt): " +
+                 fileName);
+    logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
+               "Reading input variable from file: %s", fileName.c_str());
     if (extension == ".mat")
         readInputDataMatFile(sim);
     else
@@ -469,7 +484,9 @@ double get_input_variable_value(SimulationData* sim, int index, double time) {
         return 0.0;
     }
     if (state.trajectories[static_cast<size_t>(index)].pointCount < 1) {
-        logError(sim, "No value available for variable with specified index in get_input_variable_value().");
+        logError(
+            sim,
+            "No value available for variable with specified index in get_input_variable_value().");
         return 0.0;
     }
     return interpolateInput(sim, index, time);
@@ -481,7 +498,8 @@ double interpolateInput(SimulationData* sim, int index, double x) {
     if (trajectory.pointCount < 1 || !trajectory.times) return 0.0;
     const std::vector<double>& v = trajectory.values;
     const std::vector<double>& t = trajectory.times->times;
-    const int64_t n = static_cast<int64_t>(std::min({static_cast<size_t>(trajectory.pointCount), v.size(), t.size()}));
+    const int64_t n = static_cast<int64_t>(
+        std::min({static_cast<size_t>(trajectory.pointCount), v.size(), t.size()}));
     if (n < 1) return 0.0;
     if (n == 1) return v[0];
     const int s = trajectory.times->nonIncreasing ? -1 : 1;
@@ -493,7 +511,9 @@ double interpolateInput(SimulationData* sim, int index, double x) {
         d = s > 0 ? n : -1;
     } else if (trajectory.times->ordered) {
         d = s > 0 ? std::lower_bound(t.begin(), t.begin() + n, x) - t.begin()
-                  : std::partition_point(t.begin(), t.begin() + n, [x](double ti) { return x <= ti; }) - t.begin() - 1;
+                  : std::partition_point(t.begin(), t.begin() + n,
+                                         [x](double ti) { return x <= ti; }) -
+                        t.begin() - 1;
     } else if (s > 0) {
         d = 0;
         while (d < n && !(x <= t[d])) ++d;
@@ -520,7 +540,8 @@ double interpolateInput(SimulationData* sim, int index, double x) {
     }
 
     const int64_t next = d + s;
-    if (sim != nullptr && sim->inEventHandling && t[d] == x && next >= 0 && next < n && t[next] == t[d]) {
+    if (sim != nullptr && sim->inEventHandling && t[d] == x && next >= 0 && next < n &&
+        t[next] == t[d]) {
         if (sim->discreteMode) trajectory.eventTime = x;
         return trajectory.eventTime == x ? v[next] : v[d];
     }

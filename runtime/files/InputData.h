@@ -38,7 +38,7 @@ struct InputTrajectory {
     int pointCount = 0;  // 0: no trajectory
     std::shared_ptr<const InputTimeColumn> times;
     std::vector<double> values;
-    int timeSource = -1;  // the input whose column this input uses
+    int timeSource = -1;         // the input whose column this input uses
     double eventTime = -9999.0;  // time of the last event seen at a jump
 };
 

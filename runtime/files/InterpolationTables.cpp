@@ -39,7 +39,9 @@ bool evaluatingOutputs() {
     return currentSimulationData != nullptr && currentSimulationData->evaluatingOutputs;
 }
 
-std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+std::string textOf(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 // The first index in [lo, hi) whose key is at least x, or hi. With
 // `ascending` the keys are sorted and contain no NaN.
@@ -103,8 +105,9 @@ int createTable(std::vector<std::unique_ptr<Table>>& registry, const char* table
 
 template <typename Table>
 Table* tableById(const std::vector<std::unique_ptr<Table>>& registry, int id) {
-    return id >= 0 && static_cast<size_t>(id) < registry.size() ? registry[static_cast<size_t>(id)].get()
-                                                                : nullptr;
+    return id >= 0 && static_cast<size_t>(id) < registry.size()
+               ? registry[static_cast<size_t>(id)].get()
+               : nullptr;
 }
 
 void invalidTableId(const char* function, size_t tables, int id) {
@@ -114,7 +117,9 @@ void invalidTableId(const char* function, size_t tables, int id) {
 }
 
 // The 0-based column of a public 1-based one.
-int zeroBased(int column) { return column > INT_MIN ? column - 1 : -1; }
+int zeroBased(int column) {
+    return column > INT_MIN ? column - 1 : -1;
+}
 
 }  // namespace
 
@@ -124,12 +129,8 @@ int zeroBased(int column) { return column > INT_MIN ? column - 1 : -1; }
 InterpolationTable::InterpolationTable(const char* tableName_, const char* fileName_,
                                        int interpolation_, const double* data_, int rows_,
                                        int cols_)
-    : fileName(textOf(fileName_)),
-      tableName(textOf(tableName_)),
-      interpolation(interpolation_),
-      sourceData(data_),
-      rows(rows_),
-      cols(cols_) {
+    : fileName(textOf(fileName_)), tableName(textOf(tableName_)), interpolation(interpolation_),
+      sourceData(data_), rows(rows_), cols(cols_) {
     if (tableName == kInlineData || fileName == kInlineData) {
         if (rows <= 0 || cols <= 0) {
             rows = cols = 0;
@@ -142,9 +143,11 @@ InterpolationTable::InterpolationTable(const char* tableName_, const char* fileN
     const std::string extension = fileName.size() >= 5 ? fileName.substr(fileName.size() - 4) : "";
     const std::string path = joinPath(modelDirectory, fileName);
     if (extension == ".mat") {
-        if (!MatlabFileReader(path, tableName, data, rows, cols).read()) throw TableError("Read Error");
+        if (!MatlabFileReader(path, tableName, data, rows, cols).read())
+            throw TableError("Read Error");
     } else if (extension == ".txt") {
-        if (!TextFileReader(path, tableName, data, rows, cols).read()) throw TableError("Read Error");
+        if (!TextFileReader(path, tableName, data, rows, cols).read())
+            throw TableError("Read Error");
     } else if (extension == ".csv") {
         tableError("Reading interpolation data from a CSV file is not implemented yet.");
         throw TableError("Read Error");
@@ -165,11 +168,13 @@ InterpolationTable::~InterpolationTable() = default;
 
 double InterpolationTable::element(int row, int column) const {
     if (row < 0 || row >= rows || column < 0 || column >= cols ||
-        static_cast<size_t>(row) * static_cast<size_t>(cols) + static_cast<size_t>(column) >= data.size()) {
+        static_cast<size_t>(row) * static_cast<size_t>(cols) + static_cast<size_t>(column) >=
+            data.size()) {
         if (evaluatingOutputs()) {
             const SimulationData* sim = currentSimulationData;
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time,
-                       "Indexing out of data with data of size [%d, %d]: %d, %d", rows, cols, row, column);
+                       "Indexing out of data with data of size [%d, %d]: %d, %d", rows, cols, row,
+                       column);
         }
         return 0.0;
     }
@@ -181,8 +186,7 @@ InterpolationTableTime::InterpolationTableTime(double startTime, int interpolati
                                                const char* fileName_, const double* data_,
                                                int rows_, int cols_)
     : InterpolationTable(tableName_, fileName_, interpolation_, data_, rows_, cols_),
-      offset(startTime),
-      extrapolation(extrapolation_) {
+      offset(startTime), extrapolation(extrapolation_) {
     ordered_ = true;
     for (int r = 1; r < rows && ordered_; ++r) ordered_ = time_at(r - 1) <= time_at(r);
     if (extrapolation == 2) {
@@ -227,7 +231,8 @@ double InterpolationTableTime::inside(double x, double b, int column) const {
     if (i == rows) i = rows - 1;  // b is NaN
     auto v = [this, column](int r) { return element(r, column); };
 
-    if (i == 0 && b == time_at(0) && (!handling || (!periodic && time_at(1) != time_at(0)))) return v(0);
+    if (i == 0 && b == time_at(0) && (!handling || (!periodic && time_at(1) != time_at(0))))
+        return v(0);
     if (periodic && handling && b == time_at(i) && (i == 0 || i == rows - 1)) {
         // The end of a period.
         if (phase >= 0) {
@@ -245,8 +250,7 @@ double InterpolationTableTime::inside(double x, double b, int column) const {
 double InterpolationTableTime::extrapolate(double x, double b, int column, bool upper) const {
     const int last = rows - 1;
     switch (extrapolation) {
-        case 0:
-            return element(upper ? last : 0, column);
+        case 0: return element(upper ? last : 0, column);
         case 1:
             return upper ? line(b, time_at(last - 1), time_at(last), element(last - 1, column),
                                 element(last, column))
@@ -262,12 +266,12 @@ double InterpolationTableTime::extrapolate(double x, double b, int column, bool 
                 const SimulationData* sim = currentSimulationData;
                 const NumericSettings* ns = sim != nullptr ? sim->numericSettings : nullptr;
                 if (ns != nullptr && x == ns->startTime) return element(0, column);
-                if (ns != nullptr && ns->hasStopTime && x == ns->stopTime) return element(last, column);
+                if (ns != nullptr && ns->hasStopTime && x == ns->stopTime)
+                    return element(last, column);
             }
             return inside(x, moved, column);
         }
-        default:
-            return 0.0;
+        default: return 0.0;
     }
 }
 
@@ -359,11 +363,13 @@ bool MatlabFileReader::read() {
     try {
         file.open(MatFile::kRead);
         if (!file.find_matrix(tableName)) {
-            tableError("Reading matrix " + tableName + " in file " + fileName + ". Unexpected error.");
+            tableError("Reading matrix " + tableName + " in file " + fileName +
+                       ". Unexpected error.");
             return false;
         }
     } catch (const Exception& e) {
-        tableError("Failed to read table " + tableName + " from file " + fileName + ": " + e.what());
+        tableError("Failed to read table " + tableName + " from file " + fileName + ": " +
+                   e.what());
         return false;
     }
     bool isDouble = false;
@@ -400,9 +406,13 @@ TextFileReader::~TextFileReader() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-std::string TextFileReader::line_number() const { return std::to_string(lines_->line_number()); }
+std::string TextFileReader::line_number() const {
+    return std::to_string(lines_->line_number());
+}
 
-bool TextFileReader::next_line() { return lines_->next(line_) == TextDataLines::kLine; }
+bool TextFileReader::next_line() {
+    return lines_->next(line_) == TextDataLines::kLine;
+}
 
 bool TextFileReader::read() {
     file_ = openTextDataFile(fileName);
@@ -419,12 +429,13 @@ bool TextFileReader::read() {
 
 bool TextFileReader::read_header() {
     if (!next_line()) {
-        tableError("Reading line " + line_number() + " in file " + fileName + ". Unexpected end of file.");
+        tableError("Reading line " + line_number() + " in file " + fileName +
+                   ". Unexpected end of file.");
         return false;
     }
     if (line_ != "#1") {
-        tableError("Reading line " + line_number() + " in file " + fileName + ". Expected: \"#1\", found: \"" +
-                   line_ + "\".");
+        tableError("Reading line " + line_number() + " in file " + fileName +
+                   ". Expected: \"#1\", found: \"" + line_ + "\".");
         return false;
     }
     return true;
@@ -440,8 +451,9 @@ bool TextFileReader::find_table() {
         TextBlockHeader header;
         const int fields = parseTextBlockHeader(line_, header);
         if (fields >= 1 && header.type != "double") {
-            tableError("Reading line " + line_number() + " in file " + fileName + ". Unsupported type (" +
-                       header.type + "), in table header. Supported types are: double.");
+            tableError("Reading line " + line_number() + " in file " + fileName +
+                       ". Unsupported type (" + header.type +
+                       "), in table header. Supported types are: double.");
             return false;
         }
         const bool found = fields == 4 && header.name == tableName;
@@ -466,15 +478,17 @@ bool TextFileReader::read_data() {
     data.clear();
     for (int r = 0; r < rows; ++r) {
         if (!next_line()) {
-            tableError("Reading file " + fileName + ". Unexpected end of file. Missing one or more rows of data.");
+            tableError("Reading file " + fileName +
+                       ". Unexpected end of file. Missing one or more rows of data.");
             return false;
         }
         size_t p = 0;
         for (int c = 0; c < cols; ++c) {
             double v;
             if (!readTextNumber(line_, &p, &v)) {
-                tableError("Reading line " + line_number() + " in file " + fileName + ". Incomplete data for table " +
-                           tableName + ". Missing one or more columns of data.");
+                tableError("Reading line " + line_number() + " in file " + fileName +
+                           ". Incomplete data for table " + tableName +
+                           ". Missing one or more columns of data.");
                 return false;
             }
             data.push_back(v);
@@ -495,15 +509,15 @@ int initTimeTable(double, double startTime, int interpolation, int extrapolation
     });
 }
 
-int initTable1d(int interpolation, const char* tableName, const char* fileName,
-                const double* data, int rows, int cols) {
+int initTable1d(int interpolation, const char* tableName, const char* fileName, const double* data,
+                int rows, int cols) {
     return createTable(tables1d, tableName, fileName, data, [&] {
         return new InterpolationTable1d(interpolation, tableName, fileName, data, rows, cols);
     });
 }
 
-int initTable2d(int interpolation, const char* tableName, const char* fileName,
-                const double* data, int rows, int cols) {
+int initTable2d(int interpolation, const char* tableName, const char* fileName, const double* data,
+                int rows, int cols) {
     return createTable(tables2d, tableName, fileName, data, [&] {
         return new InterpolationTable2d(interpolation, tableName, fileName, data, rows, cols);
     });
@@ -535,7 +549,8 @@ double simTableTimeTmin(int tableID) {
 }
 
 double simTableIpo1(int tableID, int column, double u) {
-    if (const InterpolationTable1d* t = tableById(tables1d, tableID)) return t->value(u, zeroBased(column));
+    if (const InterpolationTable1d* t = tableById(tables1d, tableID))
+        return t->value(u, zeroBased(column));
     if (tableID != -1) invalidTableId("simTableIpo1", tables1d.size(), tableID);
     return 0.0;
 }

@@ -140,10 +140,10 @@ private:
 int initTimeTable(double time, double startTime, int interpolation, int extrapolation,
                   const char* tableName, const char* fileName, const double* data, int rows,
                   int cols);
-int initTable1d(int interpolation, const char* tableName, const char* fileName,
-                const double* data, int rows, int cols);
-int initTable2d(int interpolation, const char* tableName, const char* fileName,
-                const double* data, int rows, int cols);
+int initTable1d(int interpolation, const char* tableName, const char* fileName, const double* data,
+                int rows, int cols);
+int initTable2d(int interpolation, const char* tableName, const char* fileName, const double* data,
+                int rows, int cols);
 
 // Values by ID; `column` is 1-based (column 1 of a time table is the time
 // itself). ID -1 gives 0.0 silently, any other invalid ID 0.0 with a message

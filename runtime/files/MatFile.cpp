@@ -132,7 +132,9 @@ size_t elementCount(int32_t rows, int32_t cols) {
     return static_cast<size_t>(rows) * static_cast<size_t>(cols);
 }
 
-std::string systemErrorText() { return std::strerror(errno); }
+std::string systemErrorText() {
+    return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -149,7 +151,8 @@ int32_t elementSize(int32_t type) {
 
 int seekFile(FILE* stream, int64_t offset, int origin) {
     if (origin != 0 && origin != 1) return -1;
-    return fseeko(stream, static_cast<off_t>(offset), origin == 0 ? SEEK_SET : SEEK_CUR) == 0 ? 0 : -1;
+    return fseeko(stream, static_cast<off_t>(offset), origin == 0 ? SEEK_SET : SEEK_CUR) == 0 ? 0
+                                                                                              : -1;
 }
 
 int64_t tellFile(FILE* stream) {
@@ -162,16 +165,14 @@ int64_t tellFile(FILE* stream) {
 
 template <typename T>
 Matrix<T>::Matrix(std::string name_, int32_t rows_, int32_t cols_, bool transposed_, T* data_)
-    : data(data_ ? data_ : new T[elementCount(rows_, cols_)]),
-      rows(rows_),
-      cols(cols_),
-      transposed(transposed_),
-      name(std::move(name_)) {}
+    : data(data_ ? data_ : new T[elementCount(rows_, cols_)]), rows(rows_), cols(cols_),
+      transposed(transposed_), name(std::move(name_)) {}
 
 template <typename T>
 void Matrix<T>::copy_column(int32_t j, T* out) const {
     if (!transposed) {
-        std::memcpy(out, data + static_cast<size_t>(j) * rows, sizeof(T) * static_cast<size_t>(rows));
+        std::memcpy(out, data + static_cast<size_t>(j) * rows,
+                    sizeof(T) * static_cast<size_t>(rows));
     } else {
         for (int32_t i = 0; i < rows; ++i) out[i] = data[static_cast<size_t>(i) * cols + j];
     }
@@ -181,7 +182,9 @@ template class Matrix<int>;
 template class Matrix<double>;
 template class Matrix<char>;
 
-std::string CharMatrix::row_string(int32_t i) const { return trimTrailingSpace(row_text(i)); }
+std::string CharMatrix::row_string(int32_t i) const {
+    return trimTrailingSpace(row_text(i));
+}
 
 std::string CharMatrix::row_text(int32_t i) const {
     if (!transposed) {
@@ -197,7 +200,8 @@ std::string CharMatrix::row_text(int32_t i) const {
 }
 
 std::string CharMatrix::column_string(int32_t j) const {
-    if (!transposed) return cutAtNul(data + static_cast<size_t>(j) * rows, static_cast<size_t>(rows));
+    if (!transposed)
+        return cutAtNul(data + static_cast<size_t>(j) * rows, static_cast<size_t>(rows));
     std::string s;
     for (int32_t i = 0; i < rows; ++i) {
         char c = data[static_cast<size_t>(i) * cols + j];
@@ -215,7 +219,8 @@ void CharMatrix::set_row(int32_t i, const std::string& text) {
 // ---------------------------------------------------------------------------
 // MatFile
 
-MatFile::MatFile(const std::string& fileName) : fileName_(fileName), wideName_(utf8ToWide(fileName.c_str())) {}
+MatFile::MatFile(const std::string& fileName)
+    : fileName_(fileName), wideName_(utf8ToWide(fileName.c_str())) {}
 
 MatFile::~MatFile() {
     if (stream_) std::fclose(stream_);
@@ -291,7 +296,8 @@ bool MatFile::read_header() {
         if (std::feof(stream_)) return false;
         throw MATFileError("Corrupt matrix header");
     }
-    if (static_cast<uint32_t>(h.type) > kMaxTypeCode) throw MATFileError("Big-endian mat files not supported");
+    if (static_cast<uint32_t>(h.type) > kMaxTypeCode)
+        throw MATFileError("Big-endian mat files not supported");
     if (h.ncols < 0 || h.namelen < 1 || h.mrows < 0) throw MATFileError("Invalid matrix header");
     if (h.imagf != 0) throw MATFileError("Unsupported matrix type");
 
@@ -300,25 +306,29 @@ bool MatFile::read_header() {
     int64_t size = -1;
     struct stat st;
     if (fstat(fileno(stream_), &st) == 0) size = static_cast<int64_t>(st.st_size);
-    int64_t remaining = (size >= 0 && pos >= 0) ? size - pos - static_cast<int64_t>(sizeof h) : INT64_MAX;
+    int64_t remaining =
+        (size >= 0 && pos >= 0) ? size - pos - static_cast<int64_t>(sizeof h) : INT64_MAX;
     if (h.namelen > remaining) throw MATFileError("Corrupt matrix header");
     remaining -= h.namelen;
     int32_t esize = 0;
     switch (h.type) {
-        case kTypeDouble: case kTypeFloat: case kTypeInt32: case kTypeInt16: case kTypeText:
-            esize = elementSize(h.type);
-            break;
-        default:
-            break;  // accepted here; skipping or reading it reports the type
+        case kTypeDouble:
+        case kTypeFloat:
+        case kTypeInt32:
+        case kTypeInt16:
+        case kTypeText: esize = elementSize(h.type); break;
+        default: break;  // accepted here; skipping or reading it reports the type
     }
     if (esize > 0) {
-        uint64_t elements = static_cast<uint64_t>(h.mrows) * static_cast<uint64_t>(h.ncols);  // < 2^62
+        uint64_t elements =
+            static_cast<uint64_t>(h.mrows) * static_cast<uint64_t>(h.ncols);  // < 2^62
         if (elements > static_cast<uint64_t>(remaining) / static_cast<uint64_t>(esize))
             throw MATFileError("Corrupt matrix header");
     }
 
     std::string name(static_cast<size_t>(h.namelen), '\0');
-    if (std::fread(&name[0], 1, name.size(), stream_) < name.size()) throw MATFileError("Corrupt matrix header");
+    if (std::fread(&name[0], 1, name.size(), stream_) < name.size())
+        throw MATFileError("Corrupt matrix header");
     name.resize(std::strlen(name.c_str()));  // the name ends at its first NUL
 
     header_ = h;
@@ -339,9 +349,13 @@ const std::string& MatFile::matrix_name() const {
     return matrixName_;
 }
 
-int32_t MatFile::matrix_rows() const { return current_header().mrows; }
+int32_t MatFile::matrix_rows() const {
+    return current_header().mrows;
+}
 
-int32_t MatFile::matrix_cols() const { return current_header().ncols; }
+int32_t MatFile::matrix_cols() const {
+    return current_header().ncols;
+}
 
 MatrixKind MatFile::matrix_type() const {
     switch (current_header().type) {
@@ -363,7 +377,8 @@ M* MatFile::read_typed(bool transposed, const char* failure) {
     std::unique_ptr<M> m(new M(matrixName_, rows, cols, transposed));
     size_t n = elementCount(h.mrows, h.ncols);
     int64_t start = tellFile(stream_);
-    if (start < 0 || std::fread(m->data, sizeof(T), n, stream_) < n || seekFile(stream_, start, 0) != 0)
+    if (start < 0 || std::fread(m->data, sizeof(T), n, stream_) < n ||
+        seekFile(stream_, start, 0) != 0)
         throw MATFileError(failure);
     return m.release();
 }
@@ -394,25 +409,30 @@ void MatFile::write_typed(const std::string& name, int32_t mrows, int32_t ncols,
     }
     drop_header();
     if (n > 0 && (std::fwrite(data, sizeof(T), n, stream_) < n || std::fflush(stream_) != 0))
-        throw MATFileError("Failed to write matrix " + name + " to file " + fileName_ + ": " + systemErrorText());
+        throw MATFileError("Failed to write matrix " + name + " to file " + fileName_ + ": " +
+                           systemErrorText());
 }
 
-void MatFile::write_matrix(const std::string& name, int32_t mrows, int32_t ncols, const double* data) {
+void MatFile::write_matrix(const std::string& name, int32_t mrows, int32_t ncols,
+                           const double* data) {
     write_typed(name, mrows, ncols, data);
 }
 
-void MatFile::write_int_matrix(const std::string& name, int32_t mrows, int32_t ncols, const int* data) {
+void MatFile::write_int_matrix(const std::string& name, int32_t mrows, int32_t ncols,
+                               const int* data) {
     write_typed(name, mrows, ncols, data);
 }
 
-void MatFile::write_char_matrix(const std::string& name, int32_t mrows, int32_t ncols, const char* data) {
+void MatFile::write_char_matrix(const std::string& name, int32_t mrows, int32_t ncols,
+                                const char* data) {
     write_typed(name, mrows, ncols, data);
 }
 
 void MatFile::write_header(MatrixHeader& header, const std::string& name) {
     header.namelen = static_cast<int32_t>(name.size() + 1);
     if (!stream_ || std::fwrite(&header, sizeof header, 1, stream_) != 1 ||
-        std::fwrite(name.c_str(), 1, name.size() + 1, stream_) != name.size() + 1 || std::fflush(stream_) != 0)
+        std::fwrite(name.c_str(), 1, name.size() + 1, stream_) != name.size() + 1 ||
+        std::fflush(stream_) != 0)
         throw MATFileError("Failed to write matrix header");
 }
 
@@ -435,7 +455,8 @@ void MatFile::check_sequential_continuation(const std::string& name, int32_t mro
     if (!find_matrix(name)) throw MATFileError("Matrix " + name + " does not exist");
     const MatrixHeader h = *header_;
     if (h.mrows != mrows) throw MATFileError("Inconsistent number of rows in " + name + " matrix");
-    if (h.type != typeCode<T>()) throw MATFileError("Inconsistent data type for " + name + " matrix");
+    if (h.type != typeCode<T>())
+        throw MATFileError("Inconsistent data type for " + name + " matrix");
     if (headerPosition_ < 0) throw MATFileError("Unable to initialize file for sequential write");
     // New columns follow the data, so the matrix must be the last one. Bytes
     // after its data of at most one column are what an interrupted column
@@ -452,15 +473,17 @@ void MatFile::check_sequential_continuation(const std::string& name, int32_t mro
 bool MatFile::holds_matrix_at(int64_t position, int64_t length) const {
     MatrixHeader h{};
     if (length < static_cast<int64_t>(sizeof h) ||
-        pread(fileno(stream_), &h, sizeof h, static_cast<off_t>(position)) != static_cast<ssize_t>(sizeof h))
+        pread(fileno(stream_), &h, sizeof h, static_cast<off_t>(position)) !=
+            static_cast<ssize_t>(sizeof h))
         return false;
     int64_t esize = 0;
     switch (h.type) {
-        case kTypeDouble: case kTypeFloat: case kTypeInt32: case kTypeInt16: case kTypeText:
-            esize = elementSize(h.type);
-            break;
-        default:
-            return false;
+        case kTypeDouble:
+        case kTypeFloat:
+        case kTypeInt32:
+        case kTypeInt16:
+        case kTypeText: esize = elementSize(h.type); break;
+        default: return false;
     }
     if (h.mrows < 0 || h.ncols < 0 || h.imagf != 0 || h.namelen < 1) return false;
     const int64_t room = length - static_cast<int64_t>(sizeof h) - h.namelen;
@@ -475,7 +498,8 @@ void MatFile::continue_sequential_write(const std::string& name, int32_t mrows) 
     int64_t columnBytes = static_cast<int64_t>(sizeof(T)) * mrows;
     int64_t end = data_start() + columnBytes * h.ncols;
     int64_t size = file_size();
-    if (size > end && (std::fflush(stream_) != 0 || ftruncate(fileno(stream_), static_cast<off_t>(end)) != 0))
+    if (size > end &&
+        (std::fflush(stream_) != 0 || ftruncate(fileno(stream_), static_cast<off_t>(end)) != 0))
         throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
 
     SequentialWriteState state{h.type, h.mrows, h.ncols, headerPosition_};
@@ -509,7 +533,8 @@ void MatFile::append_column(const T* values) {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             const int failure = written < 0 ? errno : ENOSPC;
-            if (ftruncate(fd, static_cast<off_t>(end)) == 0) lseek(fd, static_cast<off_t>(end), SEEK_SET);
+            if (ftruncate(fd, static_cast<off_t>(end)) == 0)
+                lseek(fd, static_cast<off_t>(end), SEEK_SET);
             errno = failure;
             throw MATFileError("Failed to write file " + fileName_ + ": " + systemErrorText());
         }
@@ -527,8 +552,7 @@ void MatFile::update_sequential_header() {
     // Everything buffered goes out first; the twelve bytes are then written in
     // place without moving the stream, which stays at the end of the data.
     int fd = fileno(stream_);
-    if (std::fflush(stream_) != 0 ||
-        pwrite(fd, &s, 12, static_cast<off_t>(s.headerPosition)) != 12)
+    if (std::fflush(stream_) != 0 || pwrite(fd, &s, 12, static_cast<off_t>(s.headerPosition)) != 12)
         throw MATFileError("Unable to write matrix header");
     struct stat st;
     if (fstat(fd, &st) != 0) throw MATFileError("Unable to write matrix header");
@@ -598,16 +622,19 @@ void listMatrices(const std::string& fileName) {
 }
 
 void DataBlockReader::read_doubles(int64_t offset, size_t n, double* out) const {
-    if (!stream || seekFile(stream, dataOffset + offset, 0) != 0 || std::fread(out, sizeof(double), n, stream) < n)
+    if (!stream || seekFile(stream, dataOffset + offset, 0) != 0 ||
+        std::fread(out, sizeof(double), n, stream) < n)
         throw MATFileError("Failed to read data");
 }
 
 void DataBlockReader::read_floats(int64_t offset, size_t n, double* out) const {
-    if (!stream || seekFile(stream, dataOffset + offset, 0) != 0) throw MATFileError("Failed to read data");
+    if (!stream || seekFile(stream, dataOffset + offset, 0) != 0)
+        throw MATFileError("Failed to read data");
     float buffer[256];
     for (size_t done = 0; done < n;) {
         size_t chunk = n - done < 256 ? n - done : 256;
-        if (std::fread(buffer, sizeof(float), chunk, stream) < chunk) throw MATFileError("Failed to read data");
+        if (std::fread(buffer, sizeof(float), chunk, stream) < chunk)
+            throw MATFileError("Failed to read data");
         for (size_t k = 0; k < chunk; ++k) out[done + k] = buffer[k];
         done += chunk;
     }

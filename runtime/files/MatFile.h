@@ -73,11 +73,25 @@ int32_t elementSize(int32_t type);
 
 // Type code of an element type; "Unsupported matrix type" for other types.
 template <typename T>
-int32_t typeCode() { throw MATFileError("Unsupported matrix type"); }
-template <> inline int32_t typeCode<char>() { return kTypeText; }
-template <> inline int32_t typeCode<int>() { return kTypeInt32; }
-template <> inline int32_t typeCode<double>() { return kTypeDouble; }
-template <> inline int32_t typeCode<float>() { return kTypeFloat; }
+int32_t typeCode() {
+    throw MATFileError("Unsupported matrix type");
+}
+template <>
+inline int32_t typeCode<char>() {
+    return kTypeText;
+}
+template <>
+inline int32_t typeCode<int>() {
+    return kTypeInt32;
+}
+template <>
+inline int32_t typeCode<double>() {
+    return kTypeDouble;
+}
+template <>
+inline int32_t typeCode<float>() {
+    return kTypeFloat;
+}
 
 // The header exactly as it stands in the file.
 struct MatrixHeader {
@@ -113,13 +127,15 @@ class Matrix {
 public:
     // Takes over `data` (new[]-allocated); allocates rows x cols uninitialised
     // elements when it is null.
-    Matrix(std::string name, int32_t rows, int32_t cols, bool transposed = false, T* data = nullptr);
+    Matrix(std::string name, int32_t rows, int32_t cols, bool transposed = false,
+           T* data = nullptr);
     virtual ~Matrix() { delete[] data; }
     Matrix(const Matrix&) = delete;
     Matrix& operator=(const Matrix&) = delete;
 
     T& at(int32_t i, int32_t j) {
-        return transposed ? data[static_cast<size_t>(i) * cols + j] : data[static_cast<size_t>(j) * rows + i];
+        return transposed ? data[static_cast<size_t>(i) * cols + j]
+                          : data[static_cast<size_t>(j) * rows + i];
     }
     const T& at(int32_t i, int32_t j) const { return const_cast<Matrix*>(this)->at(i, j); }
 
@@ -138,7 +154,8 @@ using DoubleMatrix = Matrix<double>;
 // A matrix of characters whose rows (or columns) are strings.
 class CharMatrix : public Matrix<char> {
 public:
-    CharMatrix(std::string name, int32_t rows, int32_t cols, bool transposed = false, char* data = nullptr)
+    CharMatrix(std::string name, int32_t rows, int32_t cols, bool transposed = false,
+               char* data = nullptr)
         : Matrix<char>(std::move(name), rows, cols, transposed, data) {}
 
     // Row i cut at the first NUL, trailing white space removed.
@@ -186,12 +203,16 @@ public:
     void write_header(MatrixHeader& header, const std::string& name);
 
     // T is double or float.
-    template <typename T> void begin_sequential_write(const std::string& name, int32_t mrows);
-    template <typename T> void continue_sequential_write(const std::string& name, int32_t mrows);
+    template <typename T>
+    void begin_sequential_write(const std::string& name, int32_t mrows);
+    template <typename T>
+    void continue_sequential_write(const std::string& name, int32_t mrows);
     // Throws what continue_sequential_write would throw for these arguments
     // without changing the file; the file is then positioned at the matrix.
-    template <typename T> void check_sequential_continuation(const std::string& name, int32_t mrows);
-    template <typename T> void append_column(const T* values);
+    template <typename T>
+    void check_sequential_continuation(const std::string& name, int32_t mrows);
+    template <typename T>
+    void append_column(const T* values);
     void update_sequential_header();
     void end_sequential_write();
     bool sequential_write_active() const { return sequential_.has_value(); }
@@ -201,8 +222,10 @@ public:
     FILE* open_reader() const;
 
 private:
-    template <typename T> void write_typed(const std::string& name, int32_t mrows, int32_t ncols, const T* data);
-    template <typename T, typename M> M* read_typed(bool transposed, const char* failure);
+    template <typename T>
+    void write_typed(const std::string& name, int32_t mrows, int32_t ncols, const T* data);
+    template <typename T, typename M>
+    M* read_typed(bool transposed, const char* failure);
     const MatrixHeader& current_header() const;
     void drop_header();
     int64_t data_start() const { return headerPosition_ + 20 + header_->namelen; }

@@ -6,8 +6,8 @@
 
 using matfile::CharMatrix;
 using matfile::DoubleMatrix;
-using matfile::Matrix;
 using matfile::MatFile;
+using matfile::Matrix;
 
 namespace {
 
@@ -18,7 +18,8 @@ const char* const kVersionAbsolute = "1.1";
 const char* const kVersionTimeDiff = "1.2";
 
 int32_t toDimension(uint64_t n) {
-    if (n > static_cast<uint64_t>(INT32_MAX)) throw KorvaneFileError("Too many values for a result file matrix");
+    if (n > static_cast<uint64_t>(INT32_MAX))
+        throw KorvaneFileError("Too many values for a result file matrix");
     return static_cast<int32_t>(n);
 }
 
@@ -36,7 +37,8 @@ void writeTextColumns(MatFile& file, const std::string& name, const std::vector<
 }  // namespace
 
 bool classHeaderHasTimeDifferences(const CharMatrix& aclass) {
-    return aclass.rows >= 5 && aclass.row_string(1) == kVersionTimeDiff && aclass.row_string(4) == kTimeDiffTag;
+    return aclass.rows >= 5 && aclass.row_string(1) == kVersionTimeDiff &&
+           aclass.row_string(4) == kTimeDiffTag;
 }
 
 size_t maxTextLength(const char* const* texts, size_t count) {
@@ -71,12 +73,15 @@ void ResultFile::open(const std::string& modelIdentity, uint64_t nVar, uint64_t 
 }
 
 void ResultFile::check_class_header() {
-    if (!file_.find_matrix("Aclass")) throw KorvaneFileError("Unable to read result file header (Aclass)");
+    if (!file_.find_matrix("Aclass"))
+        throw KorvaneFileError("Unable to read result file header (Aclass)");
     std::unique_ptr<CharMatrix> cls(file_.readCharMatrix(false));
     if (cls->rows < 4) throw KorvaneFileError("Unable to read result file header (Aclass)");
-    if (cls->row_string(2) != modelIdentity_) throw KorvaneFileError("The result file is not for this model");
+    if (cls->row_string(2) != modelIdentity_)
+        throw KorvaneFileError("The result file is not for this model");
     if (cls->row_string(3) != kStorageFormat) throw KorvaneFileError("Incompatible storage format");
-    if (classHeaderHasTimeDifferences(*cls) != timeDifferences_) throw KorvaneFileError("Incompatible time storage format");
+    if (classHeaderHasTimeDifferences(*cls) != timeDifferences_)
+        throw KorvaneFileError("Incompatible time storage format");
 }
 
 void ResultFile::add_variable(const std::string& name, const std::string& description) {
@@ -87,12 +92,14 @@ void ResultFile::add_variable(const std::string& name, const std::string& descri
 }
 
 Matrix<int>& ResultFile::data_info() {
-    if (!dataInfo_) throw KorvaneFileError("Attempt to access data info matrix before opening the file.");
+    if (!dataInfo_)
+        throw KorvaneFileError("Attempt to access data info matrix before opening the file.");
     return *dataInfo_;
 }
 
 DoubleMatrix& ResultFile::parameters() {
-    if (!parameters_) throw KorvaneFileError("Attempt to access parameter matrix before opening the file.");
+    if (!parameters_)
+        throw KorvaneFileError("Attempt to access parameter matrix before opening the file.");
     return *parameters_;
 }
 
@@ -106,7 +113,8 @@ void ResultFile::write_header() {
 }
 
 void ResultFile::write_new_header() {
-    std::vector<std::string> rows = {kClassName, timeDifferences_ ? kVersionTimeDiff : kVersionAbsolute,
+    std::vector<std::string> rows = {kClassName,
+                                     timeDifferences_ ? kVersionTimeDiff : kVersionAbsolute,
                                      modelIdentity_, kStorageFormat};
     if (timeDifferences_) rows.push_back(kTimeDiffTag);
     size_t width = 0;
@@ -129,7 +137,8 @@ void ResultFile::write_new_header() {
 }
 
 void ResultFile::write_append_header() {
-    if (!file_.find_matrix("dataInfo")) throw KorvaneFileError("Unable to read result file header (dataInfo)");
+    if (!file_.find_matrix("dataInfo"))
+        throw KorvaneFileError("Unable to read result file header (dataInfo)");
     std::unique_ptr<Matrix<int>> oldInfo(file_.readIntMatrix(true));
     if (oldInfo->rows != dataInfo_->rows || oldInfo->cols != dataInfo_->cols)
         throw KorvaneFileError("Inconsistent number of result variables");
@@ -138,7 +147,8 @@ void ResultFile::write_append_header() {
             if (oldInfo->at(j, k) != dataInfo_->at(j, k))
                 throw KorvaneFileError("Inconsistent result file head (dataInfo)");
 
-    if (!file_.find_matrix("data_1")) throw KorvaneFileError("Unable to read parameter matrix (data_1)");
+    if (!file_.find_matrix("data_1"))
+        throw KorvaneFileError("Unable to read parameter matrix (data_1)");
     std::unique_ptr<DoubleMatrix> oldParams(file_.readDoubleMatrix(true));
     DoubleMatrix& params = *parameters_;
     if (oldParams->cols != params.cols || oldParams->rows != 2)
@@ -153,7 +163,8 @@ void ResultFile::write_append_header() {
         std::ostringstream msg;
         msg << "Inconsistent parameter matrix at position " << k << " ";
         for (int32_t j = 0; j < dataInfo_->rows; ++j)
-            if (dataInfo_->at(j, 0) == 1 && dataInfo_->at(j, 1) == k + 1 && static_cast<size_t>(j) < names_.size())
+            if (dataInfo_->at(j, 0) == 1 && dataInfo_->at(j, 1) == k + 1 &&
+                static_cast<size_t>(j) < names_.size())
                 msg << names_[j] << " ";
         msg << "old value (" << oldValue << ") differs from new value (" << newValue << ")";
         throw KorvaneFileError(msg.str());
@@ -172,7 +183,8 @@ void ResultFile::write_append_header() {
     else
         file_.check_sequential_continuation<double>("data_2", toDimension(n2_));
 
-    if (!file_.find_matrix("data_1")) throw KorvaneFileError("Unable to read parameter matrix (data_1)");
+    if (!file_.find_matrix("data_1"))
+        throw KorvaneFileError("Unable to read parameter matrix (data_1)");
     file_.write_matrix("data_1", params.cols, 2, params.data);
     if (storageType_ == kFloat)
         file_.continue_sequential_write<float>("data_2", toDimension(n2_));
@@ -182,7 +194,8 @@ void ResultFile::write_append_header() {
 
 void ResultFile::append_row(const double* values) {
     if (storageType_ == kFloat) {
-        for (size_t i = 0; i < floatBuffer_.size(); ++i) floatBuffer_[i] = static_cast<float>(values[i]);
+        for (size_t i = 0; i < floatBuffer_.size(); ++i)
+            floatBuffer_[i] = static_cast<float>(values[i]);
         file_.append_column(floatBuffer_.data());
     } else {
         file_.append_column(values);
@@ -192,7 +205,8 @@ void ResultFile::append_row(const double* values) {
 void ResultFile::rewrite_parameters() {
     DoubleMatrix& params = parameters();
     if (file_.sequential_write_active()) file_.end_sequential_write();
-    if (!file_.find_matrix("data_1")) throw KorvaneFileError("Unable to read parameter matrix (data_1)");
+    if (!file_.find_matrix("data_1"))
+        throw KorvaneFileError("Unable to read parameter matrix (data_1)");
     file_.write_matrix("data_1", params.cols, 2, params.data);
 }
 

@@ -38,8 +38,8 @@ public:
     // nVar: variables including "Time"; n1: columns of the parameter matrix
     // including time; n2: values per time point including time; nCompare:
     // parameter columns after time that must match when appending.
-    void open(const std::string& modelIdentity, uint64_t nVar, uint64_t n1, uint64_t n2, uint64_t nCompare,
-              int mode);
+    void open(const std::string& modelIdentity, uint64_t nVar, uint64_t n1, uint64_t n2,
+              uint64_t nCompare, int mode);
     // Called once per variable in file order, "Time" first.
     void add_variable(const std::string& name, const std::string& description);
 

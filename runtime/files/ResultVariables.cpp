@@ -88,8 +88,8 @@ struct ResultVariable {
     }
     ResultStorage* storage() const {
         if (!link)
-            throw TerminateSimulationException("Attempt to access undefined result variable storage.",
-                                               EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException(
+                "Attempt to access undefined result variable storage.", EXIT_INTERNAL_ERROR);
         return *link;
     }
 };
@@ -136,7 +136,9 @@ struct ResultOutputState {
 
 ResultOutputState state;
 
-const char* textOr(const char* const* table, int i) { return table && table[i] ? table[i] : ""; }
+const char* textOr(const char* const* table, int i) {
+    return table && table[i] ? table[i] : "";
+}
 
 // ---------------------------------------------------------------------------
 // Building the variable list
@@ -149,8 +151,8 @@ public:
     ResultFile* build(const std::string& fileName);
 
 private:
-    ResultVariable* listed(VariableList& list, const std::string& name, const std::string& description,
-                           const double* value, int kind, int i) {
+    ResultVariable* listed(VariableList& list, const std::string& name,
+                           const std::string& description, const double* value, int kind, int i) {
         list.emplace_back(new ResultVariable);
         ResultVariable* v = list.back().get();
         v->name = name;
@@ -161,7 +163,8 @@ private:
         return v;
     }
     void hidden(VariableList& list, const double* value, int kind, int64_t i) {
-        ResultVariable* v = listed(list, std::string(), std::string(), value, kind, static_cast<int>(i));
+        ResultVariable* v =
+            listed(list, std::string(), std::string(), value, kind, static_cast<int>(i));
         v->listed = false;
     }
     void special(const std::string& name, const std::string& description, SpecialResult* source) {
@@ -208,18 +211,21 @@ private:
 
 void ResultVariableBuilder::addStates() {
     for (int i = 0; i < sim_->nStates; ++i) {
-        if (!isResultStored(sim_->statesResultFlags[i], sim_->statesAttributes[i], RESULT_KIND_STATE)) continue;
+        if (!isResultStored(sim_->statesResultFlags[i], sim_->statesAttributes[i],
+                            RESULT_KIND_STATE))
+            continue;
         storedStates_.push_back(i);
-        listed(t_, textOr(sim_->statesNames, i), textOr(sim_->statesDescriptions, i), &sim_->states[i],
-               RESULT_KIND_STATE, i);
+        listed(t_, textOr(sim_->statesNames, i), textOr(sim_->statesDescriptions, i),
+               &sim_->states[i], RESULT_KIND_STATE, i);
     }
     for (int i = 0; i < sim_->nStates; ++i) {
         if (!isResultStored(sim_->statesDerivativesResultFlags[i], sim_->statesAttributes[i],
                             RESULT_KIND_DERIVATIVE))
             continue;
         ++storedDerivatives_;
-        listed(t_, textOr(sim_->statesDerivativesNames, i), textOr(sim_->statesDerivativesDescriptions, i),
-               &sim_->statesDerivatives[i], RESULT_KIND_DERIVATIVE, i);
+        listed(t_, textOr(sim_->statesDerivativesNames, i),
+               textOr(sim_->statesDerivativesDescriptions, i), &sim_->statesDerivatives[i],
+               RESULT_KIND_DERIVATIVE, i);
     }
 }
 
@@ -248,18 +254,23 @@ void ResultVariableBuilder::addAlgebraicsAndParameters() {
         else if (attr & ATTR_ALIAS)
             listedAlias(name, description, attr, sim_->parametersAliasIndex[i]);
         else
-            listed(state.realTime ? t_ : p_, name, description, &sim_->parameters[i], RESULT_KIND_PARAMETER, i);
+            listed(state.realTime ? t_ : p_, name, description, &sim_->parameters[i],
+                   RESULT_KIND_PARAMETER, i);
     }
 }
 
 void ResultVariableBuilder::addSensitivities() {
     if (sim_->nSensitivityParameters <= 0 || !sim_->stateSensitivities) return;
     for (int p = 0; p < sim_->nSensitivityParameters; ++p) {
-        int parameter = sim_->sensitivityParameterIndices ? sim_->sensitivityParameterIndices[p] : -1;
+        int parameter =
+            sim_->sensitivityParameterIndices ? sim_->sensitivityParameterIndices[p] : -1;
         if (parameter < 0 || parameter >= sim_->nParameters)
-            throw TerminateSimulationException("Sensitivity parameter index out of range.", EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException("Sensitivity parameter index out of range.",
+                                               EXIT_INTERNAL_ERROR);
         for (int s : storedStates_) {
-            listed(t_, std::string(textOr(sim_->statesNames, s)) + ".sens(" + textOr(sim_->parametersNames, parameter) + ")",
+            listed(t_,
+                   std::string(textOr(sim_->statesNames, s)) + ".sens(" +
+                       textOr(sim_->parametersNames, parameter) + ")",
                    std::string(), &sim_->stateSensitivities[p][s], -1, 0);
             ++sensitivityCount_;
         }
@@ -271,15 +282,16 @@ void ResultVariableBuilder::addConditionEstimates() {
     const EquationPartition& ode = sim_->odePartition;
     for (size_t i = 0; i < ode.blockCount; ++i) {
         if (!(ode.systems[i].flags & 1)) continue;
-        listed(t_, "$rcond.ode[" + std::to_string(i) + "].right", std::string(), &ode.systems[i].right, -1, 0);
+        listed(t_, "$rcond.ode[" + std::to_string(i) + "].right", std::string(),
+               &ode.systems[i].right, -1, 0);
         ++conditionCount_;
     }
     for (size_t c = 0; c < sim_->nClockedPartitions; ++c) {
         const EquationPartition& part = sim_->clockedPartitions[c];
         for (size_t j = 0; j < part.blockCount; ++j) {
             if (!(part.systems[j].flags & 1)) continue;
-            listed(t_, "$rcond.cbp[" + std::to_string(c) + "][" + std::to_string(j) + "].right", std::string(),
-                   &part.systems[j].right, -1, 0);
+            listed(t_, "$rcond.cbp[" + std::to_string(c) + "][" + std::to_string(j) + "].right",
+                   std::string(), &part.systems[j].right, -1, 0);
             ++conditionCount_;
         }
     }
@@ -309,7 +321,9 @@ void ResultVariableBuilder::resolveAliases() {
             const int64_t* aliasIndex = nullptr;
             double* values = nullptr;
             switch (v->aliasPartition) {
-                case RESULT_KIND_STATE: hidden(t_, &sim_->states[t], RESULT_KIND_STATE, t); continue;
+                case RESULT_KIND_STATE:
+                    hidden(t_, &sim_->states[t], RESULT_KIND_STATE, t);
+                    continue;
                 case RESULT_KIND_DERIVATIVE:
                     hidden(t_, &sim_->statesDerivatives[t], RESULT_KIND_DERIVATIVE, t);
                     continue;
@@ -328,8 +342,8 @@ void ResultVariableBuilder::resolveAliases() {
                 hidden(p_, &values[t], v->aliasPartition, t);
             } else if (attr & ATTR_ALIAS) {
                 if (steps >= chainLimit)
-                    throw TerminateSimulationException("Alias cycle for result variable: " + v->name,
-                                                       EXIT_INTERNAL_ERROR);
+                    throw TerminateSimulationException(
+                        "Alias cycle for result variable: " + v->name, EXIT_INTERNAL_ERROR);
                 bool negated = v->negated;
                 set_alias(v, attr, aliasIndex[t]);
                 v->negated = v->negated != negated;
@@ -343,17 +357,18 @@ void ResultVariableBuilder::resolveAliases() {
 }
 
 ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
-    std::unique_ptr<ResultFile> file(new ResultFile(fileName,
-                                                    settings_.storeInDoublePrecision ? ResultFile::kDouble
-                                                                                     : ResultFile::kFloat,
-                                                    (globalSaveFlags & SAVE_WITH_TIME_DIFFERENCES) != 0));
+    std::unique_ptr<ResultFile> file(new ResultFile(
+        fileName, settings_.storeInDoublePrecision ? ResultFile::kDouble : ResultFile::kFloat,
+        (globalSaveFlags & SAVE_WITH_TIME_DIFFERENCES) != 0));
     addStates();
     addAlgebraicsAndParameters();
     addSensitivities();
     addConditionEstimates();
     if (globalSaveFlags & SAVE_SIMULATION_LOG) {
-        special("$SimulationLog.realTime", "Real time.", new SpecialRealTimeClock(state.realTimeClock));
-        special("$SimulationLog.nEvents", "Accumulated number of events.", new SpecialCounter(&sim_->nEvents));
+        special("$SimulationLog.realTime", "Real time.",
+                new SpecialRealTimeClock(state.realTimeClock));
+        special("$SimulationLog.nEvents", "Accumulated number of events.",
+                new SpecialCounter(&sim_->nEvents));
         special("$SimulationLog.nFEval", "Accumulated number of RHS evaluations.",
                 new SpecialCounter(&sim_->nFunctionEvaluations));
     }
@@ -367,7 +382,8 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
     }
     for (auto& v : s_) {
         state.specialSources.push_back(std::move(v->special));
-        v->own = {2, static_cast<int32_t>(state.trajectorySources.size() + state.specialSources.size() + 1)};
+        v->own = {2, static_cast<int32_t>(state.trajectorySources.size() +
+                                          state.specialSources.size() + 1)};
     }
     for (auto& v : p_) {
         state.parameterSources.push_back(v->value);
@@ -383,18 +399,23 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
             if (v->listed) listedVars.push_back(v.get());
 
     const LoggerSink* sink = sim_->sink;
-    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved variables: %zu", listedVars.size());
-    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved states: %zu", storedStates_.size());
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved variables: %zu",
+               listedVars.size());
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved states: %zu",
+               storedStates_.size());
     logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved derivatives: %zu",
                storedDerivatives_);
-    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved algvars: %zu", storedAlgebraics_);
-    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved param: %zu", storedParameters_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved algvars: %zu",
+               storedAlgebraics_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved param: %zu",
+               storedParameters_);
     logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved sensitivities: %zu",
                sensitivityCount_);
-    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Number of saved condition estimates: %zu",
-               conditionCount_);
+    logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0,
+               "Number of saved condition estimates: %zu", conditionCount_);
 
-    file->open(sim_->modelName ? sim_->modelName : "", listedVars.size() + 1, state.parameterSources.size() + 1,
+    file->open(sim_->modelName ? sim_->modelName : "", listedVars.size() + 1,
+               state.parameterSources.size() + 1,
                state.trajectorySources.size() + state.specialSources.size() + 1, nCompare,
                settings_.continueSimulation ? ResultFile::kAppend : ResultFile::kNew);
     logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0, "Getting info matrix.");
@@ -410,9 +431,10 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
     for (ResultVariable* v : listedVars) {
         ResultStorage* s = v->storage();
         if (!s || s->matrix < 1 || s->column == 0)
-            throw TerminateSimulationException("Failed to set up result file storage for variable: " + v->name +
-                                                   " \"" + v->description + "\"",
-                                               EXIT_INTERNAL_ERROR);
+            throw TerminateSimulationException(
+                "Failed to set up result file storage for variable: " + v->name + " \"" +
+                    v->description + "\"",
+                EXIT_INTERNAL_ERROR);
         file->add_variable(v->name, v->description);
         info.at(column, 0) = s->matrix;
         info.at(column, 1) = v->negated ? -s->column : s->column;
@@ -431,7 +453,8 @@ void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) 
         size_t n = 1 + state.trajectorySources.size() + state.specialSources.size();
         if (state.row.size() != n) state.row.assign(n, 0.0);
         double* row = state.row.data();
-        bool differences = (globalSaveFlags & SAVE_WITH_TIME_DIFFERENCES) != 0 && state.rowsWritten > 0;
+        bool differences =
+            (globalSaveFlags & SAVE_WITH_TIME_DIFFERENCES) != 0 && state.rowsWritten > 0;
         row[0] = differences ? sim->time - state.lastWrittenTime : sim->time;
         size_t k = 1;
         for (const double* source : state.trajectorySources) row[k++] = *source;
@@ -490,7 +513,8 @@ ResultFile* setupResultVariables(const std::string& fileName, SimulationData* si
     }
 }
 
-int initializeResultFile(SimulationData* sim, const SimulationSettings& settings, const ResultFileRun& run) {
+int initializeResultFile(SimulationData* sim, const SimulationSettings& settings,
+                         const ResultFileRun& run) {
     // Without a result file the output times start from their initial value
     // in every run, so that a restarted run in the same process does not take
     // up the grid where the previous run stopped.
@@ -515,7 +539,8 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
         throw;
     }
     if (!state.file) {
-        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "Failed to initialize result file.");
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Failed to initialize result file.");
         state.parameterSources.clear();
         state.trajectorySources.clear();
         state.specialSources.clear();
@@ -544,19 +569,22 @@ void writeResultParameters(SimulationData* sim) {
         state.trajectorySources.clear();
         state.specialSources.clear();
         state.pending = false;
-        throw TerminateSimulationException(sim->time, "Internal error writing to result file.", EXIT_FILE_ERROR);
+        throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
+                                           EXIT_FILE_ERROR);
     }
 }
 
 void writeOutputPoint(const SimulationSettings& settings) {
     if (!state.pending) return;
-    if (settings.stopAtMaxNoOutputPoints > 0 && state.rowsWritten > settings.stopAtMaxNoOutputPoints) {
+    if (settings.stopAtMaxNoOutputPoints > 0 &&
+        state.rowsWritten > settings.stopAtMaxNoOutputPoints) {
         // The row is dropped, so closing the file does not try it again.
         state.pending = false;
-        throw TerminateSimulationException(
-            state.pendingTime,
-            "Maximum number of output points (" + std::to_string(settings.stopAtMaxNoOutputPoints) + ") exceeded.",
-            EXIT_OUTPUT_POINT_LIMIT);
+        throw TerminateSimulationException(state.pendingTime,
+                                           "Maximum number of output points (" +
+                                               std::to_string(settings.stopAtMaxNoOutputPoints) +
+                                               ") exceeded.",
+                                           EXIT_OUTPUT_POINT_LIMIT);
     }
     state.lastWrittenTime = state.pendingTime;
     state.pending = false;
@@ -564,8 +592,8 @@ void writeOutputPoint(const SimulationSettings& settings) {
         state.file->append_row(state.row.data());
     } catch (const Exception& e) {
         std::cerr << e.what() << std::endl;
-        throw TerminateSimulationException(state.pendingTime, "Internal error writing to result file.",
-                                           EXIT_FILE_ERROR);
+        throw TerminateSimulationException(
+            state.pendingTime, "Internal error writing to result file.", EXIT_FILE_ERROR);
     }
     ++state.rowsWritten;
 }
@@ -575,7 +603,8 @@ void emitOutputPoint(int kind, SimulationData* sim, const SimulationSettings& se
         throw TerminateSimulationException(std::string(), EXIT_USER_STOP);
     if (!(state.lastWrittenTime < sim->time)) return;
     writeOutputPoint(settings);
-    bool buffer = kind == OUTPUT_POINT || (kind == OUTPUT_EVENT_POINT && (globalSaveFlags & SAVE_EVENT_POINTS)) ||
+    bool buffer = kind == OUTPUT_POINT ||
+                  (kind == OUTPUT_EVENT_POINT && (globalSaveFlags & SAVE_EVENT_POINTS)) ||
                   (kind == OUTPUT_INTERNAL_STEP && settings.outputAllSteps);
     if (!buffer) return;
     bufferOutputPoint(sim, settings);
@@ -584,7 +613,8 @@ void emitOutputPoint(int kind, SimulationData* sim, const SimulationSettings& se
 
 void emitRightSidePoint(int kind, SimulationData* sim, const SimulationSettings& settings) {
     if (kind == OUTPUT_INTERNAL_STEP)
-        throw TerminateSimulationException("Unexpected right side emit at internal step.", EXIT_INTERNAL_ERROR);
+        throw TerminateSimulationException("Unexpected right side emit at internal step.",
+                                           EXIT_INTERNAL_ERROR);
     if (kind == OUTPUT_EVENT_POINT && !(globalSaveFlags & SAVE_EVENT_POINTS)) return;
     bufferOutputPoint(sim, settings);
 }
@@ -609,17 +639,21 @@ int closeResultFile(SimulationData* sim, const SimulationSettings& settings) {
         state.file->rewrite_parameters();
         state.file->close();
     } catch (const Exception& e) {
-        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time, "Failed to close result file: %s",
-                   e.what());
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Failed to close result file: %s", e.what());
         result = EXIT_FILE_ERROR;
     }
     if (termination) throw *termination;
     return result;
 }
 
-double lastOutputTime() { return state.lastBufferedTime; }
+double lastOutputTime() {
+    return state.lastBufferedTime;
+}
 
-int writtenOutputPointCount() { return state.rowsWritten; }
+int writtenOutputPointCount() {
+    return state.rowsWritten;
+}
 
 void resetPartitionLeftEstimates(EquationPartition* partition) {
     for (size_t i = 0; i < partition->blockCount; ++i) partition->systems[i].left = -1.0;
@@ -628,7 +662,8 @@ void resetPartitionLeftEstimates(EquationPartition* partition) {
 void resetLeftConditionEstimates(SimulationData* sim, const SimulationSettings& settings) {
     if (!settings.conditionEstimates) return;
     resetPartitionLeftEstimates(&sim->odePartition);
-    for (size_t c = 0; c < sim->nClockedPartitions; ++c) resetPartitionLeftEstimates(&sim->clockedPartitions[c]);
+    for (size_t c = 0; c < sim->nClockedPartitions; ++c)
+        resetPartitionLeftEstimates(&sim->clockedPartitions[c]);
 }
 
 bool getResultFileSize(int64_t* out) {

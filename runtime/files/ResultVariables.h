@@ -52,8 +52,12 @@ constexpr int32_t ATTR_NEGATED = 0x100;
 constexpr int32_t ATTR_ALIAS_PARTITION = 0x600;
 
 // Variable classes of isResultStored and alias storage partitions.
-enum ResultVariableKind : int { RESULT_KIND_STATE = 0, RESULT_KIND_DERIVATIVE = 1, RESULT_KIND_ALGEBRAIC = 2,
-                                RESULT_KIND_PARAMETER = 3 };
+enum ResultVariableKind : int {
+    RESULT_KIND_STATE = 0,
+    RESULT_KIND_DERIVATIVE = 1,
+    RESULT_KIND_ALGEBRAIC = 2,
+    RESULT_KIND_PARAMETER = 3
+};
 
 // Kinds of emitOutputPoint / emitRightSidePoint.
 enum OutputPointKind : int { OUTPUT_POINT = 0, OUTPUT_EVENT_POINT = 1, OUTPUT_INTERNAL_STEP = 2 };
@@ -72,7 +76,8 @@ struct ResultFileRun {
 // Opens the result file that `run` names (none without a name) and keeps the
 // run's interrupt check and clock until the file is closed. 0 on success, 103
 // when the file cannot be set up.
-int initializeResultFile(SimulationData* sim, const SimulationSettings& settings, const ResultFileRun& run);
+int initializeResultFile(SimulationData* sim, const SimulationSettings& settings,
+                         const ResultFileRun& run);
 
 // Builds the variable list and opens the file; null on a file error (printed
 // to standard error). Reads the clock that initializeResultFile keeps.

@@ -1,6 +1,6 @@
 // Application of a parsed settings file to the run.
-#include "Kernel/c_runtime/ExitCodes.h"
 #include "runtime/files/SettingsApply.h"
+#include "Kernel/c_runtime/ExitCodes.h"
 
 #include <cerrno>
 #include <climits>
@@ -222,83 +222,81 @@ int applyStringVariable(const SimulationData* sim, const SimVariable& v,
 int applyVariable(SimulationData* sim, const SimulationSettings& settings, const SimVariable& v,
                   bool& outOfRange) {
     switch (v.partition) {
-    case VariablePartition::STATE: {
-        NumericTarget target{sim->nStates,           "State variable", sim->statesUseEquation,
-                             sim->statesResultFlags, sim->states,      sim->statesMin,
-                             sim->statesMax,         "states"};
-        const char* logName = v.index >= 0 && v.index < sim->nStates
-                                  ? tableName(sim->statesNames, v.index)
-                                  : "";
-        return applyNumericVariable(sim, settings, v, target, logName, outOfRange);
-    }
-    case VariablePartition::DER: {
-        NumericTarget target{sim->nStates,
-                             "Derivative variable",
-                             sim->statesDerivativesUseEquation,
-                             sim->statesDerivativesResultFlags,
-                             sim->statesDerivatives,
-                             nullptr,
-                             nullptr,
-                             "statesDerivatives"};
-        return applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
-    }
-    case VariablePartition::ALG_NUM: {
-        NumericTarget target{sim->nAlgebraics,           "Algebraic variable",
-                             sim->algebraicsUseEquation, sim->algebraicsResultFlags,
-                             sim->algebraics,            sim->algebraicsMin,
-                             sim->algebraicsMax,         "algebraics"};
-        int result =
-            applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
-        if (result != 0) {
-            return result;
+        case VariablePartition::STATE: {
+            NumericTarget target{sim->nStates,           "State variable", sim->statesUseEquation,
+                                 sim->statesResultFlags, sim->states,      sim->statesMin,
+                                 sim->statesMax,         "states"};
+            const char* logName =
+                v.index >= 0 && v.index < sim->nStates ? tableName(sim->statesNames, v.index) : "";
+            return applyNumericVariable(sim, settings, v, target, logName, outOfRange);
         }
-        double value = sim->algebraics != nullptr ? sim->algebraics[v.index] : signallingNaN();
-        if (v.direction == VariableDirection::INPUT) {
-            return applyInterfaceValue(sim, v, value, sim->inputNames, sim->nInputs,
-                                       sim->inputVars, "inputVars",
-                                       "Unrecognized input variable: %s");
+        case VariablePartition::DER: {
+            NumericTarget target{sim->nStates,
+                                 "Derivative variable",
+                                 sim->statesDerivativesUseEquation,
+                                 sim->statesDerivativesResultFlags,
+                                 sim->statesDerivatives,
+                                 nullptr,
+                                 nullptr,
+                                 "statesDerivatives"};
+            return applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
         }
-        if (v.direction == VariableDirection::OUTPUT) {
-            return applyInterfaceValue(sim, v, value, sim->outputNames, sim->nOutputs,
-                                       sim->outputVars, "outputVars",
-                                       "Unrecognized output variable: %s");
+        case VariablePartition::ALG_NUM: {
+            NumericTarget target{
+                sim->nAlgebraics,           "Algebraic variable", sim->algebraicsUseEquation,
+                sim->algebraicsResultFlags, sim->algebraics,      sim->algebraicsMin,
+                sim->algebraicsMax,         "algebraics"};
+            int result =
+                applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
+            if (result != 0) {
+                return result;
+            }
+            double value = sim->algebraics != nullptr ? sim->algebraics[v.index] : signallingNaN();
+            if (v.direction == VariableDirection::INPUT) {
+                return applyInterfaceValue(sim, v, value, sim->inputNames, sim->nInputs,
+                                           sim->inputVars, "inputVars",
+                                           "Unrecognized input variable: %s");
+            }
+            if (v.direction == VariableDirection::OUTPUT) {
+                return applyInterfaceValue(sim, v, value, sim->outputNames, sim->nOutputs,
+                                           sim->outputVars, "outputVars",
+                                           "Unrecognized output variable: %s");
+            }
+            return EXIT_OK;
         }
-        return EXIT_OK;
-    }
-    case VariablePartition::PAR_NUM: {
-        NumericTarget target{sim->nParameters,           "Parameter variable",
-                             sim->parametersUseEquation, sim->parametersResultFlags,
-                             sim->parameters,            sim->parametersMin,
-                             sim->parametersMax,         "parameters"};
-        if (!checkIndex(sim, v, sim->nParameters, target.indexMessage)) {
+        case VariablePartition::PAR_NUM: {
+            NumericTarget target{
+                sim->nParameters,           "Parameter variable", sim->parametersUseEquation,
+                sim->parametersResultFlags, sim->parameters,      sim->parametersMin,
+                sim->parametersMax,         "parameters"};
+            if (!checkIndex(sim, v, sim->nParameters, target.indexMessage)) {
+                return EXIT_INTERNAL_ERROR;
+            }
+            if (sim->parameterFlags != nullptr) {
+                sim->parameterFlags[v.index] = v.saFlag ? 1 : 0;
+            }
+            if (v.saFlag) {
+                ++sim->nSensitivityParameters;
+            }
+            return applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
+        }
+        case VariablePartition::ALG_STR:
+            return applyStringVariable(sim, v,
+                                       {sim->nStringAlgebraics, "Algebraic string variable",
+                                        sim->stringAlgebraicsUseEquation, sim->stringAlgebraics,
+                                        "Algebraic string parameter value exceeds maximum string "
+                                        "length (",
+                                        "stringVariables.algebraics"});
+        case VariablePartition::PAR_STR:
+            return applyStringVariable(sim, v,
+                                       {sim->nStringParameters, "String parameter variable",
+                                        sim->stringParametersUseEquation, sim->stringParameters,
+                                        "String parameter value exceeds maximum string length (",
+                                        "stringVariables.parameters"});
+        case VariablePartition::EXTOBJ: return EXIT_OK;
+        default:
+            logStream(sim, LOG_WARNING) << "Variable has undefined storage: " << v.name.value;
             return EXIT_INTERNAL_ERROR;
-        }
-        if (sim->parameterFlags != nullptr) {
-            sim->parameterFlags[v.index] = v.saFlag ? 1 : 0;
-        }
-        if (v.saFlag) {
-            ++sim->nSensitivityParameters;
-        }
-        return applyNumericVariable(sim, settings, v, target, v.name.value.c_str(), outOfRange);
-    }
-    case VariablePartition::ALG_STR:
-        return applyStringVariable(sim, v,
-                                   {sim->nStringAlgebraics, "Algebraic string variable",
-                                    sim->stringAlgebraicsUseEquation, sim->stringAlgebraics,
-                                    "Algebraic string parameter value exceeds maximum string "
-                                    "length (",
-                                    "stringVariables.algebraics"});
-    case VariablePartition::PAR_STR:
-        return applyStringVariable(sim, v,
-                                   {sim->nStringParameters, "String parameter variable",
-                                    sim->stringParametersUseEquation, sim->stringParameters,
-                                    "String parameter value exceeds maximum string length (",
-                                    "stringVariables.parameters"});
-    case VariablePartition::EXTOBJ:
-        return EXIT_OK;
-    default:
-        logStream(sim, LOG_WARNING) << "Variable has undefined storage: " << v.name.value;
-        return EXIT_INTERNAL_ERROR;
     }
 }
 
@@ -432,20 +430,23 @@ int applyOption(const SimOption& option, bool logFormFromCommandLine, Simulation
             settings->syncWithRealTimeScale =
                 parsePropertyFloat(text, "Sync with real time scale", sim);
             logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
-                       "setting option SyncWithRealTimeScale = %g", settings->syncWithRealTimeScale);
+                       "setting option SyncWithRealTimeScale = %g",
+                       settings->syncWithRealTimeScale);
         }
     } else if (name == "InteractiveCommunication") {
         const char* text = option.lookup("rate");
         if (text != nullptr && text[0] != '\0') {
-            settings->communicationRate = parsePropertyFloat(text, "InteractiveCommunication rate", sim);
+            settings->communicationRate =
+                parsePropertyFloat(text, "InteractiveCommunication rate", sim);
             logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
                        "setting option communicationRate = %g", settings->communicationRate);
         }
     } else if (name == "StopAtMaxNoOutputPoints") {
         if (const char* text = option.lookup("limit")) {
             long limit = std::atol(text);
-            settings->stopAtMaxNoOutputPoints =
-                static_cast<int32_t>(limit > INT32_MAX ? INT32_MAX : limit < INT32_MIN ? INT32_MIN : limit);
+            settings->stopAtMaxNoOutputPoints = static_cast<int32_t>(limit > INT32_MAX   ? INT32_MAX
+                                                                     : limit < INT32_MIN ? INT32_MIN
+                                                                                         : limit);
             logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
                        "setting option StopAtMaxNoOutputPoints = %d",
                        settings->stopAtMaxNoOutputPoints);
@@ -454,8 +455,8 @@ int applyOption(const SimOption& option, bool logFormFromCommandLine, Simulation
         if (const char* text = option.lookup("FilePath")) {
             settings->inputVariableDataFile =
                 enforceSandboxFilename(checkSandboxFilename(text, "InputVariableDataFile"));
-            logStream(sim, LOG_DEBUG) << "setting option InputVariableDataFile = "
-                                      << settings->inputVariableDataFile;
+            logStream(sim, LOG_DEBUG)
+                << "setting option InputVariableDataFile = " << settings->inputVariableDataFile;
         }
     } else if (name == "OutputSettings") {
         applyOutputSettings(option, sim, settings);
@@ -497,8 +498,8 @@ int applyExperiment(const SimFileData& data, const SimulationData* sim,
         errno = 0;
         long value = std::strtol(text, &end, 10);
         if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-            logStream(sim, LOG_ERROR) << "Malformed 'outputSteps' integer string in .sim file: "
-                                      << text;
+            logStream(sim, LOG_ERROR)
+                << "Malformed 'outputSteps' integer string in .sim file: " << text;
             return EXIT_INTERNAL_ERROR;
         }
         settings->outputSteps = static_cast<double>(value);
@@ -512,9 +513,9 @@ int applyExperiment(const SimFileData& data, const SimulationData* sim,
 
 const char* clockSolverName(int32_t method) {
     switch (method) {
-    case CLOCK_SOLVER_IMPLICIT_EULER: return "implicit-euler";
-    case CLOCK_SOLVER_IMPLICIT_TRAPEZOID: return "implicit-trapezoid";
-    default: return "explicit-euler";
+        case CLOCK_SOLVER_IMPLICIT_EULER: return "implicit-euler";
+        case CLOCK_SOLVER_IMPLICIT_TRAPEZOID: return "implicit-trapezoid";
+        default: return "explicit-euler";
     }
 }
 
@@ -536,9 +537,9 @@ int applyClockSolvers(const SimModel& model, const SimulationData* sim,
         }
         if (clock->methodId < 0 ||
             static_cast<size_t>(clock->methodId) >= settings->clockSolverMethods.size()) {
-            logStream(sim, LOG_ERROR) << "Clock has invalid synchronous solver id ("
-                                      << static_cast<long>(clock->methodId) << "): "
-                                      << clock->name.value;
+            logStream(sim, LOG_ERROR)
+                << "Clock has invalid synchronous solver id (" << static_cast<long>(clock->methodId)
+                << "): " << clock->name.value;
             return EXIT_INTERNAL_ERROR;
         }
         settings->clockSolverMethods[clock->methodId] = method;
@@ -562,7 +563,9 @@ int applyClockSolvers(const SimModel& model, const SimulationData* sim,
 // Small helpers
 // ---------------------------------------------------------------------------
 
-const char* booleanText(bool flag) { return flag ? "true" : "false"; }
+const char* booleanText(bool flag) {
+    return flag ? "true" : "false";
+}
 
 void applySaveFlag(const char* text, uint32_t bit) {
     if (text == nullptr) {
@@ -631,10 +634,10 @@ bool parseVariableStartValue(const SimVariable& variable, int32_t index, double*
     if (settings.checkMinMax != 0 && variable.initType != VariableInitType::CALC &&
         !variable.useEquation && minValues != nullptr && maxValues != nullptr &&
         (value < minValues[index] || value > maxValues[index])) {
-        logStream(sim, LOG_ERROR)
-            << "The start value of variable " << variable.name.value << " = " << value
-            << " is outside the region [" << minValues[index] << ", " << maxValues[index]
-            << "] defined by its 'min' and 'max' attributes.";
+        logStream(sim, LOG_ERROR) << "The start value of variable " << variable.name.value << " = "
+                                  << value << " is outside the region [" << minValues[index] << ", "
+                                  << maxValues[index]
+                                  << "] defined by its 'min' and 'max' attributes.";
         outOfRange = true;
     }
     return true;
@@ -682,8 +685,8 @@ bool SimOption::apply_condition_estimate(SimulationData* sim, const char* enable
         return enabled;
     }
     bool enable = parseBoolean(enableText);
-    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting option ConditionEstimates %s = %s",
-               enableKey, booleanText(enable));
+    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+               "setting option ConditionEstimates %s = %s", enableKey, booleanText(enable));
     if (!enable) {
         threshold = -1.0;
         return false;
@@ -728,37 +731,33 @@ void SimFileData::infer_partitions(SimulationData* sim) {
         const bool isString =
             v.type != nullptr && v.type->type_id() == modelicaTypeRegistry.string_type->type_id();
         switch (v.kind) {
-        case VariableKind::VARIABLE:
-        case VariableKind::DUMMY_DER:
-        case VariableKind::DUMMY_STATE:
-        case VariableKind::DISCRETE:
-            v.partition = isString ? VariablePartition::ALG_STR : VariablePartition::ALG_NUM;
-            break;
-        case VariableKind::STATE:
-        case VariableKind::DYN_STATE:
-            v.partition = VariablePartition::STATE;
-            break;
-        case VariableKind::PARAM:
-            v.partition = isString ? VariablePartition::PAR_STR : VariablePartition::PAR_NUM;
-            break;
-        case VariableKind::DERIVATIVE:
-            v.partition = VariablePartition::DER;
-            break;
-        case VariableKind::CONSTANT:
-            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Unexpected variable with CONSTANT kind in .sim file: %s",
-                       v.name.value.c_str());
-            break;
-        case VariableKind::UNDEF:
-            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Unexpected variable with UNDEF kind in .sim file: %s",
-                       v.name.value.c_str());
-            break;
-        default:
-            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Encountered variable with bad kind in .sim file: %s",
-                       v.name.value.c_str());
-            break;
+            case VariableKind::VARIABLE:
+            case VariableKind::DUMMY_DER:
+            case VariableKind::DUMMY_STATE:
+            case VariableKind::DISCRETE:
+                v.partition = isString ? VariablePartition::ALG_STR : VariablePartition::ALG_NUM;
+                break;
+            case VariableKind::STATE:
+            case VariableKind::DYN_STATE: v.partition = VariablePartition::STATE; break;
+            case VariableKind::PARAM:
+                v.partition = isString ? VariablePartition::PAR_STR : VariablePartition::PAR_NUM;
+                break;
+            case VariableKind::DERIVATIVE: v.partition = VariablePartition::DER; break;
+            case VariableKind::CONSTANT:
+                logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                           "Unexpected variable with CONSTANT kind in .sim file: %s",
+                           v.name.value.c_str());
+                break;
+            case VariableKind::UNDEF:
+                logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                           "Unexpected variable with UNDEF kind in .sim file: %s",
+                           v.name.value.c_str());
+                break;
+            default:
+                logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                           "Encountered variable with bad kind in .sim file: %s",
+                           v.name.value.c_str());
+                break;
         }
     }
 }
@@ -859,8 +858,8 @@ int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, Simulati
         return EXIT_OK;
     }
     const SimModel& model = *data.model;
-    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Setting start values for %zu variables",
-               model.variables.size());
+    logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+               "Setting start values for %zu variables", model.variables.size());
     bool outOfRange = false;
     for (const auto& variable : model.variables) {
         result = applyVariable(sim, *settings, *variable, outOfRange);
@@ -930,7 +929,8 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
 
     data->infer_partitions(sim);
 
-    logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Begin application of .sim file settings.");
+    logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+            "Begin application of .sim file settings.");
     int result = applySimFileOptions(*data, logFormFromCommandLine, sim, settings);
     if (result != 0) {
         abandonSimFile(file, data, result);
@@ -971,7 +971,8 @@ void applySimulationSettings(const std::string& simFilePath, bool logFormFromCom
     debug("using StoreSimulationLog = %ld", flag(0x80));
     debug("using StoreApplyHideResultFalse = %ld", flag(0x200));
     debug("using StoreApplyHideResultTrue = %ld", flag(0x100));
-    debug("using StoreInDoublePrecision = %ld", static_cast<long>(settings->storeInDoublePrecision));
+    debug("using StoreInDoublePrecision = %ld",
+          static_cast<long>(settings->storeInDoublePrecision));
     debug("using StoreWithTimeDifferences = %ld", flag(0x400));
     debug("using StoreClocks = %ld", flag(0x800));
 }

@@ -39,11 +39,13 @@ void diag(const char* format, ...) {
     va_end(args);
 }
 
-bool equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool equals(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
 
-const char* const partitionNames[] = {"STATE", "ALG_NUM", "ALG_STR", "PAR_NUM",
+const char* const partitionNames[] = {"STATE",   "ALG_NUM", "ALG_STR", "PAR_NUM",
                                       "PAR_STR", "EXTOBJ",  "DER"};
-const char* const kindNames[] = {"VARIABLE", "STATE", "DYN_STATE", "DUMMY_DER", "DUMMY_STATE",
+const char* const kindNames[] = {"VARIABLE", "STATE", "DYN_STATE", "DUMMY_DER",  "DUMMY_STATE",
                                  "DISCRETE", "PARAM", "CONSTANT",  "DERIVATIVE", "UNDEF"};
 const char* const directionNames[] = {"OUTPUT", "INPUT", "BIDIR"};
 const char* const initTypeNames[] = {"approx", "calc", "exact", "unknown"};
@@ -231,11 +233,16 @@ void SimFileData::read_simulation(const XML_Char** attributes) {
         OptionalString* field;
     };
     const Known known[] = {
-        {"version", &version},         {"start", &start},
-        {"end", &end},                 {"stepSize", &stepSize},
-        {"displayTimeUnit", &displayTimeUnit}, {"outputSteps", &outputSteps},
-        {"tolerance", &tolerance},     {"method", &method},
-        {"filePath", &filePath},       {"resultFilePath", &resultFilePath},
+        {"version", &version},
+        {"start", &start},
+        {"end", &end},
+        {"stepSize", &stepSize},
+        {"displayTimeUnit", &displayTimeUnit},
+        {"outputSteps", &outputSteps},
+        {"tolerance", &tolerance},
+        {"method", &method},
+        {"filePath", &filePath},
+        {"resultFilePath", &resultFilePath},
         {"name", &name},
     };
     for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
@@ -517,8 +524,8 @@ void XMLCALL settingsStartElement(void* userData, const XML_Char* element,
         }
     }
     if (!known) {
-        const int32_t indent = elementDepth < MAX_DUMP_INDENT_DEPTH ? elementDepth
-                                                                     : MAX_DUMP_INDENT_DEPTH;
+        const int32_t indent =
+            elementDepth < MAX_DUMP_INDENT_DEPTH ? elementDepth : MAX_DUMP_INDENT_DEPTH;
         for (int32_t i = 0; i < indent; ++i) {
             std::fputs("  ", stdout);
         }
@@ -589,8 +596,12 @@ void releaseSettingsParser() {
     settingsData = nullptr;
 }
 
-void setSettingsReaderVerbose(bool flag) { readerVerbose = flag; }
-bool settingsReaderVerbose() { return readerVerbose; }
+void setSettingsReaderVerbose(bool flag) {
+    readerVerbose = flag;
+}
+bool settingsReaderVerbose() {
+    return readerVerbose;
+}
 
 int settingsParserLine() {
     if (settingsParser == nullptr) {
@@ -620,19 +631,19 @@ bool escapeAttribute(const std::string& text, std::string& out) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
-            out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    return false;
+                }
+                out += c;
         }
     }
     return true;
@@ -651,7 +662,9 @@ struct Escaper {
 };
 
 // 0 for a successful formatted write, else its negative result.
-int writeResult(int written) { return written < 0 ? written : 0; }
+int writeResult(int written) {
+    return written < 0 ? written : 0;
+}
 
 // Result of a write whose values could not all be escaped.
 int unrepresentableValue() {

@@ -290,8 +290,7 @@ int parseSettingsFile(const char* buffer, int length, int isFinal);
 // Frees the parser and forgets the data record (the record is not touched).
 void releaseSettingsParser();
 
-void XMLCALL settingsStartElement(void* data, const XML_Char* element,
-                                  const XML_Char** attributes);
+void XMLCALL settingsStartElement(void* data, const XML_Char* element, const XML_Char** attributes);
 void XMLCALL settingsEndElement(void* data, const XML_Char* element);
 
 void setSettingsReaderVerbose(bool flag);

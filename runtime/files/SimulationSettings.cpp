@@ -75,8 +75,7 @@ void initializeSimulationSettings(const SimulationData* sim, SimulationSettings*
 }
 
 bool parseIntegrationMethod(const char* text, SimulationSettings* settings) {
-    if (text == nullptr)
-        return false;
+    if (text == nullptr) return false;
     for (int32_t id = 0; id < INTEGRATION_METHOD_COUNT; ++id) {
         if (strcasecmp(text, methodNames[id]) == 0) {
             settings->method = id;
@@ -87,8 +86,7 @@ bool parseIntegrationMethod(const char* text, SimulationSettings* settings) {
 }
 
 const char* integrationMethodName(int32_t id) {
-    if (id >= 0 && id < INTEGRATION_METHOD_KINSOL)
-        return methodNames[id];
+    if (id >= 0 && id < INTEGRATION_METHOD_KINSOL) return methodNames[id];
     return methodNames[INTEGRATION_METHOD_KINSOL];
 }
 
@@ -127,8 +125,7 @@ int parseLoggingSubsystems(const char* text, int* mask) {
                      token.c_str());
             return EXIT_COMMAND_LINE_ERROR;
         }
-        if (end == std::string::npos)
-            return EXIT_OK;
+        if (end == std::string::npos) return EXIT_OK;
         begin = end + 1;
     }
 }

@@ -84,16 +84,21 @@ constexpr size_t kUnlimited = static_cast<size_t>(-1);
 
 int parseTextBlockHeader(const std::string& line, TextBlockHeader& header) {
     size_t p = 0;
-    if (!scanRun(line, &p, kHeaderFieldLimit, [](char c) { return c != ' '; }, &header.type))
+    if (!scanRun(
+            line, &p, kHeaderFieldLimit, [](char c) { return c != ' '; }, &header.type))
         return 0;
-    if (!scanRun(line, &p, kUnlimited, [](char c) { return c == ' '; }, nullptr)) return 1;
-    if (!scanRun(line, &p, kHeaderFieldLimit, [](char c) { return c != '(' && c != ' '; },
-                 &header.name))
+    if (!scanRun(
+            line, &p, kUnlimited, [](char c) { return c == ' '; }, nullptr))
         return 1;
-    if (!scanRun(line, &p, kUnlimited, [](char c) { return c == '(' || c == ' '; }, nullptr))
+    if (!scanRun(
+            line, &p, kHeaderFieldLimit, [](char c) { return c != '(' && c != ' '; }, &header.name))
+        return 1;
+    if (!scanRun(
+            line, &p, kUnlimited, [](char c) { return c == '(' || c == ' '; }, nullptr))
         return 2;
     if (!scanInt(line, &p, &header.rows)) return 2;
-    if (!scanRun(line, &p, kUnlimited, [](char c) { return c == ',' || c == ' '; }, nullptr))
+    if (!scanRun(
+            line, &p, kUnlimited, [](char c) { return c == ',' || c == ' '; }, nullptr))
         return 3;
     if (!scanInt(line, &p, &header.columns)) return 3;
     return 4;

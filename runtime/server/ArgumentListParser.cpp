@@ -39,8 +39,7 @@ bool ArgumentListParser::parse_items(std::vector<std::string>* list) {
 }
 
 void ArgumentListParser::skip_whitespace() {
-    while (position < end && isWhitespace(text[position]))
-        ++position;
+    while (position < end && isWhitespace(text[position])) ++position;
 }
 
 bool ArgumentListParser::matches(const char* word) const {
@@ -53,9 +52,18 @@ bool ArgumentListParser::next_token() {
     if (position >= end) return false;
     const char c = text[position];
     switch (c) {
-        case '{': tokenKind = TOKEN_OPEN; ++position; return true;
-        case '}': tokenKind = TOKEN_CLOSE; ++position; return true;
-        case ',': tokenKind = TOKEN_COMMA; ++position; return true;
+        case '{':
+            tokenKind = TOKEN_OPEN;
+            ++position;
+            return true;
+        case '}':
+            tokenKind = TOKEN_CLOSE;
+            ++position;
+            return true;
+        case ',':
+            tokenKind = TOKEN_COMMA;
+            ++position;
+            return true;
         case '"': return read_string();
         default: break;
     }
@@ -77,8 +85,7 @@ bool ArgumentListParser::next_token() {
 
 bool ArgumentListParser::read_number() {
     size_t stop = position;
-    while (stop < end && isNumberCharacter(text[stop]))
-        ++stop;
+    while (stop < end && isNumberCharacter(text[stop])) ++stop;
     // A number must be followed by some other character.
     if (stop >= end) return false;
     tokenKind = TOKEN_NUMBER;

@@ -9,8 +9,14 @@
 
 class ArgumentListParser {
 public:
-    enum TokenKind { TOKEN_OPEN = 0, TOKEN_CLOSE = 1, TOKEN_COMMA = 2, TOKEN_STRING = 3,
-                     TOKEN_NUMBER = 4, TOKEN_BOOLEAN = 5 };
+    enum TokenKind {
+        TOKEN_OPEN = 0,
+        TOKEN_CLOSE = 1,
+        TOKEN_COMMA = 2,
+        TOKEN_STRING = 3,
+        TOKEN_NUMBER = 4,
+        TOKEN_BOOLEAN = 5
+    };
 
     // Parses a list; on failure the items read so far stay in items().
     bool parse(const std::string& text);

@@ -85,9 +85,9 @@ Command recognise(const char* text) {
 
 // The names (or descriptions) of states, derivatives, algebraic variables
 // and parameters in one list.
-void writeAllNames(std::ostringstream& reply, const SimulationData& sim,
-                   const char* const* states, const char* const* derivatives,
-                   const char* const* algebraics, const char* const* parameters) {
+void writeAllNames(std::ostringstream& reply, const SimulationData& sim, const char* const* states,
+                   const char* const* derivatives, const char* const* algebraics,
+                   const char* const* parameters) {
     reply << '{';
     bool any = false;
     const struct {
@@ -266,7 +266,9 @@ bool CommandInterpreter::execute(int sessionId, const char* text, std::ostringst
                         writeAllNames(reply, sim, sim.statesNames, sim.statesDerivativesNames,
                                       sim.algebraicsNames, sim.parametersNames);
                         break;
-                    case GET_STATE_NAMES: write_name_list(reply, sim.nStates, sim.statesNames); break;
+                    case GET_STATE_NAMES:
+                        write_name_list(reply, sim.nStates, sim.statesNames);
+                        break;
                     case GET_DERIVATIVE_NAMES:
                         write_name_list(reply, sim.nStates, sim.statesDerivativesNames);
                         break;
@@ -276,7 +278,9 @@ bool CommandInterpreter::execute(int sessionId, const char* text, std::ostringst
                     case GET_PARAMETER_NAMES:
                         write_name_list(reply, sim.nParameters, sim.parametersNames);
                         break;
-                    case GET_INPUT_NAMES: write_name_list(reply, sim.nInputs, sim.inputNames); break;
+                    case GET_INPUT_NAMES:
+                        write_name_list(reply, sim.nInputs, sim.inputNames);
+                        break;
                     case GET_OUTPUT_NAMES:
                         write_name_list(reply, sim.nOutputs, sim.outputNames);
                         break;

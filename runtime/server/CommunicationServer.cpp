@@ -43,8 +43,7 @@ CommunicationServer::CommunicationServer(const std::string& host, int port, bool
 
 CommunicationServer::~CommunicationServer() {
     shutdown();
-    for (std::unique_ptr<Session>& session : sessions)
-        session->close_socket();
+    for (std::unique_ptr<Session>& session : sessions) session->close_socket();
 }
 
 int CommunicationServer::listen(bool inputWait) {
@@ -84,7 +83,8 @@ int CommunicationServer::listen(bool inputWait) {
     if (started != 0) {
         closeSocket(listen_socket);
         listen_socket = INVALID_SOCKET_HANDLE;
-        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, "Failed to start data server thread.");
+        printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+                 "Failed to start data server thread.");
         return started;
     }
     return 0;
@@ -261,8 +261,7 @@ void CommunicationServer::shutdown() {
     logCommunication(LOG_DEBUG, "Shutting down SDSStreamer.");
     streamerThread.stop();
     logCommunication(LOG_DEBUG, "Closing all SCS connections.");
-    for (std::unique_ptr<Session>& session : sessions)
-        session->close_socket();
+    for (std::unique_ptr<Session>& session : sessions) session->close_socket();
     sessions.clear();
     closeSocket(listen_socket);
     listen_socket = INVALID_SOCKET_HANDLE;
@@ -276,14 +275,15 @@ bool CommunicationServer::hand_over(SimulationData* sim) {
     const bool changed = frame->parameters_changed();
     if (anyWritten) {
         const double* values = frame->data();
-        const size_t inputs = std::min(frame->count(VARIABLE_INPUT), static_cast<size_t>(
-                                           sim->nInputs > 0 ? sim->nInputs : 0));
+        const size_t inputs = std::min(frame->count(VARIABLE_INPUT),
+                                       static_cast<size_t>(sim->nInputs > 0 ? sim->nInputs : 0));
         for (size_t i = 0; i < inputs; ++i) {
             const size_t at = frame->frame_index(VARIABLE_INPUT, i);
             if (written[at]) sim->inputVars[i] = values[at];
         }
-        const size_t parameters = std::min(frame->count(VARIABLE_PARAMETER), static_cast<size_t>(
-                                               sim->nParameters > 0 ? sim->nParameters : 0));
+        const size_t parameters =
+            std::min(frame->count(VARIABLE_PARAMETER),
+                     static_cast<size_t>(sim->nParameters > 0 ? sim->nParameters : 0));
         for (size_t i = 0; i < parameters; ++i) {
             const size_t at = frame->frame_index(VARIABLE_PARAMETER, i);
             if (!written[at]) continue;
@@ -390,8 +390,7 @@ void CommunicationServer::request_stop(bool restart) {
     }
     userInterrupt.store(1);
     if (restart) restart_requested = true;
-    if (restart || current == SIMULATION_CREATED || current == SIMULATION_SUSPENDED)
-        goEvent.set();
+    if (restart || current == SIMULATION_CREATED || current == SIMULATION_SUSPENDED) goEvent.set();
 }
 
 bool CommunicationServer::request_continue() {
@@ -456,8 +455,7 @@ void CommunicationServer::set_inputs(const double* values) {
         if (!frame) return;
         frame->set_inputs(values);
         const size_t inputs = frame->count(VARIABLE_INPUT);
-        for (size_t i = 0; i < inputs; ++i)
-            written[frame->frame_index(VARIABLE_INPUT, i)] = 1;
+        for (size_t i = 0; i < inputs; ++i) written[frame->frame_index(VARIABLE_INPUT, i)] = 1;
         anyWritten = anyWritten || inputs > 0;
     }
     apply_changes_before_start();

@@ -71,7 +71,8 @@ public:
     // the size of the list when every value was set.
     size_t set_parameter_value(const std::vector<std::string>& names,
                                const std::vector<double>& values);
-    size_t set_input_value(const std::vector<std::string>& names, const std::vector<double>& values);
+    size_t set_input_value(const std::vector<std::string>& names,
+                           const std::vector<double>& values);
     // All inputs at once (an input packet of a data session).
     void set_inputs(const double* values);
     // Copies the frame under the state mutex; gives the number of the

@@ -69,22 +69,19 @@ PacketHeader decodePacketHeader(const unsigned char bytes[PACKET_HEADER_SIZE]) {
     header.sequence = bytes[2];
     header.state = bytes[3];
     header.length = 0;
-    for (int i = 0; i < 4; ++i)
-        header.length |= static_cast<uint32_t>(bytes[4 + i]) << (8 * i);
+    for (int i = 0; i < 4; ++i) header.length |= static_cast<uint32_t>(bytes[4 + i]) << (8 * i);
     return header;
 }
 
 void encodeDouble(double value, unsigned char bytes[8]) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<unsigned char>((bits >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>((bits >> (8 * i)) & 0xFF);
 }
 
 double decodeDouble(const unsigned char bytes[8]) {
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;

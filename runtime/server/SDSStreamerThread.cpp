@@ -17,9 +17,7 @@ long long millisecondsSince(Clock::time_point start) {
 }  // namespace
 
 SDSStreamerThread::SDSStreamerThread(CommunicationServer* server)
-    : KvThread(0),
-      server(server),
-      packetTimeoutMs(DEFAULT_PACKET_TIMEOUT_MS),
+    : KvThread(0), server(server), packetTimeoutMs(DEFAULT_PACKET_TIMEOUT_MS),
       sendTimeoutMs(DEFAULT_SEND_TIMEOUT_MS) {}
 
 SDSStreamerThread::~SDSStreamerThread() = default;
@@ -84,7 +82,8 @@ void SDSStreamerThread::receive_input_data(int milliseconds) {
                 watched.push_back(session.get());
             }
         }
-        const int ready = waitForSockets(watches.data(), watches.size(), static_cast<int>(remaining));
+        const int ready =
+            waitForSockets(watches.data(), watches.size(), static_cast<int>(remaining));
         if (!running.load()) return;
         {
             KvMutexLock lock(&mutex);
@@ -130,8 +129,7 @@ bool SDSStreamerThread::receive_input_data_from(Session* session) {
     }
     std::vector<double> values(count);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(session->receive_buffer());
-    for (size_t i = 0; i < count; ++i)
-        values[i] = decodeDouble(bytes + 8 * i);
+    for (size_t i = 0; i < count; ++i) values[i] = decodeDouble(bytes + 8 * i);
     server->set_inputs(values.data());
     if (count > 0) logCommunication(LOG_DEBUG, "Setting input: %f", values[0]);
     return true;
@@ -163,8 +161,7 @@ void SDSStreamerThread::drop_session(size_t index) {
 
 void SDSStreamerThread::close_all() {
     KvMutexLock lock(&mutex);
-    for (std::unique_ptr<Session>& session : data_sessions)
-        session->close_socket();
+    for (std::unique_ptr<Session>& session : data_sessions) session->close_socket();
     data_sessions.clear();
     dataSessionCount.store(0);
     subscriptions.clear();

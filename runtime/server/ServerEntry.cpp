@@ -63,8 +63,7 @@ int runServerMode(const ServerAddress& address, int argc, char** argv) {
             }
             listening = true;
         }
-        while (!solver.finished())
-            server.poll(POLL_TIMEOUT_MS);
+        while (!solver.finished()) server.poll(POLL_TIMEOUT_MS);
         logEntry(LOG_DEBUG, "Joining solver thread.");
         solver.join();
         result = solver.exit_code();

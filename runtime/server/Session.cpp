@@ -34,8 +34,8 @@ ReceiveStatus Session::receive_available() {
         payloadBytes = 0;
     }
     while (headerBytes < PACKET_HEADER_SIZE) {
-        const long n = receiveAvailable(handle, headerData + headerBytes,
-                                        PACKET_HEADER_SIZE - headerBytes);
+        const long n =
+            receiveAvailable(handle, headerData + headerBytes, PACKET_HEADER_SIZE - headerBytes);
         if (n == RECEIVE_NOTHING_YET) return ReceiveStatus::PENDING;
         if (n == RECEIVE_CLOSED) return ReceiveStatus::CLOSED;
         if (n < 0) return ReceiveStatus::FAILED;
@@ -82,8 +82,12 @@ ReceiveStatus Session::receive_available() {
 bool Session::send_packet(uint8_t type, const std::string& payloadText, int timeoutMs) {
     PacketHeader header;
     switch (type) {
-        case CMD_REPLY: makeCmdReplyHeader(&header, static_cast<uint32_t>(payloadText.size())); break;
-        case CMD_ERROR: makeCmdErrorHeader(&header, static_cast<uint32_t>(payloadText.size())); break;
+        case CMD_REPLY:
+            makeCmdReplyHeader(&header, static_cast<uint32_t>(payloadText.size()));
+            break;
+        case CMD_ERROR:
+            makeCmdErrorHeader(&header, static_cast<uint32_t>(payloadText.size()));
+            break;
         default:
             header.version = PROTOCOL_VERSION;
             header.type = type;

@@ -129,8 +129,7 @@ void VariableFrame::set_value(const VariableRef& ref, double x) {
 
 void printDataLine(const VariableFrame& frame) {
     std::cout << "DATA:";
-    for (size_t i = 0; i < frame.total(); ++i)
-        std::cout << ' ' << frame.data()[i];
+    for (size_t i = 0; i < frame.total(); ++i) std::cout << ' ' << frame.data()[i];
     std::cout << std::endl;
 }
 
@@ -149,8 +148,8 @@ void VariableDirectory::enter(const SimulationData* sim, const VariableFrame& fr
         const int targetClass = aliasPartitionIndex(word & 0x600);
         const int64_t target = aliasIndex[i];
         // A target outside its table refers to no variable.
-        if (target < 0 || static_cast<uint64_t>(target) >=
-                              frame.count(static_cast<VariableKind>(targetClass)))
+        if (target < 0 ||
+            static_cast<uint64_t>(target) >= frame.count(static_cast<VariableKind>(targetClass)))
             return VariableRef();
         return frame.make_ref(targetClass, static_cast<size_t>(target),
                               (word & ATTRIBUTE_NEGATED_ALIAS) != 0);

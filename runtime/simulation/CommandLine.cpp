@@ -50,15 +50,15 @@ bool endsWith(const std::string& text, const char* suffix) {
 bool hasNoExtension(const std::string& path) {
     size_t begin = 0;
     for (size_t i = 0; i < path.size(); ++i) {
-        if (isDirectorySeparator(path[i]))
-            begin = i + 1;
+        if (isDirectorySeparator(path[i])) begin = i + 1;
     }
     return begin < path.size() && path.find('.', begin) == std::string::npos;
 }
 
 void selectMode(CommandLineOptions* options, int mode, int* error) {
     if (options->mode != MODE_NONE) {
-        commandLineError("More than one operating mode selected.  Use -? to print a usage message.");
+        commandLineError(
+            "More than one operating mode selected.  Use -? to print a usage message.");
         *error = EXIT_COMMAND_LINE_ERROR;
         return;
     }
@@ -75,8 +75,7 @@ unsigned maskOrAll(int mask) {
 // Console sink
 // ---------------------------------------------------------------------------
 
-void consoleSinkText(void*, int level, int subsystem, int timeKind, double time,
-                     const char* text) {
+void consoleSinkText(void*, int level, int subsystem, int timeKind, double time, const char* text) {
     printLogText(level, subsystem, timeKind, time, text);
 }
 
@@ -90,18 +89,15 @@ void consoleSinkFormat(void*, int level, int subsystem, int timeKind, double tim
 // ---------------------------------------------------------------------------
 
 int parseInitializationMethod(const char* text) {
-    if (std::strcmp(text, "newuoa") == 0)
-        return INITIALIZATION_METHOD_NEWUOA;
-    if (std::strcmp(text, "simplex") == 0)
-        return INITIALIZATION_METHOD_SIMPLEX;
+    if (std::strcmp(text, "newuoa") == 0) return INITIALIZATION_METHOD_NEWUOA;
+    if (std::strcmp(text, "simplex") == 0) return INITIALIZATION_METHOD_SIMPLEX;
     printLog(LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
              "Unrecognized initialization method, defaulting to newuoa: %s", text);
     return INITIALIZATION_METHOD_NEWUOA;
 }
 
 bool checkOptionParameters(const char* option, int remaining, int required) {
-    if (remaining >= required)
-        return true;
+    if (remaining >= required) return true;
     printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
              "The command line option %s requires %d parameters.", option, required - 1);
     return false;
@@ -116,11 +112,9 @@ void changeToModelDirectory(bool change) {
         std::exit(EXIT_SYSTEM_FAILURE);
     }
     workingDirectoryPrefix = directory;
-    if (workingDirectoryPrefix.empty() ||
-        workingDirectoryPrefix.back() != PLATFORM_PATH_SEPARATOR)
+    if (workingDirectoryPrefix.empty() || workingDirectoryPrefix.back() != PLATFORM_PATH_SEPARATOR)
         workingDirectoryPrefix += PLATFORM_PATH_SEPARATOR;
-    if (!change)
-        return;
+    if (!change) return;
     if (inSandboxMode()) {
         printLog(LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
                  "Illegal attempt to change simulation working directory in sandbox mode.");
@@ -207,9 +201,9 @@ void printUsage(const std::string& programName, std::ostream& out) {
         "-chdir",
         "  Change working directory to directory of model's .mo file.",
     };
-    out << "Usage: " << programName << " [-server host[:port]] [-s|-i|-op|-?|-system-info] [resultfile]\n";
-    for (const char* line : lines)
-        out << line << '\n';
+    out << "Usage: " << programName
+        << " [-server host[:port]] [-s|-i|-op|-?|-system-info] [resultfile]\n";
+    for (const char* line : lines) out << line << '\n';
     out.flush();
 }
 
@@ -224,11 +218,17 @@ void printSystemInfo(std::ostream& out, const SimulationSettings& settings) {
 // ---------------------------------------------------------------------------
 
 void logVerbosityLevels(SimulationData* sim) {
-    static const unsigned subsystems[] = {
-        LOG_GENERAL,          LOG_EVENT,         LOG_NONLINEAR_SYSTEM,
-        LOG_LINEAR_SYSTEM,    LOG_INIT,          LOG_INPUT,
-        LOG_COMMUNICATION,    LOG_DYNAMIC_STATE_SELECTION,
-        LOG_MODELICA_MESSAGE, LOG_FMU_WRAPPER,   LOG_TERMINATE};
+    static const unsigned subsystems[] = {LOG_GENERAL,
+                                          LOG_EVENT,
+                                          LOG_NONLINEAR_SYSTEM,
+                                          LOG_LINEAR_SYSTEM,
+                                          LOG_INIT,
+                                          LOG_INPUT,
+                                          LOG_COMMUNICATION,
+                                          LOG_DYNAMIC_STATE_SELECTION,
+                                          LOG_MODELICA_MESSAGE,
+                                          LOG_FMU_WRAPPER,
+                                          LOG_TERMINATE};
     for (unsigned subsystem : subsystems) {
         const int s = static_cast<int>(subsystem);
         logMessage(sim->sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Verbosity level for %s: %s",
@@ -241,24 +241,23 @@ void applyCommandLineVerbosity(const CommandLineOptions& options, bool fileSetVe
     const int mask = options.subsystemMask;
     if (options.oldStyleVerbosity) {
         // "-v n" gives way to verbosities set in the settings file.
-        if (fileSetVerbosity)
-            return;
+        if (fileSetVerbosity) return;
         setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
         if (mask != 0 && level == 0) {
             setVerbosity(LOG_VERBOSE, static_cast<unsigned>(mask));
         } else {
             setVerbosity(level, maskOrAll(mask));
             if (level < LOG_NORMAL) {
-                const unsigned normal =
-                    mask != 0 ? (static_cast<unsigned>(mask) & NORMAL_BY_DEFAULT) : NORMAL_BY_DEFAULT;
+                const unsigned normal = mask != 0
+                                            ? (static_cast<unsigned>(mask) & NORMAL_BY_DEFAULT)
+                                            : NORMAL_BY_DEFAULT;
                 setVerbosity(LOG_NORMAL, normal);
             }
         }
         return;
     }
     // No "-v", or "-v<n>": applied on top of the settings file's verbosities.
-    if (level == 0 && mask == 0)
-        return;
+    if (level == 0 && mask == 0) return;
     if (mask != 0 && level == 0)
         setVerbosity(LOG_VERBOSE, static_cast<unsigned>(mask));
     else
@@ -304,12 +303,10 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
         } else if (std::strcmp(arg, "-system-info") == 0) {
             selectMode(options, MODE_SYSTEM_INFO, &error);
         } else if (std::strcmp(arg, "-ls") == 0) {
-            if (!checkOptionParameters(arg, remaining, 2))
-                return EXIT_COMMAND_LINE_ERROR;
+            if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             error = parseLoggingSubsystems(argv[++i], &options->subsystemMask);
         } else if (std::strcmp(arg, "-v") == 0) {
-            if (!checkOptionParameters(arg, remaining, 2))
-                return EXIT_COMMAND_LINE_ERROR;
+            if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             error = parseVerbosity(argv[++i], &options->verbosityLevel);
             options->oldStyleVerbosity = true;
         } else if (startsWith(arg, "-v")) {
@@ -334,13 +331,11 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
                 options->customInitializationFileName = checkSandboxFilename(argv[i], "-ci");
             }
         } else if (std::strcmp(arg, "-im") == 0) {
-            if (!checkOptionParameters(arg, remaining, 2))
-                return EXIT_COMMAND_LINE_ERROR;
+            if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             options->initializationMethod = parseInitializationMethod(argv[++i]);
             options->initializationMethodGiven = true;
         } else if (std::strcmp(arg, "-r") == 0) {
-            if (!checkOptionParameters(arg, remaining, 2))
-                return EXIT_COMMAND_LINE_ERROR;
+            if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             const char* name = argv[++i];
             if (!resultFileName.empty()) {
                 commandLineError(
@@ -350,8 +345,7 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
             }
             resultFileName = checkSandboxFilename(name, "-r");
         } else if (std::strcmp(arg, "-f") == 0) {
-            if (!checkOptionParameters(arg, remaining, 2))
-                return EXIT_COMMAND_LINE_ERROR;
+            if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             const char* name = argv[++i];
             if (!options->settingsFileName.empty()) {
                 commandLineError("Initialization filename already specified as \"%s\" when "
@@ -387,10 +381,8 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
 }
 
 int checkOperatingMode(CommandLineOptions* options) {
-    if (options->mode == MODE_NONE)
-        options->mode = MODE_SIMULATION;
-    if (options->mode == MODE_USAGE)
-        return 0;
+    if (options->mode == MODE_NONE) options->mode = MODE_SIMULATION;
+    if (options->mode == MODE_USAGE) return 0;
     if (options->customInitialization && options->mode != MODE_INITIAL_VALUES &&
         options->mode != MODE_LINEARIZATION) {
         commandLineError(
@@ -440,33 +432,32 @@ namespace {
 // part of the simulation main).
 int runMode(SimulationData* sim, SimulationSettings* settings, const CommandLineOptions& options) {
     switch (options.mode) {
-    case MODE_LINEARIZATION:
-        return runLinearization(sim, settings->tolerance, options.textOutput,
-                                options.customInitialization,
-                                options.customInitializationFileName);
-    case MODE_INITIAL_VALUES:
-        return runInitialValues(sim, options.textOutput, options.customInitialization,
-                                options.customInitializationFileName, settings);
-    case MODE_SIMULATION:
-        if (sim->nStates == 0 && isVariableStepMethod(settings->method)) {
-            logMessage(sim->sink, LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0,
-                       "Using integration method '%s' with accurate event detection instead of "
-                       "'%s' since there are no states.",
-                       integrationMethodName(INTEGRATION_METHOD_EXPLICIT_EULER),
-                       integrationMethodName(settings->method));
-            settings->method = INTEGRATION_METHOD_EXPLICIT_EULER;
-            settings->eventDetectionEnabled = 1;
-        }
-        if (settings->method >= INTEGRATION_METHOD_DASSL &&
-            settings->method <= INTEGRATION_METHOD_LSODAR)
-            return runIntegration(sim, settings);
-        if (settings->method == INTEGRATION_METHOD_KINSOL)
-            return runSteadyState(sim, settings);
-        return EXIT_INTERNAL_ERROR;
-    default:
-        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                   "Unhandled case of program operating mode.");
-        return EXIT_INTERNAL_ERROR;
+        case MODE_LINEARIZATION:
+            return runLinearization(sim, settings->tolerance, options.textOutput,
+                                    options.customInitialization,
+                                    options.customInitializationFileName);
+        case MODE_INITIAL_VALUES:
+            return runInitialValues(sim, options.textOutput, options.customInitialization,
+                                    options.customInitializationFileName, settings);
+        case MODE_SIMULATION:
+            if (sim->nStates == 0 && isVariableStepMethod(settings->method)) {
+                logMessage(sim->sink, LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0,
+                           "Using integration method '%s' with accurate event detection instead of "
+                           "'%s' since there are no states.",
+                           integrationMethodName(INTEGRATION_METHOD_EXPLICIT_EULER),
+                           integrationMethodName(settings->method));
+                settings->method = INTEGRATION_METHOD_EXPLICIT_EULER;
+                settings->eventDetectionEnabled = 1;
+            }
+            if (settings->method >= INTEGRATION_METHOD_DASSL &&
+                settings->method <= INTEGRATION_METHOD_LSODAR)
+                return runIntegration(sim, settings);
+            if (settings->method == INTEGRATION_METHOD_KINSOL) return runSteadyState(sim, settings);
+            return EXIT_INTERNAL_ERROR;
+        default:
+            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                       "Unhandled case of program operating mode.");
+            return EXIT_INTERNAL_ERROR;
     }
 }
 
@@ -538,8 +529,7 @@ int readCommandLine(int argc, char** argv, CommandLineOptions* options) {
     setVerbosity(LOG_NORMAL, NORMAL_BY_DEFAULT);
 
     int result = parseCommandLine(argc, argv, options);
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
 
     // So that the reading of the settings file is logged with it.
     if ((static_cast<unsigned>(options->subsystemMask) & LOG_INPUT) != 0)
@@ -547,8 +537,7 @@ int readCommandLine(int argc, char** argv, CommandLineOptions* options) {
                      LOG_INPUT);
 
     result = checkOperatingMode(options);
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     if (options->mode == MODE_USAGE) {
         printUsage(options->programName, std::cout);
         std::exit(EXIT_OK);
@@ -562,8 +551,7 @@ int readCommandLine(int argc, char** argv, CommandLineOptions* options) {
 int runSimulationMain(int argc, char** argv) {
     CommandLineOptions options;
     int result = readCommandLine(argc, argv, &options);
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
 
     // Before the directory change: a relative settings file name stays
     // relative to the working directory in force when the file is read.

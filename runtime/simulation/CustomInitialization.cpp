@@ -67,11 +67,11 @@ std::string escapedAttribute(const char* text) {
     std::string out;
     for (const char* c = text; *c != '\0'; ++c) {
         switch (*c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += *c; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += *c; break;
         }
     }
     return out;
@@ -87,12 +87,12 @@ namespace {
 
 double* variableOf(const SimulationData* sim, int kind, int64_t index) {
     switch (kind) {
-    case CUSTOM_INIT_STATE: return sim->states + index;
-    case CUSTOM_INIT_DERIVATIVE: return sim->statesDerivatives + index;
-    case CUSTOM_INIT_PARAMETER: return sim->parameters + index;
-    case CUSTOM_INIT_INPUT: return sim->inputVars + index;
-    case CUSTOM_INIT_OUTPUT: return sim->outputVars + index;
-    default: return nullptr;
+        case CUSTOM_INIT_STATE: return sim->states + index;
+        case CUSTOM_INIT_DERIVATIVE: return sim->statesDerivatives + index;
+        case CUSTOM_INIT_PARAMETER: return sim->parameters + index;
+        case CUSTOM_INIT_INPUT: return sim->inputVars + index;
+        case CUSTOM_INIT_OUTPUT: return sim->outputVars + index;
+        default: return nullptr;
     }
 }
 
@@ -221,7 +221,8 @@ void CustomInitialization::read(const std::string& fileName) {
     XML_SetElementHandler(parser.get(), Reader::start, Reader::end);
 
     feedWholeDocument(text, [&](const char* piece, int length, bool last) {
-        const XML_Status status = XML_Parse(parser.get(), piece, length, last ? XML_TRUE : XML_FALSE);
+        const XML_Status status =
+            XML_Parse(parser.get(), piece, length, last ? XML_TRUE : XML_FALSE);
         if (reader.failure != 0) failReading(reader.failure);
         if (status != XML_STATUS_OK) {
             logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0,
@@ -260,8 +261,7 @@ void CustomInitialization::resolve(SimulationData* sim) {
         const auto found = lookup.find(entry.variable);
         if (found == lookup.end())
             throw TerminateSimulationException(
-                "Custom initialization variable not found: " + entry.variable,
-                EXIT_INTERNAL_ERROR);
+                "Custom initialization variable not found: " + entry.variable, EXIT_INTERNAL_ERROR);
         entry.kind = found->second.first;
         entry.index = found->second.second;
         entry.set(sim, entry.value);
@@ -340,8 +340,7 @@ void CustomInitialization::run(SimulationData* sim) {
         if (!entry.fixed) x.push_back(entry.value);
     const int n = static_cast<int>(x.size());
     if (n >= 2) {
-        minimizeWithNewuoa(customInitializationObjective, this, n, x.data(),
-                           kNewuoaInitialRadius);
+        minimizeWithNewuoa(customInitializationObjective, this, n, x.data(), kNewuoaInitialRadius);
     } else if (n == 1) {
         // NEWUOA needs two unknowns at least; one is left to the simplex.
         double value = 0.0;
@@ -376,11 +375,9 @@ bool writeDefaultCustomInitializationFile(SimulationData* sim, const std::string
                  2 * sim->nStates + sim->nInputs + sim->nOutputs + freeParameters);
     auto element = [out](const char* name, const char* fixed, int kind) {
         std::fprintf(out, "\t<elem variable=\"%s\" value=\"0\" fixed=\"%s\" type=\"%s\"/>\n",
-                     escapedAttribute(name != nullptr ? name : "").c_str(), fixed,
-                     kindNames[kind]);
+                     escapedAttribute(name != nullptr ? name : "").c_str(), fixed, kindNames[kind]);
     };
-    for (int i = 0; i < sim->nStates; ++i)
-        element(sim->statesNames[i], "false", CUSTOM_INIT_STATE);
+    for (int i = 0; i < sim->nStates; ++i) element(sim->statesNames[i], "false", CUSTOM_INIT_STATE);
     for (int i = 0; i < sim->nStates; ++i)
         element(sim->statesDerivativesNames[i], "true", CUSTOM_INIT_DERIVATIVE);
     for (int i = 0; i < sim->nParameters; ++i)

@@ -14,7 +14,9 @@ namespace {
 // Ten times the double epsilon: the relative floor of the bisection.
 constexpr double BISECTION_RELATIVE_TOLERANCE = 2.220446049250313e-15;
 
-size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+size_t count(int n) {
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 FixedStepStateUpdateFcn::~FixedStepStateUpdateFcn() = default;
 
-int FixedStepStateUpdateFcn::initialize(const SimulationSettings*) { return 0; }
+int FixedStepStateUpdateFcn::initialize(const SimulationSettings*) {
+    return 0;
+}
 
 void ExplicitEulerStateUpdateFcn::update(const double*, const double* h, const double* x0,
                                          const double* xdot0) {
@@ -132,8 +136,9 @@ bool FixedStepSolver::evaluateStepTo(double t0, double t) {
 }
 
 double FixedStepSolver::locate_event(double t0, double lo, double hi) {
-    const double tol = std::max(settings->stepSize * 1e-8,
-                                BISECTION_RELATIVE_TOLERANCE * std::max(std::fabs(hi), std::fabs(lo)));
+    const double tol =
+        std::max(settings->stepSize * 1e-8,
+                 BISECTION_RELATIVE_TOLERANCE * std::max(std::fabs(hi), std::fabs(lo)));
     const double end = hi;
     bool moved = false;
     while (std::fabs(hi - lo) > tol) {
@@ -188,6 +193,10 @@ int FixedStepSolver::step(double tout, int, double) {
     return SOLVER_STEP_ROOT;
 }
 
-void FixedStepSolver::get_root_info(std::vector<int>& info) { info = rootInfo; }
+void FixedStepSolver::get_root_info(std::vector<int>& info) {
+    info = rootInfo;
+}
 
-bool FixedStepSolver::uses_tolerance() { return false; }
+bool FixedStepSolver::uses_tolerance() {
+    return false;
+}

@@ -105,9 +105,12 @@ struct Fmi2CoSimulationInstance {
 
 // Raise a termination with code 101 when the instance's mode checking is on
 // and allowedModes does not hold its mode. Only under a guard.
-void checkMode(const Fmi1ModelExchangeInstance* instance, int32_t allowedModes, const char* functionName);
-void checkMode(const Fmi2ModelExchangeInstance* instance, int32_t allowedModes, const char* functionName);
-void checkMode(const Fmi2CoSimulationInstance* instance, int32_t allowedModes, const char* functionName);
+void checkMode(const Fmi1ModelExchangeInstance* instance, int32_t allowedModes,
+               const char* functionName);
+void checkMode(const Fmi2ModelExchangeInstance* instance, int32_t allowedModes,
+               const char* functionName);
+void checkMode(const Fmi2CoSimulationInstance* instance, int32_t allowedModes,
+               const char* functionName);
 
 // OK and Warning pass; Discard raises a termination with code 46, anything
 // else the error "[FMU:%s] Function call %s failed.\n". Only under a guard.
@@ -116,9 +119,12 @@ void checkFmi1Status(int status, const char* instanceName, const char* functionN
 void raiseFmiDiscard(int status, const char* instanceName, const char* functionName);
 
 // The guarded forms: they arm the guard, run the check and throw its outcome.
-void guardedCheck(const Fmi1ModelExchangeInstance* instance, int32_t allowedModes, const char* functionName);
-void guardedCheck(const Fmi2ModelExchangeInstance* instance, int32_t allowedModes, const char* functionName);
-void guardedCheck(const Fmi2CoSimulationInstance* instance, int32_t allowedModes, const char* functionName);
+void guardedCheck(const Fmi1ModelExchangeInstance* instance, int32_t allowedModes,
+                  const char* functionName);
+void guardedCheck(const Fmi2ModelExchangeInstance* instance, int32_t allowedModes,
+                  const char* functionName);
+void guardedCheck(const Fmi2CoSimulationInstance* instance, int32_t allowedModes,
+                  const char* functionName);
 void guardedFmi1StatusCheck(int status, const char* instanceName, const char* functionName);
 void guardedFmi2StatusCheck(int status, const char* instanceName, const char* functionName);
 
@@ -130,14 +136,15 @@ void logFmuCall(const SimulationData* sim, const char* instanceName, const char*
 // Wrappers
 
 // FMI 1.0 model exchange.
-int fmiInitialize(SimulationData* sim, Fmi1ModelExchangeInstance* instance, bool toleranceControlled,
-                  double tolerance);
+int fmiInitialize(SimulationData* sim, Fmi1ModelExchangeInstance* instance,
+                  bool toleranceControlled, double tolerance);
 int fmiCompletedIntegratorStep(SimulationData* sim, Fmi1ModelExchangeInstance* instance);
 int fmiTerminate(SimulationData* sim, Fmi1ModelExchangeInstance* instance);
 
 // FMI 2.0 model exchange.
-int fmi2SetupExperiment(SimulationData* sim, Fmi2ModelExchangeInstance* instance, bool toleranceDefined,
-                        double tolerance, double startTime, bool stopTimeDefined, double stopTime);
+int fmi2SetupExperiment(SimulationData* sim, Fmi2ModelExchangeInstance* instance,
+                        bool toleranceDefined, double tolerance, double startTime,
+                        bool stopTimeDefined, double stopTime);
 int fmi2CompletedIntegratorStep(SimulationData* sim, Fmi2ModelExchangeInstance* instance);
 int fmi2ExitInitializationMode(SimulationData* sim, Fmi2ModelExchangeInstance* instance);
 int fmi2EnterContinuousTimeMode(SimulationData* sim, Fmi2ModelExchangeInstance* instance);
@@ -145,8 +152,9 @@ int fmi2EnterEventMode(SimulationData* sim, Fmi2ModelExchangeInstance* instance)
 int fmi2Terminate(SimulationData* sim, Fmi2ModelExchangeInstance* instance);
 
 // FMI 2.0 co-simulation.
-int fmi2SetupExperiment(SimulationData* sim, Fmi2CoSimulationInstance* instance, bool toleranceDefined,
-                        double tolerance, double startTime, bool stopTimeDefined, double stopTime);
+int fmi2SetupExperiment(SimulationData* sim, Fmi2CoSimulationInstance* instance,
+                        bool toleranceDefined, double tolerance, double startTime,
+                        bool stopTimeDefined, double stopTime);
 int fmi2ExitInitializationMode(SimulationData* sim, Fmi2CoSimulationInstance* instance);
 int fmi2Terminate(SimulationData* sim, Fmi2CoSimulationInstance* instance);
 
@@ -167,8 +175,9 @@ void requestTermination(SimulationData* sim, const char* message, const char* co
 // variable references expanded for the instance of that name (when there is
 // one) goes out through ModelicaMessage as "[FMU:name][status][category] text".
 
-void fmi1LoggerCallback(void* environment, const char* instanceName, int status, const char* category,
-                        const char* format, ...) __attribute__((format(printf, 5, 6)));
+void fmi1LoggerCallback(void* environment, const char* instanceName, int status,
+                        const char* category, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 void fmi2ModelExchangeLoggerCallback(void* environment, const char* instanceName, int status,
                                      const char* category, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
@@ -181,16 +190,19 @@ void fmi2CoSimulationLoggerCallback(void* environment, const char* instanceName,
 // other than OK and Warning ends the run with code 46 and
 // "[FMU:name] Failed when calling <name>.".
 
-void forEachFmi1Instance(SimulationData* sim, int (*call)(SimulationData*, Fmi1ModelExchangeInstance*),
+void forEachFmi1Instance(SimulationData* sim,
+                         int (*call)(SimulationData*, Fmi1ModelExchangeInstance*),
                          const char* name);
-void forEachFmi2MeInstance(SimulationData* sim, int (*call)(SimulationData*, Fmi2ModelExchangeInstance*),
+void forEachFmi2MeInstance(SimulationData* sim,
+                           int (*call)(SimulationData*, Fmi2ModelExchangeInstance*),
                            const char* name);
-void forEachFmi2CsInstance(SimulationData* sim, int (*call)(SimulationData*, Fmi2CoSimulationInstance*),
+void forEachFmi2CsInstance(SimulationData* sim,
+                           int (*call)(SimulationData*, Fmi2CoSimulationInstance*),
                            const char* name);
 
 // fmi2SetupExperiment on the model-exchange, then the co-simulation instances.
-void fmuSetupExperiment(SimulationData* sim, bool toleranceDefined, double tolerance, double startTime,
-                        bool stopTimeDefined, double stopTime);
+void fmuSetupExperiment(SimulationData* sim, bool toleranceDefined, double tolerance,
+                        double startTime, bool stopTimeDefined, double stopTime);
 // fmiInitialize on every FMI 1.0 instance; a failure ends the run with code
 // 46 and "[FMU:name] Failed to enter initialization mode.".
 void fmi1InitializeAll(SimulationData* sim, bool toleranceControlled, double relativeTolerance);

@@ -97,14 +97,25 @@ void computeDifferences(SimulationData* sim, double h, NamedDoubleMatrix& a, Nam
     std::vector<double> y0(static_cast<size_t>(sim->nOutputs)), y1(y0.size());
     double** derivatives = &sim->statesDerivatives;
     double** outputs = &sim->outputVars;
-    differences(a, h, sim->states, derivatives, f0, f1,
-                [] { input_hook(); evaluateModel(); }, evaluateModel);
-    const auto inputsAndDerivatives = [] { input_hook(); functionODE(); };
+    differences(
+        a, h, sim->states, derivatives, f0, f1,
+        [] {
+            input_hook();
+            evaluateModel();
+        },
+        evaluateModel);
+    const auto inputsAndDerivatives = [] {
+        input_hook();
+        functionODE();
+    };
     differences(b, h, sim->inputVars, derivatives, f0, f1, inputsAndDerivatives,
                 inputsAndDerivatives);
     differences(c, h, sim->states, outputs, y0, y1, evaluateModelWithOutputs,
                 evaluateModelWithOutputs);
-    const auto inputsAndOutputs = [] { input_hook(); evaluateModelWithOutputs(); };
+    const auto inputsAndOutputs = [] {
+        input_hook();
+        evaluateModelWithOutputs();
+    };
     differences(d, h, sim->inputVars, outputs, y0, y1, inputsAndOutputs, inputsAndOutputs);
 }
 
@@ -130,7 +141,8 @@ bool writeTextFile(const SimulationData* sim, const std::string& text) {
 
 // Writes the matrices to a new MAT file at the result file name; false after
 // logging when that fails.
-bool writeMatFile(const SimulationData* sim, const std::vector<const NamedDoubleMatrix*>& matrices) {
+bool writeMatFile(const SimulationData* sim,
+                  const std::vector<const NamedDoubleMatrix*>& matrices) {
     try {
         matfile::MatFile file(resultFileName);
         file.open(matfile::MatFile::kCreate);
@@ -302,8 +314,7 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
         guardedStep(sim, LOG_STARRED_TIME, kBoundParametersFailed, [] { bound_parameters(0); });
         bound_variables();
         fmuFinishInitialization(sim, true, h);
-        finishInitialization(sim, customInitialization, customInitializationFile,
-                             LOG_STARRED_TIME);
+        finishInitialization(sim, customInitialization, customInitializationFile, LOG_STARRED_TIME);
 
         {
             ArraysRestorer restorer(sim);
@@ -348,13 +359,12 @@ int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitia
     try {
         NamedDoubleMatrix states("states", sim->nStates), derivatives("derivatives", sim->nStates),
             inputs("inputs", sim->nInputs), outputs("outputs", sim->nOutputs),
-            algebraics("algebraics", sim->nAlgebraics),
-            parameters("parameters", sim->nParameters);
+            algebraics("algebraics", sim->nAlgebraics), parameters("parameters", sim->nParameters);
         int result = 0;
         try {
             bound_parameters(1);
-            fmuSetupExperiment(sim, true, settings->tolerance, settings->start, isStopTimeReached(*settings),
-                               settings->stop);
+            fmuSetupExperiment(sim, true, settings->tolerance, settings->start,
+                               isStopTimeReached(*settings), settings->stop);
             bound_variables();
             if (step_event_check(sim)) step_event_handler(sim);
             sim->initial = 1;

@@ -27,7 +27,9 @@ public:
     NamedDoubleMatrix(const NamedDoubleMatrix&) = delete;
     NamedDoubleMatrix& operator=(const NamedDoubleMatrix&) = delete;
 
-    double& at(int64_t i, int64_t j) { return matrix->at(static_cast<int32_t>(i), static_cast<int32_t>(j)); }
+    double& at(int64_t i, int64_t j) {
+        return matrix->at(static_cast<int32_t>(i), static_cast<int32_t>(j));
+    }
     // Element (0, i) := values[i] for every column.
     void fill(const double* values);
     // Writes the matrix (when it exists) under its name.
@@ -58,5 +60,4 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
 // The initial values: returns 0, the code of the exception that ended the
 // initialisation (the values are written in any case), or 103.
 int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
-                         const std::string& customInitializationFile,
-                         SimulationSettings* settings);
+                         const std::string& customInitializationFile, SimulationSettings* settings);

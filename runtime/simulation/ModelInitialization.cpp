@@ -32,7 +32,6 @@ constexpr double kNewuoaInitialRadius = 10.0;
 // makes it shrink its trust region and return.
 constexpr double kParkedResidual = 1e10;
 
-
 // The model of the running optimisation (the objective's callback form has
 // no user data).
 SimulationData* optimizedModel = nullptr;
@@ -196,8 +195,8 @@ int initialResidual(int* n, double* x, double* f) {
 }
 
 void minimizeInitialResidualNEWUOA(SimulationData* sim, int n, double* x) {
-    if (fulfilledAtGuess(sim, n, x,
-                         "Initial equations fulfilled for guess values, no initialization required"))
+    if (fulfilledAtGuess(
+            sim, n, x, "Initial equations fulfilled for guess values, no initialization required"))
         return;
     OptimizedModelScope scope(sim);
     if (n >= 2) {
@@ -217,35 +216,35 @@ void minimizeInitialResidualNEWUOA(SimulationData* sim, int n, double* x) {
 }
 
 void minimizeInitialResidualSimplex(SimulationData* sim, int n, double* x) {
-    if (fulfilledAtGuess(sim, n, x,
-                         "Initial equations fulfilled for guess values, no initialization required."))
+    if (fulfilledAtGuess(
+            sim, n, x, "Initial equations fulfilled for guess values, no initialization required."))
         return;
     double value = 0.0;
     const int fault = runSimplex(sim, n, x, &value);
     switch (fault) {
-    case 0:
-        checkOverdeterminedResidual(sim, value);
-        return;
-    case 1:
-        throw TerminateSimulationException(sim->time,
-                                           "In initialization. Solver iterated " +
-                                               std::to_string(SIMPLEX_MAX_EVALUATIONS) +
-                                               " times without finding a solution.",
-                                           EXIT_INITIALIZATION_FAILED);
-    case 2:
-        throw TerminateSimulationException(
-            sim->time, "In initialization. Inconsistent initial conditions.", EXIT_INITIALIZATION_FAILED);
-    case 3:
-        throw TerminateSimulationException(
-            sim->time, "In initialization. Number of initial values to calculate < 1.",
-            EXIT_INITIALIZATION_FAILED);
-    case 4:
-        throw TerminateSimulationException(
-            sim->time, "In initialization. Internal error, NLOOP < 1.", EXIT_INITIALIZATION_FAILED);
-    default:
-        throw TerminateSimulationException(
-            sim->time, "NELMEAD returned with unrecognized IFAULT: " + std::to_string(fault),
-            EXIT_INITIALIZATION_FAILED);
+        case 0: checkOverdeterminedResidual(sim, value); return;
+        case 1:
+            throw TerminateSimulationException(sim->time,
+                                               "In initialization. Solver iterated " +
+                                                   std::to_string(SIMPLEX_MAX_EVALUATIONS) +
+                                                   " times without finding a solution.",
+                                               EXIT_INITIALIZATION_FAILED);
+        case 2:
+            throw TerminateSimulationException(
+                sim->time, "In initialization. Inconsistent initial conditions.",
+                EXIT_INITIALIZATION_FAILED);
+        case 3:
+            throw TerminateSimulationException(
+                sim->time, "In initialization. Number of initial values to calculate < 1.",
+                EXIT_INITIALIZATION_FAILED);
+        case 4:
+            throw TerminateSimulationException(sim->time,
+                                               "In initialization. Internal error, NLOOP < 1.",
+                                               EXIT_INITIALIZATION_FAILED);
+        default:
+            throw TerminateSimulationException(
+                sim->time, "NELMEAD returned with unrecognized IFAULT: " + std::to_string(fault),
+                EXIT_INITIALIZATION_FAILED);
     }
 }
 
@@ -258,9 +257,9 @@ void checkOverdeterminedResidual(SimulationData* sim, double f) {
         if (std::fabs(sim->extraValues[i]) > kListedResidual)
             text << "\n\tresidual[" << i << "] = " << sim->extraValues[i];
     logText(sim->sink, LOG_ERROR, LOG_INIT, LOG_STARRED_TIME, sim->time, text.str().c_str());
-    throw TerminateSimulationException(sim->time,
-                                       "Overdetermined system of initial equations is inconsistent.",
-                                       EXIT_NONLINEAR_SYSTEM_FAILED);
+    throw TerminateSimulationException(
+        sim->time, "Overdetermined system of initial equations is inconsistent.",
+        EXIT_NONLINEAR_SYSTEM_FAILED);
 }
 
 bool applyStartValues(SimulationData* sim) {

@@ -22,9 +22,9 @@ void minimizeWithNewuoa(NewuoaObjectiveFunction objective, void* data, int n, do
                         double initialRadius) {
     const long variables = n;
     const long points = 2 * variables + 1;
-    std::vector<double> work(
-        static_cast<size_t>((points + 13) * (points + variables) + 3 * variables * (variables + 3) / 2),
-        0.0);
+    std::vector<double> work(static_cast<size_t>((points + 13) * (points + variables) +
+                                                 3 * variables * (variables + 3) / 2),
+                             0.0);
     NewuoaClosure closure{data, objective};
     newuoa_closure(&closure, variables, points, x, initialRadius, kNewuoaFinalRadius,
                    kNewuoaMaxCalls, work.data());

@@ -17,8 +17,7 @@ void minimizeWithNewuoa(NewuoaObjectiveFunction objective, void* data, int n, do
 // test (spread 1e-6) every 6000 evaluations and no quadratic fit; progress
 // printed every 100 evaluations when `verbose`. Returns MINIM's IFAULT and
 // the final value in *value.
-int minimizeWithSimplex(minim_function_fp objective, int n, double* x, double* value,
-                        bool verbose);
+int minimizeWithSimplex(minim_function_fp objective, int n, double* x, double* value, bool verbose);
 
 // MINIM's limit of evaluations in minimizeWithSimplex.
 constexpr int SIMPLEX_MAX_EVALUATIONS = 500000;

@@ -15,7 +15,8 @@
 #include "runtime/files/SimulationSettings.h"
 
 double outputGridTolerance(double t, const SimulationSettings& settings) {
-    return scaledTimeTolerance(std::fmax(std::fabs(t), std::fabs(settings.start)), settings.comparisonEpsilon);
+    return scaledTimeTolerance(std::fmax(std::fabs(t), std::fabs(settings.start)),
+                               settings.comparisonEpsilon);
 }
 
 double nextOutputPoint(double t, double lastOutput, double* target, double* gridPoint,
@@ -79,11 +80,14 @@ SteadyStateDetector::SteadyStateDetector(double tolerance, int count, const doub
         thresholds[i] = tolerance;
         // The nominal gives the magnitude: a negative one scales the threshold
         // like its absolute value (a negative threshold would never be met).
-        if (nominal != nullptr && nominal[i] != 0.0) thresholds[i] = std::fabs(nominal[i]) * tolerance;
+        if (nominal != nullptr && nominal[i] != 0.0)
+            thresholds[i] = std::fabs(nominal[i]) * tolerance;
     }
 }
 
-SteadyStateDetector::~SteadyStateDetector() { delete[] thresholds; }
+SteadyStateDetector::~SteadyStateDetector() {
+    delete[] thresholds;
+}
 
 bool SteadyStateDetector::check(const double* derivatives) {
     for (int i = 0; i < count; ++i) {

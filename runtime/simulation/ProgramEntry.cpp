@@ -61,16 +61,14 @@ int parsePort(const std::string& text, int* port) {
 void trimLeft(std::string& text, const char* set) {
     const CharacterSet members(set);
     size_t begin = 0;
-    while (begin < text.size() && members.contains(text[begin]))
-        ++begin;
+    while (begin < text.size() && members.contains(text[begin])) ++begin;
     text.erase(0, begin);
 }
 
 void trimRight(std::string& text, const char* set) {
     const CharacterSet members(set);
     size_t end = text.size();
-    while (end > 0 && members.contains(text[end - 1]))
-        --end;
+    while (end > 0 && members.contains(text[end - 1])) --end;
     text.erase(end);
 }
 
@@ -88,8 +86,7 @@ int extractServerAddress(int* argc, char** argv, ServerAddress* address) {
             break;
         }
     }
-    if (index < 0)
-        return 0;
+    if (index < 0) return 0;
     address->requested = true;
     address->host = DEFAULT_SERVER_HOST;
     address->port = DEFAULT_SERVER_PORT;
@@ -104,14 +101,12 @@ int extractServerAddress(int* argc, char** argv, ServerAddress* address) {
             std::string portText = text.substr(colon + 1);
             trim(portText, BLANKS);
             const int result = parsePort(portText, &address->port);
-            if (result != 0)
-                return result;
+            if (result != 0) return result;
             address->host = text.substr(0, colon);
         }
         trim(address->host, BLANKS);
     }
-    for (int i = index; i + consumed < *argc; ++i)
-        argv[i] = argv[i + consumed];
+    for (int i = index; i + consumed < *argc; ++i) argv[i] = argv[i + consumed];
     *argc -= consumed;
     argv[*argc] = nullptr;
     return 0;
@@ -126,10 +121,8 @@ int runProgram(int argc, char** argv, ServerRun serverRun) {
         // The argument vector is already UTF-8 on this platform.
         ServerAddress address;
         const int result = extractServerAddress(&argc, argv, &address);
-        if (result != 0)
-            return result;
-        if (!address.requested || address.host.empty())
-            return runSimulationMain(argc, argv);
+        if (result != 0) return result;
+        if (!address.requested || address.host.empty()) return runSimulationMain(argc, argv);
         if (serverRun == nullptr) {
             printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
                      "Server mode is not available in this program.");

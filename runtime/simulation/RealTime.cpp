@@ -1,7 +1,7 @@
 #include "runtime/simulation/RealTime.h"
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -130,17 +130,21 @@ double waitForRealTime(SimulationData* sim, double scale) {
 void finishRealTimeSync(SimulationData* sim) {
     RealTimeState& s = state();
     if (s.missed > 0 && s.deadlines > 0) {
-        LogStream(sim != nullptr ? sim->sink : nullptr, LOG_WARNING, LOG_GENERAL,
-                  LOG_STARRED_TIME, sim != nullptr ? sim->time : 0.0)
+        LogStream(sim != nullptr ? sim->sink : nullptr, LOG_WARNING, LOG_GENERAL, LOG_STARRED_TIME,
+                  sim != nullptr ? sim->time : 0.0)
             << "Real-time synchronization overshot " << s.missed * 100 / s.deadlines
             << "% of all deadlines with an average of " << s.averageOvershoot * 1000.0 << " ms.";
     }
     s.base.reset();
 }
 
-double currentRealTime() { return elapsedSecondsSinceBase() + state().baseTime; }
+double currentRealTime() {
+    return elapsedSecondsSinceBase() + state().baseTime;
+}
 
-void onUserInterrupt(int) { userInterrupt.store(1); }
+void onUserInterrupt(int) {
+    userInterrupt.store(1);
+}
 
 void installInterruptHandler() {
     struct sigaction action {};

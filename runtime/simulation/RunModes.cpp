@@ -13,8 +13,7 @@
 #include "runtime/simulation/SteadyState.h"
 
 void applySettingsFile(const std::string& settingsFileName, bool logFormFromCommandLine,
-                       SimulationData* sim, SimulationSettings* settings,
-                       bool* fileSetVerbosity) {
+                       SimulationData* sim, SimulationSettings* settings, bool* fileSetVerbosity) {
     applySimulationSettings(settingsFileName, logFormFromCommandLine, sim, settings,
                             fileSetVerbosity);
 }

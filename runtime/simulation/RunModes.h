@@ -14,8 +14,7 @@ struct SimulationSettings;
 // process itself when the file cannot be used. `fileSetVerbosity` tells
 // whether the file set logging verbosities.
 void applySettingsFile(const std::string& settingsFileName, bool logFormFromCommandLine,
-                       SimulationData* sim, SimulationSettings* settings,
-                       bool* fileSetVerbosity);
+                       SimulationData* sim, SimulationSettings* settings, bool* fileSetVerbosity);
 
 // Reads the input-variable data file named by the settings, if any.
 void loadInputData(SimulationData* sim, SimulationSettings* settings);

@@ -95,37 +95,45 @@ void guarded(SimulationData* sim, Call&& call, const char* format, const char* c
 }  // namespace
 
 void initializeBlockStates(SimulationData* sim) {
-    guarded(sim, [sim] {
-        init_block_states_a(sim);
-        init_block_states_b(sim);
-        init_block_states_c(sim);
-    }, "Failed to initialize block states.%s");
+    guarded(
+        sim,
+        [sim] {
+            init_block_states_a(sim);
+            init_block_states_b(sim);
+            init_block_states_c(sim);
+        },
+        "Failed to initialize block states.%s");
 }
 
 void computeBoundParameters(SimulationData* sim) {
-    guarded(sim, [] { bound_parameters(1); }, "Failed to calculate bound parameters.%s");
+    guarded(
+        sim, [] { bound_parameters(1); }, "Failed to calculate bound parameters.%s");
 }
 
 void computeBoundVariables(SimulationData* sim) {
-    guarded(sim, [] { bound_variables(); }, "Failed to calculate bound variables.%s");
+    guarded(
+        sim, [] { bound_variables(); }, "Failed to calculate bound variables.%s");
 }
 
 void evaluateODE(SimulationData* sim, const char* context) {
-    guarded(sim, [] { functionODE(); }, "Failed to evaluate ODE equations at %s.", context);
+    guarded(
+        sim, [] { functionODE(); }, "Failed to evaluate ODE equations at %s.", context);
 }
 
 void evaluateOutputs(SimulationData* sim, const char* context) {
-    guarded(sim, [] { functionDAE_output(); }, "Failed to evaluate output variables at %s.", context);
+    guarded(
+        sim, [] { functionDAE_output(); }, "Failed to evaluate output variables at %s.", context);
 }
 
 void evaluateOutputs2(SimulationData* sim, const char* context) {
-    guarded(sim, [] { functionDAE_output2(); }, "Failed to evaluate output variables at %s.",
-            context);
+    guarded(
+        sim, [] { functionDAE_output2(); }, "Failed to evaluate output variables at %s.", context);
 }
 
 void initializeModelGuarded(SimulationData* sim, int method) {
-    guarded(sim, [sim, method] { initializeModel(sim, method); },
-            "Error in initialization. Storing results and exiting.%s");
+    guarded(
+        sim, [sim, method] { initializeModel(sim, method); },
+        "Error in initialization. Storing results and exiting.%s");
 }
 
 bool runEventIterationGuarded(SimulationData* sim, const std::vector<int>* rootInfo, int mode,
@@ -161,8 +169,8 @@ bool handleEvent(SimulationData* sim, const std::vector<int>& rootInfo) {
     reportZeroCrossings(sim, rootInfo.data());
     bool changed = false;
     if (!runEventIterationGuarded(sim, &rootInfo, 0, nullptr, &changed))
-        throw TerminateSimulationException(sim->time, "Mid-simulation event iteration didn't converge.",
-                                           EXIT_EVENT_ITERATION);
+        throw TerminateSimulationException(
+            sim->time, "Mid-simulation event iteration didn't converge.", EXIT_EVENT_ITERATION);
     resetModelInstance(sim);
     return changed;
 }
@@ -176,9 +184,9 @@ void timeEventTriggered(SimulationData* sim, bool timeEventDue) {
 
 std::string eventCausesText(const EventCauses& causes) {
     const std::pair<bool, const char*> names[] = {
-        {causes.zeroCrossing, "zero crossing"},     {causes.timeEvent, "time event"},
-        {causes.communication, "communication"},    {causes.reachedStopTime, "reached StopTime"},
-        {causes.externalEvent, "external event"},   {causes.inputChanged, "input changed"}};
+        {causes.zeroCrossing, "zero crossing"},   {causes.timeEvent, "time event"},
+        {causes.communication, "communication"},  {causes.reachedStopTime, "reached StopTime"},
+        {causes.externalEvent, "external event"}, {causes.inputChanged, "input changed"}};
     std::string text;
     for (const auto& n : names) {
         if (!n.first) continue;
@@ -290,9 +298,7 @@ namespace {
 // What one run of the loop carries from one step to the next.
 struct LoopState {
     LoopState(SimulationData* sim, SimulationSettings* settings, SolverInterface* solver)
-        : sim(sim),
-          settings(settings),
-          solver(solver),
+        : sim(sim), settings(settings), solver(solver),
           rootInfo(sim->nZeroCrossings > 0 ? static_cast<size_t>(sim->nZeroCrossings) : 0,
                    ROOT_NONE),
           detector(settings->tolerance, sim->nStates, sim->statesNominal) {}
@@ -408,8 +414,8 @@ int openRun(LoopState& run) {
     logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
                "Calculated bound parameters.");
     after_bound_parameters_hook();
-    fmuSetupExperiment(sim, run.solver->uses_tolerance(), run.settings->tolerance, run.settings->start,
-                       run.hasStop, run.settings->stop);
+    fmuSetupExperiment(sim, run.solver->uses_tolerance(), run.settings->tolerance,
+                       run.settings->start, run.hasStop, run.settings->stop);
     computeBoundVariables(sim);
 
     code = initializeResultFile(sim, *run.settings,
@@ -429,7 +435,8 @@ void initializeRun(LoopState& run) {
     do {
         again = waitForSimulationStart(sim, settings);
         run.started = true;
-        if (takeUserInterrupt(sim)) throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
+        if (takeUserInterrupt(sim))
+            throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
         if (again == 1 && hasImportedFmus(sim))
             throw TerminateSimulationException(
                 sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
@@ -445,7 +452,8 @@ void initializeRun(LoopState& run) {
         sim->eventPhase = 0;
         saveall(sim);
 
-        if (!settings->continueSimulation) initializeModelGuarded(sim, settings->initializationMethod);
+        if (!settings->continueSimulation)
+            initializeModelGuarded(sim, settings->initializationMethod);
         computeBoundVariables(sim);
         fmuFinishInitialization(sim, run.solver->uses_tolerance(), settings->tolerance);
         if (!settings->continueSimulation && sim->fmi2CsInstances.begin != sim->fmi2CsInstances.end)
@@ -458,8 +466,8 @@ void initializeRun(LoopState& run) {
         evaluateZeroCrossings(sim);
         sim->inEventHandling = 1;
         if (!runEventIterationGuarded(sim, &run.rootInfo, 0, "initial", nullptr))
-            throw TerminateSimulationException(sim->time, "Initial event iteration didn't converge.",
-                                               EXIT_EVENT_ITERATION);
+            throw TerminateSimulationException(
+                sim->time, "Initial event iteration didn't converge.", EXIT_EVENT_ITERATION);
 
         resetModelInstance(sim);
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
@@ -646,9 +654,8 @@ void completeStep(LoopState& run, int status, double tstop) {
         emitRightSidePoint(status != SOLVER_STEP_REACHED_TOUT ? OUTPUT_EVENT_POINT : OUTPUT_POINT,
                            sim, settings);
         forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
-        run.stepMode = (changed || (!queue.empty() && queue.next() < tstop))
-                           ? SOLVER_MODE_RESTART
-                           : SOLVER_MODE_CONTINUE;
+        run.stepMode = (changed || (!queue.empty() && queue.next() < tstop)) ? SOLVER_MODE_RESTART
+                                                                             : SOLVER_MODE_CONTINUE;
     } else {
         emitOutputPoint(status == SOLVER_STEP_REACHED_TOUT ? OUTPUT_POINT : OUTPUT_INTERNAL_STEP,
                         sim, settings);
@@ -705,12 +712,10 @@ void closeRun(LoopState& run, RunEnding ending) {
         if (ending == RunEnding::Escaped) {
             try {
                 writeResultParameters(sim);
-            } catch (...) {
-            }
+            } catch (...) {}
             try {
                 closeResultFile(sim, *run.settings);
-            } catch (...) {
-            }
+            } catch (...) {}
         } else {
             logStatistics(run);
             // The point at which the run ended, unless nothing was computed
@@ -786,7 +791,9 @@ Integrator createIntegrator(SimulationData* sim, SimulationSettings* settings) {
         case INTEGRATION_METHOD_EXPLICIT_EULER:
             integrator.rule.reset(new ExplicitEulerStateUpdateFcn(sim));
             break;
-        case INTEGRATION_METHOD_HEUNS_METHOD: integrator.rule.reset(new HeunStateUpdateFcn(sim)); break;
+        case INTEGRATION_METHOD_HEUNS_METHOD:
+            integrator.rule.reset(new HeunStateUpdateFcn(sim));
+            break;
         case INTEGRATION_METHOD_RK4: integrator.rule.reset(new RK4StateUpdateFcn(sim)); break;
         default: return integrator;
     }

@@ -9,11 +9,12 @@
 
 namespace {
 
-size_t count(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+size_t count(int n) {
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
 
 void copyInto(double* to, const double* from, int n) {
-    if (to != nullptr && from != nullptr && n > 0)
-        std::memcpy(to, from, count(n) * sizeof(double));
+    if (to != nullptr && from != nullptr && n > 0) std::memcpy(to, from, count(n) * sizeof(double));
 }
 
 // v := the n values at from (none when from is null).
@@ -25,11 +26,8 @@ void keep(std::vector<double>& v, const double* from, int n) {
 }  // namespace
 
 SolverInterface::SolverInterface(SimulationData* sim, SimulationSettings* settings)
-    : sim(sim),
-      settings(settings),
-      lookahead_steps(7),
-      zeroCrossingStart(count(sim->nZeroCrossings)),
-      zeroCrossingEnd(count(sim->nZeroCrossings)) {}
+    : sim(sim), settings(settings), lookahead_steps(7),
+      zeroCrossingStart(count(sim->nZeroCrossings)), zeroCrossingEnd(count(sim->nZeroCrossings)) {}
 
 SolverInterface::~SolverInterface() = default;
 

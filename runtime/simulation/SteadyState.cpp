@@ -141,8 +141,10 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
     }
     std::memcpy(sim->states, N_VGetArrayPointer(solve.unknowns),
                 sizeof(double) * static_cast<size_t>(n));
-    counts->iterationsKnown = KINGetNumNonlinSolvIters(solve.memory, &counts->iterations) == KIN_SUCCESS;
-    counts->evaluationsKnown = KINGetNumFuncEvals(solve.memory, &counts->evaluations) == KIN_SUCCESS;
+    counts->iterationsKnown =
+        KINGetNumNonlinSolvIters(solve.memory, &counts->iterations) == KIN_SUCCESS;
+    counts->evaluationsKnown =
+        KINGetNumFuncEvals(solve.memory, &counts->evaluations) == KIN_SUCCESS;
     return result;
 }
 
@@ -154,23 +156,23 @@ void checkKinsolSetup(SimulationData* sim, int flag, const char* message) {
 
 const char* kinsolFlagName(int flag) {
     switch (flag) {
-    case KIN_MEM_NULL: return "KIN_MEM_NULL";
-    case KIN_ILL_INPUT: return "KIN_ILL_INPUT";
-    case KIN_NO_MALLOC: return "KIN_NO_MALLOC";
-    case KIN_MEM_FAIL: return "KIN_MEM_FAIL";
-    case KIN_LINESEARCH_NONCONV: return "KIN_LINESEARCH_NONCONV";
-    case KIN_MAXITER_REACHED: return "KIN_MAXITER_REACHED";
-    case KIN_MXNEWT_5X_EXCEEDED: return "KIN_MXNEWT_5X_EXCEEDED";
-    case KIN_LINESEARCH_BCFAIL: return "KIN_LINESEARCH_BCFAIL";
-    case KIN_LINSOLV_NO_RECOVERY: return "KIN_LINSOLV_NO_RECOVERY";
-    case KIN_LINIT_FAIL: return "KIN_LINIT_FAIL";
-    case KIN_LSETUP_FAIL: return "KIN_LSETUP_FAIL";
-    case KIN_LSOLVE_FAIL: return "KIN_LSOLVE_FAIL";
-    case KIN_SYSFUNC_FAIL: return "KIN_SYSFUNC_FAIL";
-    case KIN_FIRST_SYSFUNC_ERR: return "KIN_FIRST_SYSFUNC_ERR";
-    case KIN_REPTD_SYSFUNC_ERR: return "KIN_REPTD_SYSFUNC_ERR";
-    case KIN_STEP_LT_STPTOL: return "KIN_STEP_LT_STPTOL";
-    default: return "UNKNOWN";
+        case KIN_MEM_NULL: return "KIN_MEM_NULL";
+        case KIN_ILL_INPUT: return "KIN_ILL_INPUT";
+        case KIN_NO_MALLOC: return "KIN_NO_MALLOC";
+        case KIN_MEM_FAIL: return "KIN_MEM_FAIL";
+        case KIN_LINESEARCH_NONCONV: return "KIN_LINESEARCH_NONCONV";
+        case KIN_MAXITER_REACHED: return "KIN_MAXITER_REACHED";
+        case KIN_MXNEWT_5X_EXCEEDED: return "KIN_MXNEWT_5X_EXCEEDED";
+        case KIN_LINESEARCH_BCFAIL: return "KIN_LINESEARCH_BCFAIL";
+        case KIN_LINSOLV_NO_RECOVERY: return "KIN_LINSOLV_NO_RECOVERY";
+        case KIN_LINIT_FAIL: return "KIN_LINIT_FAIL";
+        case KIN_LSETUP_FAIL: return "KIN_LSETUP_FAIL";
+        case KIN_LSOLVE_FAIL: return "KIN_LSOLVE_FAIL";
+        case KIN_SYSFUNC_FAIL: return "KIN_SYSFUNC_FAIL";
+        case KIN_FIRST_SYSFUNC_ERR: return "KIN_FIRST_SYSFUNC_ERR";
+        case KIN_REPTD_SYSFUNC_ERR: return "KIN_REPTD_SYSFUNC_ERR";
+        case KIN_STEP_LT_STPTOL: return "KIN_STEP_LT_STPTOL";
+        default: return "UNKNOWN";
     }
 }
 
@@ -184,11 +186,12 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
     int result = 0;
     try {
         sim->time = settings->start;
-        guardedStep(sim, LOG_TIME, "Calculation of bound parameters failed.", [] { bound_parameters(1); });
+        guardedStep(sim, LOG_TIME, "Calculation of bound parameters failed.",
+                    [] { bound_parameters(1); });
         logMessage(sim->sink, LOG_VERBOSE, LOG_GENERAL, LOG_TIME, sim->time,
                    "Calculated bound parameters.");
-        fmuSetupExperiment(sim, true, settings->tolerance, settings->start, isStopTimeReached(*settings),
-                           settings->stop);
+        fmuSetupExperiment(sim, true, settings->tolerance, settings->start,
+                           isStopTimeReached(*settings), settings->stop);
         bound_variables();
 
         const int rc = initializeResultFile(
@@ -210,8 +213,8 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
                    "Checking events at initialization.");
         evaluateZeroCrossings(sim);
         if (!runEventIteration(sim, &rootInfo, 0, nullptr))
-            throw TerminateSimulationException(sim->time, "Initial event iteration didn't converge.",
-                                               EXIT_EVENT_ITERATION);
+            throw TerminateSimulationException(
+                sim->time, "Initial event iteration didn't converge.", EXIT_EVENT_ITERATION);
         savePreValues(sim);
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
                    "Starting numerical solver.");
@@ -258,8 +261,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         // what it has before it passes.
         try {
             closeResultFile(sim, *settings);
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     const int closed = closeResultFile(sim, *settings);

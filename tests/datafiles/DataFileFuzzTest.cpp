@@ -25,7 +25,8 @@ using datafile_test::writeMatLayout;
 
 // Every damaged form of a file: each truncation, each byte flipped three
 // ways, and the extra forms given.
-std::vector<std::string> damagedForms(const std::string& seed, const std::vector<std::string>& extra) {
+std::vector<std::string> damagedForms(const std::string& seed,
+                                      const std::vector<std::string>& extra) {
     std::vector<std::string> forms;
     for (size_t n = 0; n < seed.size(); ++n) forms.push_back(seed.substr(0, n));
     for (size_t i = 0; i < seed.size(); ++i) {
@@ -63,8 +64,10 @@ std::vector<std::string> hugeMatDimensions(const std::string& seed) {
 // The text with the counts of each header line replaced by huge values.
 std::vector<std::string> hugeTextDimensions(const std::string& seed) {
     std::vector<std::string> forms;
-    for (size_t at = seed.find("double"); at != std::string::npos; at = seed.find("double", at + 1)) {
-        const size_t open = seed.find('(', at), comma = seed.find(',', at), close = seed.find(')', at);
+    for (size_t at = seed.find("double"); at != std::string::npos;
+         at = seed.find("double", at + 1)) {
+        const size_t open = seed.find('(', at), comma = seed.find(',', at),
+                     close = seed.find(')', at);
         for (const char* huge : {"2147483647", "1000000000", "0"}) {
             std::string rows = seed, cols = seed;
             rows.replace(open + 1, comma - open - 1, huge);
@@ -142,13 +145,15 @@ TEST_F(DataFileFuzzTest, DamagedTableFilesGiveATableOrMinusOne) {
     size_t attempt = 0;
     for (const auto& [name, forms] :
          {std::make_pair(std::string("damaged.txt"), damagedForms(text, hugeTextDimensions(text))),
-          std::make_pair(std::string("damaged.mat"), damagedForms(binary, hugeMatDimensions(binary)))}) {
+          std::make_pair(std::string("damaged.mat"),
+                         damagedForms(binary, hugeMatDimensions(binary)))}) {
         for (const std::string& form : forms) {
             writeFile(name, form);
             ASSERT_LT(attempt + 3, std::size(keys));
-            const int ids[] = {initTimeTable(0.0, 0.0, 1, 2, "tab", name.c_str(), &keys[attempt++], 0, 0),
-                               initTable1d(1, "tab", name.c_str(), &keys[attempt++], 0, 0),
-                               initTable2d(1, "tab", name.c_str(), &keys[attempt++], 0, 0)};
+            const int ids[] = {
+                initTimeTable(0.0, 0.0, 1, 2, "tab", name.c_str(), &keys[attempt++], 0, 0),
+                initTable1d(1, "tab", name.c_str(), &keys[attempt++], 0, 0),
+                initTable2d(1, "tab", name.c_str(), &keys[attempt++], 0, 0)};
             for (double x : {-1e300, -1.0, 0.0, 0.5, 1.0, 2.5, 1e300}) {
                 for (int column : {0, 1, 2, 3, 4}) {
                     simTableTimeIpo(ids[0], column, x);

@@ -81,7 +81,7 @@ struct MatLayout {
     std::vector<std::string> names;
     std::vector<std::array<int, 4>> dataInfo;
     std::vector<std::array<double, 2>> data1;  // per column: start, end
-    std::vector<std::vector<double>> data2;     // per time point
+    std::vector<std::vector<double>> data2;    // per time point
     std::set<std::string> omit;
     bool data2AsFloat = false;
 };
@@ -98,11 +98,11 @@ inline void writeMatLayout(const std::string& path, const MatLayout& m) {
             for (size_t j = 0; j < rows[i].size(); ++j)
                 data[asColumns ? i * width + j : j * rows.size() + i] = rows[i][j];
         if (asColumns)
-            file.write_char_matrix(name, static_cast<int32_t>(width), static_cast<int32_t>(rows.size()),
-                                   data.data());
+            file.write_char_matrix(name, static_cast<int32_t>(width),
+                                   static_cast<int32_t>(rows.size()), data.data());
         else
-            file.write_char_matrix(name, static_cast<int32_t>(rows.size()), static_cast<int32_t>(width),
-                                   data.data());
+            file.write_char_matrix(name, static_cast<int32_t>(rows.size()),
+                                   static_cast<int32_t>(width), data.data());
     };
     if (!m.omit.count("Aclass")) textMatrix("Aclass", m.aclass, false);
     if (!m.omit.count("name")) textMatrix("name", m.names, true);
@@ -139,12 +139,14 @@ inline void writeMatLayout(const std::string& path, const MatLayout& m) {
 // The same trajectories written by the result writer; with timeDifferences
 // the time column of data_2 is written as the steps between the times, as
 // the result output stores it. The omit and float fields do not apply.
-inline void writeWithResultWriter(const std::string& path, const MatLayout& m, bool timeDifferences) {
+inline void writeWithResultWriter(const std::string& path, const MatLayout& m,
+                                  bool timeDifferences) {
     ResultFile file(path, ResultFile::kDouble, timeDifferences);
     file.open("source", m.names.size(), m.data1.size(), m.data2.at(0).size(), 0, ResultFile::kNew);
     for (size_t j = 0; j < m.names.size(); ++j) {
         file.add_variable(m.names[j], "");
-        for (int k = 0; k < 4; ++k) file.data_info().at(static_cast<int32_t>(j), k) = m.dataInfo[j][k];
+        for (int k = 0; k < 4; ++k)
+            file.data_info().at(static_cast<int32_t>(j), k) = m.dataInfo[j][k];
     }
     for (size_t c = 0; c < m.data1.size(); ++c) {
         file.parameters().at(0, static_cast<int32_t>(c)) = m.data1[c][0];

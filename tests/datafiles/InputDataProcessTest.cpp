@@ -20,13 +20,15 @@ using datafile_test::readFile;
 using datafile_test::ScratchDirectory;
 using datafile_test::writeFile;
 
-const std::string kProgram = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/input_driven/input_driven";
+const std::string kProgram =
+    std::string(GRIDSIM_BINARY_DIR) + "/tests/models/input_driven/input_driven";
 
 class InputDataProcess : public testing::Test {
 protected:
     void SetUp() override {
         if (access(kProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "program not built: " << kProgram;
-        settingsTemplate = readFile(std::string(GRIDSIM_SOURCE_DIR) + "/tests/models/input_driven/input_driven.sim");
+        settingsTemplate = readFile(std::string(GRIDSIM_SOURCE_DIR) +
+                                    "/tests/models/input_driven/input_driven.sim");
         ASSERT_NE(settingsTemplate.find("@INPUT_FILE@"), std::string::npos);
     }
 
@@ -102,8 +104,10 @@ TEST_F(InputDataProcess, ResultFileTrajectoriesDriveTheModel) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     expectRampAndJump(1.3);
     auto z1 = trajectories("z1");
-    for (size_t p = 0; p < z1["Time"].size(); ++p) EXPECT_NEAR(z1["z1"][p], 10.0 + z1["Time"][p], 1e-12);
-    EXPECT_NE(r.err.find("does not specify trajectories for the following input variables: w[2]"), std::string::npos)
+    for (size_t p = 0; p < z1["Time"].size(); ++p)
+        EXPECT_NEAR(z1["z1"][p], 10.0 + z1["Time"][p], 1e-12);
+    EXPECT_NE(r.err.find("does not specify trajectories for the following input variables: w[2]"),
+              std::string::npos)
         << r.err;
 }
 
@@ -113,10 +117,12 @@ TEST_F(InputDataProcess, UnusableFilesEndTheRunWith11) {
         std::string content;
         std::string message;
     } cases[] = {
-        {"inputs.csv", "0,0\n", "Unsupported file extension of simulation data input file (expected .mat or .txt): "},
+        {"inputs.csv", "0,0\n",
+         "Unsupported file extension of simulation data input file (expected .mat or .txt): "},
         {"inputs.txt", "#2\n", ". Expected: \"#1\", found: \"#2\""},
         {"inputs.txt", "#1\ndouble u(2,2)\n0 0\n", "Unexpected end of file, at line 4 in file: "},
-        {"inputs.mat", "not a MAT file at all, but long enough", "Reading matrix Aclass from file "},
+        {"inputs.mat", "not a MAT file at all, but long enough",
+         "Reading matrix Aclass from file "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -126,7 +132,8 @@ TEST_F(InputDataProcess, UnusableFilesEndTheRunWith11) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, 11) << r.out << r.err;
-        EXPECT_NE(r.err.find(c.message + (c.message.back() == ' ' ? input : "")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message + (c.message.back() == ' ' ? input : "")), std::string::npos)
+            << r.err;
         std::remove(input.c_str());
     }
 }

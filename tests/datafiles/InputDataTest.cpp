@@ -38,7 +38,9 @@ protected:
         return path;
     }
 
-    double at(int input, double time) { return sim->inputDataAccessor->getDataInputForInputVariable(sim, input, time); }
+    double at(int input, double time) {
+        return sim->inputDataAccessor->getDataInputForInputVariable(sim, input, time);
+    }
 
     // Reading `path` fails with a message that contains `message`.
     void expectRefused(const std::string& path, const std::string& message) {
@@ -56,8 +58,8 @@ TEST_F(InputDataTest, TextBlockIsInterpolatedAndJumpsOnlyOnceItsEventIsEntered) 
     EXPECT_FALSE(sim->inputDataAccessor->hasDataInputForInputVariable(sim, W1));
 
     // Before the first time the first value; after the last the last.
-    const std::vector<std::pair<double, double>> expected = {
-        {-1.0, 0.0}, {0.0, 0.0}, {0.5, 0.5}, {1.0, 1.0}, {1.5, 2.0}, {5.0, 2.0}};
+    const std::vector<std::pair<double, double>> expected = {{-1.0, 0.0}, {0.0, 0.0}, {0.5, 0.5},
+                                                             {1.0, 1.0},  {1.5, 2.0}, {5.0, 2.0}};
     for (const auto& [time, value] : expected) EXPECT_EQ(at(U, time), value) << "time " << time;
 
     // The time event at the jump lies ahead of the current time 0.
@@ -75,16 +77,17 @@ TEST_F(InputDataTest, TextBlockIsInterpolatedAndJumpsOnlyOnceItsEventIsEntered) 
     EXPECT_EQ(at(U, 1.0), 2.0);
     sim->inEventHandling = 0;
 
-    EXPECT_TRUE(logged("The simulation data input file " + path +
-                       " does not specify trajectories for the following input variables: w[1], w[2], wab "
-                       "(Available variables: u)"));
+    EXPECT_TRUE(
+        logged("The simulation data input file " + path +
+               " does not specify trajectories for the following input variables: w[1], w[2], wab "
+               "(Available variables: u)"));
 }
 
 TEST_F(InputDataTest, ArrayBlocksFillConsecutiveElementsAndOtherBlocksAreListed) {
     // CR LF line ends; u's times fall, so its ends are the other way round.
-    const std::string path = readText(
-        "#1\r\ndouble w(2,3)\r\n0 10 20\r\n2 12 24\r\ndouble other(2,2)\r\n0 1\r\n1 1\r\n"
-        "double u (3, 2)\r\n2 20\r\n1 10\r\n0 0\r\n");
+    const std::string path =
+        readText("#1\r\ndouble w(2,3)\r\n0 10 20\r\n2 12 24\r\ndouble other(2,2)\r\n0 1\r\n1 1\r\n"
+                 "double u (3, 2)\r\n2 20\r\n1 10\r\n0 0\r\n");
     EXPECT_EQ(at(W1, 1.0), 11.0);
     EXPECT_EQ(at(W2, 1.0), 22.0);
     EXPECT_FALSE(sim->inputDataAccessor->hasDataInputForInputVariable(sim, WAB));
@@ -109,8 +112,9 @@ TEST_F(InputDataTest, ArrayBlocksFillConsecutiveElementsAndOtherBlocksAreListed)
 
 TEST_F(InputDataTest, AnUnsupportedBlockTypeStopsReadingAndKeepsWhatWasRead) {
     const std::string path = readText("#1\ndouble u(2,2)\n0 1\n1 2\nfloat w(1,3)\n0 1 2\n");
-    EXPECT_TRUE(logged("Reading matrix header at line 5 in file " + path +
-                       ". Unsupported variable type found: \"float\", supported types are: double."));
+    EXPECT_TRUE(
+        logged("Reading matrix header at line 5 in file " + path +
+               ". Unsupported variable type found: \"float\", supported types are: double."));
     EXPECT_FALSE(logged("does not specify trajectories"));
     EXPECT_EQ(at(U, 0.5), 1.5);
 }
@@ -139,7 +143,8 @@ TEST_F(InputDataTest, UnusableTextFilesAreRefusedWithTheirMessage) {
         {"\n\n#1\ndouble u(1,2)\n\n\n0\n", "Incomplete data at line 7 in file: P"},
         {"#1\ndouble w(1,3)\n0 1\n", "Incomplete data at line 3 in file: P"},
         {"#1\ndouble u\n", "Reading line 2 in file P. Expected matrix header, found: \"double u\""},
-        {"#1\ndouble u(-1,2)\n", "Reading line 2 in file P. Expected matrix header, found: \"double u(-1,2)\""},
+        {"#1\ndouble u(-1,2)\n",
+         "Reading line 2 in file P. Expected matrix header, found: \"double u(-1,2)\""},
         {"#1\ndouble u(99999999999,2)\n",
          "Reading line 2 in file P. Expected matrix header, found: \"double u(99999999999,2)\""},
         // A block that is skipped still needs its lines.
@@ -158,9 +163,10 @@ TEST_F(InputDataTest, UnusableTextFilesAreRefusedWithTheirMessage) {
 
 TEST_F(InputDataTest, OnlyMatAndTxtNamesAreAccepted) {
     for (const std::string name : {"inputs.MAT", "data.csv", ".mat", "mat"})
-        expectRefused(name, "Unsupported file extension of simulation data input file (expected .mat or "
-                            ".txt): " +
-                                name);
+        expectRefused(name,
+                      "Unsupported file extension of simulation data input file (expected .mat or "
+                      ".txt): " +
+                          name);
     EXPECT_EQ(sim->inputDataAccessor, nullptr);
 
     // The run ends with 11; without a file name nothing is read.
@@ -196,8 +202,9 @@ TEST_F(InputDataTest, ResultFilesWithAliasesAndTimeDifferencesAreRead) {
         EXPECT_EQ(inputTrajectories()[W2].times, inputTrajectories()[U].times);
         ASSERT_EQ(timeEventQueue().size(), 1u);
         EXPECT_EQ(timeEventQueue().next(), 1.0);
-        EXPECT_TRUE(logged("The simulation data input file " + path +
-                           " does not specify trajectories for the following input variables: wab"));
+        EXPECT_TRUE(
+            logged("The simulation data input file " + path +
+                   " does not specify trajectories for the following input variables: wab"));
     }
 }
 
@@ -216,21 +223,25 @@ TEST_F(InputDataTest, UnusableMatFilesAreRefusedWithTheirMessage) {
         void (*change)(MatLayout&);
         std::string message;
     } cases[] = {
-        {"no Aclass", [](MatLayout& m) { m.omit = {"Aclass"}; }, "Reading matrix Aclass from file P"},
+        {"no Aclass", [](MatLayout& m) { m.omit = {"Aclass"}; },
+         "Reading matrix Aclass from file P"},
         {"no name", [](MatLayout& m) { m.omit = {"name"}; }, "Reading matrix name from file P"},
-        {"no dataInfo", [](MatLayout& m) { m.omit = {"dataInfo"}; }, "Reading matrix dataInfo from file P"},
+        {"no dataInfo", [](MatLayout& m) { m.omit = {"dataInfo"}; },
+         "Reading matrix dataInfo from file P"},
         {"dataInfo shorter than the names", [](MatLayout& m) { m.dataInfo.pop_back(); },
          "Reading matrix dataInfo from file P"},
         {"time not first", [](MatLayout& m) { m.dataInfo[0][0] = 1; },
          "Element (0,0) in matrix dataInfo(0,0) is not 0 in file: P"},
         {"no data matrix", [](MatLayout& m) { m.dataInfo[1][0] = 3; },
          "When reading file P, matrix does not exist: data_3"},
-        {"value column 0", [](MatLayout& m) { m.dataInfo[1][1] = 0; }, "Failed to read matrix data_2 in file: P"},
+        {"value column 0", [](MatLayout& m) { m.dataInfo[1][1] = 0; },
+         "Failed to read matrix data_2 in file: P"},
         {"value column beyond", [](MatLayout& m) { m.dataInfo[1][1] = 3; },
          "Failed to read matrix data_2 in file: P"},
         {"negated column beyond", [](MatLayout& m) { m.dataInfo[1][1] = -3; },
          "Failed to read matrix data_2 in file: P"},
-        {"time column 0", [](MatLayout& m) { m.dataInfo[0][1] = 0; }, "Failed to read matrix data_2 in file: P"},
+        {"time column 0", [](MatLayout& m) { m.dataInfo[0][1] = 0; },
+         "Failed to read matrix data_2 in file: P"},
         {"float trajectories", [](MatLayout& m) { m.data2AsFloat = true; },
          "Failed to read matrix data_2 in file: P"},
     };
@@ -254,7 +265,8 @@ TEST_F(InputDataTest, AccessorReportsInputsWithoutData) {
     readText("#1\ndouble u(1,2)\n0 3\n");
     log.clear();
     EXPECT_EQ(get_input_variable_value(sim, W1, 0.0), 0.0);
-    EXPECT_TRUE(logged("No value available for variable with specified index in get_input_variable_value()."));
+    EXPECT_TRUE(logged(
+        "No value available for variable with specified index in get_input_variable_value()."));
     EXPECT_EQ(get_input_variable_value(sim, 4, 0.0), 0.0);
     EXPECT_EQ(get_input_variable_value(sim, -1, 0.0), 0.0);
     EXPECT_EQ(loggedCount("Index out of bounds in getDataInputForInputVariable()."), 2u);

@@ -67,7 +67,8 @@ TEST_F(InterpolationTableTest, TimeTableHoldsOrExtendsItsEndsAndJumpsDuringTheEv
     ASSERT_EQ(linear, 1);
     const struct {
         double time, held, extended;
-    } cases[] = {{0.5, 0.5, 0.5}, {1.0, 1.0, 1.0}, {1.5, 2.0, 2.0}, {-1.0, 0.0, -1.0}, {3.0, 2.0, 2.0}};
+    } cases[] = {
+        {0.5, 0.5, 0.5}, {1.0, 1.0, 1.0}, {1.5, 2.0, 2.0}, {-1.0, 0.0, -1.0}, {3.0, 2.0, 2.0}};
     for (const auto& c : cases) {
         EXPECT_EQ(simTableTimeIpo(hold, 2, c.time), c.held) << c.time;
         EXPECT_EQ(simTableTimeIpo(linear, 2, c.time), c.extended) << c.time;
@@ -156,8 +157,9 @@ TEST_F(InterpolationTableTest, OneDimensionalTablesInterpolateEachColumnAndGoOnB
     for (const double* grid : {repeated, notANumber}) {
         log.clear();
         EXPECT_EQ(initTable1d(1, kInline, kInline, grid, 3, 2), -1);
-        EXPECT_TRUE(logged("The grid values (first column) are not strict monotonically increasing in "
-                           "interpolation table NoName."));
+        EXPECT_TRUE(
+            logged("The grid values (first column) are not strict monotonically increasing in "
+                   "interpolation table NoName."));
     }
 }
 
@@ -188,8 +190,9 @@ TEST_F(InterpolationTableTest, TwoDimensionalTablesInterpolateInBothInputsAndSta
     EXPECT_TRUE(logged("Insufficient data in interpolation table NoName."));
     static const double unordered[] = {0, 1, 0, 0, 1, 2, 1, 3, 4};
     EXPECT_EQ(initTable2d(1, kInline, kInline, unordered, 3, 3), -1);
-    EXPECT_TRUE(logged("The grid values (first column and first row) are not strict monotonically increasing "
-                       "in interpolation table NoName."));
+    EXPECT_TRUE(logged(
+        "The grid values (first column and first row) are not strict monotonically increasing "
+        "in interpolation table NoName."));
 }
 
 TEST_F(InterpolationTableTest, PeriodicTablesRepeatAtAnyTimeAndScheduleEveryPeriodEnd) {
@@ -197,7 +200,8 @@ TEST_F(InterpolationTableTest, PeriodicTablesRepeatAtAnyTimeAndScheduleEveryPeri
     const int id = initTimeTable(0.0, 0.0, 1, 2, kInline, kInline, saw, 3, 2);
     EXPECT_TRUE(queued(2.0));
     EXPECT_TRUE(queued(4.0));
-    for (const double t : {2.5, 3.5, -0.5, 1e15 + 0.5}) EXPECT_EQ(simTableTimeIpo(id, 2, t), 0.5) << t;
+    for (const double t : {2.5, 3.5, -0.5, 1e15 + 0.5})
+        EXPECT_EQ(simTableTimeIpo(id, 2, t), 0.5) << t;
     const double far = simTableTimeIpo(id, 2, 1e300);
     EXPECT_TRUE(far >= 0.0 && far <= 1.0) << far;
     EXPECT_TRUE(std::isnan(simTableTimeIpo(id, 2, NAN)));
@@ -216,17 +220,21 @@ TEST_F(InterpolationTableTest, PeriodicTablesRepeatAtAnyTimeAndScheduleEveryPeri
     // Without a period there is nothing to repeat.
     static const double point[] = {0, 1};
     static const double standing[] = {1, 0, 1, 1};
-    for (const auto& [data, rows] : std::vector<std::pair<const double*, int>>{{point, 1}, {standing, 2}}) {
+    for (const auto& [data, rows] :
+         std::vector<std::pair<const double*, int>>{{point, 1}, {standing, 2}}) {
         log.clear();
         EXPECT_EQ(initTimeTable(0.0, 0.0, 1, 2, kInline, kInline, data, rows, 2), -1);
-        EXPECT_TRUE(logged("Periodic extrapolation needs a last time greater than the first in interpolation "
-                           "table NoName."));
+        EXPECT_TRUE(logged(
+            "Periodic extrapolation needs a last time greater than the first in interpolation "
+            "table NoName."));
     }
 }
 
 TEST_F(InterpolationTableTest, TablesAreReadFromTextAndMatFiles) {
     // The wanted table after another block; the last line has no newline.
-    writeFile("tables.txt", "#1\n\ndouble skip(2,2)\n1 2\n3 4\ndouble tab(3,2) # grid and values\n0 0\n1 10\n2 20");
+    writeFile(
+        "tables.txt",
+        "#1\n\ndouble skip(2,2)\n1 2\n3 4\ndouble tab(3,2) # grid and values\n0 0\n1 10\n2 20");
     const int text = initTable1d(1, "tab", "tables.txt", nullptr, 0, 0);
     ASSERT_GE(text, 0);
     EXPECT_EQ(simTableIpo1(text, 2, 0.5), 5.0);
@@ -249,7 +257,8 @@ TEST_F(InterpolationTableTest, TablesAreReadFromTextAndMatFiles) {
         std::string message;
     } failures[] = {
         {"nope", "tables.mat", "Reading matrix nope in file ./tables.mat. Unexpected error."},
-        {"ints", "tables.mat", "Reading header for matrix ints in file ./tables.mat. Matrix is not of type double."},
+        {"ints", "tables.mat",
+         "Reading header for matrix ints in file ./tables.mat. Matrix is not of type double."},
         {"tab", "garbage.mat", "Failed to read table tab from file ./garbage.mat: "},
         {"tab", "table.csv", "Reading interpolation data from a CSV file is not implemented yet."},
     };
@@ -267,13 +276,18 @@ TEST_F(InterpolationTableTest, UnusableTextTableFilesGiveTheirMessage) {
     } cases[] = {
         {"", "Reading line 1 in file F. Unexpected end of file."},
         {"#2\n", "Reading line 1 in file F. Expected: \"#1\", found: \"#2\"."},
-        {"#1\ndouble other(1,1)\n5\n", "Reading file F. No table with name tab found in file. Unexpected end of file."},
-        {"#1\nint tab(1,1)\n5\n", "Reading line 2 in file F. Unsupported type (int), in table header. Supported "
-                                 "types are: double."},
-        {"#1\ndouble tab\n", "Reading line 2 in file F. Expected table header, found: \"double tab\"."},
-        {"#1\ndouble tab(-2,2)\n", "Reading line 2 in file F. Expected table header, found: \"double tab(-2,2)\"."},
+        {"#1\ndouble other(1,1)\n5\n",
+         "Reading file F. No table with name tab found in file. Unexpected end of file."},
+        {"#1\nint tab(1,1)\n5\n",
+         "Reading line 2 in file F. Unsupported type (int), in table header. Supported "
+         "types are: double."},
+        {"#1\ndouble tab\n",
+         "Reading line 2 in file F. Expected table header, found: \"double tab\"."},
+        {"#1\ndouble tab(-2,2)\n",
+         "Reading line 2 in file F. Expected table header, found: \"double tab(-2,2)\"."},
         {"#1\ndouble other(3,1)\n1\n", "Reading file F. Unexpected end of file."},
-        {"#1\ndouble tab(2,2)\n0 0\n", "Reading file F. Unexpected end of file. Missing one or more rows of data."},
+        {"#1\ndouble tab(2,2)\n0 0\n",
+         "Reading file F. Unexpected end of file. Missing one or more rows of data."},
         {"#1\ndouble tab(2,3)\n0 0 1\n1 1\n",
          "Reading line 4 in file F. Incomplete data for table tab. Missing one or more columns of data."},
     };
@@ -304,7 +318,9 @@ TEST_F(InterpolationTableTest, AFileOfUnknownKindEndsTheRunWithCode11) {
 
     // Created by the model's initial equations, it ends the simulation with
     // its code and message.
-    scriptedModel().initial = [](SimulationData*) { initTimeTable(0.0, 0.0, 1, 0, "tab", "tab", nullptr, 0, 0); };
+    scriptedModel().initial = [](SimulationData*) {
+        initTimeTable(0.0, 0.0, 1, 0, "tab", "tab", nullptr, 0, 0);
+    };
     SimulationSettings settings;
     initializeSimulationSettings(sim, &settings);
     settings.method = INTEGRATION_METHOD_EXPLICIT_EULER;

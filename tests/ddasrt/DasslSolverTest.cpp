@@ -94,8 +94,8 @@ TEST_F(DasslNaNStartTest, NaNInitialValuesAreListedAndEndTheRunWith101) {
     ode = oscillator(1.0);
     EXPECT_EQ(run(), 101);
     // der(v) = -x is NaN as well; derivatives are listed by their own names.
-    EXPECT_TRUE(logged(
-        "Initial conditions for the following variables are invalid (NaN): x, der(v)\n"));
+    EXPECT_TRUE(
+        logged("Initial conditions for the following variables are invalid (NaN): x, der(v)\n"));
     EXPECT_TRUE(logged("Attempt to start DASSL from invalid initial conditions."));
 }
 

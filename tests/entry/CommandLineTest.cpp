@@ -3,8 +3,8 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
@@ -22,8 +22,7 @@ class Arguments {
 public:
     template <class Words>
     explicit Arguments(const Words& words) : storage(words.begin(), words.end()) {
-        for (std::string& s : storage)
-            pointers.push_back(s.data());
+        for (std::string& s : storage) pointers.push_back(s.data());
         pointers.push_back(nullptr);
     }
     Arguments(std::initializer_list<const char*> words)
@@ -303,8 +302,7 @@ TEST(EntryCommandLine, WorkingDirectoryPrefixWithoutChange) {
     char buffer[4096];
     ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
     std::string expected = buffer;
-    if (expected.back() != '/')
-        expected += '/';
+    if (expected.back() != '/') expected += '/';
     EXPECT_EQ(workingDirectoryPrefix, expected);
 }
 
@@ -327,7 +325,8 @@ TEST(EntryCommandLineDeathTest, SandboxViolationsEndTheProcess) {
             sandboxDirectory = "/sandbox";
             enforceSandboxFilename("x.mat");
         },
-        testing::ExitedWithCode(101), "Failure to enforce sandbox restrictions for filename: x.mat");
+        testing::ExitedWithCode(101),
+        "Failure to enforce sandbox restrictions for filename: x.mat");
     EXPECT_EXIT(
         {
             sandboxDirectory = "/sandbox";
@@ -470,7 +469,10 @@ TEST(EntryServerAddress, AddressForms) {
         {{"prog", "-s"}, false, "", 0, {"prog", "-s"}},
         {{"prog", "-server"}, true, "127.0.0.1", 0, {"prog"}},
         {{"prog", "-server", "-s"}, true, "127.0.0.1", 0, {"prog", "-s"}},
-        {{"prog", "-s", "-server", "10.0.0.5", "x.mat"}, true, "10.0.0.5", 0,
+        {{"prog", "-s", "-server", "10.0.0.5", "x.mat"},
+         true,
+         "10.0.0.5",
+         0,
          {"prog", "-s", "x.mat"}},
         {{"prog", "-server", "10.0.0.5:*"}, true, "10.0.0.5", 0, {"prog"}},
         {{"prog", "-server", " 10.0.0.5 : 4000 "}, true, "10.0.0.5", 4000, {"prog"}},
@@ -572,7 +574,8 @@ TEST(EntryCommandLine, EscapingExceptionsBecomeInternalErrors) {
          "Internal error: Recoverable exception was raised by value: "},
         {[]() -> int { throw std::runtime_error("standard"); },
          "Internal error: std::exception escaped simulation: standard"},
-        {[]() -> int { throw "text"; }, "Internal error: String exception escaped simulation: text"},
+        {[]() -> int { throw "text"; },
+         "Internal error: String exception escaped simulation: text"},
         {[]() -> int { throw 7; }, "Internal error: Unrecognized exception escaped simulation."},
     };
     setLogOutputMode(LOG_OUTPUT_MACHINE);
@@ -584,7 +587,8 @@ TEST(EntryCommandLine, EscapingExceptionsBecomeInternalErrors) {
     }
     // The recoverable texts carry the exception's own message.
     testing::internal::CaptureStderr();
-    runCatchingEscapes(&sim, []() -> int { throw new ModelicaErrorSimulationException("by pointer"); });
+    runCatchingEscapes(&sim,
+                       []() -> int { throw new ModelicaErrorSimulationException("by pointer"); });
     EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "by pointer"));
     // Without an exception the body's result is returned as it is.
     EXPECT_EQ(runCatchingEscapes(&sim, [] { return 21; }), 21);
@@ -598,9 +602,9 @@ namespace {
 // the argument vector (checked by the sanitizer build).
 TEST(EntryCommandLine, AnyPairOfArgumentsIsHandled) {
     const std::vector<const char*> tokens = {
-        "-s", "-i",  "-op", "-?", "-system-info", "-ls", "all",   "-v",  "4",       "-v9",
-        "-t", "-h",  "-H",  "-chdir", "-ci",     "-im", "-r",    "-f",  "x.mat",   "abc",
-        "",   "-",   "-server", "1.2.3.4:80", "-vv"};
+        "-s",    "-i",  "-op", "-?", "-system-info", "-ls",        "all", "-v", "4",
+        "-v9",   "-t",  "-h",  "-H", "-chdir",       "-ci",        "-im", "-r", "-f",
+        "x.mat", "abc", "",    "-",  "-server",      "1.2.3.4:80", "-vv"};
     for (const char* first : tokens) {
         for (const char* second : tokens) {
             resultFileName.clear();

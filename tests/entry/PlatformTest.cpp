@@ -26,24 +26,18 @@ TEST(EntryPlatform, DottedIPv4Addresses) {
         unsigned char bytes[4];
     };
     const Case cases[] = {
-        {"1.2.3.4", true, {1, 2, 3, 4}},
-        {"127.0.0.1", true, {127, 0, 0, 1}},
-        {"0.0.0.0", true, {0, 0, 0, 0}},
-        {"10.1", true, {10, 0, 0, 1}},
-        {"localhost", false, {}},
-        {"255.255.255.255", false, {}},
-        {"1.2.3.4.5", false, {}},
-        {"256.1.1.1", false, {}},
-        {"1.2.3.x", false, {}},
-        {"", false, {}},
+        {"1.2.3.4", true, {1, 2, 3, 4}}, {"127.0.0.1", true, {127, 0, 0, 1}},
+        {"0.0.0.0", true, {0, 0, 0, 0}}, {"10.1", true, {10, 0, 0, 1}},
+        {"localhost", false, {}},        {"255.255.255.255", false, {}},
+        {"1.2.3.4.5", false, {}},        {"256.1.1.1", false, {}},
+        {"1.2.3.x", false, {}},          {"", false, {}},
     };
     for (const Case& c : cases) {
         uint32_t address = 0xDEADBEEF;
         EXPECT_EQ(parseDottedIPv4(c.text, &address), c.accepted) << c.text;
         if (c.accepted) {
             const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address);
-            for (int i = 0; i < 4; ++i)
-                EXPECT_EQ(bytes[i], c.bytes[i]) << c.text << " byte " << i;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[i], c.bytes[i]) << c.text << " byte " << i;
         }
     }
     uint32_t address = 0;

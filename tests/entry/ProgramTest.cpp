@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/simulation/CommandLine.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -71,7 +71,10 @@ TEST_F(EntryProgram, CommandLineExamples) {
         {{"-s", "-server", "1.2.3.4:-1"}, 10, "err", "Port number is out of range: -1"},
         // The server listens once the run is set up; an address it cannot
         // listen on ends the program.
-        {{"-server", "localhost", "-f", settings}, 105, "err", "Invalid network address: localhost"},
+        {{"-server", "localhost", "-f", settings},
+         105,
+         "err",
+         "Invalid network address: localhost"},
         {{"-server", "255.255.255.255", "-f", settings},
          105,
          "err",
@@ -88,10 +91,10 @@ TEST_F(EntryProgram, CommandLineExamples) {
     };
     for (const Case& c : cases) {
         std::string label;
-        for (const std::string& a : c.arguments)
-            label += a + " ";
+        for (const std::string& a : c.arguments) label += a + " ";
         const ChildRun r = runChild(program, c.arguments);
-        EXPECT_EQ(r.exitCode, c.exitCode) << label << "\nstdout: " << r.out << "\nstderr: " << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode)
+            << label << "\nstdout: " << r.out << "\nstderr: " << r.err;
         const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
         EXPECT_TRUE(contains(text, c.text))
             << label << "\nexpected in std" << c.stream << ": " << c.text << "\nstdout: " << r.out
@@ -120,9 +123,8 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
     // The machine form is the default; -h and -H choose, the last one wins.
     ChildRun r = runChild(program, {"-x"});
     EXPECT_EQ(r.exitCode, 10);
-    EXPECT_EQ(r.err,
-              "[error;GENERAL;]Illegal command line option: -x\n"
-              "[error;GENERAL;]Use -? to print a usage message.\n");
+    EXPECT_EQ(r.err, "[error;GENERAL;]Illegal command line option: -x\n"
+                     "[error;GENERAL;]Use -? to print a usage message.\n");
     EXPECT_EQ(r.out, "");
     r = runChild(program, {"-h", "-x"});
     EXPECT_EQ(r.exitCode, 10);
@@ -146,9 +148,8 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
     // entry's.
     r = runChild(program, {"-server", "localhost", "-f", settings});
     EXPECT_EQ(r.exitCode, 105);
-    EXPECT_EQ(r.err,
-              "[error;COM;]Invalid network address: localhost\n"
-              "[error;COM;]Failed to start communication server.\n");
+    EXPECT_EQ(r.err, "[error;COM;]Invalid network address: localhost\n"
+                     "[error;COM;]Failed to start communication server.\n");
 }
 
 TEST_F(EntryProgram, SettingsFileNameFromProgramName) {
@@ -239,12 +240,11 @@ TEST(EntryStateless, CommandLineVerbosityAndTheSettingsFile) {
         std::string content = text.str();
         const size_t end = content.find("</simulation>");
         ASSERT_NE(end, std::string::npos);
-        content.insert(end,
-                       "<Options><Option name=\"Verbosity\">"
-                       "<OptionValue name=\"input\" value=\"debug\"/>"
-                       "<OptionValue name=\"event\" value=\"debug\"/>"
-                       "<OptionValue name=\"nonlinear-system\" value=\"verbose\"/>"
-                       "</Option></Options>\n");
+        content.insert(end, "<Options><Option name=\"Verbosity\">"
+                            "<OptionValue name=\"input\" value=\"debug\"/>"
+                            "<OptionValue name=\"event\" value=\"debug\"/>"
+                            "<OptionValue name=\"nonlinear-system\" value=\"verbose\"/>"
+                            "</Option></Options>\n");
         std::ofstream(settingsFile) << content;
     }
     // "-v n" gives way to the file's verbosities.
@@ -276,8 +276,7 @@ TEST(EntryRun, RepeatedRunsStartClean) {
     int results[2];
     for (int& result : results) {
         std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
+        for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         // A time event left over from an earlier run in the process is not
         // the new run's.

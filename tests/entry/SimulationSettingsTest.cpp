@@ -74,10 +74,10 @@ TEST(EntrySettings, IntegrationMethodNamesAndKinds) {
         int32_t id;
     };
     const Case cases[] = {
-        {"dassl", true, 0},          {"explicit-euler", true, 1}, {"heuns-method", true, 2},
-        {"RK4", true, 3},            {"CVodes", true, 4},         {"LSODAR", true, 5},
-        {"kinsol", true, 6},         {"rk-4", false, 0},          {"", false, 0},
-        {"dassl ", false, 0},        {"euler", false, 0},
+        {"dassl", true, 0},   {"explicit-euler", true, 1}, {"heuns-method", true, 2},
+        {"RK4", true, 3},     {"CVodes", true, 4},         {"LSODAR", true, 5},
+        {"kinsol", true, 6},  {"rk-4", false, 0},          {"", false, 0},
+        {"dassl ", false, 0}, {"euler", false, 0},
     };
     for (const Case& c : cases) {
         SimulationSettings settings;
@@ -86,7 +86,7 @@ TEST(EntrySettings, IntegrationMethodNamesAndKinds) {
         EXPECT_EQ(settings.method, c.accepted ? c.id : 42) << c.text;
     }
 
-    const char* const names[] = {"dassl", "explicit-euler", "heuns-method", "rk4",
+    const char* const names[] = {"dassl",  "explicit-euler", "heuns-method", "rk4",
                                  "cvodes", "lsodar",         "kinsol"};
     for (int32_t id = 0; id < INTEGRATION_METHOD_COUNT; ++id) {
         EXPECT_STREQ(integrationMethodName(id), names[id]);

@@ -128,7 +128,7 @@ TEST_F(AllocationTest, LinearSolvesAllocateNothing) {
     const size_t n = 3;
     double matrix[9], luCopy[9], codCopy[9], rhs[3], backup[3], current[3], work[64];
     int32_t rowPivots[3], columnPivots[3], iwork[3];
-    DenseLinearSystemWorkspace ws{64,     matrix,    luCopy,       codCopy, rhs, backup,
+    DenseLinearSystemWorkspace ws{64,      matrix,    luCopy,       codCopy, rhs,  backup,
                                   current, rowPivots, columnPivots, work,    iwork};
     ASSERT_LE(denseLinearSystemWorkLength(n, n), 64);
     double x[3] = {0, 0, 0};

@@ -7,8 +7,7 @@
 namespace {
 
 void record(void* user, int level, int subsystem, int timeKind, double, const char* text) {
-    static_cast<std::vector<LoggedMessage>*>(user)->push_back(
-        {level, subsystem, timeKind, text});
+    static_cast<std::vector<LoggedMessage>*>(user)->push_back({level, subsystem, timeKind, text});
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ TEST_F(LinearSystemTest, ScalarEquationWithInfiniteSolutionThrows) {
     EXPECT_FALSE(eq.lastSolveUnique);
 
     setVerbosity(LOG_VERBOSE, LOG_LINEAR_SYSTEM);
-    failure = catchRecoverable(
-        [&] { solveScalarLinearEquation(&eq, 0.0, &x, std::nan(""), sim); });
+    failure = catchRecoverable([&] { solveScalarLinearEquation(&eq, 0.0, &x, std::nan(""), sim); });
     EXPECT_NE(failure.first.find("<a> = a = 0"), std::string::npos) << failure.first;
 
     // A NaN coefficient counts as non-zero.
@@ -86,8 +85,7 @@ TEST_F(LinearSystemTest, RcondMonitorWarnsWithHysteresisAndLimit) {
         monitor.check(3e-6, sim);
     }
     EXPECT_EQ(count("dropped below warning threshold"), 5u);
-    EXPECT_EQ(count("Reached limit of 5 warnings about small reciprocal condition estimate."),
-              1u);
+    EXPECT_EQ(count("Reached limit of 5 warnings about small reciprocal condition estimate."), 1u);
     EXPECT_EQ(monitor.count, 5u);
 }
 
@@ -121,14 +119,21 @@ TEST_F(LinearSystemTest, RcondMonitorErrorThresholdThrowsAndKeepsPendingMessage)
 // Storage of one dense system, as the generated code would provide it.
 struct DenseStorage {
     DenseStorage(size_t rows, size_t cols)
-        : matrix(rows * cols), lu(rows * cols), cod(rows * cols),
-          rhs(std::max(rows, cols)), backup(std::max(rows, cols)), current(cols),
-          rowPivots(std::max(rows, cols)), columnPivots(cols),
-          work(denseLinearSystemWorkLength(rows, cols)), iwork(std::max(rows, cols)),
-          values(cols), pointers(cols) {
-        ws = {denseLinearSystemWorkLength(rows, cols), matrix.data(), lu.data(), cod.data(),
-              rhs.data(), backup.data(), current.data(), rowPivots.data(),
-              columnPivots.data(), work.data(), iwork.data()};
+        : matrix(rows * cols), lu(rows * cols), cod(rows * cols), rhs(std::max(rows, cols)),
+          backup(std::max(rows, cols)), current(cols), rowPivots(std::max(rows, cols)),
+          columnPivots(cols), work(denseLinearSystemWorkLength(rows, cols)),
+          iwork(std::max(rows, cols)), values(cols), pointers(cols) {
+        ws = {denseLinearSystemWorkLength(rows, cols),
+              matrix.data(),
+              lu.data(),
+              cod.data(),
+              rhs.data(),
+              backup.data(),
+              current.data(),
+              rowPivots.data(),
+              columnPivots.data(),
+              work.data(),
+              iwork.data()};
         for (size_t i = 0; i < cols; ++i) pointers[i] = &values[i];
     }
     std::vector<double> matrix, lu, cod, rhs, backup, current;

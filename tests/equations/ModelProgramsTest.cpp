@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,9 +46,8 @@ Outcome runModel(const std::string& model, const std::string& method, const std:
     std::ofstream(settings) << text;
     Outcome outcome;
     int status = -1;
-    outcome.output =
-        capture("cd '" + dir + "' && ./" + model + " -f '" + settings + "' -r '" + result + "'",
-                &status);
+    outcome.output = capture(
+        "cd '" + dir + "' && ./" + model + " -f '" + settings + "' -r '" + result + "'", &status);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }

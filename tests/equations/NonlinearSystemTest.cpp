@@ -14,8 +14,12 @@
 // White-box access to the state behind a system's initial guesses.
 struct NonlinearSystemTestAccess {
     static std::vector<double>& start(NonlinearSystem& s) { return s.start_; }
-    static std::vector<double>& previousSolution1(NonlinearSystem& s) { return s.previousSolution1_; }
-    static std::vector<double>& previousSolution2(NonlinearSystem& s) { return s.previousSolution2_; }
+    static std::vector<double>& previousSolution1(NonlinearSystem& s) {
+        return s.previousSolution1_;
+    }
+    static std::vector<double>& previousSolution2(NonlinearSystem& s) {
+        return s.previousSolution2_;
+    }
     static double& previousTime1(NonlinearSystem& s) { return s.previousTime1_; }
     static double& previousTime2(NonlinearSystem& s) { return s.previousTime2_; }
     static double& tolerance(NonlinearSystem& s) { return s.tolerance_; }
@@ -146,7 +150,8 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
         system.set_user_data(v.pointers);
 
         // The generated retry loop of a torn system.
-        auto failure = catchRecoverable([&] { solveTornSystem(system, sim, badResidual, -1, -2, 1); });
+        auto failure =
+            catchRecoverable([&] { solveTornSystem(system, sim, badResidual, -1, -2, 1); });
         EXPECT_EQ(failure.second, 40) << value;
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
         EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
@@ -170,7 +175,8 @@ TEST_F(NonlinearSystemTest, SingularSystemFailsWithReason) {
     EXPECT_EQ(failure.second, 40);
     // The hybrid method gets stuck; KINSOL, tried next, finds the Jacobian
     // singular, and that is the reason given.
-    EXPECT_EQ(failure.first, "[init:2] Solving nonlinear system failed: Equation system singularity.");
+    EXPECT_EQ(failure.first,
+              "[init:2] Solving nonlinear system failed: Equation system singularity.");
     EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
 }
 
@@ -368,9 +374,9 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
     const double belowMinusOne = std::nextafter(-1.0, -HUGE_VAL);
     const double aboveOne = std::nextafter(1.0, HUGE_VAL);
     const Expected table[] = {
-        {0, true, false, 0.0, 5e-15, -3},          // start, not clamped
-        {2, true, false, 0.0, aboveOne, -3},       // zero kept outside initialization
-        {3, true, false, 1.1e-12, aboveOne, -3},   // small values perturbed, then clamped
+        {0, true, false, 0.0, 5e-15, -3},         // start, not clamped
+        {2, true, false, 0.0, aboveOne, -3},      // zero kept outside initialization
+        {3, true, false, 1.1e-12, aboveOne, -3},  // small values perturbed, then clamped
         {4, true, false, -1.1e-12, aboveOne, -3},
         {5, true, true, 100, 0 /* checked below */, belowMinusOne},
         {10, true, true, 0, aboveOne, belowMinusOne},
@@ -452,11 +458,11 @@ TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
         bool accepted;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, true},                // all zero: the bound is 0
-        {1, 100, 1 + 1e-8, 100, true},     // exactly tolerance * max(|s|, |v|) ... below it
+        {0, 0, 0, 0, true},             // all zero: the bound is 0
+        {1, 100, 1 + 1e-8, 100, true},  // exactly tolerance * max(|s|, |v|) ... below it
         {1, 1, 1 + 2e-8, 1, false},
-        {1e-12, 1e6, 0, 1e6, true},        // under the floor 1e-4 * tol * largest
-        {std::nan(""), 1, 5, 1, true},     // a NaN change never rejects
+        {1e-12, 1e6, 0, 1e6, true},     // under the floor 1e-4 * tol * largest
+        {std::nan(""), 1, 5, 1, true},  // a NaN change never rejects
     };
     for (const Case& c : cases) {
         Internals::start(system)[0] = c.s0;
@@ -511,10 +517,10 @@ TEST_F(NonlinearSystemTest, KinsolStatusMapping) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     KinsolSolver& kinsol = system.kinsol_solver();
     const std::pair<int, int> mapped[] = {
-        {KIN_SUCCESS, 0},           {KIN_INITIAL_GUESS_OK, 0},   {KIN_MAXITER_REACHED, 1},
-        {KIN_STEP_LT_STPTOL, 2},    {KIN_LINESEARCH_NONCONV, 2}, {KIN_MXNEWT_5X_EXCEEDED, 2},
+        {KIN_SUCCESS, 0},           {KIN_INITIAL_GUESS_OK, 0},    {KIN_MAXITER_REACHED, 1},
+        {KIN_STEP_LT_STPTOL, 2},    {KIN_LINESEARCH_NONCONV, 2},  {KIN_MXNEWT_5X_EXCEEDED, 2},
         {KIN_LINESEARCH_BCFAIL, 2}, {KIN_LINSOLV_NO_RECOVERY, 2}, {KIN_SYSFUNC_FAIL, 3},
-        {KIN_FIRST_SYSFUNC_ERR, 3}, {KIN_REPTD_SYSFUNC_ERR, 3},  {KIN_LSETUP_FAIL, 4},
+        {KIN_FIRST_SYSFUNC_ERR, 3}, {KIN_REPTD_SYSFUNC_ERR, 3},   {KIN_LSETUP_FAIL, 4},
         {KIN_LSOLVE_FAIL, 4}};
     for (const auto& m : mapped) EXPECT_EQ(kinsol.check_status(m.first), m.second) << m.first;
     nonlinearErrorHolder().set_recoverable(

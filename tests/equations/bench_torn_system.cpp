@@ -45,11 +45,13 @@ void bratu(int*, const double* x, double* f, int*) {
 
 // The trapped form the generated code hands to the solvers.
 void trappedBratu(int* size, const double* x, double* f, int* status) {
-    callResidualTrapped([size](const double* a, double* b, int* s) { bratu(size, a, b, s); },
-                        x, f, status);
+    callResidualTrapped([size](const double* a, double* b, int* s) { bratu(size, a, b, s); }, x, f,
+                        status);
 }
 
-void bratuMinpack(int* size, double* x, double* f, int* status) { bratu(size, x, f, status); }
+void bratuMinpack(int* size, double* x, double* f, int* status) {
+    bratu(size, x, f, status);
+}
 
 int bratuKinsol(N_Vector u, N_Vector f, void*) {
     int size = n;
@@ -113,8 +115,8 @@ int main(int argc, char** argv) {
         double xtol = tolerance, epsfcn = std::sqrt(sim->numericSettings->comparisonEpsilon),
                factor = 100;
         hybrd_(bratuMinpack, &size, x.data(), fvec.data(), &xtol, &maxfev, &ml, &mu, &epsfcn,
-               diag.data(), &mode, &factor, &nprint, &info, &nfev, fjac.data(), &ldfjac,
-               r.data(), &lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
+               diag.data(), &mode, &factor, &nprint, &info, &nfev, fjac.data(), &ldfjac, r.data(),
+               &lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
         if (info != 1) std::printf("direct hybrd: info %d\n", info);
     });
 
@@ -153,8 +155,9 @@ int main(int argc, char** argv) {
         });
     }
 
-    std::printf("torn system of %d unknowns (tridiagonal Jacobian), best of 5 rounds of %d solves\n",
-                n, count);
+    std::printf(
+        "torn system of %d unknowns (tridiagonal Jacobian), best of 5 rounds of %d solves\n", n,
+        count);
     std::printf("  MINPACK hybrd directly        %10.1f solves/s\n", directHybrid);
     std::printf("  NonlinearSystem, HybridSolver %10.1f solves/s  (overhead %+.1f %%)\n",
                 wrapped[0], 100.0 * (directHybrid / wrapped[0] - 1));

@@ -31,15 +31,18 @@ protected:
         m.ode = [this](SimulationData* s) {
             s->statesDerivatives[0] = -s->states[0];
             // Setting the FMU's time and states starts its step.
-            if (fmi1.state.mode == FMI1_MODE_STEP_ACCEPTED) fmi1.state.mode = FMI1_MODE_STEP_IN_PROGRESS;
+            if (fmi1.state.mode == FMI1_MODE_STEP_ACCEPTED)
+                fmi1.state.mode = FMI1_MODE_STEP_IN_PROGRESS;
         };
         // The model's initialisation puts its FMI 2.0 FMUs into
         // initialisation mode.
         m.initial = [this](SimulationData*) {
             ++initializations;
             if (!enterInitializationMode) return;
-            if (me.state.mode == FMI2_ME_MODE_INSTANTIATED) me.state.mode = FMI2_ME_MODE_INITIALIZATION;
-            if (cs.state.mode == FMI2_CS_MODE_INSTANTIATED) cs.state.mode = FMI2_CS_MODE_INITIALIZATION;
+            if (me.state.mode == FMI2_ME_MODE_INSTANTIATED)
+                me.state.mode = FMI2_ME_MODE_INITIALIZATION;
+            if (cs.state.mode == FMI2_CS_MODE_INSTANTIATED)
+                cs.state.mode = FMI2_CS_MODE_INITIALIZATION;
         };
     }
 
@@ -98,7 +101,8 @@ TEST_F(ImportedFmuLoopTest, ARunTakesEveryFmuThroughItsModesAndHonoursAnAskedEve
 
     const size_t steps = meFmu.count("completed_integrator_step");
     EXPECT_GE(steps, 10u);
-    std::vector<std::string> expected = {"setup_experiment", "exit_initialization_mode", "enter_continuous_time_mode"};
+    std::vector<std::string> expected = {"setup_experiment", "exit_initialization_mode",
+                                         "enter_continuous_time_mode"};
     for (size_t k = 1; k <= steps; ++k) {
         expected.push_back("completed_integrator_step");
         // The FMU's event after its third step, and reaching the stop time.
@@ -114,7 +118,8 @@ TEST_F(ImportedFmuLoopTest, ARunTakesEveryFmuThroughItsModesAndHonoursAnAskedEve
     EXPECT_EQ(meFmu.stopTime, 1.0);
     EXPECT_FALSE(meFmu.toleranceControlled);  // the fixed-step integrator has no tolerance
 
-    EXPECT_EQ(csFmu.calls, (std::vector<std::string>{"setup_experiment", "exit_initialization_mode", "terminate"}));
+    EXPECT_EQ(csFmu.calls, (std::vector<std::string>{"setup_experiment", "exit_initialization_mode",
+                                                     "terminate"}));
     EXPECT_EQ(initializations, 2);  // once more for the co-simulation FMU
 
     EXPECT_EQ(fmi1Fmu.calls.front(), "initialize");
@@ -133,7 +138,8 @@ TEST_F(ImportedFmuLoopTest, ARefusedOrFailedCallEndsTheRunWithItsCode) {
         int code;
         std::string message;
     } cases[] = {
-        {"call in the wrong mode", [](ImportedFmuLoopTest& t) { t.enterInitializationMode = false; }, 101,
+        {"call in the wrong mode",
+         [](ImportedFmuLoopTest& t) { t.enterInitializationMode = false; }, 101,
          "In imported FMU me, in mode 'instantiated': Illegal attempt to call fmi2ExitInitializationMode."},
         {"failed event mode",
          [](ImportedFmuLoopTest& t) {
@@ -142,7 +148,10 @@ TEST_F(ImportedFmuLoopTest, ARefusedOrFailedCallEndsTheRunWithItsCode) {
          },
          46, "[FMU:me] Failed when calling fmi2EnterEventMode."},
         {"discard of a completed FMI 1.0 step",
-         [](ImportedFmuLoopTest& t) { t.fmi1Fmu.statuses["completed_integrator_step"] = FMI_STATUS_DISCARD; }, 46,
+         [](ImportedFmuLoopTest& t) {
+             t.fmi1Fmu.statuses["completed_integrator_step"] = FMI_STATUS_DISCARD;
+         },
+         46,
          "[FMU:fmi1] Function call fmiCompletedIntegratorStep returned status fmiDiscard, which is illegal "
          "according to the FMI standard."},
     };
@@ -175,9 +184,11 @@ TEST_F(ImportedFmuLoopTest, LinearizationSteadyStateAndInitialValuesTakeTheFmusT
         SCOPED_TRACE(m.mode);
         resetFmus();
         ASSERT_EQ(m.run(), 0) << log;
-        EXPECT_EQ(meFmu.calls, (std::vector<std::string>{"setup_experiment", "exit_initialization_mode",
-                                                         "enter_continuous_time_mode", "terminate"}));
-        EXPECT_EQ(csFmu.calls, (std::vector<std::string>{"setup_experiment", "exit_initialization_mode", "terminate"}));
+        EXPECT_EQ(meFmu.calls,
+                  (std::vector<std::string>{"setup_experiment", "exit_initialization_mode",
+                                            "enter_continuous_time_mode", "terminate"}));
+        EXPECT_EQ(csFmu.calls, (std::vector<std::string>{"setup_experiment",
+                                                         "exit_initialization_mode", "terminate"}));
         EXPECT_EQ(fmi1Fmu.calls, (std::vector<std::string>{"initialize", "terminate"}));
         EXPECT_TRUE(meFmu.toleranceControlled);
         EXPECT_EQ(meFmu.stopTimeDefined, m.stopTimeDefined);

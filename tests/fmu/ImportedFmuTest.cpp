@@ -20,10 +20,12 @@ enum Kind { FMI1, FMI2_ME, FMI2_CS };
 
 // The mode names of each kind, bit k named [k].
 const std::vector<std::string> kModeNames[] = {
-    {"start", "instantiated", "stepAccepted", "stepInProgress", "setInputs", "eventPending", "terminated"},
-    {"start", "instantiated", "Initialization Mode", "Continuous-Time Mode", "Event Mode", "terminated"},
-    {"start", "instantiated", "Initialization Mode", "step Complete", "step InProgress", "step Failed",
-     "step Canceled", "terminated"},
+    {"start", "instantiated", "stepAccepted", "stepInProgress", "setInputs", "eventPending",
+     "terminated"},
+    {"start", "instantiated", "Initialization Mode", "Continuous-Time Mode", "Event Mode",
+     "terminated"},
+    {"start", "instantiated", "Initialization Mode", "step Complete", "step InProgress",
+     "step Failed", "step Canceled", "terminated"},
 };
 
 class ImportedFmuTest : public ModelInstanceTest {
@@ -44,8 +46,12 @@ protected:
     int32_t& modeOf(Kind kind) {
         return kind == FMI1 ? fmi1.state.mode : kind == FMI2_ME ? me.state.mode : cs.state.mode;
     }
-    int& checkOf(Kind kind) { return kind == FMI1 ? fmi1.checkModes : kind == FMI2_ME ? me.checkModes : cs.checkModes; }
-    const char* nameOf(Kind kind) { return kind == FMI1 ? fmi1.name : kind == FMI2_ME ? me.name : cs.name; }
+    int& checkOf(Kind kind) {
+        return kind == FMI1 ? fmi1.checkModes : kind == FMI2_ME ? me.checkModes : cs.checkModes;
+    }
+    const char* nameOf(Kind kind) {
+        return kind == FMI1 ? fmi1.name : kind == FMI2_ME ? me.name : cs.name;
+    }
 
     ScriptedFmu fmu;
     Fmi1ModelExchangeInstance fmi1{"fmu1", &fmu, 1, {FMI1_MODE_INSTANTIATED, {}, 0, 0.0}};
@@ -97,20 +103,21 @@ TEST_F(ImportedFmuTest, EachCallIsAllowedOnlyInItsModesAndLeavesItsMode) {
          [this] { return fmiTerminate(sim, &fmi1); }},
         {"fmi2SetupExperiment", FMI2_ME, FMI2_ME_MODE_INSTANTIATED, unchanged, "setup_experiment",
          [this] { return fmi2SetupExperiment(sim, &me, true, 1e-6, 0.0, true, 1.0); }},
-        {"fmi2CompletedIntegratorStep", FMI2_ME, FMI2_ME_MODE_CONTINUOUS_TIME, unchanged, "completed_integrator_step",
-         [this] { return fmi2CompletedIntegratorStep(sim, &me); }},
+        {"fmi2CompletedIntegratorStep", FMI2_ME, FMI2_ME_MODE_CONTINUOUS_TIME, unchanged,
+         "completed_integrator_step", [this] { return fmi2CompletedIntegratorStep(sim, &me); }},
         {"fmi2ExitInitializationMode", FMI2_ME, FMI2_ME_MODE_INITIALIZATION, FMI2_ME_MODE_EVENT,
          "exit_initialization_mode", [this] { return fmi2ExitInitializationMode(sim, &me); }},
         {"fmi2EnterContinuousTimeMode", FMI2_ME, FMI2_ME_MODE_EVENT, FMI2_ME_MODE_CONTINUOUS_TIME,
          "enter_continuous_time_mode", [this] { return fmi2EnterContinuousTimeMode(sim, &me); }},
-        {"fmi2EnterEventMode", FMI2_ME, FMI2_ME_MODE_CONTINUOUS_TIME, FMI2_ME_MODE_EVENT, "enter_event_mode",
-         [this] { return fmi2EnterEventMode(sim, &me); }},
+        {"fmi2EnterEventMode", FMI2_ME, FMI2_ME_MODE_CONTINUOUS_TIME, FMI2_ME_MODE_EVENT,
+         "enter_event_mode", [this] { return fmi2EnterEventMode(sim, &me); }},
         {"fmi2Terminate", FMI2_ME, 24, FMI2_ME_MODE_TERMINATED, "terminate",
          [this] { return fmi2Terminate(sim, &me); }},
         {"fmi2SetupExperiment", FMI2_CS, FMI2_CS_MODE_INSTANTIATED, unchanged, "setup_experiment",
          [this] { return fmi2SetupExperiment(sim, &cs, true, 1e-6, 0.0, true, 1.0); }},
-        {"fmi2ExitInitializationMode", FMI2_CS, FMI2_CS_MODE_INITIALIZATION, FMI2_CS_MODE_STEP_COMPLETE,
-         "exit_initialization_mode", [this] { return fmi2ExitInitializationMode(sim, &cs); }},
+        {"fmi2ExitInitializationMode", FMI2_CS, FMI2_CS_MODE_INITIALIZATION,
+         FMI2_CS_MODE_STEP_COMPLETE, "exit_initialization_mode",
+         [this] { return fmi2ExitInitializationMode(sim, &cs); }},
         {"fmi2Terminate", FMI2_CS, 40, FMI2_CS_MODE_TERMINATED, "terminate",
          [this] { return fmi2Terminate(sim, &cs); }},
     };
@@ -129,8 +136,8 @@ TEST_F(ImportedFmuTest, EachCallIsAllowedOnlyInItsModesAndLeavesItsMode) {
             }
             TerminateSimulationException e = terminationOf([&] { c.call(); });
             EXPECT_EQ(e.code, 101);
-            EXPECT_EQ(e.message, std::string("In imported FMU ") + nameOf(c.kind) + ", in mode '" + names[k] +
-                                     "': Illegal attempt to call " + c.function + ".");
+            EXPECT_EQ(e.message, std::string("In imported FMU ") + nameOf(c.kind) + ", in mode '" +
+                                     names[k] + "': Illegal attempt to call " + c.function + ".");
             EXPECT_TRUE(fmu.calls.empty());  // refused before the FMU is called
             EXPECT_EQ(modeOf(c.kind), mode);
 
@@ -143,8 +150,9 @@ TEST_F(ImportedFmuTest, EachCallIsAllowedOnlyInItsModesAndLeavesItsMode) {
     }
     // A value that is no mode of the set is named "terminated".
     me.state.mode = 0;
-    EXPECT_EQ(terminationOf([&] { fmi2EnterEventMode(sim, &me); }).message,
-              "In imported FMU me1, in mode 'terminated': Illegal attempt to call fmi2EnterEventMode.");
+    EXPECT_EQ(
+        terminationOf([&] { fmi2EnterEventMode(sim, &me); }).message,
+        "In imported FMU me1, in mode 'terminated': Illegal attempt to call fmi2EnterEventMode.");
 }
 
 TEST_F(ImportedFmuTest, Fmi1StatusesBeyondWarningEndTheRun) {
@@ -152,7 +160,10 @@ TEST_F(ImportedFmuTest, Fmi1StatusesBeyondWarningEndTheRun) {
         const bool initialize = std::string(call) == "initialize";
         const char* function = initialize ? "fmiInitialize" : "fmiCompletedIntegratorStep";
         const int32_t before = initialize ? FMI1_MODE_INSTANTIATED : FMI1_MODE_STEP_IN_PROGRESS;
-        auto run = [&] { return initialize ? fmiInitialize(sim, &fmi1, false, 1e-6) : fmiCompletedIntegratorStep(sim, &fmi1); };
+        auto run = [&] {
+            return initialize ? fmiInitialize(sim, &fmi1, false, 1e-6)
+                              : fmiCompletedIntegratorStep(sim, &fmi1);
+        };
         SCOPED_TRACE(function);
 
         fmi1.state.mode = before;
@@ -164,8 +175,10 @@ TEST_F(ImportedFmuTest, Fmi1StatusesBeyondWarningEndTheRun) {
         fmu.statuses[call] = FMI_STATUS_DISCARD;
         TerminateSimulationException e = terminationOf(run);
         EXPECT_EQ(e.code, 46);
-        EXPECT_EQ(e.message, std::string("[FMU:fmu1] Function call ") + function +
-                                 " returned status fmiDiscard, which is illegal according to the FMI standard.");
+        EXPECT_EQ(
+            e.message,
+            std::string("[FMU:fmu1] Function call ") + function +
+                " returned status fmiDiscard, which is illegal according to the FMI standard.");
         EXPECT_EQ(fmi1.state.mode, before);
 
         for (int status : {FMI_STATUS_ERROR, FMI_STATUS_FATAL, FMI_STATUS_PENDING}) {
@@ -173,7 +186,8 @@ TEST_F(ImportedFmuTest, Fmi1StatusesBeyondWarningEndTheRun) {
             int code = 0;
             const std::string text = recoverableMessageOf(run, &code);
             EXPECT_EQ(code, 30);
-            EXPECT_NE(text.find(std::string("[FMU:fmu1] Function call ") + function + " failed.\n"), std::string::npos)
+            EXPECT_NE(text.find(std::string("[FMU:fmu1] Function call ") + function + " failed.\n"),
+                      std::string::npos)
                 << text;
             EXPECT_EQ(fmi1.state.mode, before);
         }
@@ -216,7 +230,8 @@ TEST_F(ImportedFmuTest, Fmi2ExperimentSetUpPassesItsValuesAndFailsWithCode46) {
     EXPECT_EQ(fmu.tolerance, 1e-5);
 
     fmu.statuses["setup_experiment"] = FMI_STATUS_ERROR;
-    TerminateSimulationException e = terminationOf([&] { fmi2SetupExperiment(sim, &me, true, 1e-5, 0.0, true, 1.0); });
+    TerminateSimulationException e =
+        terminationOf([&] { fmi2SetupExperiment(sim, &me, true, 1e-5, 0.0, true, 1.0); });
     EXPECT_EQ(e.code, 46);
     EXPECT_EQ(e.message, "Failed to initialize experiment for imported FMU: me1\n");
 }
@@ -245,7 +260,8 @@ TEST_F(ImportedFmuTest, CompletedStepsRaiseTheEventFlagAndMayRequestTermination)
     EXPECT_EQ(me.state.enterEventMode, 1);
     EXPECT_TRUE(importedFmuEventRequested());
     ASSERT_EQ(sim->terminateRequested, 1);
-    EXPECT_STREQ(sim->terminateMessage, "Successful termination of simulation triggered by imported FMU.");
+    EXPECT_STREQ(sim->terminateMessage,
+                 "Successful termination of simulation triggered by imported FMU.");
 }
 
 TEST_F(ImportedFmuTest, TheFirstTerminationRequestStands) {
@@ -263,7 +279,8 @@ TEST_F(ImportedFmuTest, AnFmi2DiscardBecomesItsExceptionWithCode46) {
     for (int status : {FMI_STATUS_OK, FMI_STATUS_WARNING, FMI_STATUS_ERROR})
         EXPECT_NO_THROW(guardedFmi2StatusCheck(status, "me1", "fmi2DoStep"));
     int code = 0;
-    EXPECT_EQ(recoverableMessageOf([] { guardedFmi2StatusCheck(FMI_STATUS_DISCARD, "me1", "fmi2DoStep"); }, &code),
+    EXPECT_EQ(recoverableMessageOf(
+                  [] { guardedFmi2StatusCheck(FMI_STATUS_DISCARD, "me1", "fmi2DoStep"); }, &code),
               "[?:?] [FMU:me1] Function call fmi2DoStep returned status fmiDiscard.");
     EXPECT_EQ(code, 46);
 }
@@ -286,7 +303,9 @@ TEST_F(ImportedFmuTest, LoggerCallbacksExpandReferencesForKnownInstances) {
         call();
         return testing::internal::GetCapturedStdout();
     };
-    std::string out = printed([] { fmi2ModelExchangeLoggerCallback(nullptr, "me1", 1, "logAll", "value of #r1# is %d", 4); });
+    std::string out = printed([] {
+        fmi2ModelExchangeLoggerCallback(nullptr, "me1", 1, "logAll", "value of #r1# is %d", 4);
+    });
     EXPECT_NE(out.find("[FMU:me1][Warning][logAll] value of x is 4\n"), std::string::npos) << out;
     out = printed([] { fmi2ModelExchangeLoggerCallback(nullptr, "other", 3, "logAll", "#r1#"); });
     EXPECT_NE(out.find("[FMU:other][Error][logAll] #r1#\n"), std::string::npos) << out;
@@ -295,8 +314,10 @@ TEST_F(ImportedFmuTest, LoggerCallbacksExpandReferencesForKnownInstances) {
     out = printed([] { fmi1LoggerCallback(nullptr, "me1", 0, "c", "#r1#"); });
     EXPECT_NE(out.find("[FMU:me1][OK][c] #r1#\n"), std::string::npos) << out;
 
-    const char* const texts[] = {"OK", "Warning", "Discard", "Error", "Fatal", "Pending", "Undefined", "Undefined"};
-    for (int status = 0; status < 8; ++status) EXPECT_STREQ(fmiStatusText(status == 7 ? -1 : status), texts[status]);
+    const char* const texts[] = {"OK",    "Warning", "Discard",   "Error",
+                                 "Fatal", "Pending", "Undefined", "Undefined"};
+    for (int status = 0; status < 8; ++status)
+        EXPECT_STREQ(fmiStatusText(status == 7 ? -1 : status), texts[status]);
 }
 
 TEST_F(ImportedFmuTest, FanOutCallsEveryInstanceInOrderAndStopsAtAFailure) {
@@ -313,8 +334,9 @@ TEST_F(ImportedFmuTest, FanOutCallsEveryInstanceInOrderAndStopsAtAFailure) {
 
     second.statuses["enter_continuous_time_mode"] = FMI_STATUS_ERROR;
     sim->time = 0.25;
-    TerminateSimulationException e =
-        terminationOf([&] { forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode"); });
+    TerminateSimulationException e = terminationOf([&] {
+        forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
+    });
     EXPECT_EQ(e.code, 46);
     EXPECT_EQ(e.message, "[FMU:me2] Failed when calling fmi2EnterContinuousTimeMode.");
     EXPECT_EQ(e.time, 0.25);

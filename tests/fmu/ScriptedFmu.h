@@ -51,12 +51,15 @@ public:
         *callEventUpdate = ++steps == eventAtStep;
         return record("completed_integrator_step");
     }
-    int completed_integrator_step(bool noSetPrior, bool* enterEventMode, bool* terminateSimulation) override {
+    int completed_integrator_step(bool noSetPrior, bool* enterEventMode,
+                                  bool* terminateSimulation) override {
         *enterEventMode = ++steps == eventAtStep;
         *terminateSimulation = terminateAtStep;
-        return record(noSetPrior ? "completed_integrator_step" : "completed_integrator_step(no prior)");
+        return record(noSetPrior ? "completed_integrator_step"
+                                 : "completed_integrator_step(no prior)");
     }
-    int setup_experiment(bool toleranceDefined, double tol, double start, bool stopDefined, double stop) override {
+    int setup_experiment(bool toleranceDefined, double tol, double start, bool stopDefined,
+                         double stop) override {
         toleranceControlled = toleranceDefined;
         tolerance = tol;
         startTime = start;

@@ -29,8 +29,8 @@ TEST_F(FoundationExceptions, MessagesCodesLevelsAndSubsystems) {
     const double A[] = {1, 3, 2, 4};
     const double b[] = {5, 6};
     const MessageCase table[] = {
-        {"division", make<DivisionByZeroSimulationException>(1.5, "a", 0.0, "b - c"), 42,
-         LOG_ERROR, LOG_GENERAL, "[?:?] Division by zero, (a) / (b - c) evaluates to: 1.5 / 0"},
+        {"division", make<DivisionByZeroSimulationException>(1.5, "a", 0.0, "b - c"), 42, LOG_ERROR,
+         LOG_GENERAL, "[?:?] Division by zero, (a) / (b - c) evaluates to: 1.5 / 0"},
         {"domain 1", make<InvalidDomainSimulationException>("log", -1.0, "x"), 43, LOG_ERROR,
          LOG_GENERAL, "[?:?] Invalid domain, log(x) evaluates to: log(-1)"},
         {"domain 2", make<InvalidDomainSimulationException>("pow", -2.0, "x", 0.5, "y"), 43,
@@ -43,26 +43,27 @@ TEST_F(FoundationExceptions, MessagesCodesLevelsAndSubsystems) {
          LOG_ERROR, LOG_GENERAL, "[init:7] Small rcond: 1e-20"},
         {"indeterminate",
          make<IndeterminateScalarLinearSystemSimulationException>(-2, size_t(1), 0.0, "a*b", "x",
-                                                                   "c"),
+                                                                  "c"),
          41, LOG_ERROR, LOG_LINEAR_SYSTEM,
          "[ode:1] Solving for x in linear equation a*b * x = c failed; equation has infinite "
          "solution."},
         {"indeterminate values",
          make<IndeterminateScalarLinearSystemSimulationException>(-2, size_t(1), 0.0, "a*b", "x",
-                                                                   "c", 0.0, 0.0),
+                                                                  "c", 0.0, 0.0),
          41, LOG_ERROR, LOG_LINEAR_SYSTEM,
          "[ode:1] Solving for x in linear equation <a> * x = <b> failed; equation has infinite "
          "solution.\n<a> = a*b = 0\n<b> = c = 0"},
         {"unsolvable",
          make<UnsolvableLinearSystemSimulationException>(-2, size_t(4), 0.0, size_t(2), size_t(2),
-                                                          A, b),
+                                                         A, b),
          41, LOG_ERROR, LOG_LINEAR_SYSTEM,
          "[ode:4] Linear system has no solution.\nA = {{1.000000e+00, 2.000000e+00}, "
          "{3.000000e+00, 4.000000e+00}}\nb = {5.000000e+00, 6.000000e+00}"},
-        {"unsolvable bare", make<UnsolvableLinearSystemSimulationException>(-2, size_t(4), 0.0),
-         41, LOG_ERROR, LOG_LINEAR_SYSTEM, "[ode:4] Linear system has no solution."},
-        {"sparse", make<SingularSparseLinearSystemSimulationException>(0, size_t(2), 0.0, size_t(5)),
-         41, LOG_ERROR, LOG_LINEAR_SYSTEM,
+        {"unsolvable bare", make<UnsolvableLinearSystemSimulationException>(-2, size_t(4), 0.0), 41,
+         LOG_ERROR, LOG_LINEAR_SYSTEM, "[ode:4] Linear system has no solution."},
+        {"sparse",
+         make<SingularSparseLinearSystemSimulationException>(0, size_t(2), 0.0, size_t(5)), 41,
+         LOG_ERROR, LOG_LINEAR_SYSTEM,
          "[cbp-0:2] Singular sparse linear system; U[5, 5] is exactly zero."},
         {"minmax below", make<MinMaxViolationSimulationException>(-1.0, 0.0, 2.0, "v"), 31,
          LOG_ERROR, LOG_GENERAL, "[?:?] Variable v is below its min boundary (0): v = <min> - 1"},
@@ -111,12 +112,12 @@ TEST_F(FoundationExceptions, ViolationListsWithEntriesAndWhenEmpty) {
               "Variable b triggered a min/max boundary violation due to internal error; the "
               "current value is within bounds: 0.5");
     EXPECT_EQ(algebraic.timeKind, LOG_TIME);
-    EXPECT_NE(AlgebraicsMinMaxViolationSimulationException(1, 1, 0).message().find(
-                  "detected at event:"),
-              std::string::npos);
-    EXPECT_NE(AlgebraicsMinMaxViolationSimulationException(0, 0, 0).message().find(
-                  "during integration:"),
-              std::string::npos);
+    EXPECT_NE(
+        AlgebraicsMinMaxViolationSimulationException(1, 1, 0).message().find("detected at event:"),
+        std::string::npos);
+    EXPECT_NE(
+        AlgebraicsMinMaxViolationSimulationException(0, 0, 0).message().find("during integration:"),
+        std::string::npos);
 
     StatesMinMaxViolationSimulationException states(1.0);
     states.add_violation(5.0, 0.0, 4.0, "x");
@@ -126,15 +127,13 @@ TEST_F(FoundationExceptions, ViolationListsWithEntriesAndWhenEmpty) {
               "State x is above its max boundary (4): x = <max> + 1");
 
     InitializationMinMaxViolationSimulationException init(0.0);
-    EXPECT_EQ(init.message(),
-              "Violations of min/max were detected at end of initialization:\n"
-              "<EMPTY LIST OF VIOLATIONS>");
+    EXPECT_EQ(init.message(), "Violations of min/max were detected at end of initialization:\n"
+                              "<EMPTY LIST OF VIOLATIONS>");
     init.add_violation(true, -1.0, 0.0, 1.0, "p");
     init.add_violation(false, 2.0, 0.0, 1.0, "y");
-    EXPECT_EQ(init.message(),
-              "Violations of min/max were detected at end of initialization:\n"
-              "Parameter p is below its min boundary (0): p = <min> - 1\n"
-              "Variable y is above its max boundary (1): y = <max> + 1");
+    EXPECT_EQ(init.message(), "Violations of min/max were detected at end of initialization:\n"
+                              "Parameter p is below its min boundary (0): p = <min> - 1\n"
+                              "Variable y is above its max boundary (1): y = <max> + 1");
 }
 
 TEST_F(FoundationExceptions, SetContextStampsOnlyWhatIsMissing) {

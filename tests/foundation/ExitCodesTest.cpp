@@ -12,8 +12,7 @@ namespace {
 std::string readmeExitCodeRows() {
     std::ifstream in(GRIDSIM_SOURCE_DIR "/README.md");
     std::string line;
-    while (std::getline(in, line) && line != "| exit code | meaning |") {
-    }
+    while (std::getline(in, line) && line != "| exit code | meaning |") {}
     std::getline(in, line);  // |---|---|
     std::string rows;
     while (std::getline(in, line) && line.rfind("| ", 0) == 0) rows += line + "\n";

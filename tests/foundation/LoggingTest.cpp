@@ -138,8 +138,7 @@ TEST_F(FoundationLogging, PrefixInBothFormsAndAllTimeKinds) {
         {LOG_OUTPUT_HUMAN, LOG_ERROR, LOG_FMU_WRAPPER, LOG_NO_TIME, 0.0,
          "[error  ;FMU_WRAPPER;                    ] "},
         {LOG_OUTPUT_MACHINE, LOG_NORMAL, LOG_GENERAL, LOG_TIME, 1.0, "[normal;GENERAL; 1]"},
-        {LOG_OUTPUT_MACHINE, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, 1.0,
-         "[normal;GENERAL;*1]"},
+        {LOG_OUTPUT_MACHINE, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, 1.0, "[normal;GENERAL;*1]"},
         {LOG_OUTPUT_MACHINE, LOG_DEBUG, LOG_EVENT, LOG_NO_TIME, 1.0, "[debug;EVENT;]"},
         {LOG_OUTPUT_MACHINE, LOG_NORMAL, LOG_GENERAL, LOG_TIME, 0.1,
          "[normal;GENERAL; 0.10000000000000001]"},
@@ -202,9 +201,8 @@ TEST_F(FoundationLogging, ErrorsAndWarningsGoToStderrAfterStdoutIsFlushed) {
         printLogText(LOG_WARNING, LOG_EVENT, LOG_NO_TIME, 0, "careful");
         printLogText(LOG_MINIMAL, LOG_EVENT, LOG_NO_TIME, 0, "info");
     });
-    EXPECT_EQ(c.err,
-              "[error  ;GENERAL   ;                    ] bad\n"
-              "[warning;EVENT     ;                    ] careful\n");
+    EXPECT_EQ(c.err, "[error  ;GENERAL   ;                    ] bad\n"
+                     "[warning;EVENT     ;                    ] careful\n");
     EXPECT_EQ(c.out, "pending[minimal;EVENT     ;                    ] info\n");
 }
 

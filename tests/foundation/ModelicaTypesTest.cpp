@@ -16,9 +16,9 @@ TEST(FoundationTypes, SingletonsAndTheirPredicates) {
         const char* text;
         int id;
         bool numeric, real, discrete;
-    } table[] = {{"Real", 0, true, true, false},        {"Integer", 1, true, false, true},
-                 {"Boolean", 2, false, false, true},    {"__Vantrel_Ternary", 3, false, false, true},
-                 {"String", 4, false, false, true},     {"Clock", 5, true, false, true}};
+    } table[] = {{"Real", 0, true, true, false},     {"Integer", 1, true, false, true},
+                 {"Boolean", 2, false, false, true}, {"__Vantrel_Ternary", 3, false, false, true},
+                 {"String", 4, false, false, true},  {"Clock", 5, true, false, true}};
     for (const auto& row : table) {
         ModelicaPrimitiveType* t = registry().find_type(row.text);
         ASSERT_NE(t, nullptr) << row.text;
@@ -88,8 +88,7 @@ TEST(FoundationTypes, MalformedEnumerations) {
 TEST(FoundationTypes, QuotedEnumeratorsKeepTheirQuotes) {
     ModelicaEnumType e("enumeration('x y', 'a\\'b', 'q\"', _z1 )");
     ASSERT_TRUE(e.valid) << e.error_text;
-    EXPECT_EQ(e.enumerators,
-              (std::vector<std::string>{"'x y'", "'a\\'b'", "'q\"'", "_z1"}));
+    EXPECT_EQ(e.enumerators, (std::vector<std::string>{"'x y'", "'a\\'b'", "'q\"'", "_z1"}));
     int64_t position = 0;
     EXPECT_TRUE(e.find_enumerator("'a\\'b'", &position));
     EXPECT_EQ(position, 2);

@@ -176,7 +176,8 @@ TEST_F(FoundationSimulationData, StringStartTextLimit) {
             PartitionSizes s = rejected.sizes();
             allocateSimulationData(&rejected.sim, &s, ALLOC_ALL);
         },
-        testing::ExitedWithCode(99), "String parameter value exceeds maximum string length \\(3000\\): yyy");
+        testing::ExitedWithCode(99),
+        "String parameter value exceeds maximum string length \\(3000\\): yyy");
 }
 
 TEST_F(FoundationSimulationData, AllocationFailureEndsWith102) {
@@ -287,7 +288,8 @@ TEST_F(FoundationSimulationData, ModelEntryPointsOfTheOscillator) {
         FAIL();
     } catch (const TerminateSimulationException& e) {
         EXPECT_EQ(e.code, 101);
-        EXPECT_EQ(e.message, "Illegal attempt to initialize simulation as if it was overdetermined.");
+        EXPECT_EQ(e.message,
+                  "Illegal attempt to initialize simulation as if it was overdetermined.");
     }
     EXPECT_THROW(load_resource("modelica://x"), TerminateSimulationException);
     EXPECT_STREQ(zero_crossing_description(0), "Unknown zero crossing");

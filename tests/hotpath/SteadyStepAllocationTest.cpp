@@ -116,7 +116,9 @@ struct Offenders {
     }
 };
 
-void countLine(void* user, int, int, int, double, const char*) { ++*static_cast<int*>(user); }
+void countLine(void* user, int, int, int, double, const char*) {
+    ++*static_cast<int*>(user);
+}
 
 struct Case {
     const char* name;
@@ -128,7 +130,9 @@ struct Case {
     bool allOptions;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Case kCases[] = {
     {"dassl", INTEGRATION_METHOD_DASSL, false, false},
@@ -279,7 +283,8 @@ std::vector<Case> casesOfThisModel() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Integrators, SteadyStepAllocationTest, ::testing::ValuesIn(casesOfThisModel()),
+INSTANTIATE_TEST_SUITE_P(Integrators, SteadyStepAllocationTest,
+                         ::testing::ValuesIn(casesOfThisModel()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              // One program per model: its name keeps the tests apart.
                              return std::string(modelName) + "_" + info.param.name;

@@ -80,14 +80,14 @@ TEST_F(CustomInitializationTest, DefaultFileListsEveryVariableInOrder) {
 }
 
 TEST_F(CustomInitializationTest, ReadingResolvesAndWritesEveryEntry) {
-    const std::string name = write(
-        "<data size=\"5\">"
-        "<elem variable=\"x\" value=\"0.75\" fixed=\"True\" type=\"state\"/>"
-        "<elem variable=\"der(v)\" value=\"-1.5\" fixed=\"true\"/>"
-        "<elem variable=\"k\" value=\"9\" fixed=\"false\"/>"
-        "<elem variable=\"F\" value=\"4\" fixed=\"true\"/>"
-        "<elem variable=\"a\" value=\"1e-3\" fixed=\"false\"/>"
-        "</data>");
+    const std::string name =
+        write("<data size=\"5\">"
+              "<elem variable=\"x\" value=\"0.75\" fixed=\"True\" type=\"state\"/>"
+              "<elem variable=\"der(v)\" value=\"-1.5\" fixed=\"true\"/>"
+              "<elem variable=\"k\" value=\"9\" fixed=\"false\"/>"
+              "<elem variable=\"F\" value=\"4\" fixed=\"true\"/>"
+              "<elem variable=\"a\" value=\"1e-3\" fixed=\"false\"/>"
+              "</data>");
     CustomInitialization custom(name, sim);
     ASSERT_EQ(custom.entries().size(), 5u);
     EXPECT_EQ(custom.declaredSize(), 5);
@@ -105,10 +105,10 @@ TEST_F(CustomInitializationTest, ReadingResolvesAndWritesEveryEntry) {
     EXPECT_EQ(sim->parameters[2], 9.0);
     EXPECT_EQ(sim->inputVars[0], 4.0);
     EXPECT_EQ(sim->outputVars[0], 1e-3);
-    for (const char* line : {"Found state x = 0.75, fixed = false",
-                             "Found derivative der(v) = -1.5, fixed = true",
-                             "Found parameter k = 9, fixed = false", "Found input F = 4, fixed = true",
-                             "Found output a = 0.001, fixed = false"})
+    for (const char* line :
+         {"Found state x = 0.75, fixed = false", "Found derivative der(v) = -1.5, fixed = true",
+          "Found parameter k = 9, fixed = false", "Found input F = 4, fixed = true",
+          "Found output a = 0.001, fixed = false"})
         EXPECT_TRUE(logged(line)) << line << "\n" << log;
 }
 
@@ -135,7 +135,8 @@ TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
          "Missing attribute \"size\" of element \"data\" in initial values file."},
         {"<data size=\"3x\"></data>", 11, "Incorrect size specified in initial values file: 3x"},
         {"<data size=\"\"></data>", 11, "Incorrect size specified in initial values file: "},
-        {"<data size=\"-1\"></data>", 11, "Size specified in initial values file is out of range: -1"},
+        {"<data size=\"-1\"></data>", 11,
+         "Size specified in initial values file is out of range: -1"},
         {"<data size=\"100000000000000000000\"></data>", 11,
          "Size specified in initial values file is out of range: 100000000000000000000"},
         // More entries than a file of this length can hold.
@@ -157,9 +158,9 @@ TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
 }
 
 TEST_F(CustomInitializationTest, OtherElementsAreReportedAndASecondDataStartsOver) {
-    const std::string name = write(
-        "<data size=\"1\"><elem variable=\"x\" value=\"1\" fixed=\"true\"/><note/>"
-        "<data size=\"1\"><elem variable=\"v\" value=\"2\" fixed=\"true\"/></data></data>");
+    const std::string name =
+        write("<data size=\"1\"><elem variable=\"x\" value=\"1\" fixed=\"true\"/><note/>"
+              "<data size=\"1\"><elem variable=\"v\" value=\"2\" fixed=\"true\"/></data></data>");
     CustomInitialization custom(name, sim);
     EXPECT_TRUE(logged("Incorrect input file.")) << log;
     ASSERT_EQ(custom.entries().size(), 1u);

@@ -169,7 +169,8 @@ TEST_F(InitializationProcess, UnwritableOutputEndsWith103) {
         std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {{"-i", "-t", "-r", "/nonexistent/dir/lin.txt"}, "Could not create file: /nonexistent/dir/lin.txt"},
+        {{"-i", "-t", "-r", "/nonexistent/dir/lin.txt"},
+         "Could not create file: /nonexistent/dir/lin.txt"},
         {{"-i", "-r", "/nonexistent/dir/lin.mat"}, "Could not write file /nonexistent/dir/lin.mat"},
         {{"-i", "-ci", "-r", "/nonexistent/dir/ci.xml"},
          "Failed to create initialization file: /nonexistent/dir/ci.xml"},
@@ -193,8 +194,8 @@ TEST_F(InitializationProcess, CustomInitializationFileIsWrittenAndReadBack) {
     std::string edited = text;
     edited.replace(edited.find("\"F\" value=\"0\""), 13, "\"F\" value=\"4\"");
     std::ofstream(file("ci4.xml")) << edited;
-    r = run("spring_damper", {"-i", "-ci", file("ci4.xml"), "-r", file("lin.mat"), "-v3", "-ls",
-                              "init"});
+    r = run("spring_damper",
+            {"-i", "-ci", file("ci4.xml"), "-r", file("lin.mat"), "-v3", "-ls", "init"});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     EXPECT_TRUE(contains(r.out, "Running custom initialization...")) << output(r);
     EXPECT_TRUE(contains(r.out, "] x = 0.5\n")) << output(r);
@@ -212,14 +213,16 @@ TEST_F(InitializationProcess, BadCustomInitializationFilesEndWithAClearError) {
         {"<data size=\"1\"><elem variable=\"y\" value=\"1\" fixed=\"true\"/></data>", 101,
          "Custom initialization variable not found: y"},
         {"<data size=\"1\"><elem variable=\"x\" value=\"1\"", 11, "Error in initialization file "},
-        {"<data size=\"-3\"></data>", 11, "Size specified in initial values file is out of range: -3"},
+        {"<data size=\"-3\"></data>", 11,
+         "Size specified in initial values file is out of range: -3"},
         {"<data size=\"1\"><elem variable=\"x\" value=\"1\" fixed=\"true\"/>"
          "<elem variable=\"v\" value=\"1\" fixed=\"true\"/></data>",
          11, "More \"elem\" elements in initial values file than its declared size 1."},
     };
     for (const auto& c : cases) {
         std::ofstream(file("bad.xml")) << c.text;
-        const ChildRun r = run("spring_damper", {"-i", "-ci", file("bad.xml"), "-r", file("x.mat")});
+        const ChildRun r =
+            run("spring_damper", {"-i", "-ci", file("bad.xml"), "-r", file("x.mat")});
         EXPECT_EQ(r.exitCode, c.code) << c.text << "\n" << output(r);
         EXPECT_TRUE(contains(r.err, c.message)) << c.message << "\n" << output(r);
     }
@@ -229,7 +232,8 @@ TEST_F(InitializationProcess, BadCustomInitializationFilesEndWithAClearError) {
 }
 
 TEST_F(InitializationProcess, SteadyStateOfTheDrivenSpring) {
-    const std::string steady = settings("spring_damper", {{"method=\"dassl\"", "method=\"kinsol\""}});
+    const std::string steady =
+        settings("spring_damper", {{"method=\"dassl\"", "method=\"kinsol\""}});
     ChildRun r = run("spring_damper", {"-f", steady, "-r", file("steady.mat")});
     ASSERT_EQ(r.exitCode, 0) << output(r);
     EXPECT_TRUE(contains(r.out, "Number of non linear solver iterations: ")) << output(r);
@@ -241,8 +245,9 @@ TEST_F(InitializationProcess, SteadyStateOfTheDrivenSpring) {
     EXPECT_NEAR(result["der(v)"][0], 0.0, 1e-6);
 
     // Without the spring the driven mass never comes to rest.
-    const std::string free = settings("spring_damper", {{"method=\"dassl\"", "method=\"kinsol\""},
-                                                        {"name=\"k\"  value=\"8\"", "name=\"k\"  value=\"0\""}});
+    const std::string free =
+        settings("spring_damper", {{"method=\"dassl\"", "method=\"kinsol\""},
+                                   {"name=\"k\"  value=\"8\"", "name=\"k\"  value=\"0\""}});
     r = run("spring_damper", {"-f", free, "-r", file("free.mat")});
     EXPECT_EQ(r.exitCode, 100) << output(r);
     EXPECT_TRUE(contains(r.err, "KINSOL solver failed with error code KIN_")) << output(r);
@@ -263,10 +268,10 @@ TEST_F(InitializationProcess, OptimizersReachTheKnownMinimum) {
 }
 
 TEST_F(InitializationProcess, InconsistentOrFailingInitialSystemEndsWithItsCode) {
-    const std::string inconsistent =
-        settings("overdetermined", {{"name=\"target\"  value=\"3\"", "name=\"target\"  value=\"4\""}});
-    const std::string strict =
-        settings("overdetermined", {{"name=\"strict\"  value=\"0\"", "name=\"strict\"  value=\"1\""}});
+    const std::string inconsistent = settings(
+        "overdetermined", {{"name=\"target\"  value=\"3\"", "name=\"target\"  value=\"4\""}});
+    const std::string strict = settings(
+        "overdetermined", {{"name=\"strict\"  value=\"0\"", "name=\"strict\"  value=\"1\""}});
     const struct {
         std::string settings;
         const char* method;
@@ -274,7 +279,8 @@ TEST_F(InitializationProcess, InconsistentOrFailingInitialSystemEndsWithItsCode)
         const char* message;
     } cases[] = {
         {inconsistent, "newuoa", 40, "Overdetermined system of initial equations is inconsistent."},
-        {inconsistent, "simplex", 40, "Overdetermined system of initial equations is inconsistent."},
+        {inconsistent, "simplex", 40,
+         "Overdetermined system of initial equations is inconsistent."},
         // A model error inside NEWUOA's callbacks reaches the run unharmed.
         {strict, "newuoa", 43, "Invalid domain, sqrt(x1)"},
     };

@@ -110,7 +110,9 @@ TEST_F(LinearizationModel, InitialValuesAreWrittenAsFourVectors) {
         const char* name;
         int columns;
         double first;
-    } vectors[] = {{"states", 2, 0.1}, {"derivatives", 2, 0.0}, {"inputs", 1, 2.0},
+    } vectors[] = {{"states", 2, 0.1},
+                   {"derivatives", 2, 0.0},
+                   {"inputs", 1, 2.0},
                    {"outputs", 1, (2.0 - 0.8) / 2.0}};
     for (const auto& v : vectors) {
         const auto m = matrix(v.name);

@@ -32,8 +32,8 @@ struct Minimum {
 };
 
 Minimum minimize(std::function<double(const double*)> f, std::vector<double> start,
-             std::vector<double> step, int max = 500000, int nloop = 6000, int iquad = 0,
-             double stopcr = 1e-6, int nop = -1) {
+                 std::vector<double> step, int max = 500000, int nloop = 6000, int iquad = 0,
+                 double stopcr = 1e-6, int nop = -1) {
     currentFunction = std::move(f);
     evaluations = 0;
     lastPoint.clear();
@@ -71,15 +71,20 @@ TEST(Minim, FindsTheMinimaOfSmoothFunctions) {
     const Case cases[] = {
         {"bowl", skewedBowl, {5.0, 5.0}, {1.0, -2.0}, 1e-6},
         {"rosenbrock", rosenbrock, {-1.2, 1.0}, {1.0, 1.0}, 1e-4},
-        {"one variable", [](const double* x) { return (x[0] - 3.0) * (x[0] - 3.0) + 1.0; },
-         {0.0}, {3.0}, 1e-6},
+        {"one variable",
+         [](const double* x) { return (x[0] - 3.0) * (x[0] - 3.0) + 1.0; },
+         {0.0},
+         {3.0},
+         1e-6},
         {"four variables",
          [](const double* x) {
              double s = 0.0;
              for (int i = 0; i < 4; ++i) s += (i + 1) * (x[i] - i) * (x[i] - i);
              return s;
          },
-         {1.0, 1.0, 1.0, 1.0}, {0.0, 1.0, 2.0, 3.0}, 1e-5},
+         {1.0, 1.0, 1.0, 1.0},
+         {0.0, 1.0, 2.0, 3.0},
+         1e-5},
     };
     for (const Case& c : cases) {
         const Minimum run = minimize(c.f, c.start, std::vector<double>(c.start.size(), 0.5));
@@ -150,7 +155,7 @@ TEST(Minim, QuadraticFitGivesTheInverseHessianDiagonal) {
 
     // A function without curvature in y has no positive definite fit.
     const Minimum flat = minimize([](const double* x) { return (x[0] - 1.0) * (x[0] - 1.0); },
-                              {3.0, 0.0}, {0.5, 0.5}, 500000, 6000, 1);
+                                  {3.0, 0.0}, {0.5, 0.5}, 500000, 6000, 1);
     EXPECT_EQ(flat.ifault, 2);
 }
 

@@ -58,7 +58,8 @@ TEST_F(ModelInitializationTest, BothOptimizersReachTheLeastSquaresPoint) {
         EXPECT_EQ(sim->parameters[TARGET], 3.0);
         EXPECT_TRUE(logged("Number of non-fixed variables: 3")) << log;
         EXPECT_TRUE(logged("Initial residual for guess values is 14.25")) << log;
-        EXPECT_TRUE(logged("Fixed attribute for states:\n\tx1 (fixed = false)\n\tx2 (fixed = false)"))
+        EXPECT_TRUE(
+            logged("Fixed attribute for states:\n\tx1 (fixed = false)\n\tx2 (fixed = false)"))
             << log;
         // The pre-values are those of the optimum.
         EXPECT_EQ(sim->statesPre[X1], sim->states[X1]);

@@ -39,18 +39,16 @@ protected:
             const double x = s->states[0];
             if (x > 2.0) {
                 switch (failure) {
-                case Failure::RECOVERABLE:
-                    throw new DivisionByZeroSimulationException(1.0, "1", 0.0, "x - x");
-                case Failure::TERMINATE:
-                    throw TerminateSimulationException("The model gave up.", 20);
-                case Failure::FOREIGN:
-                    throw std::runtime_error("foreign");
-                case Failure::NOT_A_NUMBER:
-                    s->statesDerivatives[0] = std::nan("");
-                    s->statesDerivatives[1] = 0.0;
-                    return;
-                case Failure::NONE:
-                    break;
+                    case Failure::RECOVERABLE:
+                        throw new DivisionByZeroSimulationException(1.0, "1", 0.0, "x - x");
+                    case Failure::TERMINATE:
+                        throw TerminateSimulationException("The model gave up.", 20);
+                    case Failure::FOREIGN: throw std::runtime_error("foreign");
+                    case Failure::NOT_A_NUMBER:
+                        s->statesDerivatives[0] = std::nan("");
+                        s->statesDerivatives[1] = 0.0;
+                        return;
+                    case Failure::NONE: break;
                 }
             }
             s->statesDerivatives[0] = 3.0 - x;
@@ -105,10 +103,10 @@ TEST_F(ModesTest, SteadyStateIsFoundAndReported) {
     EXPECT_EQ(simulateSteadyState(sim, &settings), 0) << log;
     EXPECT_NEAR(sim->states[0], 3.0, 1e-6);
     EXPECT_NEAR(sim->states[1], 1.5, 1e-6);
-    for (const char* line : {"Checking events at initialization.", "Starting numerical solver.",
-                             "Initialization finished.", "Simulation took ",
-                             "Number of non linear solver iterations: ",
-                             "Number of function evaluations: "})
+    for (const char* line :
+         {"Checking events at initialization.", "Starting numerical solver.",
+          "Initialization finished.", "Simulation took ",
+          "Number of non linear solver iterations: ", "Number of function evaluations: "})
         EXPECT_TRUE(logged(line)) << line << "\n" << log;
 }
 

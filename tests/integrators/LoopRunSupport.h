@@ -21,7 +21,8 @@
 class ForwardingSolver : public SolverInterface {
 public:
     ForwardingSolver(SimulationData* sim, SimulationSettings* s)
-        : SolverInterface(sim, s), integrator(createIntegrator(sim, s)), inner(*integrator.solver) {}
+        : SolverInterface(sim, s), integrator(createIntegrator(sim, s)), inner(*integrator.solver) {
+    }
     int initialize() override { return inner.initialize(); }
     void start() override { inner.start(); }
     int step(double tout, int mode, double tstop) override { return inner.step(tout, mode, tstop); }

@@ -78,13 +78,13 @@ TEST_P(OscillatorRun, FollowsCosineWithinTenTimesTheTolerance) {
     EXPECT_LE(worst, bound * tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MethodsAndTolerances, OscillatorRun,
-    ::testing::Combine(::testing::ValuesIn(kMethods), ::testing::Values(1e-6, 1e-8)),
-    [](const ::testing::TestParamInfo<std::tuple<int, double>>& info) {
-        return methodName(std::get<0>(info.param)) +
-               (std::get<1>(info.param) == 1e-6 ? "_1e6" : "_1e8");
-    });
+INSTANTIATE_TEST_SUITE_P(MethodsAndTolerances, OscillatorRun,
+                         ::testing::Combine(::testing::ValuesIn(kMethods),
+                                            ::testing::Values(1e-6, 1e-8)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, double>>& info) {
+                             return methodName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == 1e-6 ? "_1e6" : "_1e8");
+                         });
 #endif
 
 #if defined(MODEL_RUN_BOUNCING_BALL)
@@ -106,8 +106,8 @@ TEST_P(ModelRun, BouncingBallHitsTheGroundAtTheAnalyticTimes) {
         found.push_back(root.time);
         // The height's zero crossing h - 0 falls through zero. CVODES knows
         // the direction; DASSL and LSODAR do not.
-        const int expected = method() == INTEGRATION_METHOD_CVODES ? ROOT_DOWNWARD
-                                                                   : ROOT_UNKNOWN_DIRECTION;
+        const int expected =
+            method() == INTEGRATION_METHOD_CVODES ? ROOT_DOWNWARD : ROOT_UNKNOWN_DIRECTION;
         EXPECT_EQ(root.info.at(0), expected) << "impact at " << root.time;
     }
     ASSERT_EQ(found.size(), impacts.size()) << log;

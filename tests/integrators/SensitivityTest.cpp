@@ -108,8 +108,10 @@ TEST_F(SensitivityTest, CvodesSensitivitiesFollowTheAnalyticValues) {
         const double t = solver.times[i];
         const Sensitivities exact = exactSensitivities(t);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(solver.values[i].x[k], exact.x[k], 1e-5) << "dx/d" << names[k] << " at " << t;
-            EXPECT_NEAR(solver.values[i].y[k], exact.y[k], 1e-5) << "dy/d" << names[k] << " at " << t;
+            EXPECT_NEAR(solver.values[i].x[k], exact.x[k], 1e-5)
+                << "dx/d" << names[k] << " at " << t;
+            EXPECT_NEAR(solver.values[i].y[k], exact.y[k], 1e-5)
+                << "dy/d" << names[k] << " at " << t;
         }
     }
     // The states themselves follow the unperturbed solution.
@@ -177,9 +179,11 @@ TEST(SensitivityProgram, TheResultFileHoldsTheSensitivities) {
     ChildOptions options;
     options.workingDirectory = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/sensitivity";
     options.timeLimitSeconds = 60;
-    const ChildRun run = runChild(options.workingDirectory + "/sensitivity", {"-r", result}, options);
+    const ChildRun run =
+        runChild(options.workingDirectory + "/sensitivity", {"-r", result}, options);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const auto r = readTrajectories(result, {"Time", "x.sens(a)", "x.sens(b)", "x.sens(x0)", "y.sens(b)"});
+    const auto r =
+        readTrajectories(result, {"Time", "x.sens(a)", "x.sens(b)", "x.sens(x0)", "y.sens(b)"});
     std::system(("rm -rf '" + dir + "'").c_str());
     ASSERT_FALSE(r.at("Time").empty());
     const double t = r.at("Time").back();

@@ -84,7 +84,8 @@ TEST_F(EventIterationTest, DiscreteVariableThatNeverSettlesExhaustsAtItsSixthCha
     EXPECT_FALSE(run());
     EXPECT_EQ(passes, 6);
     EXPECT_EQ(loggedCount("Change detected in discrete-time variable d."), 6u);
-    EXPECT_TRUE(logged("Event iteration exhausted due to too many changes in discrete-time variables."));
+    EXPECT_TRUE(
+        logged("Event iteration exhausted due to too many changes in discrete-time variables."));
     EXPECT_EQ(outputs, 1);  // the final evaluation still runs
     EXPECT_EQ(sim->eventData->algebraicsCopy[0], sim->algebraics[0]);  // saveall ran
     EXPECT_FALSE(logged("No changes to the states were detected."));

@@ -70,7 +70,8 @@ TEST_F(OscillatorStepTest, AllStepsOutputModeIsRefused) {
     RK4StateUpdateFcn rk4(sim);
     FixedStepSolver solver(sim, &rk4, &settings);
     EXPECT_EQ(solver.initialize(), 12);
-    EXPECT_TRUE(logged("Fixed step solvers does not support automatic number of interpolation points."));
+    EXPECT_TRUE(
+        logged("Fixed step solvers does not support automatic number of interpolation points."));
     EXPECT_FALSE(solver.uses_tolerance());
 }
 

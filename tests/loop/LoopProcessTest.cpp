@@ -109,8 +109,9 @@ TEST_F(LoopProcessTest, EulerAndHeunErrorsFallAtOrdersOneAndTwo) {
         const int steps[2] = {2000, 4000};
         for (int k = 0; k < 2; ++k) {
             const std::string name = file(std::string(c.method) + std::to_string(k) + ".mat");
-            const Outcome o = run("oscillator", std::string("method=") + c.method + " stop=10 steps=" +
-                                                    std::to_string(steps[k]) + " result=" + name);
+            const Outcome o = run("oscillator", std::string("method=") + c.method +
+                                                    " stop=10 steps=" + std::to_string(steps[k]) +
+                                                    " result=" + name);
             ASSERT_EQ(o.exitCode, 0) << o.output;
             errors[k] = maxCosineError(readTrajectories(name, {"Time", "x"}));
         }
@@ -126,7 +127,8 @@ TEST_P(BouncingBallTest, EventsComeAtTheImpactTimes) {
     // along the run; at 1e-8 it stays within the bound below.
     const Outcome o = run("bouncing_ball", std::string("method=") + GetParam() +
                                                " stop=3 steps=300 tolerance=1e-8 verbose=event "
-                                               "result=" + file("ball.mat"));
+                                               "result=" +
+                                               file("ball.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
     // Free fall from 1 m, then flights of 2 v / g with v reduced by 0.8.
     std::vector<double> impacts;
@@ -141,7 +143,8 @@ TEST_P(BouncingBallTest, EventsComeAtTheImpactTimes) {
     // A located impact may take more than one event iteration (the relation
     // switching back right after the bounce), all within the localisation
     // tolerance of the impact.
-    const std::vector<double> events = timesOf(o.output, "Event iteration triggered by: zero crossing");
+    const std::vector<double> events =
+        timesOf(o.output, "Event iteration triggered by: zero crossing");
     ASSERT_GE(events.size(), impacts.size()) << o.output;
     std::vector<int> perImpact(impacts.size(), 0);
     for (double e : events) {
@@ -180,7 +183,8 @@ Outcome runProgram(const std::string& model, const std::string& arguments) {
 
 TEST_F(LoopProcessTest, ProgramsRunTheLoopFromTheirSettingsFiles) {
     // The oscillator's settings with rk4 in place of the default method.
-    const std::string source = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator.sim";
+    const std::string source =
+        std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator.sim";
     std::ifstream in(source);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t at = text.find("method=\"dassl\"");
@@ -209,7 +213,8 @@ TEST_F(LoopProcessTest, TimeEventsAndSamplesFireAtTheirTimes) {
     const Outcome o =
         run("sampled", "method=rk4 stop=1 steps=10 verbose=event result=" + file("sampled.mat"));
     ASSERT_EQ(o.exitCode, 0) << o.output;
-    const std::vector<double> events = timesOf(o.output, "Event iteration triggered by: time event");
+    const std::vector<double> events =
+        timesOf(o.output, "Event iteration triggered by: time event");
     const std::vector<double> expected = {0.25, 0.5, 0.6, 0.75, 1.0};
     ASSERT_EQ(events.size(), expected.size()) << o.output;
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(events[i], expected[i], 1e-12);
@@ -255,7 +260,8 @@ TEST_F(LoopProcessTest, ExitCodesAndMessagesOfTheLoop) {
         {"oscillator", "method=dassl realtime=1 steps=-1 stop=1", 12,
          "[error;GENERAL;*0]Real time synchronization is not available in Automatic output mode."},
         {"decay", "steady=1 stop=10 steps=1000", 21, "Simulation reached steady state."},
-        {"oscillator", "steady=1 stop=1 steps=10", 0, "[warning;GENERAL; 1]Did not reach steady state."},
+        {"oscillator", "steady=1 stop=1 steps=10", 0,
+         "[warning;GENERAL; 1]Did not reach steady state."},
         {"oscillator", "realtime=1 rate=1000 stop=0.05 steps=5", 0,
          "Communication rate 1000.000000 is too large for the given step size, using the highest "
          "possible rate 100.000000 instead."},
@@ -291,13 +297,15 @@ TEST_F(LoopProcessTest, SteadyStateKeepsTheRowsUpToIt) {
 TEST_F(LoopProcessTest, TheOutputGridFromANonzeroStartWritesEveryPointOnce) {
     for (const char* method : {"rk4", "dassl"}) {
         SCOPED_TRACE(method);
-        const Outcome o = run("oscillator", std::string("method=") + method +
-                                                " start=-3 stop=3 steps=1000 result=" + file("grid.mat"));
+        const Outcome o =
+            run("oscillator", std::string("method=") + method +
+                                  " start=-3 stop=3 steps=1000 result=" + file("grid.mat"));
         ASSERT_EQ(o.exitCode, 0) << o.output;
         const std::vector<double> t = readTrajectories(file("grid.mat"), {"Time"}).at("Time");
         // The 1001 grid points, then the stop time's event row.
         ASSERT_EQ(t.size(), 1002u);
-        for (size_t k = 0; k <= 1000; ++k) EXPECT_EQ(t[k], 0.006 * static_cast<double>(k) + -3.0) << k;
+        for (size_t k = 0; k <= 1000; ++k)
+            EXPECT_EQ(t[k], 0.006 * static_cast<double>(k) + -3.0) << k;
         EXPECT_EQ(t[1001], 3.0);
     }
 }
@@ -315,7 +323,8 @@ TEST_F(LoopProcessTest, InterruptAndTerminationStopWith22AndLeaveAClosedResultFi
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string result = file("interrupt.mat");
-        Child child(runner("oscillator"), {"realtime=1", "stop=10", "steps=1000", "result=" + result});
+        Child child(runner("oscillator"),
+                    {"realtime=1", "stop=10", "steps=1000", "result=" + result});
         // Interrupt once the run is under way (the handler is installed by then).
         child.wait_for_output("Initialization finished.", 20.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -346,7 +355,8 @@ TEST_F(LoopProcessTest, AnInterruptEndsTheRealTimeWait) {
         ChildOptions bounded;
         bounded.timeLimitSeconds = 20;
         Child child(runner("oscillator"),
-                    {"realtime=1", scale, "stop=10", "steps=100", "result=" + file("wait.mat")}, bounded);
+                    {"realtime=1", scale, "stop=10", "steps=100", "result=" + file("wait.mat")},
+                    bounded);
         ASSERT_TRUE(child.wait_for_output("Initialization finished.", 20.0)) << scale;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(child.send(SIGINT));

@@ -65,10 +65,12 @@ TEST_F(OutputGridTest, ADueTimeEventLeftInTheQueueIsAnInternalError) {
         FAIL();
     } catch (const TerminateSimulationException& e) {
         EXPECT_EQ(e.code, 101);
-        EXPECT_EQ(e.message,
-                  "Failed to process time event at or near the current time during event iteration.");
+        EXPECT_EQ(
+            e.message,
+            "Failed to process time event at or near the current time during event iteration.");
     }
-    EXPECT_TRUE(logged("Missed time events were scheduled for: [0.29999999999999999, 0.29999999999999999]"))
+    EXPECT_TRUE(
+        logged("Missed time events were scheduled for: [0.29999999999999999, 0.29999999999999999]"))
         << log;
 }
 
@@ -143,9 +145,8 @@ TEST_F(ZeroCrossingReportTest, ListsTriggeredCrossingsAtVerboseEventLevel) {
     EXPECT_TRUE(log.empty());
     setVerbosity(LOG_VERBOSE, LOG_EVENT);
     reportZeroCrossings(sim, rootInfo);
-    EXPECT_EQ(log,
-              "Zero crossings triggered:\nb < 2 (no. 1, upward)\nc > 3 (no. 2, downward)\n"
-              "d < 4 (no. 3, unspecified)\n");
+    EXPECT_EQ(log, "Zero crossings triggered:\nb < 2 (no. 1, upward)\nc > 3 (no. 2, downward)\n"
+                   "d < 4 (no. 3, unspecified)\n");
     log.clear();
     setVerbosity(LOG_DEBUG, LOG_EVENT);
     sim->zeroCrossingValues[1] = 1e-10;

@@ -43,7 +43,8 @@ TEST_F(RealTimeTest, MissedDeadlinesAreCountedAndReported) {
     waitForRealTime(sim, 1.0);
     EXPECT_TRUE(logged("Missed real-time deadline by 10")) << log;
     finishRealTimeSync(sim);
-    EXPECT_TRUE(logged("Real-time synchronization overshot 50% of all deadlines with an average of 10"))
+    EXPECT_TRUE(
+        logged("Real-time synchronization overshot 50% of all deadlines with an average of 10"))
         << log;
 }
 

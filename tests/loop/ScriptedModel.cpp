@@ -16,7 +16,8 @@ namespace {
 
 // Tables built from the configuration when the instance is created.
 struct Tables {
-    std::vector<const char*> stateNames, derivativeNames, algebraicNames, parameterNames, inputNames;
+    std::vector<const char*> stateNames, derivativeNames, algebraicNames, parameterNames,
+        inputNames;
     std::vector<double> stateMin, stateMax, algebraicStart, algebraicMin, algebraicMax, inputStart;
     std::vector<unsigned char> stateFixed, algebraicFixed, stateUse, derivativeUse, algebraicUse;
     std::vector<int32_t> stateAttributes, stateFlags, derivativeFlags, algebraicFlags;
@@ -37,8 +38,10 @@ void fill(SimulationData* sim) {
         tables.stateNames.push_back(s.c_str());
         tables.derivativeNameTexts.push_back("der(" + s + ")");
     }
-    for (const std::string& s : tables.derivativeNameTexts) tables.derivativeNames.push_back(s.c_str());
-    for (const std::string& s : scriptedModel().algebraicNames) tables.algebraicNames.push_back(s.c_str());
+    for (const std::string& s : tables.derivativeNameTexts)
+        tables.derivativeNames.push_back(s.c_str());
+    for (const std::string& s : scriptedModel().algebraicNames)
+        tables.algebraicNames.push_back(s.c_str());
     tables.stateMin.assign(n, -DBL_MAX);
     tables.stateMax.assign(n, DBL_MAX);
     tables.stateFixed.assign(n, 1);
@@ -92,7 +95,9 @@ void fill(SimulationData* sim) {
 
 }  // namespace
 
-void resetScriptedModel() { scriptedModel() = ScriptedModel{}; }
+void resetScriptedModel() {
+    scriptedModel() = ScriptedModel{};
+}
 
 const char* const modelName = "scripted";
 const char* const modelDirectory = ".";
@@ -102,9 +107,13 @@ SimulationData* create_simulation_data(int flags) {
     return createTestModelData(flags, fill, sizes);
 }
 
-void free_simulation_data(SimulationData* sim, int flags) { freeSimulationData(sim, flags); }
+void free_simulation_data(SimulationData* sim, int flags) {
+    freeSimulationData(sim, flags);
+}
 
-void set_simulation_data(SimulationData* sim) { modelSimData = sim; }
+void set_simulation_data(SimulationData* sim) {
+    modelSimData = sim;
+}
 
 int functionODE() {
     SimulationData* sim = modelSimData;
@@ -131,7 +140,9 @@ int initial_function() {
     return 0;
 }
 
-int bound_parameters(int) { return 0; }
+int bound_parameters(int) {
+    return 0;
+}
 
 void zero_crossing_function(const double* t, double* x, double* out) {
     ++scriptedModel().zeroCrossingCalls;
@@ -147,14 +158,18 @@ const char* zero_crossing_description(int i) {
     return scriptedModel().zeroCrossingDescriptions[static_cast<size_t>(i)].c_str();
 }
 
-int bound_variables() { return 0; }
+int bound_variables() {
+    return 0;
+}
 
 void overdetermined_initial_residuals() {
     throw TerminateSimulationException(
         "Illegal attempt to initialize simulation as if it was overdetermined.", 101);
 }
 
-int step_event_check(SimulationData* sim) { return scriptedModel().stepEventCheck ? scriptedModel().stepEventCheck(sim) : 0; }
+int step_event_check(SimulationData* sim) {
+    return scriptedModel().stepEventCheck ? scriptedModel().stepEventCheck(sim) : 0;
+}
 
 int step_event_handler(SimulationData*) {
     ++scriptedModel().stepEvents;
@@ -176,7 +191,9 @@ void init_block_states_b(SimulationData*) {}
 void init_block_states_c(SimulationData*) {}
 void after_bound_parameters_hook() {}
 void fmu_release_hook() {}
-bool enter_sandbox() { return true; }
+bool enter_sandbox() {
+    return true;
+}
 
 const int analytic_jacobian_available = 0;
 const int colored_jacobian_available = 0;

@@ -15,7 +15,7 @@ struct ScriptedModel {
     std::vector<double> statesStart;
     std::vector<double> statesNominal;  // empty: no nominal table
     std::vector<std::string> algebraicNames;
-    std::vector<int32_t> algebraicAttributes;  // 0x08 discrete, 0x20 input
+    std::vector<int32_t> algebraicAttributes;           // 0x08 discrete, 0x20 input
     std::vector<std::string> zeroCrossingDescriptions;  // one per zero crossing
     std::vector<std::string> inputNames;                // one per input (start 0)
     int importedFmuCapacity = 0;  // room in each imported-FMU list (lists start empty)

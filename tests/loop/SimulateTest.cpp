@@ -113,7 +113,8 @@ TEST_F(SimulateTest, InvalidOutputSettingsEndWithCode12) {
     settings.stop = 1.0;
     settings.outputSteps = -1;  // every solver step: not for fixed steps
     EXPECT_EQ(run(), 12);
-    EXPECT_TRUE(logged("Fixed step solvers does not support automatic number of interpolation points."));
+    EXPECT_TRUE(
+        logged("Fixed step solvers does not support automatic number of interpolation points."));
 
     log.clear();
     settings.outputAllSteps = 0;
@@ -183,7 +184,9 @@ std::vector<double> storedValues(const std::string& file, const std::string& nam
     return trajectory(readResult(file), name);
 }
 
-std::vector<double> storedTimes(const std::string& file) { return storedValues(file, "Time"); }
+std::vector<double> storedTimes(const std::string& file) {
+    return storedValues(file, "Time");
+}
 
 TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
     onOde = [](SimulationData* s) {
@@ -195,7 +198,8 @@ TEST_F(SimulateTest, RecoverableFailureEndsWithItsCodeAndKeepsTheContext) {
     EXPECT_TRUE(logged("Division by zero, (a) / (b) evaluates to: 1 / 0"));
     EXPECT_TRUE(logged("Unsuccessful simulation termination."));
     // The rows up to the failure are kept, the point where the run ended last.
-    EXPECT_EQ(storedTimes(resultFileName), (std::vector<double>{0.0, 0.1, 0.2, 0.30000000000000004}));
+    EXPECT_EQ(storedTimes(resultFileName),
+              (std::vector<double>{0.0, 0.1, 0.2, 0.30000000000000004}));
 }
 
 // What the loop does not handle itself passes on to the caller's guard, but

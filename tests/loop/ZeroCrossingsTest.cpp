@@ -15,11 +15,10 @@ TEST_F(RelationTest, RelationZeroCrossingScalesAndWidensTheBand) {
     struct Case {
         double a, b, expected;
     } cases[] = {
-        {0.0, 3e-11, -3e-11},       // inside the band around an exact zero: unchanged
-        {0.0, 2e-10, -3e-10},       // outside: moved by h away from zero
-        {2e-10, 0.0, 3e-10},
-        {0.7, 0.5, 0.2 / 0.6},      // relative to the mean magnitude
-        {0.2, 0.1, 0.1 / 0.5},      // magnitudes below 0.5 count as 0.5
+        {0.0, 3e-11, -3e-11},  // inside the band around an exact zero: unchanged
+        {0.0, 2e-10, -3e-10},  // outside: moved by h away from zero
+        {2e-10, 0.0, 3e-10},     {0.7, 0.5, 0.2 / 0.6},  // relative to the mean magnitude
+        {0.2, 0.1, 0.1 / 0.5},                           // magnitudes below 0.5 count as 0.5
         {-4.0, 2.0, -6.0 / 3.0},
     };
     for (const Case& c : cases)
@@ -35,8 +34,8 @@ TEST_F(SideTest, SetBooleanZeroCrossingRecordsTheSideOfTheRelation) {
     struct Case {
         bool strict;
         double x, side;
-    } cases[] = {{true, 0.0, -h}, {false, 0.0, h}, {true, -1.0, h}, {false, 1.0, -h},
-                 {true, NAN, -h}, {false, NAN, -h}};
+    } cases[] = {{true, 0.0, -h},  {false, 0.0, h}, {true, -1.0, h},
+                 {false, 1.0, -h}, {true, NAN, -h}, {false, NAN, -h}};
     for (const Case& c : cases) {
         setBooleanZeroCrossing(sim, 0, c.strict, c.x);
         EXPECT_EQ(sim->zeroCrossingValues[0], c.side) << c.strict << " " << c.x;
@@ -54,8 +53,11 @@ TEST_F(RelationTest, EdgesAndChangesOnlyInDiscreteMode) {
     struct Case {
         double pre, value;
         bool rising, changed;
-    } cases[] = {{0.0, 1.0, true, true}, {1.0, 1.0, false, false}, {0.0, NAN, true, true},
-                 {2.0, 0.0, false, true}, {NAN, NAN, false, true}};
+    } cases[] = {{0.0, 1.0, true, true},
+                 {1.0, 1.0, false, false},
+                 {0.0, NAN, true, true},
+                 {2.0, 0.0, false, true},
+                 {NAN, NAN, false, true}};
     for (const Case& c : cases) {
         sim->discreteMode = 0;
         EXPECT_FALSE(isRisingEdge(c.pre, c.value));
@@ -144,7 +146,8 @@ TEST_F(EventDataTest, ChangeDetectionLooksAtInputsOrDiscreteAndInputVariables) {
     EXPECT_FALSE(detectInputChangeEvents(sim));
     sim->algebraics[2] = 3.0;
     EXPECT_TRUE(detectInputChangeEvents(sim));
-    EXPECT_TRUE(logged("New event triggered by input variable u. Previous value = 0, new value = 3."));
+    EXPECT_TRUE(
+        logged("New event triggered by input variable u. Previous value = 0, new value = 3."));
 }
 
 TEST_F(EventDataTest, DiscreteChangeCountersExhaustAtTheSixthChange) {

@@ -65,7 +65,7 @@ std::string outcome(const std::string& path) {
 
 bool isLibraryError(const std::string& text) {
     static const char* const known[] = {
-        "Corrupt matrix header", "Invalid matrix header", "Big-endian mat files not supported",
+        "Corrupt matrix header",   "Invalid matrix header", "Big-endian mat files not supported",
         "Unsupported matrix type", "Matrix type mismatch",
     };
     for (const char* k : known)

@@ -223,7 +223,8 @@ TEST_F(MatFileTest, SequentialWriteKeepsTheFileCompleteAfterEveryColumn) {
     }
     w.end_sequential_write();
     EXPECT_FALSE(w.sequential_write_active());
-    EXPECT_EQ("File not initialized for sequential write", errorOf([&] { w.end_sequential_write(); }));
+    EXPECT_EQ("File not initialized for sequential write",
+              errorOf([&] { w.end_sequential_write(); }));
     EXPECT_EQ("Not initialized for sequential write", errorOf([&] {
                   double x[3] = {0, 0, 0};
                   w.append_column(x);
@@ -232,7 +233,8 @@ TEST_F(MatFileTest, SequentialWriteKeepsTheFileCompleteAfterEveryColumn) {
 
     // Continuing appends after the stored columns; the checks come first.
     w.open(MatFile::kUpdate);
-    EXPECT_EQ("Matrix nothing does not exist", errorOf([&] { w.continue_sequential_write<double>("nothing", rows); }));
+    EXPECT_EQ("Matrix nothing does not exist",
+              errorOf([&] { w.continue_sequential_write<double>("nothing", rows); }));
     EXPECT_EQ("Inconsistent number of rows in traj matrix",
               errorOf([&] { w.continue_sequential_write<double>("traj", 2); }));
     EXPECT_EQ("Inconsistent data type for traj matrix",
@@ -391,7 +393,7 @@ TEST(MatFileText, CharMatrixRowsAndColumns) {
     EXPECT_EQ(m.at(0, 3), '\0');
     EXPECT_EQ(m.column_string(0), "ata");
     EXPECT_EQ(m.column_string(2), "co ");  // columns keep their blanks
-    EXPECT_EQ(m.column_string(3), "");  // row 0 ends the column with a NUL
+    EXPECT_EQ(m.column_string(3), "");     // row 0 ends the column with a NUL
     CharMatrix u("u", 2, 3, false);
     u.set_row(0, "x\t ");
     u.set_row(1, "yzw");
@@ -420,8 +422,10 @@ TEST(MatFileText, Utf8AndUtf16Conversion) {
     }
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
     std::unique_ptr<char[]> replaced(wideToUtf8(lone));
-    EXPECT_STREQ(replaced.get(), "a\xef\xbf\xbd" "b");
-    const char* invalid[] = {"\xff", "ab\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"};
+    EXPECT_STREQ(replaced.get(), "a\xef\xbf\xbd"
+                                 "b");
+    const char* invalid[] = {"\xff",         "ab\xc3",           "\xc0\xaf",
+                             "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"};
     for (const char* s : invalid) {
         std::unique_ptr<char16_t[]> w(utf8ToWide(s));
         EXPECT_EQ(w[0], 0) << "invalid input gives an empty text";
@@ -443,8 +447,9 @@ TEST_F(MatFileTest, ListsMatricesAndReadsDataBlocks) {
     }
     testing::internal::CaptureStdout();
     listMatrices(path);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Matrix: first\nType: 0\nRows: 3\nCols: 1\nMatrix: second\nType: 1\nRows: 2\nCols: 2\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "Matrix: first\nType: 0\nRows: 3\nCols: 1\nMatrix: second\nType: 1\nRows: 2\nCols: 2\n");
 
     writeBytes(dir.file("empty.mat"), {});
     testing::internal::CaptureStdout();

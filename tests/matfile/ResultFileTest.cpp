@@ -32,7 +32,8 @@ std::unique_ptr<ResultFile> openFile(const std::string& path, const Layout& l, i
     f->open(l.model, 5, 3, 3, 1, mode);
     const char* names[] = {"Time", "x", "minus_x", "p", "c"};
     const char* descriptions[] = {"Time [s]", "position", "", "a parameter", ""};
-    const int info[5][4] = {{0, 1, 0, 0}, {2, 2, 0, -1}, {2, -2, 0, -1}, {1, 2, 0, -1}, {1, 3, 0, -1}};
+    const int info[5][4] = {
+        {0, 1, 0, 0}, {2, 2, 0, -1}, {2, -2, 0, -1}, {1, 2, 0, -1}, {1, 3, 0, -1}};
     for (int j = 0; j < 5; ++j) {
         f->add_variable(names[j], descriptions[j]);
         for (int k = 0; k < 4; ++k) f->data_info().at(j, k) = info[j][k];
@@ -44,7 +45,8 @@ std::unique_ptr<ResultFile> openFile(const std::string& path, const Layout& l, i
     return f;
 }
 
-void writeRun(const std::string& path, const Layout& l, int mode, const std::vector<double>& times) {
+void writeRun(const std::string& path, const Layout& l, int mode,
+              const std::vector<double>& times) {
     std::unique_ptr<ResultFile> f = openFile(path, l, mode);
     f->write_header();
     EXPECT_TRUE(f->sequential_write_active());
@@ -77,10 +79,11 @@ TEST_F(MatFileResultFile, ClassHeaderBytesOfANewFile) {
     f.close();
 
     std::vector<uint8_t> b = readBytes(path);
-    const uint8_t head[] = {0x33, 0, 0, 0, 4, 0, 0, 0, 0x15, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0,
-                            'A', 'c', 'l', 'a', 's', 's', 0};
+    const uint8_t head[] = {0x33, 0, 0, 0, 4, 0, 0,   0,   0x15, 0,   0,   0,   0, 0,
+                            0,    0, 7, 0, 0, 0, 'A', 'c', 'l',  'a', 's', 's', 0};
     ASSERT_GE(b.size(), sizeof head + 84);
-    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + sizeof head), std::vector<uint8_t>(head, head + sizeof head));
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + sizeof head),
+              std::vector<uint8_t>(head, head + sizeof head));
     // Column-major: the first characters of the four rows come first.
     EXPECT_EQ(std::string(b.begin() + 27, b.begin() + 31), std::string("A1ib"));
     EXPECT_EQ(std::string(b.begin() + 31, b.begin() + 35), std::string("t.ei"));
@@ -186,8 +189,10 @@ TEST_F(MatFileResultFile, AppendRefusesAnIncompatibleFileAndLeavesItAlone) {
         std::string error;
     };
     std::vector<Case> cases = {
-        {"other model", [](Layout& l) { l.model = "pkg.other"; }, nullptr, "The result file is not for this model"},
-        {"time differences", [](Layout& l) { l.timeDiff = true; }, nullptr, "Incompatible time storage format"},
+        {"other model", [](Layout& l) { l.model = "pkg.other"; }, nullptr,
+         "The result file is not for this model"},
+        {"time differences", [](Layout& l) { l.timeDiff = true; }, nullptr,
+         "Incompatible time storage format"},
         {"changed parameter", [](Layout& l) { l.p1 = 3.0; }, nullptr,
          "Inconsistent parameter matrix at position 1 p old value (2.5) differs from new value (3)"},
         {"NaN parameter", [](Layout& l) { l.p1 = NAN; }, nullptr,
@@ -252,14 +257,14 @@ TEST_F(MatFileResultFile, AppendingToDamagedFilesFailsCleanly) {
         if (round < 200) {
             b.resize(good.size() * round / 200);
         } else {
-            for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+            for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k)
+                b[rng() % b.size()] = static_cast<uint8_t>(rng());
         }
         writeBytes(bad, b);
         try {
             writeRun(bad, Layout(), ResultFile::kAppend, {2.0});
             ++appended;
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
     }
     EXPECT_GT(appended, 0);  // damage inside the data leaves the file appendable
 }
@@ -267,8 +272,10 @@ TEST_F(MatFileResultFile, AppendingToDamagedFilesFailsCleanly) {
 TEST(MatFileResultErrors, AccessBeforeOpenAndMissingNames) {
     TempDir dir;
     ResultFile f(dir.file("x.mat"), ResultFile::kDouble, false);
-    EXPECT_EQ("Attempt to access data info matrix before opening the file.", errorOf([&] { f.data_info(); }));
-    EXPECT_EQ("Attempt to access parameter matrix before opening the file.", errorOf([&] { f.parameters(); }));
+    EXPECT_EQ("Attempt to access data info matrix before opening the file.",
+              errorOf([&] { f.data_info(); }));
+    EXPECT_EQ("Attempt to access parameter matrix before opening the file.",
+              errorOf([&] { f.parameters(); }));
     f.open("m", 2, 1, 1, 0, ResultFile::kNew);
     f.add_variable("Time", "");
     EXPECT_EQ("Wrong number of variable names/descriptions.", errorOf([&] { f.write_header(); }));

@@ -22,7 +22,8 @@ struct ProcessResult {
 };
 
 ProcessResult runOscillator(const std::string& args) {
-    std::string cmd = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator " + args + " 2>&1";
+    std::string cmd =
+        std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator " + args + " 2>&1";
     ProcessResult r;
     int status = -1;
     r.output = commandOutput(cmd, &status);
@@ -33,11 +34,12 @@ ProcessResult runOscillator(const std::string& args) {
 
 // Settings of the oscillator with a fixed-step method, ten output intervals
 // and the given extra options.
-std::string writeSettings(const std::string& path, double start, double stop, const std::string& options) {
+std::string writeSettings(const std::string& path, double start, double stop,
+                          const std::string& options) {
     std::ofstream out(path);
     out << "<?xml version=\"1.0\"?>\n"
-        << "<simulation version=\"1.0\" name=\"oscillator\" start=\"" << start << "\" end=\"" << stop
-        << "\" stepSize=\"0.1\" outputSteps=\"10\" tolerance=\"1e-06\" method=\"rk4\""
+        << "<simulation version=\"1.0\" name=\"oscillator\" start=\"" << start << "\" end=\""
+        << stop << "\" stepSize=\"0.1\" outputSteps=\"10\" tolerance=\"1e-06\" method=\"rk4\""
         << " filePath=\"" << path << "\" resultFilePath=\"oscillator.mat\">\n"
         << "  <model name=\"oscillator\" description=\"Harmonic oscillator\" numOfVariables=\"0\">\n"
         << "  </model>\n"
@@ -56,7 +58,8 @@ protected:
 };
 
 TEST_F(MatFileProcess, RunWritesAndContinuedRunAppends) {
-    ProcessResult first = runOscillator("-f " + writeSettings(dir.file("a.sim"), 0, 1, "") + " -r " + result);
+    ProcessResult first =
+        runOscillator("-f " + writeSettings(dir.file("a.sim"), 0, 1, "") + " -r " + result);
     ASSERT_EQ(first.exitCode, 0) << first.output;
     ResultContents r = readResult(result);
     ASSERT_EQ(r.names, (std::vector<std::string>{"Time", "x", "v", "der(x)", "der(v)"}));
@@ -76,8 +79,9 @@ TEST_F(MatFileProcess, RunWritesAndContinuedRunAppends) {
     EXPECT_EQ(appended.data1[0][0], 0.0);  // the start of the first run
 
     std::string out;
-    int rc = runScipyCheck("check_result.py", result + " '{\"names\": [\"Time\", \"x\", \"v\", \"der(x)\", \"der(v)\"]}'",
-                           &out);
+    int rc = runScipyCheck(
+        "check_result.py",
+        result + " '{\"names\": [\"Time\", \"x\", \"v\", \"der(x)\", \"der(v)\"]}'", &out);
     if (rc != -1) {
         EXPECT_EQ(rc, 0) << out;
     }
@@ -102,8 +106,9 @@ TEST_F(MatFileProcess, AFileSizeLimitEndsWith103AndLeavesTheCompleteColumns) {
 
     ChildOptions limited;
     limited.fileSizeLimit = 16 * 1024;
-    const ChildRun run = runChild(std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator",
-                                  {"-f", settings, "-r", result}, limited);
+    const ChildRun run =
+        runChild(std::string(GRIDSIM_BINARY_DIR) + "/tests/models/oscillator/oscillator",
+                 {"-f", settings, "-r", result}, limited);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, 103) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find("Internal error writing to result file."), std::string::npos)
@@ -114,8 +119,9 @@ TEST_F(MatFileProcess, AFileSizeLimitEndsWith103AndLeavesTheCompleteColumns) {
     EXPECT_EQ(r.fileSize, r.data2End);
 
     std::string out;
-    const int rc = runScipyCheck("check_result.py",
-                                 result + " '{\"data_2_columns\": " + std::to_string(r.data2.size()) + "}'", &out);
+    const int rc = runScipyCheck(
+        "check_result.py",
+        result + " '{\"data_2_columns\": " + std::to_string(r.data2.size()) + "}'", &out);
     if (rc != -1) {
         EXPECT_EQ(rc, 0) << out;
     }
@@ -134,9 +140,11 @@ TEST_F(MatFileProcess, ContinuingAnotherModelsFileEndsWith103) {
         f.close();
     }
     std::vector<uint8_t> before = readBytes(result);
-    ProcessResult run = runOscillator("-f " + writeSettings(dir.file("c.sim"), 0, 1, kContinue) + " -r " + result);
+    ProcessResult run =
+        runOscillator("-f " + writeSettings(dir.file("c.sim"), 0, 1, kContinue) + " -r " + result);
     EXPECT_EQ(run.exitCode, 103) << run.output;
-    EXPECT_NE(run.output.find("The result file is not for this model"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("The result file is not for this model"), std::string::npos)
+        << run.output;
     EXPECT_EQ(readBytes(result), before);
 }
 

@@ -25,7 +25,9 @@ class MatFileOscillatorResult : public ::testing::Test {
 protected:
     // The file the fixture writes, the interrupt check and the clock of a run.
     std::string fileName;
-    ResultFileRun resultRun() const { return ResultFileRun{fileName, takeUserInterrupt, currentRealTime}; }
+    ResultFileRun resultRun() const {
+        return ResultFileRun{fileName, takeUserInterrupt, currentRealTime};
+    }
     void SetUp() override {
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
         displayTimeUnit.clear();
@@ -56,8 +58,8 @@ protected:
         s << "[";
         for (int k = 0; k < n; ++k) {
             double t = k * dt;
-            s << (k ? ", " : "") << "[" << t << ", " << std::cos(t) << ", " << -std::sin(t) << ", " << -std::sin(t)
-              << ", " << -std::cos(t) << "]";
+            s << (k ? ", " : "") << "[" << t << ", " << std::cos(t) << ", " << -std::sin(t) << ", "
+              << -std::sin(t) << ", " << -std::cos(t) << "]";
         }
         return s.str() + "]";
     }
@@ -84,13 +86,15 @@ TEST_F(MatFileOscillatorResult, LoadmatReadsTheWholeFile) {
         for (int k = 0; k < 5; ++k) point(k * 0.25);
         ASSERT_EQ(closeResultFile(sim, settings), 0);
         std::string result = check(
-            std::string("{\"aclass\": [\"Atrajectory\", \"1.1\", \"oscillator\", \"binTrans\"],"
-                        " \"names\": [\"Time\", \"x\", \"v\", \"der(x)\", \"der(v)\"],"
-                        " \"descriptions\": [\"Time [s]\", \"position [m]\", \"velocity [m/s]\","
-                        " \"der(position) [m/s]\", \"der(velocity) [m/s2]\"],"
-                        " \"dataInfo\": [[0, 1, 0, 0], [2, 2, 0, -1], [2, 3, 0, -1], [2, 4, 0, -1], [2, 5, 0, -1]],"
-                        " \"data_1\": [[0.0, 1.0]], \"data_2_columns\": 5, \"data_2_dtype\": \"") +
-            (precision ? "float64" : "float32") + "\", \"data_2\": " + expectedColumns(5, 0.25) + "}");
+            std::string(
+                "{\"aclass\": [\"Atrajectory\", \"1.1\", \"oscillator\", \"binTrans\"],"
+                " \"names\": [\"Time\", \"x\", \"v\", \"der(x)\", \"der(v)\"],"
+                " \"descriptions\": [\"Time [s]\", \"position [m]\", \"velocity [m/s]\","
+                " \"der(position) [m/s]\", \"der(velocity) [m/s2]\"],"
+                " \"dataInfo\": [[0, 1, 0, 0], [2, 2, 0, -1], [2, 3, 0, -1], [2, 4, 0, -1], [2, 5, 0, -1]],"
+                " \"data_1\": [[0.0, 1.0]], \"data_2_columns\": 5, \"data_2_dtype\": \"") +
+            (precision ? "float64" : "float32") + "\", \"data_2\": " + expectedColumns(5, 0.25) +
+            "}");
         if (result == "skip") {
             GTEST_SKIP() << "no python3 with scipy";
         }
@@ -136,8 +140,9 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
 
     ResultContents r = readResult(path);
     EXPECT_EQ(r.data2.size(), static_cast<size_t>(written));
-    std::string result = check("{\"data_2_columns\": 7, \"data_2\": " + expectedColumns(written, 0.25) +
-                               ", \"data_1\": [[0.0, 0.0]]}");
+    std::string result =
+        check("{\"data_2_columns\": 7, \"data_2\": " + expectedColumns(written, 0.25) +
+              ", \"data_1\": [[0.0, 0.0]]}");
     if (result == "skip") {
         GTEST_SKIP() << "no python3 with scipy";
     }
@@ -149,7 +154,9 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
     writeResultParameters(sim);
     point(written * 0.25);
     ASSERT_EQ(closeResultFile(sim, settings), 0);
-    EXPECT_EQ(check("{\"data_2_columns\": 8, \"data_2\": " + expectedColumns(written + 1, 0.25) + "}"), "");
+    EXPECT_EQ(
+        check("{\"data_2_columns\": 8, \"data_2\": " + expectedColumns(written + 1, 0.25) + "}"),
+        "");
 }
 
 }  // namespace

@@ -24,20 +24,20 @@ struct HandModel {
     const char* stateDescriptions[2] = {"position", "protected state"};
     const char* derivativeDescriptions[2] = {"speed", ""};
     const char* algebraicNames[6] = {"a0", "a1c", "a2", "a3", "a4", "a5"};
-    const char* algebraicDescriptions[6] = {"plain", "constant", "alias of a0", "minus x", "hidden", "alias of a4"};
+    const char* algebraicDescriptions[6] = {"plain",   "constant", "alias of a0",
+                                            "minus x", "hidden",   "alias of a4"};
     const char* parameterNames[4] = {"p0", "p1c", "p2", "p3"};
     const char* parameterDescriptions[4] = {"", "", "alias of p0", "protected"};
     int32_t stateAttributes[2] = {0, ATTR_PROTECTED};
-    int32_t algebraicAttributes[6] = {2,
-                                      2 | ATTR_TIME_INVARIANT,
-                                      2 | ATTR_ALIAS | 0x400,
-                                      2 | ATTR_ALIAS | ATTR_NEGATED | 0x000,
-                                      2,
-                                      2 | ATTR_ALIAS | 0x400};
-    int32_t parameterAttributes[4] = {3, 3 | ATTR_TIME_INVARIANT, 3 | ATTR_ALIAS | 0x600, 3 | ATTR_PROTECTED};
+    int32_t algebraicAttributes[6] = {
+        2, 2 | ATTR_TIME_INVARIANT, 2 | ATTR_ALIAS | 0x400, 2 | ATTR_ALIAS | ATTR_NEGATED | 0x000,
+        2, 2 | ATTR_ALIAS | 0x400};
+    int32_t parameterAttributes[4] = {3, 3 | ATTR_TIME_INVARIANT, 3 | ATTR_ALIAS | 0x600,
+                                      3 | ATTR_PROTECTED};
     int64_t algebraicAlias[6] = {0, 0, 0, 0, 0, 4};
     int64_t parameterAlias[4] = {0, 0, 0, 0};
-    int32_t stateFlags[2] = {1, 1}, derivativeFlags[2] = {1, 1}, algebraicFlags[6] = {1, 1, 1, 1, RESULT_HIDE_TRUE, 1},
+    int32_t stateFlags[2] = {1, 1}, derivativeFlags[2] = {1, 1},
+            algebraicFlags[6] = {1, 1, 1, 1, RESULT_HIDE_TRUE, 1},
             parameterFlags[4] = {1, 1, 1, RESULT_STORE};
     SimulationData sim{};
 

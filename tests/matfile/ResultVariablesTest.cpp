@@ -40,7 +40,9 @@ class MatFileResultVariables : public ::testing::Test {
 protected:
     // The file the fixture writes, the interrupt check and the clock of a run.
     std::string fileName;
-    ResultFileRun resultRun() const { return ResultFileRun{fileName, takeUserInterrupt, currentRealTime}; }
+    ResultFileRun resultRun() const {
+        return ResultFileRun{fileName, takeUserInterrupt, currentRealTime};
+    }
     void SetUp() override {
         globalSaveFlags = SAVE_FLAGS_DEFAULT;
         displayTimeUnit.clear();
@@ -79,8 +81,10 @@ protected:
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(size + 100);
         setrlimit(RLIMIT_FSIZE, &limit);
         Termination failed;
-        for (int k = 0; k < 20 && failed.code < 0; ++k) failed = terminationOf([&] { at(k, OUTPUT_POINT); });
-        if (failed.code != 103 || failed.message != "Internal error writing to result file.") _exit(3);
+        for (int k = 0; k < 20 && failed.code < 0; ++k)
+            failed = terminationOf([&] { at(k, OUTPUT_POINT); });
+        if (failed.code != 103 || failed.message != "Internal error writing to result file.")
+            _exit(3);
         closeResultFile(&model.sim, settings);
         if (getResultFileSize(&size)) _exit(4);
         // The file ends with its last complete column, which the header counts.
@@ -88,7 +92,9 @@ protected:
         if (written.data2.empty() || written.fileSize != written.data2End) _exit(6);
         // The next run starts clean.
         fileName = path + ".2";
-        if (initializeResultFile(&model.sim, settings, resultRun()) != 0 || lastOutputTime() != -DBL_MAX) _exit(5);
+        if (initializeResultFile(&model.sim, settings, resultRun()) != 0 ||
+            lastOutputTime() != -DBL_MAX)
+            _exit(5);
         _exit(0);
     }
     std::vector<double> times() {
@@ -107,18 +113,20 @@ TEST_F(MatFileResultVariables, ListsStoresAndResolvesAliases) {
     run({0.0, 1.0});
     ResultContents r = readResult(path);
     EXPECT_EQ(r.aclass, (std::vector<std::string>{"Atrajectory", "1.1", "hand.model", "binTrans"}));
-    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "a1c", "p0", "p1c", "p3", "a2", "a3",
-                                                 "a5", "p2"}));
+    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "a1c", "p0", "p1c",
+                                                 "p3", "a2", "a3", "a5", "p2"}));
     EXPECT_EQ(r.descriptions[0], "Time [s]");
     EXPECT_EQ(r.descriptions[9], "minus x");
     std::vector<std::vector<int>> info = {
-        {0, 1, 0, 0},  {2, 2, 0, -1}, {2, 3, 0, -1},  {2, 4, 0, -1}, {1, 2, 0, -1}, {1, 3, 0, -1},
+        {0, 1, 0, 0},  {2, 2, 0, -1}, {2, 3, 0, -1}, {2, 4, 0, -1},  {1, 2, 0, -1}, {1, 3, 0, -1},
         {1, 4, 0, -1}, {1, 5, 0, -1}, {2, 4, 0, -1}, {2, -2, 0, -1}, {2, 5, 0, -1}, {1, 3, 0, -1}};
     EXPECT_EQ(r.dataInfo, info);
     // data_1: time, a1c, p0, p1c, p3 at start and end.
-    EXPECT_EQ(r.data1, (std::vector<std::vector<double>>{{0, 1}, {11, 11}, {20, 20}, {21, 21}, {23, 23}}));
+    EXPECT_EQ(r.data1,
+              (std::vector<std::vector<double>>{{0, 1}, {11, 11}, {20, 20}, {21, 21}, {23, 23}}));
     // data_2: time, x, der(x), a0 and the hidden storage of a4 (target of a5).
-    EXPECT_EQ(r.data2, (std::vector<std::vector<double>>{{0, 0, 0.5, 10, 14}, {1, 1, 0.5, 10, 14}}));
+    EXPECT_EQ(r.data2,
+              (std::vector<std::vector<double>>{{0, 0, 0.5, 10, 14}, {1, 1, 0.5, 10, 14}}));
     EXPECT_EQ(r.data2Type, matfile::kKindDouble);
 }
 
@@ -162,8 +170,8 @@ TEST_F(MatFileResultVariables, RealTimeRunsKeepParametersAsTrajectories) {
     settings.syncWithRealTime = 1;
     run({0.0});
     ResultContents r = readResult(path);
-    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "p0", "p3", "a1c", "p1c", "a2", "a3",
-                                                 "a5", "p2"}));
+    EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "p0", "p3", "a1c",
+                                                 "p1c", "a2", "a3", "a5", "p2"}));
     EXPECT_EQ(r.dataInfo[4], (std::vector<int>{2, 5, 0, -1}));
     EXPECT_EQ(r.dataInfo[11], (std::vector<int>{2, 5, 0, -1}));  // the alias follows p0 into data_2
     EXPECT_EQ(r.data2[0], (std::vector<double>{0, 0, 0.5, 10, 20, 23, 14}));
@@ -185,7 +193,8 @@ TEST(MatFileStoringRule, FlagsAndAttributesDecide) {
         {d, 1, 0, RESULT_KIND_PARAMETER, true},
         {d, 1, ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, false},
         {d | SAVE_PROTECTED, 1, ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, true},
-        {d, RESULT_DROP, 0, RESULT_KIND_STATE, false},  // dropped by the settings file despite StoreStates
+        {d, RESULT_DROP, 0, RESULT_KIND_STATE,
+         false},  // dropped by the settings file despite StoreStates
         {d, RESULT_STORE | RESULT_HIDE_TRUE, ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, true},
         {d, RESULT_HIDE_TRUE, 0, RESULT_KIND_STATE, false},
         {d & ~SAVE_APPLY_HIDE_RESULT_TRUE, RESULT_HIDE_TRUE, 0, RESULT_KIND_STATE, true},
@@ -195,14 +204,15 @@ TEST(MatFileStoringRule, FlagsAndAttributesDecide) {
         {d & ~SAVE_ALGEBRAICS, 1, 0, RESULT_KIND_ALGEBRAIC, false},
         {d & ~SAVE_PARAMETERS, 1, 0, RESULT_KIND_PARAMETER, false},
         {d & ~SAVE_PARAMETERS, 1, 0, RESULT_KIND_ALGEBRAIC, true},
-        {d | SAVE_CLOCKS, RESULT_HIDE_TRUE, ATTR_KIND_CLOCK | ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC, true},
+        {d | SAVE_CLOCKS, RESULT_HIDE_TRUE, ATTR_KIND_CLOCK | ATTR_PROTECTED, RESULT_KIND_ALGEBRAIC,
+         true},
         {d, RESULT_HIDE_TRUE, ATTR_KIND_CLOCK, RESULT_KIND_ALGEBRAIC, false},
     };
     for (const Case& c : cases) {
         globalSaveFlags = c.save;
         EXPECT_EQ(isResultStored(c.resultFlags, c.attributes, c.kind), c.stored)
-            << std::hex << "save " << c.save << " flags " << c.resultFlags << " attributes " << c.attributes
-            << " kind " << c.kind;
+            << std::hex << "save " << c.save << " flags " << c.resultFlags << " attributes "
+            << c.attributes << " kind " << c.kind;
     }
     globalSaveFlags = SAVE_FLAGS_DEFAULT;
     EXPECT_EQ(aliasPartitionIndex(0x80), 0);
@@ -235,10 +245,10 @@ TEST_F(MatFileResultVariables, ConditionEstimatesAndSimulationLogValues) {
 
     ResultContents r = readResult(path);
     EXPECT_EQ(r.names, (std::vector<std::string>{"Time", "x", "der(x)", "a0", "$rcond.ode[1].right",
-                                                 "$SimulationLog.realTime", "$SimulationLog.nEvents",
-                                                 "$SimulationLog.nFEval", "a1c", "p0", "p1c", "p3",
-                                                 "$rcond.init[0].left", "$rcond.init[0].right", "a2", "a3", "a5",
-                                                 "p2"}));
+                                                 "$SimulationLog.realTime",
+                                                 "$SimulationLog.nEvents", "$SimulationLog.nFEval",
+                                                 "a1c", "p0", "p1c", "p3", "$rcond.init[0].left",
+                                                 "$rcond.init[0].right", "a2", "a3", "a5", "p2"}));
     EXPECT_EQ(r.descriptions[0], "Time [s|min]");
     EXPECT_EQ(r.descriptions[6], "Accumulated number of events.");
     ASSERT_EQ(r.data2.size(), 1u);
@@ -281,7 +291,8 @@ TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eventPoints ? "with event points" : "without event points");
-        globalSaveFlags = c.eventPoints ? SAVE_FLAGS_DEFAULT : (SAVE_FLAGS_DEFAULT & ~SAVE_EVENT_POINTS);
+        globalSaveFlags =
+            c.eventPoints ? SAVE_FLAGS_DEFAULT : (SAVE_FLAGS_DEFAULT & ~SAVE_EVENT_POINTS);
         settings.outputAllSteps = c.allSteps;
         ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
         writeResultParameters(&model.sim);
@@ -301,7 +312,9 @@ TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
         for (const auto& col : readResult(path).data2) x.push_back(col[1]);
         EXPECT_EQ(x, c.x);
     }
-    EXPECT_EQ(terminationOf([&] { emitRightSidePoint(OUTPUT_INTERNAL_STEP, &model.sim, settings); }).message,
+    EXPECT_EQ(terminationOf([&] {
+                  emitRightSidePoint(OUTPUT_INTERNAL_STEP, &model.sim, settings);
+              }).message,
               "Unexpected right side emit at internal step.");
 }
 
@@ -314,12 +327,14 @@ TEST_F(MatFileResultVariables, TimeDifferencesAndContinuedRun) {
     ResultContents r = readResult(path);
     EXPECT_EQ(r.aclass.size(), 5u);
     EXPECT_EQ(r.aclass[1], "1.2");
-    EXPECT_EQ(times(), (std::vector<double>{0, 0.25, 0.75, 1.5, 0.5}));  // the second run starts absolute
-    EXPECT_EQ(r.data1[0], (std::vector<double>{0, 2}));                  // first start, last stop
+    EXPECT_EQ(times(),
+              (std::vector<double>{0, 0.25, 0.75, 1.5, 0.5}));  // the second run starts absolute
+    EXPECT_EQ(r.data1[0], (std::vector<double>{0, 2}));         // first start, last stop
 
     std::string out;
-    int rc = runScipyCheck("check_result.py", path + " '{\"time\": [0, 0.25, 1, 1.5, 2], \"run_starts\": [0, 3]}'",
-                           &out);
+    int rc =
+        runScipyCheck("check_result.py",
+                      path + " '{\"time\": [0, 0.25, 1, 1.5, 2], \"run_starts\": [0, 3]}'", &out);
     if (rc == -1) {
         GTEST_SKIP() << "no python3 with scipy";
     }
@@ -351,8 +366,10 @@ TEST_F(MatFileResultVariables, RefusedAppendLeavesTheEarlierRunAlone) {
     Termination t = terminationOf([&] { writeResultParameters(&model.sim); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.code, 103);
-    EXPECT_NE(err.find("Inconsistent parameter matrix at position 2 p0 p2 old value (20) differs from new value (99)"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "Inconsistent parameter matrix at position 2 p0 p2 old value (20) differs from new value (99)"),
+        std::string::npos)
         << err;
     // The file is given up: the loop's final point and the close that
     // follow write nothing and do not touch the earlier run's values.

@@ -42,12 +42,14 @@ private:
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Appends little-endian values to a byte vector.
@@ -64,8 +66,8 @@ inline void putDouble(std::vector<uint8_t>& b, double v) {
 }
 
 // A header and NUL-terminated name.
-inline void putHeader(std::vector<uint8_t>& b, int32_t type, int32_t mrows, int32_t ncols, int32_t imagf,
-                      const std::string& name, int32_t namelen = -1) {
+inline void putHeader(std::vector<uint8_t>& b, int32_t type, int32_t mrows, int32_t ncols,
+                      int32_t imagf, const std::string& name, int32_t namelen = -1) {
     putInt(b, type);
     putInt(b, mrows);
     putInt(b, ncols);
@@ -90,7 +92,8 @@ inline std::string errorOf(const std::function<void()>& f) {
 inline int runScipyCheck(const std::string& script, const std::string& args, std::string* output) {
     std::string python = GRIDSIM_SCIPY_PYTHON;
     if (python.empty()) return -1;
-    std::string cmd = python + " " + std::string(GRIDSIM_SOURCE_DIR) + "/tests/matfile/" + script + " " + args + " 2>&1";
+    std::string cmd = python + " " + std::string(GRIDSIM_SOURCE_DIR) + "/tests/matfile/" + script +
+                      " " + args + " 2>&1";
     int status = -1;
     output->append(commandOutput(cmd, &status));
     if (status == -1) return -2;

@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
         f.parameters().at(1, 0) = row[0];
         f.rewrite_parameters();
         f.close();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        double mb = static_cast<double>(single ? 4 : 8) * static_cast<double>(row.size()) * points / 1e6;
-        std::printf("%d variables x %d points (%s): %.1f MB in %.3f s = %.0f MB/s\n", variables, points,
-                    single ? "float" : "double", mb, seconds, mb / seconds);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double mb =
+            static_cast<double>(single ? 4 : 8) * static_cast<double>(row.size()) * points / 1e6;
+        std::printf("%d variables x %d points (%s): %.1f MB in %.3f s = %.0f MB/s\n", variables,
+                    points, single ? "float" : "double", mb, seconds, mb / seconds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -47,8 +47,7 @@ void writeFile(const std::string& path, const std::string& text) {
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << "fixture lacks: " << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
 }
 
@@ -59,7 +58,8 @@ std::string withOptions(const std::string& sim, const std::string& options) {
 std::string describe(const std::vector<std::string>& arguments) {
     std::string text;
     for (const std::string& a : arguments)
-        text += (a.size() > 60 ? a.substr(0, 20) + "...(" + std::to_string(a.size()) + ")" : a) + " ";
+        text +=
+            (a.size() > 60 ? a.substr(0, 20) + "...(" + std::to_string(a.size()) + ")" : a) + " ";
     return text;
 }
 
@@ -82,24 +82,25 @@ protected:
         char pattern[] = "/tmp/gridsim-robust-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        oscillatorSim = readFile(std::string(GRIDSIM_SOURCE_DIR) +
-                                 "/tests/models/oscillator/oscillator.sim");
+        oscillatorSim =
+            readFile(std::string(GRIDSIM_SOURCE_DIR) + "/tests/models/oscillator/oscillator.sim");
         ASSERT_FALSE(oscillatorSim.empty());
         simPath = dir + "/oscillator.sim";
         writeFile(simPath, oscillatorSim);
     }
     void TearDown() override {
-        if (!dir.empty())
-            std::system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    ChildRun run(const std::vector<std::string>& arguments, const std::string& model = "oscillator") {
+    ChildRun run(const std::vector<std::string>& arguments,
+                 const std::string& model = "oscillator") {
         ChildRun r = runChild(programOf(model), arguments, bounded());
         expectOrderlyEnd(r, model + " " + describe(arguments));
         return r;
     }
 
-    void expectRefused(const std::vector<std::string>& arguments, int code, const std::string& message) {
+    void expectRefused(const std::vector<std::string>& arguments, int code,
+                       const std::string& message) {
         const ChildRun r = run(arguments);
         const std::string label = describe(arguments);
         EXPECT_EQ(r.exitCode, code) << label << "\nstdout: " << r.out.substr(0, 2000)
@@ -140,8 +141,7 @@ TEST_F(BadInput, CommandLinesEndWithTheirCodeAndMessage) {
         {{"-server", "1.2.3.4: -0x10"}, 10, "Invalid port number: "},
         {{"-server", huge, "-f", simPath}, 105, "Invalid network address: "},
     };
-    for (const Case& c : cases)
-        expectRefused(c.arguments, c.code, c.message);
+    for (const Case& c : cases) expectRefused(c.arguments, c.code, c.message);
 }
 
 TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
@@ -159,10 +159,14 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
         {"empty", [](const std::string&) { return std::string(); }, 11,
          "Error when parsing .sim file."},
         {"outputSteps not an integer",
-         [](const std::string& s) { return replaced(s, "outputSteps=\"1000\"", "outputSteps=\"100.0\""); },
+         [](const std::string& s) {
+             return replaced(s, "outputSteps=\"1000\"", "outputSteps=\"100.0\"");
+         },
          101, "Malformed 'outputSteps' integer string in .sim file: 100.0"},
         {"outputSteps beyond 32 bits",
-         [](const std::string& s) { return replaced(s, "outputSteps=\"1000\"", "outputSteps=\"2147483648\""); },
+         [](const std::string& s) {
+             return replaced(s, "outputSteps=\"1000\"", "outputSteps=\"2147483648\"");
+         },
          101, "Malformed 'outputSteps' integer string in .sim file: 2147483648"},
         {"negative output interval",
          [](const std::string& s) {
@@ -174,13 +178,17 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
          [](const std::string& s) { return replaced(s, "end=\"10\"", "end=\"-1\""); }, 12,
          "Cannot use Number of intervals with infinite stop time"},
         {"NaN tolerance",
-         [](const std::string& s) { return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"nan\""); },
+         [](const std::string& s) {
+             return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"nan\"");
+         },
          12, "The tolerance (nan) must be greater than 0."},
         {"zero tolerance",
          [](const std::string& s) { return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"0\""); },
          12, "The tolerance (0) must be greater than 0."},
         {"negative tolerance",
-         [](const std::string& s) { return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"-1e-06\""); },
+         [](const std::string& s) {
+             return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"-1e-06\"");
+         },
          12, "The tolerance (-1e-06) must be greater than 0."},
         {"state index out of range",
          [&](const std::string& s) { return replaced(s, "index=\"0\"", "index=\"2\""); }, 101,
@@ -196,12 +204,16 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
          "Attempt to start DASSL from invalid initial conditions."},
         {"negative MaxNoInternalSteps",
          [](const std::string& s) {
-             return withOptions(s, R"(<Option name="Solver"><OptionValue name="MaxNoInternalSteps" value="-1"/></Option>)");
+             return withOptions(
+                 s,
+                 R"(<Option name="Solver"><OptionValue name="MaxNoInternalSteps" value="-1"/></Option>)");
          },
          101, "Value for MaxNoInternalSteps is out of range: -1"},
         {"invalid verbosity level",
          [](const std::string& s) {
-             return withOptions(s, R"(<Option name="Verbosity"><OptionValue name="general" value="loud"/></Option>)");
+             return withOptions(
+                 s,
+                 R"(<Option name="Verbosity"><OptionValue name="general" value="loud"/></Option>)");
          },
          101, "Logging verbosity for 'general' has invalid value in .sim file"},
         {"real time below the clock resolution",
@@ -213,23 +225,32 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
          12, "is lower the the system real time clock resolution"},
         {"real-time scale of 0",
          [](const std::string& s) {
-             return withOptions(s, R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="0"/></Option>)");
+             return withOptions(
+                 s,
+                 R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="0"/></Option>)");
          },
          12, "The real-time scale (0) must be greater than 0"},
         {"NaN real-time scale",
          [](const std::string& s) {
-             return withOptions(s, R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="nan"/></Option>)");
+             return withOptions(
+                 s,
+                 R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="nan"/></Option>)");
          },
          12, "must be greater than 0 to synchronize with real time."},
-        {"duplicated variables", [&](const std::string& s) { return replaced(s, x0, x0 + x0 + x0); },
-         0, "Simulation stopped."},
+        {"duplicated variables",
+         [&](const std::string& s) { return replaced(s, x0, x0 + x0 + x0); }, 0,
+         "Simulation stopped."},
         {"unknown options and elements",
          [](const std::string& s) {
-             return withOptions(s, R"(<Option name="Bogus"><OptionValue name="x" value="1e309"/></Option><Option/><OptionValue name="enable" value="true"/><state/>)");
+             return withOptions(
+                 s,
+                 R"(<Option name="Bogus"><OptionValue name="x" value="1e309"/></Option><Option/><OptionValue name="enable" value="true"/><state/>)");
          },
          0, "Simulation stopped."},
         {"clock of no synchronous solver",
-         [](const std::string& s) { return replaced(s, "</model>", R"(<clock/><method id="99"/></model>)"); },
+         [](const std::string& s) {
+             return replaced(s, "</model>", R"(<clock/><method id="99"/></model>)");
+         },
          101, "Clock has invalid synchronous solver id (99): "},
     };
     for (const Case& c : cases) {
@@ -246,10 +267,8 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
 TEST_F(BadInput, DeeplyNestedUnknownElementsKeepTheDumpSmall) {
     const int depth = 20000;
     std::string nested;
-    for (int i = 0; i < depth; ++i)
-        nested += "<a>";
-    for (int i = 0; i < depth; ++i)
-        nested += "</a>";
+    for (int i = 0; i < depth; ++i) nested += "<a>";
+    for (int i = 0; i < depth; ++i) nested += "</a>";
     const std::string path = dir + "/nested.sim";
     writeFile(path, replaced(oscillatorSim, "</model>", "</model>" + nested));
     const ChildRun r = run({"-f", path, "-r", dir + "/nested.mat"});
@@ -261,16 +280,21 @@ TEST_F(BadInput, DeeplyNestedUnknownElementsKeepTheDumpSmall) {
 // whole one, is refused and leaves the file as it was.
 TEST_F(BadInput, RefusedAppendsLeaveTheFileUntouched) {
     const std::string continued = dir + "/continue.sim";
-    writeFile(continued, withOptions(oscillatorSim,
-                                     R"(<Option name="ContinueSimulation"><OptionValue name="enable" value="true"/></Option>)"));
+    writeFile(
+        continued,
+        withOptions(
+            oscillatorSim,
+            R"(<Option name="ContinueSimulation"><OptionValue name="enable" value="true"/></Option>)"));
     const std::string own = dir + "/own.mat";
     ASSERT_EQ(run({"-f", simPath, "-r", own}).exitCode, 0);
     const std::string foreign = dir + "/foreign.mat";
-    ASSERT_EQ(run({"-f", std::string(GRIDSIM_SOURCE_DIR) + "/tests/models/bouncing_ball/bouncing_ball.sim",
-                   "-r", foreign},
-                  "bouncing_ball")
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run({"-f",
+             std::string(GRIDSIM_SOURCE_DIR) + "/tests/models/bouncing_ball/bouncing_ball.sim",
+             "-r", foreign},
+            "bouncing_ball")
+            .exitCode,
+        0);
     const std::string good = readFile(own);
     ASSERT_GT(good.size(), 500u);
     std::string badDataInfo = good;

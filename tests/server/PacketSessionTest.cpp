@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <memory>
-#include <thread>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kernel/c_runtime/SimulationData.h"
@@ -44,10 +44,10 @@ TEST(Packet, HeadersOnTheWire) {
 }
 
 TEST(Packet, TypeNames) {
-    const char* names[] = {"UNKNOWN", "HELLO_SCS", "HELLO_SDS", "CMD", "CMD_REPLY", "CMD_ERROR",
-                           "SDS_OUTPUT_DATA", "SDS_OUPUT_DATA_END", "SDS_INPUT_DATA", "UNKNOWN"};
-    for (int type = 0; type <= 9; ++type)
-        EXPECT_STREQ(packetTypeName(type), names[type]) << type;
+    const char* names[] = {"UNKNOWN",        "HELLO_SCS", "HELLO_SDS",       "CMD",
+                           "CMD_REPLY",      "CMD_ERROR", "SDS_OUTPUT_DATA", "SDS_OUPUT_DATA_END",
+                           "SDS_INPUT_DATA", "UNKNOWN"};
+    for (int type = 0; type <= 9; ++type) EXPECT_STREQ(packetTypeName(type), names[type]) << type;
     EXPECT_STREQ(packetTypeName(0x103), "CMD");  // only the low 8 bits count
     EXPECT_STREQ(packetTypeName(200), "UNKNOWN");
 }
@@ -185,8 +185,7 @@ TEST_F(SessionOverSocketPair, OutputDataPackets) {
 TEST(Subscription, SequenceSkipsZeroWhenItWraps) {
     Subscription s;
     EXPECT_EQ(s.sequence, 0);
-    for (int i = 1; i <= 255; ++i)
-        EXPECT_EQ(s.assign({}), i);
+    for (int i = 1; i <= 255; ++i) EXPECT_EQ(s.assign({}), i);
     EXPECT_EQ(s.assign(s.entries), 1);  // its own list too
     EXPECT_EQ(s.assign({VariableRef{3, true}}), 2);
     ASSERT_EQ(s.entries.size(), 1u);

@@ -77,9 +77,9 @@ TEST_F(DrivenOscillator, FrameLayoutAndDirectory) {
         size_t index;
         bool negate;
     };
-    const Expected all[] = {{"x", 1, false},      {"v", 2, false},        {"der(v)", 4, false},
-                            {"omega", 5, false},  {"pos", 1, false},      {"minus_v", 2, true},
-                            {"k", 9, false},      {"stiffness", 9, false}, {"u", 13, false},
+    const Expected all[] = {{"x", 1, false},     {"v", 2, false},         {"der(v)", 4, false},
+                            {"omega", 5, false}, {"pos", 1, false},       {"minus_v", 2, true},
+                            {"k", 9, false},     {"stiffness", 9, false}, {"u", 13, false},
                             {"y", 14, false}};
     for (const Expected& e : all) {
         const auto found = directory.all.find(e.name);
@@ -179,9 +179,9 @@ TEST_F(DrivenOscillator, CommandsAfterTheRunEnded) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(run(interpreter, "getStopTime()"), "{2}");
     server.end_run();
-    for (const char* command : {"getModelName()", "getVariableNames()", "getStartTime()",
-                                "getStopTime()", "isSynchronizedWithRealTime()",
-                                "getParameterNames()", "getVariableDescriptions()"}) {
+    for (const char* command :
+         {"getModelName()", "getVariableNames()", "getStartTime()", "getStopTime()",
+          "isSynchronizedWithRealTime()", "getParameterNames()", "getVariableDescriptions()"}) {
         EXPECT_EQ(run(interpreter, command, &ok), "{\"Simulation has ended\"}") << command;
         EXPECT_FALSE(ok) << command;
     }

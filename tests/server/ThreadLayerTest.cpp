@@ -75,8 +75,7 @@ bool waitEndsWithin(KvEvent& event, std::chrono::milliseconds limit) {
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     const bool ended = done;
     if (!ended) event.set();
     waiter.join();

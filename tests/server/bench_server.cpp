@@ -118,11 +118,10 @@ int main(int argc, char** argv) {
     std::printf("interactive server on loopback\n");
     for (const auto& c : commands) {
         const Clock::time_point start = Clock::now();
-        for (long i = 0; i < roundTrips; ++i)
-            request(command, CMD, c.text);
+        for (long i = 0; i < roundTrips; ++i) request(command, CMD, c.text);
         const double seconds = secondsSince(start);
-        std::printf("  %-30s %10.0f round trips/s (%ld in %.2f s)\n", c.label,
-                    roundTrips / seconds, roundTrips, seconds);
+        std::printf("  %-30s %10.0f round trips/s (%ld in %.2f s)\n", c.label, roundTrips / seconds,
+                    roundTrips, seconds);
     }
 
     // Streaming: the solver side exchanges as fast as it can; the streamer
@@ -152,14 +151,10 @@ int main(int argc, char** argv) {
         const double seconds = secondsSince(start);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         long total = 0;
-        for (const std::atomic<long>& n : counts)
-            total += n.load();
-        for (int s : sockets)
-            shutdown(s, SHUT_RDWR);
-        for (std::thread& t : readers)
-            t.join();
-        for (int s : sockets)
-            close(s);
+        for (const std::atomic<long>& n : counts) total += n.load();
+        for (int s : sockets) shutdown(s, SHUT_RDWR);
+        for (std::thread& t : readers) t.join();
+        for (int s : sockets) close(s);
         std::printf("  %2d subscriber(s): %10.0f frames/s each, %10.0f packets/s in all, "
                     "%10.0f exchanges/s\n",
                     subscribers, total / seconds / subscribers, total / seconds,

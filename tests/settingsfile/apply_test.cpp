@@ -158,7 +158,8 @@ TEST_F(SettingsFileApply, CompleteFileSetsEverything) {
     EXPECT_EQ(model.stringParametersUseEquation[0], 1);
 
     // A sample of the debug trail and the summary.
-    EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting x simData->states[0] = 1.5 from \"1.5\" useEquation(false)"));
+    EXPECT_TRUE(
+        wasLogged(LOG_DEBUG, "setting x simData->states[0] = 1.5 from \"1.5\" useEquation(false)"));
     EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting u simData->inputVars[0] = 4 from \"4\""));
     EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting maxInternalSteps = 1000"));
     EXPECT_TRUE(wasLogged(LOG_DEBUG, "setting implicit ConditionEstimates enable = true"));
@@ -196,11 +197,12 @@ TEST_F(SettingsFileApply, MethodChoosesEventDetection) {
             doc.options = option("Solver", c.solver);
         }
         TempSimFile file(doc.text());
-        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings, &verbosityFromFile);
+        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings,
+                                &verbosityFromFile);
         EXPECT_EQ(fresh.settings.method, c.expectedMethod) << c.method;
         EXPECT_EQ(fresh.settings.eventDetectionEnabled, c.eventDetection) << c.method;
-        EXPECT_EQ(wasLogged(LOG_WARNING, std::string("Unrecognized solver (using dassl instead): ") +
-                                             c.method),
+        EXPECT_EQ(wasLogged(LOG_WARNING,
+                            std::string("Unrecognized solver (using dassl instead): ") + c.method),
                   c.warned)
             << c.method;
     }
@@ -266,7 +268,8 @@ TEST_F(SettingsFileApply, ConditionEstimateThresholds) {
         Doc doc;
         doc.options = option("ConditionEstimates", c.values);
         TempSimFile file(doc.text());
-        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings, &verbosityFromFile);
+        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings,
+                                &verbosityFromFile);
         EXPECT_EQ(fresh.settings.conditionEstimates, c.enabled) << c.values;
         EXPECT_EQ(fresh.settings.rcondRankThreshold, c.rank) << c.values;
         EXPECT_EQ(fresh.settings.rcondWarningThreshold, c.warning) << c.values;
@@ -301,12 +304,18 @@ TEST_F(SettingsFileApply, EachOutputSettingClearsExactlyItsOwnBit) {
     const struct {
         const char* key;
         uint32_t bit;
-    } keys[] = {{"StoreStates", 0x1},          {"StoreDerivatives", 0x2},
-                {"StoreAlgebraics", 0x4},      {"StoreParameters", 0x8},
-                {"StoreConstants", 0x10},      {"StoreProtected", 0x20},
-                {"StoreEventPoints", 0x40},    {"StoreSimulationLog", 0x80},
-                {"StoreApplyHideResultTrue", 0x100}, {"StoreApplyHideResultFalse", 0x200},
-                {"StoreWithTimeDifferences", 0x400}, {"StoreClocks", 0x800}};
+    } keys[] = {{"StoreStates", 0x1},
+                {"StoreDerivatives", 0x2},
+                {"StoreAlgebraics", 0x4},
+                {"StoreParameters", 0x8},
+                {"StoreConstants", 0x10},
+                {"StoreProtected", 0x20},
+                {"StoreEventPoints", 0x40},
+                {"StoreSimulationLog", 0x80},
+                {"StoreApplyHideResultTrue", 0x100},
+                {"StoreApplyHideResultFalse", 0x200},
+                {"StoreWithTimeDifferences", 0x400},
+                {"StoreClocks", 0x800}};
     for (const auto& k : keys) {
         resetSettingsState();
         globalSaveFlags = 0xfff;
@@ -365,8 +374,8 @@ TEST_F(SettingsFileApply, MinMaxCheckSkipsCalculatedAndEquationValues) {
 TEST_F(SettingsFileApply, LongestStringValueFits) {
     const std::string text(STRING_VARIABLE_SIZE - 1, 'z');
     Doc doc;
-    doc.variables = variable("name=\"s\" value=\"" + text +
-                             "\" type=\"String\" kind=\"PARAM\" index=\"0\"");
+    doc.variables =
+        variable("name=\"s\" value=\"" + text + "\" type=\"String\" kind=\"PARAM\" index=\"0\"");
     apply(doc);
     EXPECT_EQ(std::string(model.stringParameterBuffer), text);
 }
@@ -377,7 +386,8 @@ TEST_F(SettingsFileApply, AHugeTokenIsReadInTimeLinearInItsLength) {
     // small fraction of a second.
     Doc doc;
     doc.variables = variable("name=\"x\" value=\"2\" type=\"Real\" kind=\"STATE\" index=\"0\" "
-                             "description=\"" + std::string(4u << 20, 'd') + "\"");
+                             "description=\"" +
+                             std::string(4u << 20, 'd') + "\"");
     const auto started = std::chrono::steady_clock::now();
     apply(doc);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -564,9 +574,9 @@ TEST_F(SettingsFileApply, UnreadableOrMalformedFilesEndTheRun) {
                 "Could not open \\.sim file: /nonexistent/dir/x\\.sim(.|\n)*Please specify \\.sim "
                 "file by using -f <simfile>\\.");
     // A directory opens but cannot be read.
-    EXPECT_EXIT(applySimulationSettings("/tmp", false, &model.sim, &model.settings,
-                                        &verbosityFromFile),
-                testing::ExitedWithCode(103), "Error when reading \\.sim file: /tmp");
+    EXPECT_EXIT(
+        applySimulationSettings("/tmp", false, &model.sim, &model.settings, &verbosityFromFile),
+        testing::ExitedWithCode(103), "Error when reading \\.sim file: /tmp");
 
     TempSimFile broken("<simulation><model name=\"testmodel\"></simulation>");
     EXPECT_EXIT(applySimulationSettings(broken.path(), false, &model.sim, &model.settings,

@@ -97,8 +97,8 @@ TEST(SettingsFileFuzz, CorruptedAndRandomBytes) {
 // negative or malformed must be refused, not used.
 TEST(SettingsFileFuzz, MutatedNumbers) {
     const std::string text = fixture();
-    const char* replacements[] = {"-1", "99999999999999999999", "1e999", "0x10", " ",
-                                  "-2147483649"};
+    const char* replacements[] = {"-1", "99999999999999999999", "1e999", "0x10",
+                                  " ",  "-2147483649"};
     for (const char* attribute : {"index=\"0\"", "index=\"1\"", "id=\"0\"", "outputSteps=\"500\"",
                                   "value=\"1000\"", "value=\"42\""}) {
         std::string key(attribute, std::strchr(attribute, '"') + 1);

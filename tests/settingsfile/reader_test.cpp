@@ -70,12 +70,12 @@ TEST_F(SettingsFileReader, ParseBooleanTexts) {
         bool diagnostic;
     };
     const Case cases[] = {
-        {"true", true, false},  {"True", true, false},   {"TRUE", true, false},
+        {"true", true, false},   {"True", true, false},   {"TRUE", true, false},
         {"false", false, false}, {"False", false, false}, {"FALSE", false, false},
-        {"1", true, false},     {"7", true, false},      {"  1", true, false},
-        {"0", false, false},    {"-3", true, false},     {"", false, false},
-        {"yes", false, true},   {"tRuE", false, true},   {"true ", false, true},
-        {"1x", false, true},    {"  ", false, true},
+        {"1", true, false},      {"7", true, false},      {"  1", true, false},
+        {"0", false, false},     {"-3", true, false},     {"", false, false},
+        {"yes", false, true},    {"tRuE", false, true},   {"true ", false, true},
+        {"1x", false, true},     {"  ", false, true},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -232,10 +232,9 @@ TEST_F(SettingsFileReader, VariableErrorBits) {
          " description='' index='0' equationBound=''/>",
          SIMVAR_MALFORMED_TYPE},
         // Bare element: every missing attribute.
-        {"<variable/>",
-         SIMVAR_NO_NAME | SIMVAR_NO_VALUE | SIMVAR_NO_EQUATIONBOUND | SIMVAR_NO_KIND |
-             SIMVAR_NO_TYPE | SIMVAR_NO_DIRECTION | SIMVAR_NO_UNIT | SIMVAR_NO_DESCRIPTION |
-             SIMVAR_NO_INDEX},
+        {"<variable/>", SIMVAR_NO_NAME | SIMVAR_NO_VALUE | SIMVAR_NO_EQUATIONBOUND |
+                            SIMVAR_NO_KIND | SIMVAR_NO_TYPE | SIMVAR_NO_DIRECTION | SIMVAR_NO_UNIT |
+                            SIMVAR_NO_DESCRIPTION | SIMVAR_NO_INDEX},
     };
     for (const Case& c : cases) {
         SimFileData data;
@@ -246,14 +245,14 @@ TEST_F(SettingsFileReader, VariableErrorBits) {
 
 TEST_F(SettingsFileReader, VariableAttributeValues) {
     SimFileData data;
-    ASSERT_EQ(parseDocument(data, withVariables(
-                                      "<variable name='a' index='abc' direction='' "
-                                      "type='enumeration(a' initType='calc' store='maybe' "
-                                      "kind='CONSTANT' partition='nowhere' quantity='Length' "
-                                      "hasStartValue='false' protected='true' final='1' "
-                                      "min='-1' max='2' displayUnit='km' clock='c' "
-                                      "defaultValue='3' colour='red'/>")),
-              0);
+    ASSERT_EQ(
+        parseDocument(data, withVariables("<variable name='a' index='abc' direction='' "
+                                          "type='enumeration(a' initType='calc' store='maybe' "
+                                          "kind='CONSTANT' partition='nowhere' quantity='Length' "
+                                          "hasStartValue='false' protected='true' final='1' "
+                                          "min='-1' max='2' displayUnit='km' clock='c' "
+                                          "defaultValue='3' colour='red'/>")),
+        0);
     const SimVariable& v = onlyVariable(data);
     EXPECT_EQ(v.index, 0);
     EXPECT_EQ(v.direction, VariableDirection::BIDIR);
@@ -294,16 +293,17 @@ TEST_F(SettingsFileReader, SimulationAndModelBits) {
 
 TEST_F(SettingsFileReader, ReplacedModelAndVerbosityOption) {
     SimFileData data;
-    ASSERT_EQ(parseDocument(data,
-                            "<simulation>"
-                            "<model name='first'><variable name='a'/><variable name='b'/></model>"
-                            "<model name='second'><variable name='c'/></model>"
-                            "<Options>"
-                            "<Option name='Verbosity'><OptionValue name='general' value='debug'/></Option>"
-                            "<Option name='Solver'><OptionValue name='MaxStepSize' value='1'/></Option>"
-                            "<Option name='Verbosity'><OptionValue name='event' value='normal'/></Option>"
-                            "<Option><OptionValue name='lost' value='1'/></Option>"
-                            "</Options></simulation>"),
+    ASSERT_EQ(parseDocument(
+                  data,
+                  "<simulation>"
+                  "<model name='first'><variable name='a'/><variable name='b'/></model>"
+                  "<model name='second'><variable name='c'/></model>"
+                  "<Options>"
+                  "<Option name='Verbosity'><OptionValue name='general' value='debug'/></Option>"
+                  "<Option name='Solver'><OptionValue name='MaxStepSize' value='1'/></Option>"
+                  "<Option name='Verbosity'><OptionValue name='event' value='normal'/></Option>"
+                  "<Option><OptionValue name='lost' value='1'/></Option>"
+                  "</Options></simulation>"),
               0);
     EXPECT_EQ(data.model->name.value, "second");
     ASSERT_EQ(data.model->variables.size(), 1u);
@@ -356,7 +356,8 @@ TEST_F(SettingsFileReader, VerboseDiagnosticsGoToStderrOnlyWhenVerbose) {
     EXPECT_NE(err.find("Simulation element: The version of the simulation settings file is not "
                        "the same as the reader.\n"),
               std::string::npos);
-    EXPECT_NE(err.find("Simulation element: Unknown simulation attribute: bogus"), std::string::npos);
+    EXPECT_NE(err.find("Simulation element: Unknown simulation attribute: bogus"),
+              std::string::npos);
     EXPECT_NE(err.find("Simulation element: No 'start' attribute.\n"), std::string::npos);
     EXPECT_EQ(err.find("No 'version' attribute"), std::string::npos);
 }
@@ -406,7 +407,8 @@ TEST_F(SettingsFileReader, PoorMansUniquePtrRefusesToCopyAnOwner) {
     PoorMans_unique_ptr<int> owner(new int(5));
     testing::internal::CaptureStderr();
     EXPECT_THROW({ PoorMans_unique_ptr<int> second(owner); }, std::invalid_argument);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("PoorMans_unique_ptr"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("PoorMans_unique_ptr"),
+              std::string::npos);
     EXPECT_EQ(*owner, 5);
 }
 
@@ -431,17 +433,18 @@ TEST_F(SettingsFileReader, WriterFormat) {
     int result = -1;
     std::string text = written(data, &result);
     ASSERT_EQ(result, 0);
-    EXPECT_EQ(text,
-              "<?xml version=\"1.0\"?>\n"
-              "<!DOCTYPE simulation SYSTEM \"simulation_settings.dtd\">\n"
-              "<simulation version=\"1.0\" name=\"n\" start=\"0\" end=\"1\"  displayTimeUnit=\"\""
-              " stepSize=\"0.1\" outputSteps=\"10\" tolerance=\"\" method=\"dassl\" filePath=\"f\""
-              " resultFilePath=\"r\">\n"
-              "  <model name=\"m\" description=\"d\" numOfVariables=\"1\">\n"
-              "  <variable  name=\"a\"  value=\"1\"  direction=\"INPUT\"  unit=\"V\"  description=\"d\""
-              "  partition=\"ALG_NUM\"  type=\"Real\"  kind=\"VARIABLE\"  index=\"3\" />\n"
-              "  </model>\n"
-              "</simulation>\n");
+    EXPECT_EQ(
+        text,
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE simulation SYSTEM \"simulation_settings.dtd\">\n"
+        "<simulation version=\"1.0\" name=\"n\" start=\"0\" end=\"1\"  displayTimeUnit=\"\""
+        " stepSize=\"0.1\" outputSteps=\"10\" tolerance=\"\" method=\"dassl\" filePath=\"f\""
+        " resultFilePath=\"r\">\n"
+        "  <model name=\"m\" description=\"d\" numOfVariables=\"1\">\n"
+        "  <variable  name=\"a\"  value=\"1\"  direction=\"INPUT\"  unit=\"V\"  description=\"d\""
+        "  partition=\"ALG_NUM\"  type=\"Real\"  kind=\"VARIABLE\"  index=\"3\" />\n"
+        "  </model>\n"
+        "</simulation>\n");
 }
 
 // What the writer writes, its reader reads back, special characters included.

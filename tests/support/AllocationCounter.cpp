@@ -10,9 +10,15 @@ std::atomic<long> allocations{0};
 
 }  // namespace
 
-void setAllocationCounting(bool on) { counting = on; }
-long countedAllocations() { return allocations.load(); }
-void resetAllocationCount() { allocations = 0; }
+void setAllocationCounting(bool on) {
+    counting = on;
+}
+long countedAllocations() {
+    return allocations.load();
+}
+void resetAllocationCount() {
+    allocations = 0;
+}
 
 #if GRIDSIM_COUNTS_ALLOCATIONS
 namespace {
@@ -57,6 +63,8 @@ void* aligned_alloc(size_t alignment, size_t size) noexcept {
     countOne();
     return __libc_memalign(alignment, size);
 }
-void free(void* p) noexcept { __libc_free(p); }
+void free(void* p) noexcept {
+    __libc_free(p);
+}
 }
 #endif

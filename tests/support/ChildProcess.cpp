@@ -26,7 +26,8 @@ std::string scratchFile(const char* tag) {
 // The first `limit` bytes of a file; *size receives the file's size.
 std::string readHead(const std::string& path, size_t limit, long long* size) {
     struct stat info {};
-    if (size != nullptr) *size = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+    if (size != nullptr)
+        *size = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
     std::string text;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
         char buffer[65536];
@@ -64,7 +65,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
         const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
-        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+            _exit(127);
         if (options.fileSizeLimit >= 0) {
             struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
@@ -86,7 +88,8 @@ Child::~Child() {
 }
 
 std::string Child::output_so_far() const {
-    return readHead(outPath_, options_.outputLimit, nullptr) + readHead(errPath_, options_.outputLimit, nullptr);
+    return readHead(outPath_, options_.outputLimit, nullptr) +
+           readHead(errPath_, options_.outputLimit, nullptr);
 }
 
 bool Child::wait_for_output(const std::string& text, double seconds) {
@@ -95,15 +98,18 @@ bool Child::wait_for_output(const std::string& text, double seconds) {
         if (output_so_far().find(text) != std::string::npos) return true;
         // A child that has ended writes nothing more (it stays to be waited for).
         siginfo_t info{};
-        if (pid_ <= 0 || (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                          info.si_pid == pid_))
+        if (pid_ <= 0 ||
+            (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid_))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return output_so_far().find(text) != std::string::npos;
 }
 
-bool Child::send(int signal) { return pid_ > 0 && !finished_ && kill(pid_, signal) == 0; }
+bool Child::send(int signal) {
+    return pid_ > 0 && !finished_ && kill(pid_, signal) == 0;
+}
 
 ChildRun Child::finish() {
     ChildRun run;
@@ -111,8 +117,8 @@ ChildRun Child::finish() {
         int status = 0;
         pid_t done = -1;
         if (options_.timeLimitSeconds > 0) {
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeLimitSeconds);
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::duration<double>(options_.timeLimitSeconds);
             while ((done = waitFor(pid_, &status, WNOHANG)) == 0) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     run.timedOut = true;

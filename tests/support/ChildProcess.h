@@ -9,21 +9,21 @@
 #include <vector>
 
 struct ChildOptions {
-    std::string workingDirectory;  // empty: the current one
-    std::string argv0;             // empty: the program path
-    double timeLimitSeconds = 0;   // killed (SIGKILL) after this long; 0: no limit
+    std::string workingDirectory;                  // empty: the current one
+    std::string argv0;                             // empty: the program path
+    double timeLimitSeconds = 0;                   // killed (SIGKILL) after this long; 0: no limit
     size_t outputLimit = static_cast<size_t>(-1);  // bytes kept of each output
     long long fileSizeLimit = -1;  // the child's RLIMIT_FSIZE in bytes; -1: inherited
 };
 
 struct ChildRun {
-    int waitStatus = -1;     // as waitpid reports it; -1 when the child could not be run
-    int exitCode = -1;       // the exit code when the child exited, else -1
-    int signal = 0;          // the signal that ended the child, 0 when it exited
-    bool timedOut = false;   // killed after the time limit
-    std::string out;         // standard output (at most outputLimit bytes)
-    std::string err;         // standard error (at most outputLimit bytes)
-    long long outSize = 0;   // bytes written to standard output in all
+    int waitStatus = -1;    // as waitpid reports it; -1 when the child could not be run
+    int exitCode = -1;      // the exit code when the child exited, else -1
+    int signal = 0;         // the signal that ended the child, 0 when it exited
+    bool timedOut = false;  // killed after the time limit
+    std::string out;        // standard output (at most outputLimit bytes)
+    std::string err;        // standard error (at most outputLimit bytes)
+    long long outSize = 0;  // bytes written to standard output in all
 };
 
 // A running child: started by the constructor (standard input /dev/null),

@@ -16,8 +16,8 @@
 // follow it.
 inline std::map<std::string, std::vector<double>> scipyLines(
     const std::string& script, const std::string& file, const std::vector<std::string>& arguments) {
-    std::string command = "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) + "/" + script +
-                          " '" + file + "'";
+    std::string command =
+        "/usr/bin/python3 " + std::string(GRIDSIM_SOURCE_DIR) + "/" + script + " '" + file + "'";
     for (const std::string& a : arguments) command += " '" + a + "'";
     int status = -1;
     const std::string text = commandOutput(command + " 2>&1", &status);

@@ -37,13 +37,13 @@ constexpr int kExternalJumpDiscard = 4;
 constexpr size_t kExternalMessageBufferSize = 4096;
 
 struct ExternalCallJumpState {
-  std::jmp_buf buffer;
-  ExternalCallGuardMode mode;
-  std::string message;     // pending error or termination text
-  int terminationCode;     // pending termination code
-  const char* discardInstanceName;
-  const char* discardFunctionName;
-  const char* discardStatusText;
+    std::jmp_buf buffer;
+    ExternalCallGuardMode mode;
+    std::string message;  // pending error or termination text
+    int terminationCode;  // pending termination code
+    const char* discardInstanceName;
+    const char* discardFunctionName;
+    const char* discardStatusText;
 };
 
 extern ExternalCallJumpState externalCallJump;
@@ -63,60 +63,64 @@ extern ExternalCallJumpState externalCallJump;
 
 // Puts back the mode and jump buffer that were in force before a guard.
 inline void restoreExternalCallGuard(ExternalCallGuardMode mode, const std::jmp_buf buffer) {
-  externalCallJump.mode = mode;
-  std::memcpy(externalCallJump.buffer, buffer, sizeof(std::jmp_buf));
+    externalCallJump.mode = mode;
+    std::memcpy(externalCallJump.buffer, buffer, sizeof(std::jmp_buf));
 }
 
-inline ExternalCallGuardMode currentExternalCallGuardMode() { return externalCallJump.mode; }
-inline void setExternalCallGuardMode(ExternalCallGuardMode mode) { externalCallJump.mode = mode; }
+inline ExternalCallGuardMode currentExternalCallGuardMode() {
+    return externalCallJump.mode;
+}
+inline void setExternalCallGuardMode(ExternalCallGuardMode mode) {
+    externalCallJump.mode = mode;
+}
 
 // Arms the exception form for its scope and restores the previous mode.
 class ExternalCallExceptionGuard {
- public:
-  ExternalCallExceptionGuard() : previous_(externalCallJump.mode) {
-    externalCallJump.mode = ExternalCallGuardMode::Exceptions;
-  }
-  ~ExternalCallExceptionGuard() { externalCallJump.mode = previous_; }
-  ExternalCallExceptionGuard(const ExternalCallExceptionGuard&) = delete;
-  ExternalCallExceptionGuard& operator=(const ExternalCallExceptionGuard&) = delete;
+public:
+    ExternalCallExceptionGuard() : previous_(externalCallJump.mode) {
+        externalCallJump.mode = ExternalCallGuardMode::Exceptions;
+    }
+    ~ExternalCallExceptionGuard() { externalCallJump.mode = previous_; }
+    ExternalCallExceptionGuard(const ExternalCallExceptionGuard&) = delete;
+    ExternalCallExceptionGuard& operator=(const ExternalCallExceptionGuard&) = delete;
 
- private:
-  ExternalCallGuardMode previous_;
+private:
+    ExternalCallGuardMode previous_;
 };
 
 // Runs statement with the jump buffer armed; a jump back restores the
 // previous mode and buffer and throws the outcome. A C++ exception leaving
 // the statement also restores them, so no buffer of a finished frame stays
 // armed. Expands to a statement.
-#define GRIDSIM_GUARDED_EXTERNAL_CALL(statement)                                     \
-  do {                                                                               \
-    const ExternalCallGuardMode gridsimPreviousGuardMode_ = externalCallJump.mode;   \
-    std::jmp_buf gridsimPreviousBuffer_;                                             \
-    std::memcpy(gridsimPreviousBuffer_, externalCallJump.buffer, sizeof(std::jmp_buf)); \
-    switch (setjmp(externalCallJump.buffer)) {                                       \
-      case 0:                                                                        \
-        externalCallJump.mode = ExternalCallGuardMode::LongJump;                     \
-        try {                                                                        \
-          statement;                                                                 \
-        } catch (...) {                                                              \
-          restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
-          throw;                                                                     \
-        }                                                                            \
-        restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
-        break;                                                                       \
-      case kExternalJumpTerminate:                                                   \
-        restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
-        throwForExternalJump(kExternalJumpTerminate);                                \
-      case kExternalJumpError:                                                       \
-        restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
-        throwForExternalJump(kExternalJumpError);                                    \
-      case kExternalJumpDiscard:                                                     \
-        restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
-        throwForExternalJump(kExternalJumpDiscard);                                  \
-      default:                                                                       \
-        restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
-        throwForExternalJump(-1);                                                    \
-    }                                                                                \
-  } while (0)
+#define GRIDSIM_GUARDED_EXTERNAL_CALL(statement)                                                 \
+    do {                                                                                         \
+        const ExternalCallGuardMode gridsimPreviousGuardMode_ = externalCallJump.mode;           \
+        std::jmp_buf gridsimPreviousBuffer_;                                                     \
+        std::memcpy(gridsimPreviousBuffer_, externalCallJump.buffer, sizeof(std::jmp_buf));      \
+        switch (setjmp(externalCallJump.buffer)) {                                               \
+            case 0:                                                                              \
+                externalCallJump.mode = ExternalCallGuardMode::LongJump;                         \
+                try {                                                                            \
+                    statement;                                                                   \
+                } catch (...) {                                                                  \
+                    restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_); \
+                    throw;                                                                       \
+                }                                                                                \
+                restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_);     \
+                break;                                                                           \
+            case kExternalJumpTerminate:                                                         \
+                restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_);     \
+                throwForExternalJump(kExternalJumpTerminate);                                    \
+            case kExternalJumpError:                                                             \
+                restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_);     \
+                throwForExternalJump(kExternalJumpError);                                        \
+            case kExternalJumpDiscard:                                                           \
+                restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_);     \
+                throwForExternalJump(kExternalJumpDiscard);                                      \
+            default:                                                                             \
+                restoreExternalCallGuard(gridsimPreviousGuardMode_, gridsimPreviousBuffer_);     \
+                throwForExternalJump(-1);                                                        \
+        }                                                                                        \
+    } while (0)
 
 #endif

@@ -32,9 +32,9 @@ void setNoDelay(SocketHandle socket);
 void closeSocket(SocketHandle socket);
 
 // Results of receiveAvailable besides a positive byte count.
-constexpr long RECEIVE_CLOSED = 0;       // the peer closed the connection
-constexpr long RECEIVE_FAILED = -1;      // the connection failed
-constexpr long RECEIVE_NOTHING_YET = -2; // nothing has arrived
+constexpr long RECEIVE_CLOSED = 0;        // the peer closed the connection
+constexpr long RECEIVE_FAILED = -1;       // the connection failed
+constexpr long RECEIVE_NOTHING_YET = -2;  // nothing has arrived
 
 // Receives at most `size` bytes of what has already arrived, without waiting.
 long receiveAvailable(SocketHandle socket, void* buffer, size_t size);

@@ -104,8 +104,8 @@ int KvThreadPimplPosix::start() {
         pthread_attr_destroy(&attributes);
         return THREAD_START_FAILED;
     }
-    const int result = pthread_create(&thread, &attributes, threadStartRoutine,
-                                      static_cast<KvThreadPimpl*>(this));
+    const int result =
+        pthread_create(&thread, &attributes, threadStartRoutine, static_cast<KvThreadPimpl*>(this));
     pthread_attr_destroy(&attributes);
     if (result != 0) return THREAD_START_FAILED;
     started = true;

@@ -95,8 +95,8 @@ int cvodesBandJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J, voi
 // increment max(sqrt(U) |y_j|, s0 / W_j), s0 = 1000 |h| U N ||f||, or 1 for
 // f = 0, with the error weights W) without the vector CVODES would create at
 // every call.
-int cvodesDifferenceJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J,
-                             void* userData, N_Vector weights, N_Vector ftemp, N_Vector) {
+int cvodesDifferenceJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J, void* userData,
+                             N_Vector weights, N_Vector ftemp, N_Vector) {
     CVODESSolver& solver = solverOf(userData);
     void* memory = solver.cvodes_memory();
     double h = 0.0;
@@ -234,7 +234,8 @@ int CVODESSolver::initialize() {
     }
     if (analytic_jacobian_available) {
         if (CVodeSetJacFn(memory, cvodesBandJacobian) != CVLS_SUCCESS) {
-            logError(s, LOG_STARRED_TIME, "Failed to configure CVODES to use analytic ODE Jacobian.");
+            logError(s, LOG_STARRED_TIME,
+                     "Failed to configure CVODES to use analytic ODE Jacobian.");
             return EXIT_SYSTEM_FAILURE;
         }
         logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, s->time,
@@ -366,22 +367,24 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
     }
     if (CVodeSetStopTime(memory, tstop) != CV_SUCCESS)
         logError(s, LOG_TIME, "Failed to set solver stop time.");
-    CVodeSetMaxStep(memory, settings->maxStepSize > 0.0 ? settings->maxStepSize
-                                                        : (tstop - t0) * 0.25);
+    CVodeSetMaxStep(memory,
+                    settings->maxStepSize > 0.0 ? settings->maxStepSize : (tstop - t0) * 0.25);
 
     uint64_t budget = kStepsPerCall;
     if (settings->maxInternalSteps != 0) {
         const uint64_t limit = static_cast<uint64_t>(settings->maxInternalSteps);
         if (stepsGranted >= limit)
-            failIntegration(s,
-                 "Attempt to continue integration when maximum number of internal steps were "
-                 "already taken.",
-                 EXIT_INTERNAL_ERROR);
+            failIntegration(
+                s,
+                "Attempt to continue integration when maximum number of internal steps were "
+                "already taken.",
+                EXIT_INTERNAL_ERROR);
         budget = std::min(limit - stepsGranted, kStepsPerCall);
         stepsGranted += budget;
     }
     if (CVodeSetMaxNumSteps(memory, static_cast<long>(budget)) != CV_SUCCESS)
-        failIntegration(s, "Failed to setup maximum number of internal steps.", EXIT_SYSTEM_FAILURE);
+        failIntegration(s, "Failed to setup maximum number of internal steps.",
+                        EXIT_SYSTEM_FAILURE);
 
     cvodesErrorHolder().clear();
     const int task = restart ? CV_ONE_STEP : taskMode;
@@ -411,10 +414,12 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
             // A whole budget of steps within roundoff of the start is no
             // progress: CVODES creeps that way towards a point past which
             // the model keeps failing in a recoverable manner.
-            if (s->time - t0 > kStalledSteps * DBL_EPSILON * std::max(std::fabs(t0), std::fabs(s->time)))
+            if (s->time - t0 >
+                kStalledSteps * DBL_EPSILON * std::max(std::fabs(t0), std::fabs(s->time)))
                 return SOLVER_STEP_INTERMEDIATE;
             cvodesErrorHolder().current->rethrow_if_any();
-            failIntegration(s, "Solver was unable to make any progress in time.", EXIT_SYSTEM_FAILURE);
+            failIntegration(s, "Solver was unable to make any progress in time.",
+                            EXIT_SYSTEM_FAILURE);
         case CV_SUCCESS:
         case CV_TSTOP_RETURN:
             return almostEqual(tout, s->time, s->numericSettings->comparisonEpsilon)
@@ -423,7 +428,7 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
         case CV_ROOT_RETURN: return SOLVER_STEP_ROOT;
         default:
             failIntegration(s, "Unexpected recoverable CVODES status: " + std::to_string(flag),
-                 EXIT_SYSTEM_FAILURE);
+                            EXIT_SYSTEM_FAILURE);
     }
 }
 
@@ -433,9 +438,7 @@ void CVODESSolver::handle_status(int flag) {
     switch (flag) {
         case CV_SUCCESS:
         case CV_TSTOP_RETURN:
-        case CV_ROOT_RETURN:
-            stepsGranted = 0;
-            return;
+        case CV_ROOT_RETURN: stepsGranted = 0; return;
         case CV_TOO_MUCH_WORK:
             if (settings->maxInternalSteps == 0) {
                 stepsGranted = 0;
@@ -444,19 +447,26 @@ void CVODESSolver::handle_status(int flag) {
             if (stepsGranted < static_cast<uint64_t>(settings->maxInternalSteps)) return;
             stepsGranted = 0;
             parked->rethrow_if_any();
-            failIntegration(s, "[CVODES] Too much work. The solver took more than " +
-                        std::to_string(settings->maxInternalSteps) + " steps without reaching tout.",
-                 EXIT_SYSTEM_FAILURE);
-        case CV_TOO_MUCH_ACC: failIntegration(s, "[CVODES] Failed to satisfy accuracy demand.", EXIT_SYSTEM_FAILURE);
-        case CV_ERR_FAILURE: failIntegration(s, "[CVODES] Too many test failures.", EXIT_SYSTEM_FAILURE);
-        case CV_CONV_FAILURE: failIntegration(s, "[CVODES] Failed to converge.", EXIT_SYSTEM_FAILURE);
+            failIntegration(s,
+                            "[CVODES] Too much work. The solver took more than " +
+                                std::to_string(settings->maxInternalSteps) +
+                                " steps without reaching tout.",
+                            EXIT_SYSTEM_FAILURE);
+        case CV_TOO_MUCH_ACC:
+            failIntegration(s, "[CVODES] Failed to satisfy accuracy demand.", EXIT_SYSTEM_FAILURE);
+        case CV_ERR_FAILURE:
+            failIntegration(s, "[CVODES] Too many test failures.", EXIT_SYSTEM_FAILURE);
+        case CV_CONV_FAILURE:
+            failIntegration(s, "[CVODES] Failed to converge.", EXIT_SYSTEM_FAILURE);
         case CV_LINIT_FAIL:
-            failIntegration(s, "[CVODES] Linear solver initialization failed.", EXIT_SYSTEM_FAILURE);
+            failIntegration(s, "[CVODES] Linear solver initialization failed.",
+                            EXIT_SYSTEM_FAILURE);
         case CV_LSETUP_FAIL:
             // A model error inside the Jacobian keeps its own message and code.
             parked->rethrow_if_any();
             failIntegration(s, "[CVODES] Liner solver setup failed.", EXIT_SYSTEM_FAILURE);
-        case CV_LSOLVE_FAIL: failIntegration(s, "[CVODES] Linear solver failed.", EXIT_SYSTEM_FAILURE);
+        case CV_LSOLVE_FAIL:
+            failIntegration(s, "[CVODES] Linear solver failed.", EXIT_SYSTEM_FAILURE);
         case CV_RHSFUNC_FAIL:
             logError(s, LOG_TIME,
                      "[CVODES] Right-hand side function failed in an unrecoverable manner.");
@@ -488,9 +498,12 @@ void CVODESSolver::handle_status(int flag) {
             break;  // not reached
         case CV_MEM_NULL: failIntegration(s, "[CVODES] Workspace is NULL.", EXIT_INTERNAL_ERROR);
         case CV_ILL_INPUT: failIntegration(s, "[CVODES] Illegal input.", EXIT_INTERNAL_ERROR);
-        case CV_NO_MALLOC: failIntegration(s, "[CVODES] No workspace allocated.", EXIT_OUT_OF_MEMORY);
+        case CV_NO_MALLOC:
+            failIntegration(s, "[CVODES] No workspace allocated.", EXIT_OUT_OF_MEMORY);
         case CV_TOO_CLOSE: failIntegration(s, "[CVODES] Too small step size.", EXIT_INTERNAL_ERROR);
-        default: failIntegration(s, "Unknown CVODES status: " + std::to_string(flag), EXIT_SYSTEM_FAILURE);
+        default:
+            failIntegration(s, "Unknown CVODES status: " + std::to_string(flag),
+                            EXIT_SYSTEM_FAILURE);
     }
 }
 

@@ -69,8 +69,8 @@ void clearMatrix(double* pd, int n) {
 
 // The core zeroes pd and leaves the difference increments and the residual
 // in rpar before the call; the model's routine fills pd = df/dx - cj I.
-int dasslColoredJacobian(double* t, double* y, double* yprime, double* pd, double* cj,
-                         double* rpar, int* ipar) {
+int dasslColoredJacobian(double* t, double* y, double* yprime, double* pd, double* cj, double* rpar,
+                         int* ipar) {
     DASRTSolver::CallbackContext& context = contextOf(ipar);
     SimulationData* s = context.sim;
     const int n = s->nStates;
@@ -116,7 +116,8 @@ int dasslAnalyticJacobian(double* t, double* y, double* yprime, double* pd, doub
 // The initial step of a start: the fraction of the simulated span (1e-5
 // without a stop time), never above the maximum step size.
 double initialStepSize(const SimulationSettings& settings, double fraction) {
-    double h = isStopTimeReached(settings) ? std::fabs(settings.stop - settings.start) * fraction : 1e-5;
+    double h =
+        isStopTimeReached(settings) ? std::fabs(settings.stop - settings.start) * fraction : 1e-5;
     if (settings.maxStepSize > 0.0) h = std::min(h, settings.maxStepSize);
     return h;
 }
@@ -201,7 +202,8 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
 
     std::string invalid;
     for (int i = 0; i < N; ++i) {
-        if (std::isnan(s->states[i])) invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesNames[i]);
+        if (std::isnan(s->states[i]))
+            invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesNames[i]);
     }
     for (int i = 0; i < N; ++i) {
         if (std::isnan(s->statesDerivatives[i]))
@@ -211,7 +213,8 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, s->time,
                    "Initial conditions for the following variables are invalid (NaN): %s",
                    invalid.c_str());
-        failIntegration(sim, "Attempt to start DASSL from invalid initial conditions.", EXIT_INTERNAL_ERROR);
+        failIntegration(sim, "Attempt to start DASSL from invalid initial conditions.",
+                        EXIT_INTERNAL_ERROR);
     }
     std::copy(s->states, s->states + N, s->eventData->savedStates);
     std::copy(s->statesDerivatives, s->statesDerivatives + N, s->eventData->savedDerivatives);
@@ -236,11 +239,13 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
         if (mode == SOLVER_MODE_FIRST) {
             if (!context.firstStepTaken)
                 failIntegration(s, "Failed to determine initial step size.", EXIT_SYSTEM_FAILURE);
-            logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, s->time,
-                       "Initial step size: %g", context.firstStepSize);
+            logMessage(s->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, s->time, "Initial step size: %g",
+                       context.firstStepSize);
         }
         handle_status(retried);
-        if (nan) failIntegration(sim, "DASSL produced an invalid result without indicating why.", EXIT_SYSTEM_FAILURE);
+        if (nan)
+            failIntegration(sim, "DASSL produced an invalid result without indicating why.",
+                            EXIT_SYSTEM_FAILURE);
         switch (IDID) {
             case DDASRT_STEP_TAKEN: return SOLVER_STEP_INTERMEDIATE;
             case DDASRT_TSTOP_REACHED:
@@ -254,7 +259,8 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
                 retried = true;
                 continue;
             default:
-                failIntegration(sim, "Unexpected recoverable DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
+                failIntegration(sim, "Unexpected recoverable DASSL status: " + std::to_string(IDID),
+                                EXIT_SYSTEM_FAILURE);
         }
     }
 }
@@ -265,32 +271,34 @@ void DASRTSolver::handle_status(bool retried) {
         case DDASRT_STEP_TAKEN:
         case DDASRT_TSTOP_REACHED:
         case DDASRT_TOUT_REACHED:
-        case DDASRT_ROOT_FOUND:
-            workCounter = 0;
-            return;
+        case DDASRT_ROOT_FOUND: workCounter = 0; return;
         case DDASRT_TOO_MUCH_WORK:
             if (settings->maxInternalSteps == 0) {
                 workCounter = 0;
             } else {
                 workCounter += DDASRT_STEPS_PER_CALL;
                 if (workCounter >= static_cast<uint64_t>(settings->maxInternalSteps)) {
-                    failIntegration(sim, "[DASSL] Too much work. The solver took more than " +
-                             std::to_string(settings->maxInternalSteps) +
-                             " steps without reaching tout.",
-                         EXIT_SYSTEM_FAILURE);
+                    failIntegration(sim,
+                                    "[DASSL] Too much work. The solver took more than " +
+                                        std::to_string(settings->maxInternalSteps) +
+                                        " steps without reaching tout.",
+                                    EXIT_SYSTEM_FAILURE);
                 }
             }
             INFO[DDASRT_INFO_CONTINUE] = 1;
             IDID = DDASRT_STEP_TAKEN;
             return;
         case DDASRT_TOLERANCES_TOO_SMALL:
-            failIntegration(sim, "DASSL failed bacause the error tolerances are too stringent.", EXIT_INVALID_SETTINGS);
+            failIntegration(sim, "DASSL failed bacause the error tolerances are too stringent.",
+                            EXIT_INVALID_SETTINGS);
         case DDASRT_ZERO_ERROR_WEIGHT:
             if (zeroToleranceRetries > 10) {
-                failIntegration(sim, "[DASSL] The local error test cannot be satisfied because an ATOL of zero "
-                     "was specified for a solution component that is zero. Thus, a pure "
-                     "relative error test is impossible for this component.",
-                     EXIT_INVALID_SETTINGS);
+                failIntegration(
+                    sim,
+                    "[DASSL] The local error test cannot be satisfied because an ATOL of zero "
+                    "was specified for a solution component that is zero. Thus, a pure "
+                    "relative error test is impossible for this component.",
+                    EXIT_INVALID_SETTINGS);
             }
             std::fill(ATOL.begin(), ATOL.end(), 1e-6);
             ++zeroToleranceRetries;
@@ -299,40 +307,48 @@ void DASRTSolver::handle_status(bool retried) {
             workCounter = 0;
             return;
         case DDASRT_ERROR_TEST_FAILURES:
-            if (retried) failIntegration(sim, "DASSL had repeated error test failures on the last attempted step.", EXIT_SYSTEM_FAILURE);
+            if (retried)
+                failIntegration(
+                    sim, "DASSL had repeated error test failures on the last attempted step.",
+                    EXIT_SYSTEM_FAILURE);
             INFO[DDASRT_INFO_CONTINUE] = 0;
             INFO[DDASRT_INFO_INITIAL_STEP] = 1;
             RWORK[DDASRT_RWORK_STEP] = initialStepSize(*settings, 1e-7);
             workCounter = 0;
             return;
         case DDASRT_CORRECTOR_FAILURES:
-            failIntegration(sim, "DASSL fails because the corrector could not converge.", EXIT_SYSTEM_FAILURE);
+            failIntegration(sim, "DASSL fails because the corrector could not converge.",
+                            EXIT_SYSTEM_FAILURE);
         case DDASRT_SINGULAR_MATRIX:
             if (holder.is_ok())
-                failIntegration(sim, "DASSL failed because the matrix of partial derivatives is singular.", EXIT_SINGULAR_ITERATION_MATRIX);
+                failIntegration(
+                    sim, "DASSL failed because the matrix of partial derivatives is singular.",
+                    EXIT_SINGULAR_ITERATION_MATRIX);
             logAtTime(sim, LOG_ERROR, "DASSL failed because of error in the Jacobian.");
             holder.current->rethrow();
             break;  // not reached
         case DDASRT_CORRECTOR_AFTER_ERROR_TEST:
-            failIntegration(sim, "DASSL failed because the corrector could not converge. There were repeated "
-                 "error test failures in this step.",
-                 EXIT_SYSTEM_FAILURE);
+            failIntegration(
+                sim,
+                "DASSL failed because the corrector could not converge. There were repeated "
+                "error test failures in this step.",
+                EXIT_SYSTEM_FAILURE);
         case DDASRT_RESIDUAL_ILLEGAL:
             logAtTime(sim, LOG_ERROR, "DASSL stopped due to error in model equations.");
             holder.current->rethrow_recoverable();
-            break;  // not reached
-        case DDASRT_RESIDUAL_STOP:
-            holder.current->rethrow_irrecoverable();
-            break;  // not reached
+            break;                                                                  // not reached
+        case DDASRT_RESIDUAL_STOP: holder.current->rethrow_irrecoverable(); break;  // not reached
         case DDASRT_INITIAL_YPRIME_FAILED:
             logAtTime(sim, LOG_ERROR, "DASSL failed to compute the initial derivatives.");
             holder.current->rethrow();
             break;  // not reached
         case DDASRT_ILLEGAL_INPUT:
             holder.current->rethrow_if_any();
-            failIntegration(sim, "DASSL has encountered trouble from which it cannot recover. ", EXIT_SYSTEM_FAILURE);
+            failIntegration(sim, "DASSL has encountered trouble from which it cannot recover. ",
+                            EXIT_SYSTEM_FAILURE);
         default:
-            failIntegration(sim, "Unknown DASSL status: " + std::to_string(IDID), EXIT_SYSTEM_FAILURE);
+            failIntegration(sim, "Unknown DASSL status: " + std::to_string(IDID),
+                            EXIT_SYSTEM_FAILURE);
     }
 }
 

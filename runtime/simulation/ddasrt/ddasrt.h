@@ -84,28 +84,27 @@ typedef int (*ddasrt_jacobian_fp)(ddasrt_doublereal* t, ddasrt_doublereal* y,
                                   ddasrt_doublereal* yprime, ddasrt_doublereal* pd,
                                   ddasrt_doublereal* cj, ddasrt_doublereal* rpar,
                                   ddasrt_integer* ipar);
-typedef int (*ddasrt_root_fp)(ddasrt_integer* neq, ddasrt_doublereal* t,
-                              ddasrt_doublereal* y, ddasrt_integer* ng,
-                              ddasrt_doublereal* gout, ddasrt_doublereal* rpar,
+typedef int (*ddasrt_root_fp)(ddasrt_integer* neq, ddasrt_doublereal* t, ddasrt_doublereal* y,
+                              ddasrt_integer* ng, ddasrt_doublereal* gout, ddasrt_doublereal* rpar,
                               ddasrt_integer* ipar);
 
 /* IDID statuses (see above). */
 enum {
-  DDASRT_STEP_TAKEN = 1,
-  DDASRT_TSTOP_REACHED = 2,
-  DDASRT_TOUT_REACHED = 3,
-  DDASRT_ROOT_FOUND = 4,
-  DDASRT_TOO_MUCH_WORK = -1,
-  DDASRT_TOLERANCES_TOO_SMALL = -2,
-  DDASRT_ZERO_ERROR_WEIGHT = -3,
-  DDASRT_ERROR_TEST_FAILURES = -6,
-  DDASRT_CORRECTOR_FAILURES = -7,
-  DDASRT_SINGULAR_MATRIX = -8,
-  DDASRT_CORRECTOR_AFTER_ERROR_TEST = -9,
-  DDASRT_RESIDUAL_ILLEGAL = -10,
-  DDASRT_RESIDUAL_STOP = -11,
-  DDASRT_INITIAL_YPRIME_FAILED = -12,
-  DDASRT_ILLEGAL_INPUT = -33
+    DDASRT_STEP_TAKEN = 1,
+    DDASRT_TSTOP_REACHED = 2,
+    DDASRT_TOUT_REACHED = 3,
+    DDASRT_ROOT_FOUND = 4,
+    DDASRT_TOO_MUCH_WORK = -1,
+    DDASRT_TOLERANCES_TOO_SMALL = -2,
+    DDASRT_ZERO_ERROR_WEIGHT = -3,
+    DDASRT_ERROR_TEST_FAILURES = -6,
+    DDASRT_CORRECTOR_FAILURES = -7,
+    DDASRT_SINGULAR_MATRIX = -8,
+    DDASRT_CORRECTOR_AFTER_ERROR_TEST = -9,
+    DDASRT_RESIDUAL_ILLEGAL = -10,
+    DDASRT_RESIDUAL_STOP = -11,
+    DDASRT_INITIAL_YPRIME_FAILED = -12,
+    DDASRT_ILLEGAL_INPUT = -33
 };
 
 /* Steps after which a call returns DDASRT_TOO_MUCH_WORK. */
@@ -113,50 +112,49 @@ enum { DDASRT_STEPS_PER_CALL = 500 };
 
 /* Slots of INFO, RWORK and IWORK as C indices (the position above minus 1). */
 enum {
-  DDASRT_INFO_CONTINUE = 0,            /* INFO(1) */
-  DDASRT_INFO_VECTOR_TOLERANCES = 1,   /* INFO(2) */
-  DDASRT_INFO_EVERY_STEP = 2,          /* INFO(3) */
-  DDASRT_INFO_TSTOP = 3,               /* INFO(4) */
-  DDASRT_INFO_USER_JACOBIAN = 4,       /* INFO(5) */
-  DDASRT_INFO_BANDED = 5,              /* INFO(6) */
-  DDASRT_INFO_MAX_STEP = 6,            /* INFO(7) */
-  DDASRT_INFO_INITIAL_STEP = 7,        /* INFO(8) */
-  DDASRT_INFO_MAX_ORDER = 8,           /* INFO(9) */
-  DDASRT_INFO_NONNEGATIVE = 9,         /* INFO(10) */
-  DDASRT_INFO_COMPUTE_YPRIME = 10,     /* INFO(11) */
-  DDASRT_INFO_LENGTH = 15
+    DDASRT_INFO_CONTINUE = 0,          /* INFO(1) */
+    DDASRT_INFO_VECTOR_TOLERANCES = 1, /* INFO(2) */
+    DDASRT_INFO_EVERY_STEP = 2,        /* INFO(3) */
+    DDASRT_INFO_TSTOP = 3,             /* INFO(4) */
+    DDASRT_INFO_USER_JACOBIAN = 4,     /* INFO(5) */
+    DDASRT_INFO_BANDED = 5,            /* INFO(6) */
+    DDASRT_INFO_MAX_STEP = 6,          /* INFO(7) */
+    DDASRT_INFO_INITIAL_STEP = 7,      /* INFO(8) */
+    DDASRT_INFO_MAX_ORDER = 8,         /* INFO(9) */
+    DDASRT_INFO_NONNEGATIVE = 9,       /* INFO(10) */
+    DDASRT_INFO_COMPUTE_YPRIME = 10,   /* INFO(11) */
+    DDASRT_INFO_LENGTH = 15
 };
 enum {
-  DDASRT_RWORK_TSTOP = 0,      /* RWORK(1) */
-  DDASRT_RWORK_MAX_STEP = 1,   /* RWORK(2) */
-  DDASRT_RWORK_STEP = 2,       /* RWORK(3): initial step in, next step out */
-  DDASRT_RWORK_TN = 3,         /* RWORK(4) */
-  DDASRT_RWORK_LAST_STEP = 6   /* RWORK(7) */
+    DDASRT_RWORK_TSTOP = 0,    /* RWORK(1) */
+    DDASRT_RWORK_MAX_STEP = 1, /* RWORK(2) */
+    DDASRT_RWORK_STEP = 2,     /* RWORK(3): initial step in, next step out */
+    DDASRT_RWORK_TN = 3,       /* RWORK(4) */
+    DDASRT_RWORK_LAST_STEP = 6 /* RWORK(7) */
 };
 enum {
-  DDASRT_IWORK_ML = 0,                  /* IWORK(1) */
-  DDASRT_IWORK_MU = 1,                  /* IWORK(2) */
-  DDASRT_IWORK_MAX_ORDER = 2,           /* IWORK(3) */
-  DDASRT_IWORK_NEXT_ORDER = 6,          /* IWORK(7) */
-  DDASRT_IWORK_LAST_ORDER = 7,          /* IWORK(8) */
-  DDASRT_IWORK_ROOT_CALLS = 9,          /* IWORK(10) */
-  DDASRT_IWORK_STEPS = 10,              /* IWORK(11) */
-  DDASRT_IWORK_RESIDUAL_CALLS = 11,     /* IWORK(12) */
-  DDASRT_IWORK_JACOBIANS = 12,          /* IWORK(13) */
-  DDASRT_IWORK_ERROR_TEST_FAILURES = 13, /* IWORK(14) */
-  DDASRT_IWORK_CORRECTOR_FAILURES = 14  /* IWORK(15) */
+    DDASRT_IWORK_ML = 0,                   /* IWORK(1) */
+    DDASRT_IWORK_MU = 1,                   /* IWORK(2) */
+    DDASRT_IWORK_MAX_ORDER = 2,            /* IWORK(3) */
+    DDASRT_IWORK_NEXT_ORDER = 6,           /* IWORK(7) */
+    DDASRT_IWORK_LAST_ORDER = 7,           /* IWORK(8) */
+    DDASRT_IWORK_ROOT_CALLS = 9,           /* IWORK(10) */
+    DDASRT_IWORK_STEPS = 10,               /* IWORK(11) */
+    DDASRT_IWORK_RESIDUAL_CALLS = 11,      /* IWORK(12) */
+    DDASRT_IWORK_JACOBIANS = 12,           /* IWORK(13) */
+    DDASRT_IWORK_ERROR_TEST_FAILURES = 13, /* IWORK(14) */
+    DDASRT_IWORK_CORRECTOR_FAILURES = 14   /* IWORK(15) */
 };
 
 /* The name of an IDID status ("DDASRT_ROOT_FOUND", ...), or "unknown". */
 const char* ddasrt_status_name(ddasrt_integer idid);
 
-int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neq, ddasrt_doublereal* t,
-            ddasrt_doublereal* y, ddasrt_doublereal* yprime, ddasrt_doublereal* tout,
-            ddasrt_integer* info, ddasrt_doublereal* rtol, ddasrt_doublereal* atol,
-            ddasrt_integer* idid, ddasrt_doublereal* rwork, ddasrt_integer* lrw,
-            ddasrt_integer* iwork, ddasrt_integer* liw, ddasrt_doublereal* rpar,
-            ddasrt_integer* ipar, ddasrt_jacobian_fp jac, ddasrt_root_fp g,
-            ddasrt_integer* ng, ddasrt_integer* jroot);
+int ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neq, ddasrt_doublereal* t, ddasrt_doublereal* y,
+            ddasrt_doublereal* yprime, ddasrt_doublereal* tout, ddasrt_integer* info,
+            ddasrt_doublereal* rtol, ddasrt_doublereal* atol, ddasrt_integer* idid,
+            ddasrt_doublereal* rwork, ddasrt_integer* lrw, ddasrt_integer* iwork,
+            ddasrt_integer* liw, ddasrt_doublereal* rpar, ddasrt_integer* ipar,
+            ddasrt_jacobian_fp jac, ddasrt_root_fp g, ddasrt_integer* ng, ddasrt_integer* jroot);
 
 #ifdef __cplusplus
 }

@@ -82,8 +82,9 @@ int LSODARSolver::initialize() {
     // A limit beyond the range of DLSODAR's integer is no limit it could reach.
     const int64_t limit = settings->maxInternalSteps;
     IWORK[DLSODAR_IWORK_MXSTEP] =
-        limit == 0 ? DLSODAR_DEFAULT_MXSTEP
-                   : static_cast<int>(std::min<int64_t>(limit, std::numeric_limits<int32_t>::max()));
+        limit == 0
+            ? DLSODAR_DEFAULT_MXSTEP
+            : static_cast<int>(std::min<int64_t>(limit, std::numeric_limits<int32_t>::max()));
     ITOL = DLSODAR_TOL_ATOL_ARRAY;
     JT = DLSODAR_JT_DIFFERENCE_DENSE;
     return 0;
@@ -94,16 +95,16 @@ void LSODARSolver::start() {}
 int LSODARSolver::step(double tout, int mode, double tstop) {
     SimulationData* s = sim;
     ISTATE = (mode == SOLVER_MODE_FIRST || mode == SOLVER_MODE_RESTART) ? DLSODAR_START
-                                                                         : DLSODAR_CONTINUE;
+                                                                        : DLSODAR_CONTINUE;
     RWORK[DLSODAR_RWORK_TCRIT] = tstop;
     if (settings->maxStepSize <= 0.0) RWORK[DLSODAR_RWORK_HMAX] = tstop - s->time;
 
     lsodarErrorHolder().clear();
     int iopt = 1;
     context.neq = N;
-    dlsodar_(lsodarRhs, &context.neq, s->states, &s->time, &tout, &ITOL, &RTOL, ATOL.data(),
-             &ITASK, &ISTATE, &iopt, RWORK.data(), &LRW, IWORK.data(), &LIW, lsodarNoJacobian,
-             &JT, lsodarRoots, &NG, JROOT.data());
+    dlsodar_(lsodarRhs, &context.neq, s->states, &s->time, &tout, &ITOL, &RTOL, ATOL.data(), &ITASK,
+             &ISTATE, &iopt, RWORK.data(), &LRW, IWORK.data(), &LIW, lsodarNoJacobian, &JT,
+             lsodarRoots, &NG, JROOT.data());
     lsodarErrorHolder().current->rethrow_if_any();
     recordStepSize(s, RWORK[DLSODAR_RWORK_LAST_STEP]);
 
@@ -116,13 +117,16 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
         case DLSODAR_NOTHING_DONE: return SOLVER_STEP_INTERMEDIATE;
         case DLSODAR_TOO_MUCH_WORK:
             if (settings->maxInternalSteps == 0) return SOLVER_STEP_INTERMEDIATE;
-            failIntegration(s, "[LSODAR] Too much work. The solver took more than " +
-                        std::to_string(settings->maxInternalSteps) + " steps without reaching tout.",
-                 EXIT_SYSTEM_FAILURE);
+            failIntegration(s,
+                            "[LSODAR] Too much work. The solver took more than " +
+                                std::to_string(settings->maxInternalSteps) +
+                                " steps without reaching tout.",
+                            EXIT_SYSTEM_FAILURE);
         case DLSODAR_TOO_MUCH_ACCURACY:
             failIntegration(s, "[LSODAR] Failed to satisfy accuracy demand.", EXIT_SYSTEM_FAILURE);
         default:
-            failIntegration(s, "Unknown LSODAR status: " + std::to_string(ISTATE), EXIT_SYSTEM_FAILURE);
+            failIntegration(s, "Unknown LSODAR status: " + std::to_string(ISTATE),
+                            EXIT_SYSTEM_FAILURE);
     }
 }
 

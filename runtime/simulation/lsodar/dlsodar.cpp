@@ -62,25 +62,25 @@ constexpr double kAdamsStabilityBound[kMaxAdamsOrder + 1] = {
 // Positions in RWORK, counted from 1. Those not published hold the state.
 enum RealSlot : int {
     R_TCRIT = 1,
-    R_TN = 2,     // time of the Nordsieck array
-    R_H = 3,      // step size the Nordsieck array is scaled to
-    R_HU = 4,     // last successful step
+    R_TN = 2,  // time of the Nordsieck array
+    R_H = 3,   // step size the Nordsieck array is scaled to
+    R_HU = 4,  // last successful step
     R_H0 = 5,
     R_HMAX = 6,
     R_HMIN = 7,
-    R_RC = 8,     // h*l0 now over h*l0 when the iteration matrix was built
-    R_CRATE = 9,  // convergence rate estimate of the corrector
+    R_RC = 8,       // h*l0 now over h*l0 when the iteration matrix was built
+    R_CRATE = 9,    // convergence rate estimate of the corrector
     R_PDLAST = 10,  // norm of the Jacobian seen by the Adams corrector
     R_HUOUT = 11,
     R_HCUR = 12,
     R_TCUR = 13,
     R_TOLSF = 14,
     R_TSW = 15,
-    R_PDNORM = 16,  // norm of the Jacobian of the last iteration matrix
-    R_TLAST = 17,   // left end of the next root search
-    R_TRET = 18,    // time of the last return
-    R_HMINV = 19,   // HMIN in force
-    R_HMXI = 20,    // 1 / HMAX in force (0: none)
+    R_PDNORM = 16,   // norm of the Jacobian of the last iteration matrix
+    R_TLAST = 17,    // left end of the next root search
+    R_TRET = 18,     // time of the last return
+    R_HMINV = 19,    // HMIN in force
+    R_HMXI = 20,     // 1 / HMAX in force (0: none)
     R_CONTROL = 21,  // the integer state (Control) from here to R_VECTORS - 1
     R_VECTORS = 33
 };
@@ -135,9 +135,9 @@ static_assert(sizeof(Control) <= (R_VECTORS - R_CONTROL) * sizeof(double),
 // Coefficients of the Nordsieck formulas, index 0 Adams and 1 BDF.
 struct MethodTable {
     double el[2][kMaxAdamsOrder + 1][kMaxAdamsOrder + 1];  // l_j of order q
-    double err[2][kMaxAdamsOrder + 2];                      // |error constant| of order q
-    double tq1[2][kMaxAdamsOrder + 1];  // local error at q - 1 from z_q
-    double tq2[2][kMaxAdamsOrder + 1];  // local error at q from the correction
+    double err[2][kMaxAdamsOrder + 2];                     // |error constant| of order q
+    double tq1[2][kMaxAdamsOrder + 1];                     // local error at q - 1 from z_q
+    double tq2[2][kMaxAdamsOrder + 1];                     // local error at q from the correction
     double tq3[2][kMaxAdamsOrder + 1];  // local error at q + 1 from the change of the correction
 };
 
@@ -250,8 +250,12 @@ struct Solver {
         return m;
     }
 
-    bool rtolIsArray() const { return itol == DLSODAR_TOL_RTOL_ARRAY || itol == DLSODAR_TOL_ARRAYS; }
-    bool atolIsArray() const { return itol == DLSODAR_TOL_ATOL_ARRAY || itol == DLSODAR_TOL_ARRAYS; }
+    bool rtolIsArray() const {
+        return itol == DLSODAR_TOL_RTOL_ARRAY || itol == DLSODAR_TOL_ARRAYS;
+    }
+    bool atolIsArray() const {
+        return itol == DLSODAR_TOL_ATOL_ARRAY || itol == DLSODAR_TOL_ARRAYS;
+    }
 
     // Reciprocal weights from the values v; false when a weight is not
     // positive.
@@ -388,7 +392,8 @@ struct Solver {
             double sum = 0.0;
             const int lo = matrix.band ? std::max(0, i - c.ml) : 0;
             const int hi = matrix.band ? std::min(n - 1, i + c.mu) : n - 1;
-            for (int j = lo; j <= hi; ++j) sum += std::fabs(matrix.column(j)[matrix.row(i, j)]) / wi[j];
+            for (int j = lo; j <= hi; ++j)
+                sum += std::fabs(matrix.column(j)[matrix.row(i, j)]) / wi[j];
             pdnorm = std::max(pdnorm, sum * wi[i]);
         }
         R(R_PDNORM) = pdnorm;
@@ -735,11 +740,11 @@ bool validOptional(const int* iopt, const double* rwork, const int* iwork) {
 
 extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y,
                         dlsodar_doublereal* t, dlsodar_doublereal* toutp, dlsodar_integer* itolp,
-                        dlsodar_doublereal* rtol, dlsodar_doublereal* atol,
-                        dlsodar_integer* itaskp, dlsodar_integer* istate, dlsodar_integer* iopt,
-                        dlsodar_doublereal* rwork, dlsodar_integer* lrw, dlsodar_integer* iwork,
-                        dlsodar_integer* liw, dlsodar_jacobian_fp jac, dlsodar_integer* jt,
-                        dlsodar_root_fp g, dlsodar_integer* ngp, dlsodar_integer* jroot) {
+                        dlsodar_doublereal* rtol, dlsodar_doublereal* atol, dlsodar_integer* itaskp,
+                        dlsodar_integer* istate, dlsodar_integer* iopt, dlsodar_doublereal* rwork,
+                        dlsodar_integer* lrw, dlsodar_integer* iwork, dlsodar_integer* liw,
+                        dlsodar_jacobian_fp jac, dlsodar_integer* jt, dlsodar_root_fp g,
+                        dlsodar_integer* ngp, dlsodar_integer* jroot) {
     auto illegal = [&]() {
         *istate = DLSODAR_ILLEGAL_INPUT;
         return 0;
@@ -755,7 +760,8 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     const int itask = *itaskp;
     const bool stopsAtTcrit =
         itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT || itask == DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT;
-    const bool returnsAtTout = itask == DLSODAR_TASK_TOUT || itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT;
+    const bool returnsAtTout =
+        itask == DLSODAR_TASK_TOUT || itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT;
     const bool oneStep =
         itask == DLSODAR_TASK_ONE_STEP || itask == DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT;
     if (itask < DLSODAR_TASK_TOUT || itask > DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT) return illegal();
@@ -787,18 +793,18 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
             *jt != DLSODAR_JT_USER_BANDED && *jt != DLSODAR_JT_DIFFERENCE_BANDED)
             return illegal();
         if (ng < 0 || (ng > 0 && (!g || !jroot))) return illegal();
-        if ((*jt == DLSODAR_JT_USER_DENSE || *jt == DLSODAR_JT_USER_BANDED) && !jac) return illegal();
+        if ((*jt == DLSODAR_JT_USER_DENSE || *jt == DLSODAR_JT_USER_BANDED) && !jac)
+            return illegal();
         if (!validOptional(iopt, rwork, iwork)) return illegal();
         const bool band = *jt >= DLSODAR_JT_USER_BANDED;
         const int ml = band ? iwork[I_ML - 1] : 0;
         const int mu = band ? iwork[I_MU - 1] : 0;
         if (band && (ml < 0 || ml >= n || mu < 0 || mu >= n)) return illegal();
-        const std::size_t m = band ? IterationMatrix::bandSize(n, ml, mu)
-                                   : IterationMatrix::denseSize(n);
-        const std::size_t lenrw = static_cast<std::size_t>(R_VECTORS - 1) +
-                                  9 * static_cast<std::size_t>(n) +
-                                  std::max(7 * static_cast<std::size_t>(n), m) +
-                                  3 * static_cast<std::size_t>(ng);
+        const std::size_t m =
+            band ? IterationMatrix::bandSize(n, ml, mu) : IterationMatrix::denseSize(n);
+        const std::size_t lenrw =
+            static_cast<std::size_t>(R_VECTORS - 1) + 9 * static_cast<std::size_t>(n) +
+            std::max(7 * static_cast<std::size_t>(n), m) + 3 * static_cast<std::size_t>(ng);
         const std::size_t leniw = 20 + static_cast<std::size_t>(n);
         iwork[I_LENRW - 1] = static_cast<int>(std::min<std::size_t>(lenrw, 0x7fffffff));
         iwork[I_LENIW - 1] = static_cast<int>(leniw);
@@ -835,8 +841,8 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     const bool band = jtNew >= DLSODAR_JT_USER_BANDED;
     const int mlNew = start == DLSODAR_CONTINUE ? c.ml : (band ? iwork[I_ML - 1] : 0);
     const int muNew = start == DLSODAR_CONTINUE ? c.mu : (band ? iwork[I_MU - 1] : 0);
-    const std::size_t m = band ? IterationMatrix::bandSize(n, mlNew, muNew)
-                               : IterationMatrix::denseSize(n);
+    const std::size_t m =
+        band ? IterationMatrix::bandSize(n, mlNew, muNew) : IterationMatrix::denseSize(n);
     s.yh = v;
     double* ext = v + 6 * nn;  // Adams columns 6..12, or the iteration matrix
     s.wi = ext + std::max(7 * nn, m);
@@ -894,9 +900,9 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         c.mxstep = opt && iwork[I_MXSTEP - 1] > 0 ? iwork[I_MXSTEP - 1] : kDefaultMaxSteps;
         c.mxhnil = opt && iwork[I_MXHNIL - 1] > 0 ? iwork[I_MXHNIL - 1] : kDefaultMaxHnil;
         c.mxordn = opt && iwork[I_MXORDN - 1] > 0 ? std::min(iwork[I_MXORDN - 1], kMaxAdamsOrder)
-                                                 : kMaxAdamsOrder;
+                                                  : kMaxAdamsOrder;
         c.mxords = opt && iwork[I_MXORDS - 1] > 0 ? std::min(iwork[I_MXORDS - 1], kMaxBdfOrder)
-                                                 : kMaxBdfOrder;
+                                                  : kMaxBdfOrder;
         const double hmax = opt ? rwork[R_HMAX - 1] : 0.0;
         s.R(R_HMXI) = hmax > 0.0 ? 1.0 / hmax : 0.0;
         s.R(R_HMINV) = opt ? rwork[R_HMIN - 1] : 0.0;
@@ -975,8 +981,8 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         }
         // TOUT may lie inside the last step, not before it.
         if (!oneStep && (tout - (tn - s.R(R_HU))) * h < 0.0) return illegal();
-        if (stopsAtTcrit &&
-            ((tcrit - tn) * h < 0.0 || (itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT && (tcrit - tout) * h < 0.0)))
+        if (stopsAtTcrit && ((tcrit - tn) * h < 0.0 || (itask == DLSODAR_TASK_TOUT_NOT_PAST_TCRIT &&
+                                                        (tcrit - tout) * h < 0.0)))
             return illegal();
         // What is left of the last step: roots before TOUT, then TOUT itself.
         if (ng > 0 && (tn - s.R(R_TLAST)) * h > 0.0) {
@@ -987,7 +993,8 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
             if ((s.R(R_TLAST) - tout) * h < 0.0) s.R(R_TLAST) = tout;
             return tn == tout ? returnAtTn(DLSODAR_SUCCESS) : returnAt(DLSODAR_SUCCESS, tout);
         }
-        if (itask == DLSODAR_TASK_PAST_TOUT && (tn - tout) * h >= 0.0) return returnAtTn(DLSODAR_SUCCESS);
+        if (itask == DLSODAR_TASK_PAST_TOUT && (tn - tout) * h >= 0.0)
+            return returnAtTn(DLSODAR_SUCCESS);
     }
 
     for (;;) {
@@ -1031,6 +1038,7 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
         }
         s.R(R_TLAST) = tn;
         if (oneStep) return returnAtTn(DLSODAR_SUCCESS);
-        if (itask == DLSODAR_TASK_PAST_TOUT && (tn - tout) * h >= 0.0) return returnAtTn(DLSODAR_SUCCESS);
+        if (itask == DLSODAR_TASK_PAST_TOUT && (tn - tout) * h >= 0.0)
+            return returnAtTn(DLSODAR_SUCCESS);
     }
 }

@@ -83,93 +83,90 @@ typedef double dlsodar_doublereal;
 typedef int (*dlsodar_rhs_fp)(dlsodar_integer* neq, dlsodar_doublereal* t, dlsodar_doublereal* y,
                               dlsodar_doublereal* ydot);
 typedef int (*dlsodar_jacobian_fp)(dlsodar_integer* neq, dlsodar_doublereal* t,
-                                   dlsodar_doublereal* y, dlsodar_integer* ml,
-                                   dlsodar_integer* mu, dlsodar_doublereal* pd,
-                                   dlsodar_integer* nrowpd);
-typedef int (*dlsodar_root_fp)(dlsodar_integer* neq, dlsodar_doublereal* t,
-                               dlsodar_doublereal* y, dlsodar_integer* ng,
-                               dlsodar_doublereal* gout);
+                                   dlsodar_doublereal* y, dlsodar_integer* ml, dlsodar_integer* mu,
+                                   dlsodar_doublereal* pd, dlsodar_integer* nrowpd);
+typedef int (*dlsodar_root_fp)(dlsodar_integer* neq, dlsodar_doublereal* t, dlsodar_doublereal* y,
+                               dlsodar_integer* ng, dlsodar_doublereal* gout);
 
 /* ISTATE on return (see above). */
 enum {
-  DLSODAR_NOTHING_DONE = 1,
-  DLSODAR_SUCCESS = 2,
-  DLSODAR_ROOT_FOUND = 3,
-  DLSODAR_TOO_MUCH_WORK = -1,
-  DLSODAR_TOO_MUCH_ACCURACY = -2,
-  DLSODAR_ILLEGAL_INPUT = -3,
-  DLSODAR_ERROR_TEST_FAILURES = -4,
-  DLSODAR_CONVERGENCE_FAILURES = -5,
-  DLSODAR_ZERO_ERROR_WEIGHT = -6
+    DLSODAR_NOTHING_DONE = 1,
+    DLSODAR_SUCCESS = 2,
+    DLSODAR_ROOT_FOUND = 3,
+    DLSODAR_TOO_MUCH_WORK = -1,
+    DLSODAR_TOO_MUCH_ACCURACY = -2,
+    DLSODAR_ILLEGAL_INPUT = -3,
+    DLSODAR_ERROR_TEST_FAILURES = -4,
+    DLSODAR_CONVERGENCE_FAILURES = -5,
+    DLSODAR_ZERO_ERROR_WEIGHT = -6
 };
 /* ISTATE on entry. */
 enum { DLSODAR_START = 1, DLSODAR_CONTINUE = 2, DLSODAR_CONTINUE_CHANGED = 3 };
 /* ITASK. */
 enum {
-  DLSODAR_TASK_TOUT = 1,
-  DLSODAR_TASK_ONE_STEP = 2,
-  DLSODAR_TASK_PAST_TOUT = 3,
-  DLSODAR_TASK_TOUT_NOT_PAST_TCRIT = 4,
-  DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT = 5
+    DLSODAR_TASK_TOUT = 1,
+    DLSODAR_TASK_ONE_STEP = 2,
+    DLSODAR_TASK_PAST_TOUT = 3,
+    DLSODAR_TASK_TOUT_NOT_PAST_TCRIT = 4,
+    DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT = 5
 };
 /* ITOL. */
 enum {
-  DLSODAR_TOL_SCALARS = 1,
-  DLSODAR_TOL_ATOL_ARRAY = 2,
-  DLSODAR_TOL_RTOL_ARRAY = 3,
-  DLSODAR_TOL_ARRAYS = 4
+    DLSODAR_TOL_SCALARS = 1,
+    DLSODAR_TOL_ATOL_ARRAY = 2,
+    DLSODAR_TOL_RTOL_ARRAY = 3,
+    DLSODAR_TOL_ARRAYS = 4
 };
 /* JT. */
 enum {
-  DLSODAR_JT_USER_DENSE = 1,
-  DLSODAR_JT_DIFFERENCE_DENSE = 2,
-  DLSODAR_JT_USER_BANDED = 4,
-  DLSODAR_JT_DIFFERENCE_BANDED = 5
+    DLSODAR_JT_USER_DENSE = 1,
+    DLSODAR_JT_DIFFERENCE_DENSE = 2,
+    DLSODAR_JT_USER_BANDED = 4,
+    DLSODAR_JT_DIFFERENCE_BANDED = 5
 };
 /* Steps per call when MXSTEP is not given. */
 enum { DLSODAR_DEFAULT_MXSTEP = 500 };
 /* Entries of RWORK and IWORK, counted from 0. */
 enum {
-  DLSODAR_RWORK_TCRIT = 0,       /* RWORK(1) */
-  DLSODAR_RWORK_H0 = 4,          /* RWORK(5) */
-  DLSODAR_RWORK_HMAX = 5,        /* RWORK(6) */
-  DLSODAR_RWORK_HMIN = 6,        /* RWORK(7) */
-  DLSODAR_RWORK_LAST_STEP = 10,  /* RWORK(11) HU */
-  DLSODAR_RWORK_NEXT_STEP = 11,  /* RWORK(12) HCUR */
-  DLSODAR_RWORK_TCUR = 12,       /* RWORK(13) */
-  DLSODAR_RWORK_TOLSF = 13,      /* RWORK(14) */
-  DLSODAR_RWORK_TSW = 14         /* RWORK(15) */
+    DLSODAR_RWORK_TCRIT = 0,      /* RWORK(1) */
+    DLSODAR_RWORK_H0 = 4,         /* RWORK(5) */
+    DLSODAR_RWORK_HMAX = 5,       /* RWORK(6) */
+    DLSODAR_RWORK_HMIN = 6,       /* RWORK(7) */
+    DLSODAR_RWORK_LAST_STEP = 10, /* RWORK(11) HU */
+    DLSODAR_RWORK_NEXT_STEP = 11, /* RWORK(12) HCUR */
+    DLSODAR_RWORK_TCUR = 12,      /* RWORK(13) */
+    DLSODAR_RWORK_TOLSF = 13,     /* RWORK(14) */
+    DLSODAR_RWORK_TSW = 14        /* RWORK(15) */
 };
 enum {
-  DLSODAR_IWORK_ML = 0,           /* IWORK(1) */
-  DLSODAR_IWORK_MU = 1,           /* IWORK(2) */
-  DLSODAR_IWORK_IXPR = 4,         /* IWORK(5) */
-  DLSODAR_IWORK_MXSTEP = 5,       /* IWORK(6) */
-  DLSODAR_IWORK_MXHNIL = 6,       /* IWORK(7) */
-  DLSODAR_IWORK_MXORDN = 7,       /* IWORK(8) */
-  DLSODAR_IWORK_MXORDS = 8,       /* IWORK(9) */
-  DLSODAR_IWORK_ROOT_CALLS = 9,   /* IWORK(10) NGE */
-  DLSODAR_IWORK_STEPS = 10,       /* IWORK(11) NST */
-  DLSODAR_IWORK_RHS_CALLS = 11,   /* IWORK(12) NFE */
-  DLSODAR_IWORK_JACOBIANS = 12,   /* IWORK(13) NJE */
-  DLSODAR_IWORK_LAST_ORDER = 13,  /* IWORK(14) NQU */
-  DLSODAR_IWORK_NEXT_ORDER = 14,  /* IWORK(15) NQCUR */
-  DLSODAR_IWORK_IMXER = 15,       /* IWORK(16) */
-  DLSODAR_IWORK_LENRW = 16,       /* IWORK(17) */
-  DLSODAR_IWORK_LENIW = 17,       /* IWORK(18) */
-  DLSODAR_IWORK_METHOD_USED = 18, /* IWORK(19) MUSED */
-  DLSODAR_IWORK_METHOD_NEXT = 19  /* IWORK(20) MCUR */
+    DLSODAR_IWORK_ML = 0,           /* IWORK(1) */
+    DLSODAR_IWORK_MU = 1,           /* IWORK(2) */
+    DLSODAR_IWORK_IXPR = 4,         /* IWORK(5) */
+    DLSODAR_IWORK_MXSTEP = 5,       /* IWORK(6) */
+    DLSODAR_IWORK_MXHNIL = 6,       /* IWORK(7) */
+    DLSODAR_IWORK_MXORDN = 7,       /* IWORK(8) */
+    DLSODAR_IWORK_MXORDS = 8,       /* IWORK(9) */
+    DLSODAR_IWORK_ROOT_CALLS = 9,   /* IWORK(10) NGE */
+    DLSODAR_IWORK_STEPS = 10,       /* IWORK(11) NST */
+    DLSODAR_IWORK_RHS_CALLS = 11,   /* IWORK(12) NFE */
+    DLSODAR_IWORK_JACOBIANS = 12,   /* IWORK(13) NJE */
+    DLSODAR_IWORK_LAST_ORDER = 13,  /* IWORK(14) NQU */
+    DLSODAR_IWORK_NEXT_ORDER = 14,  /* IWORK(15) NQCUR */
+    DLSODAR_IWORK_IMXER = 15,       /* IWORK(16) */
+    DLSODAR_IWORK_LENRW = 16,       /* IWORK(17) */
+    DLSODAR_IWORK_LENIW = 17,       /* IWORK(18) */
+    DLSODAR_IWORK_METHOD_USED = 18, /* IWORK(19) MUSED */
+    DLSODAR_IWORK_METHOD_NEXT = 19  /* IWORK(20) MCUR */
 };
 /* MUSED and MCUR. */
 enum { DLSODAR_ADAMS = 1, DLSODAR_BDF = 2 };
 
-int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y,
-             dlsodar_doublereal* t, dlsodar_doublereal* tout, dlsodar_integer* itol,
-             dlsodar_doublereal* rtol, dlsodar_doublereal* atol, dlsodar_integer* itask,
-             dlsodar_integer* istate, dlsodar_integer* iopt, dlsodar_doublereal* rwork,
-             dlsodar_integer* lrw, dlsodar_integer* iwork, dlsodar_integer* liw,
-             dlsodar_jacobian_fp jac, dlsodar_integer* jt, dlsodar_root_fp g,
-             dlsodar_integer* ng, dlsodar_integer* jroot);
+int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y, dlsodar_doublereal* t,
+             dlsodar_doublereal* tout, dlsodar_integer* itol, dlsodar_doublereal* rtol,
+             dlsodar_doublereal* atol, dlsodar_integer* itask, dlsodar_integer* istate,
+             dlsodar_integer* iopt, dlsodar_doublereal* rwork, dlsodar_integer* lrw,
+             dlsodar_integer* iwork, dlsodar_integer* liw, dlsodar_jacobian_fp jac,
+             dlsodar_integer* jt, dlsodar_root_fp g, dlsodar_integer* ng, dlsodar_integer* jroot);
 
 #ifdef __cplusplus
 }

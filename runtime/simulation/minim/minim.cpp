@@ -41,7 +41,8 @@ bool solveInPlace(std::vector<double> b, int n, std::vector<double>& rhs, int co
         if (!(std::fabs(b[pivot * n + k]) > 0.0)) return false;
         if (pivot != k) {
             for (int j = 0; j < n; ++j) std::swap(b[k * n + j], b[pivot * n + j]);
-            for (int c = 0; c < columns; ++c) std::swap(rhs[k * columns + c], rhs[pivot * columns + c]);
+            for (int c = 0; c < columns; ++c)
+                std::swap(rhs[k * columns + c], rhs[pivot * columns + c]);
         }
         for (int i = k + 1; i < n; ++i) {
             const double factor = b[i * n + k] / b[k * n + k];
@@ -125,7 +126,8 @@ public:
                     // Contract on the better of the two sides.
                     if (worse == 1) replace(hi, reflected.data(), fReflected);
                     for (int i = 0; i < nop_; ++i)
-                        trial[i] = kContraction * vertex(hi)[i] + (1.0 - kContraction) * centroid[i];
+                        trial[i] =
+                            kContraction * vertex(hi)[i] + (1.0 - kContraction) * centroid[i];
                     const double fContracted = evaluate(trial.data());
                     if (exhausted()) return false;
                     if (orderKey(fContracted) < orderKey(values_[hi])) {
@@ -218,7 +220,8 @@ public:
                     *limitReached = true;
                     return kSuccess;
                 }
-                const double bkl = 2.0 * (ykl - y0 - a[k] - a[l]) - 0.5 * (b[k * n + k] + b[l * n + l]);
+                const double bkl =
+                    2.0 * (ykl - y0 - a[k] - a[l]) - 0.5 * (b[k * n + k] + b[l * n + l]);
                 b[k * n + l] = bkl;
                 b[l * n + k] = bkl;
             }

@@ -46,11 +46,10 @@ typedef double minim_doublereal;
 
 typedef int (*minim_function_fp)(minim_integer* n, minim_doublereal* x, minim_doublereal* f);
 
-int minim_(minim_doublereal* p, minim_doublereal* step, minim_integer* nop,
-           minim_doublereal* func, minim_integer* max, minim_integer* iprint,
-           minim_doublereal* stopcr, minim_integer* nloop, minim_integer* iquad,
-           minim_doublereal* simp, minim_doublereal* var, minim_function_fp functn,
-           minim_integer* ifault);
+int minim_(minim_doublereal* p, minim_doublereal* step, minim_integer* nop, minim_doublereal* func,
+           minim_integer* max, minim_integer* iprint, minim_doublereal* stopcr,
+           minim_integer* nloop, minim_integer* iquad, minim_doublereal* simp,
+           minim_doublereal* var, minim_function_fp functn, minim_integer* ifault);
 
 #ifdef __cplusplus
 }

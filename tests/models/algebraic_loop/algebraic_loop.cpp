@@ -32,7 +32,8 @@ int32_t algebraicResultFlags[] = {1};
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setTwoStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setAlgebraicTables(sim, 1,
                        {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
                         algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
@@ -46,8 +47,8 @@ void loopResidual(int*, const double* y, double* f, int*) {
 }
 
 void trappedLoopResidual(int* n, const double* y, double* f, int* status) {
-    callResidualTrapped(
-        [n](const double* a, double* b, int* s) { loopResidual(n, a, b, s); }, y, f, status);
+    callResidualTrapped([n](const double* a, double* b, int* s) { loopResidual(n, a, b, s); }, y, f,
+                        status);
 }
 
 // The torn-system solve of one partition's block.

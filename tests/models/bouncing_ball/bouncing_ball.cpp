@@ -46,7 +46,8 @@ int32_t parameterResultFlags[] = {1};
 void fill(SimulationData* sim) {
     sim->nZeroCrossings = 2;
     sim->modelName = modelName;
-    setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setTwoStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setAlgebraicTables(sim, 2,
                        {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
                         algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
@@ -63,8 +64,8 @@ void updateImpact(SimulationData* sim) {
     if (!sim->discreteMode) {
         return;
     }
-    const double* pre = sim->eventData != nullptr ? sim->eventData->algebraicsCopy
-                                                  : sim->algebraics;
+    const double* pre =
+        sim->eventData != nullptr ? sim->eventData->algebraicsCopy : sim->algebraics;
     const double impact = sim->states[0] < 0.0 ? 1.0 : 0.0;
     sim->algebraics[0] = impact;
     if (pre[0] == 0.0 && impact != 0.0) {

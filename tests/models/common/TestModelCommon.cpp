@@ -93,7 +93,8 @@ int bound_variables() {
 
 __attribute__((weak)) void overdetermined_initial_residuals() {
     throw TerminateSimulationException(
-        "Illegal attempt to initialize simulation as if it was overdetermined.", EXIT_INTERNAL_ERROR);
+        "Illegal attempt to initialize simulation as if it was overdetermined.",
+        EXIT_INTERNAL_ERROR);
 }
 
 int step_event_check(SimulationData*) {
@@ -107,8 +108,8 @@ int step_event_handler(SimulationData*) {
 // Coloured forward differences with one state per colour: column j of
 // pd = df/dx - cj * I from the residual f(y) - y' at y + rpar[j] e_j against
 // the base residual rpar[nStates + i].
-__attribute__((weak)) void colored_jacobian(double* y, double* f, const double* yprime,
-                                            double* pd, const double* cj, const double* rpar) {
+__attribute__((weak)) void colored_jacobian(double* y, double* f, const double* yprime, double* pd,
+                                            const double* cj, const double* rpar) {
     SimulationData* sim = modelSimData;
     const int n = sim->nStates;
     double* savedStates = sim->states;

@@ -161,16 +161,21 @@ template <int N>
 VariableTables plainVariableTables(const char* const* names, const char* const* descriptions,
                                    const double* start, const unsigned char* fixed,
                                    PlainTables<N>& plain) {
-    return {names,           descriptions,     start,
-            plain.min,       plain.max,        fixed,
-            plain.attributes, plain.aliasIndex, plain.useEquation,
+    return {names,
+            descriptions,
+            start,
+            plain.min,
+            plain.max,
+            fixed,
+            plain.attributes,
+            plain.aliasIndex,
+            plain.useEquation,
             plain.resultFlags};
 }
 
 // Set nAlgebraics or nParameters and point the record's tables of that kind
 // at `tables`.
-inline void setAlgebraicTables(SimulationData* sim, int nAlgebraics,
-                               const VariableTables& tables) {
+inline void setAlgebraicTables(SimulationData* sim, int nAlgebraics, const VariableTables& tables) {
     sim->nAlgebraics = nAlgebraics;
     sim->algebraicsNames = tables.names;
     sim->algebraicsDescriptions = tables.descriptions;
@@ -184,8 +189,7 @@ inline void setAlgebraicTables(SimulationData* sim, int nAlgebraics,
     sim->algebraicsResultFlags = tables.resultFlags;
 }
 
-inline void setParameterTables(SimulationData* sim, int nParameters,
-                               const VariableTables& tables) {
+inline void setParameterTables(SimulationData* sim, int nParameters, const VariableTables& tables) {
     sim->nParameters = nParameters;
     sim->parametersNames = tables.names;
     sim->parametersDescriptions = tables.descriptions;

@@ -32,7 +32,8 @@ enum Input { U = 0, W1 = 1, W2 = 2, INPUT_COUNT = 3 };
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setOneStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setOneStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setAlgebraicTables(sim, 3,
                        {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
                         algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,

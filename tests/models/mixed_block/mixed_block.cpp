@@ -39,7 +39,8 @@ constexpr double threshold = 0.5;
 void fill(SimulationData* sim) {
     sim->nZeroCrossings = 1;
     sim->modelName = modelName;
-    setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setTwoStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setAlgebraicTables(sim, 2,
                        {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
                         algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,
@@ -139,8 +140,8 @@ void zero_crossing_function(const double* t, double* x, double* out) {
         } else {
             setBooleanZeroCrossing(sim, 0, true, sim->algebraics[0] - threshold);
         }
-        out[0] = relationZeroCrossing(sim, sim->algebraics[0], threshold) -
-                 sim->zeroCrossingValues[0];
+        out[0] =
+            relationZeroCrossing(sim, sim->algebraics[0], threshold) - sim->zeroCrossingValues[0];
     });
 }
 

@@ -10,7 +10,8 @@ const char* const derivativeDescriptions[] = {"der(position) [m/s]", "der(veloci
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setTwoStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
 }
 
 }  // namespace

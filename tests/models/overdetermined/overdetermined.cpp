@@ -35,10 +35,10 @@ constexpr int RESIDUAL_COUNT = 4;
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
     sim->nExtraValues = RESIDUAL_COUNT;
-    setStateTables(sim, 2,
-                   plainStateTables({stateNames, derivativeNames, stateDescriptions,
-                                     derivativeDescriptions},
-                                    stateStart, stateFixed, stateTables));
+    setStateTables(
+        sim, 2,
+        plainStateTables({stateNames, derivativeNames, stateDescriptions, derivativeDescriptions},
+                         stateStart, stateFixed, stateTables));
     setParameterTables(sim, PARAMETER_COUNT,
                        plainVariableTables(parameterNames, parameterDescriptions, parameterStart,
                                            parameterFixed, parameterTables));

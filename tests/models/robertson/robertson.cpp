@@ -14,9 +14,8 @@ const char* const stateNames[] = {"y1", "y2", "y3"};
 const char* const derivativeNames[] = {"der(y1)", "der(y2)", "der(y3)"};
 const char* const stateDescriptions[] = {"species 1 [mol/l]", "species 2 [mol/l]",
                                          "species 3 [mol/l]"};
-const char* const derivativeDescriptions[] = {"der(species 1) [mol/(l.s)]",
-                                              "der(species 2) [mol/(l.s)]",
-                                              "der(species 3) [mol/(l.s)]"};
+const char* const derivativeDescriptions[] = {
+    "der(species 1) [mol/(l.s)]", "der(species 2) [mol/(l.s)]", "der(species 3) [mol/(l.s)]"};
 const double stateStart[] = {1.0, 0.0, 0.0};
 const double stateMin[] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
 const double stateMax[] = {DBL_MAX, DBL_MAX, DBL_MAX};
@@ -32,8 +31,15 @@ void fill(SimulationData* sim) {
     sim->modelName = modelName;
     setStateTables(sim, 3,
                    {{stateNames, derivativeNames, stateDescriptions, derivativeDescriptions},
-                    stateStart, stateMin, stateMax, stateNominal, stateFixed, stateAttributes,
-                    stateUseEquation, derivativeUseEquation, stateResultFlags,
+                    stateStart,
+                    stateMin,
+                    stateMax,
+                    stateNominal,
+                    stateFixed,
+                    stateAttributes,
+                    stateUseEquation,
+                    derivativeUseEquation,
+                    stateResultFlags,
                     derivativeResultFlags});
 }
 

@@ -29,7 +29,8 @@ Sample tick(0.0, 0.25, "sample(0, 0.25)", -2, 0);
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setOneStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setOneStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setAlgebraicTables(sim, 2,
                        {algebraicNames, algebraicDescriptions, algebraicStart, algebraicMin,
                         algebraicMax, algebraicFixed, algebraicAttributes, algebraicAliasIndex,

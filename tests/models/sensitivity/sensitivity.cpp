@@ -28,7 +28,8 @@ int32_t parameterResultFlags[] = {1, 1, 1, 1};
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setTwoStateTables(sim, {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
+    setTwoStateTables(sim,
+                      {stateNames, derivativeNames, stateDescriptions, derivativeDescriptions});
     setParameterTables(sim, PARAMETER_COUNT,
                        {parameterNames, parameterDescriptions, parameterStart, parameterMin,
                         parameterMax, parameterFixed, parameterAttributes, parameterAliasIndex,

@@ -39,10 +39,10 @@ enum State { POSITION, VELOCITY };
 
 void fill(SimulationData* sim) {
     sim->modelName = modelName;
-    setStateTables(sim, 2,
-                   plainStateTables({stateNames, derivativeNames, stateDescriptions,
-                                     derivativeDescriptions},
-                                    stateStart, stateFixed, stateTables));
+    setStateTables(
+        sim, 2,
+        plainStateTables({stateNames, derivativeNames, stateDescriptions, derivativeDescriptions},
+                         stateStart, stateFixed, stateTables));
     setParameterTables(sim, PARAMETER_COUNT,
                        plainVariableTables(parameterNames, parameterDescriptions, parameterStart,
                                            parameterFixed, parameterTables));
