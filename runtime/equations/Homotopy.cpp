@@ -11,13 +11,13 @@
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/ZeroCrossings.h"
 
-void forwardDifferenceColumn(size_t n, const HomotopyResidual& residual, double* x, double* work,
-                             const double* base, double* column, double step) {
+void forwardDifferenceColumn(size_t n, const HomotopyResidual& residual, const double* x,
+                             double* work, const double* base, double* column, double step) {
     residual(x, work);
     for (size_t i = 0; i < n; ++i) column[i] = (work[i] - base[i]) / step;
 }
 
-void homotopyStateJacobian(size_t n, const HomotopyResidual& residual, const HomotopyAccess& set,
+void homotopyStateJacobian(size_t n, const HomotopyResidual& residual, const HomotopySet& set,
                            const double* x, double* point, double* work, const double* base,
                            double* J, double h) {
     std::copy(x, x + n, point);
@@ -32,7 +32,7 @@ void homotopyStateJacobian(size_t n, const HomotopyResidual& residual, const Hom
 }
 
 void homotopyLambdaDerivative(size_t n, double* lambda, const HomotopyResidual& residual,
-                              const HomotopyAccess& set, double* x, double* work,
+                              const HomotopySet& set, const double* x, double* work,
                               const double* base, double* column, double h) {
     const double saved = *lambda;
     *lambda = saved + h;
@@ -68,7 +68,7 @@ void warn(SimulationData* sim, const char* format, double lambda) {
 
 void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
                                  const HomotopyResidual& residual, const HomotopySolve& solve,
-                                 const HomotopyAccess& get, const HomotopyAccess& set) {
+                                 const HomotopyGet& get, const HomotopySet& set) {
     ToleranceGuard tolerance(sim->numericSettings);
     *lambda = 0.0;
     double step = 0.01;
@@ -170,7 +170,7 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
             // ends the run at once.
             bool succeeded = false;
             try {
-                succeeded = solve() != 0;
+                succeeded = solve();
             } catch (RecoverableSimulationException* e) {
                 nonlinearErrorHolder().set_recoverable(e);
             }

@@ -8,14 +8,16 @@
 
 struct SimulationData;
 
-// residual(x, f): the n homotopy residuals at the current lambda; the model's
-// variables hold x when it is called.
-typedef std::function<void(double* x, double* f)> HomotopyResidual;
-// Evaluates the homotopy part of the model at the current lambda; non-zero on
+// residual(x, f): the n homotopy residuals at the current lambda into f; the
+// model's variables hold x when it is called. Its result is not looked at.
+typedef std::function<bool(const double* x, double* f)> HomotopyResidual;
+// Evaluates the homotopy part of the model at the current lambda; true on
 // success. May throw either exception family.
-typedef std::function<int()> HomotopySolve;
-// Copies the n iteration variables out of the model (get) or into it (set).
-typedef std::function<void(double* x)> HomotopyAccess;
+typedef std::function<bool()> HomotopySolve;
+// Copies the n iteration variables out of the model into x.
+typedef std::function<void(double* x)> HomotopyGet;
+// Writes x into the n iteration variables of the model.
+typedef std::function<void(const double* x)> HomotopySet;
 
 // Continues from lambda = 0 to lambda = 1; *lambda is 1 on return. A failure
 // at lambda = 0, or a step that cannot be shortened any further, falls back to
@@ -23,17 +25,17 @@ typedef std::function<void(double* x)> HomotopyAccess;
 // termination from a corrector solve leaves at once.
 void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
                                  const HomotopyResidual& residual, const HomotopySolve& solve,
-                                 const HomotopyAccess& get, const HomotopyAccess& set);
+                                 const HomotopyGet& get, const HomotopySet& set);
 
 // column[i] = (residual(x)[i] - base[i]) / step, using work for residual(x).
-void forwardDifferenceColumn(size_t n, const HomotopyResidual& residual, double* x, double* work,
-                             const double* base, double* column, double step);
+void forwardDifferenceColumn(size_t n, const HomotopyResidual& residual, const double* x,
+                             double* work, const double* base, double* column, double step);
 
 // The Jacobian J (n x n, column-major) of the residual with respect to the
 // iteration variables at x by forward differences: x_i is perturbed by h when
 // |x_i| < 0.1 h, by x_i * h otherwise, and each column is divided by the
 // perturbation actually made. point is a work copy of x handed to set.
-void homotopyStateJacobian(size_t n, const HomotopyResidual& residual, const HomotopyAccess& set,
+void homotopyStateJacobian(size_t n, const HomotopyResidual& residual, const HomotopySet& set,
                            const double* x, double* point, double* work, const double* base,
                            double* J, double h);
 
@@ -41,5 +43,5 @@ void homotopyStateJacobian(size_t n, const HomotopyResidual& residual, const Hom
 // difference of size h (divided by the step actually taken); lambda is
 // restored afterwards.
 void homotopyLambdaDerivative(size_t n, double* lambda, const HomotopyResidual& residual,
-                              const HomotopyAccess& set, double* x, double* work,
+                              const HomotopySet& set, const double* x, double* work,
                               const double* base, double* column, double h);

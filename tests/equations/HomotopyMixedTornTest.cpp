@@ -17,6 +17,14 @@ namespace {
 
 class HomotopyTest : public EquationsTest {};
 
+// The residual x - lambda of the path x = lambda.
+HomotopyResidual alongLambda(const double& lambda) {
+    return [&lambda](const double* v, double* f) {
+        f[0] = v[0] - lambda;
+        return true;
+    };
+}
+
 // H(x, lambda) = lambda * atan(x) + (1 - lambda) * (x - 10). Plain Newton on
 // atan(x) = 0 from x = 10 diverges; the continuation follows the path from
 // x = 10 at lambda = 0 to x = 0 at lambda = 1.
@@ -54,9 +62,13 @@ TEST_F(HomotopyTest, ContinuationSucceedsWhereNewtonFails) {
 
     AtanHomotopy model;
     solveHomotopyInitialization(
-        sim, 1, &model.lambda, [&](double* v, double* f) { f[0] = model.residual(v[0]); },
+        sim, 1, &model.lambda,
+        [&](const double* v, double* f) {
+            f[0] = model.residual(v[0]);
+            return true;
+        },
         [&] { return model.newton(); }, [&](double* v) { v[0] = model.x; },
-        [&](double* v) { model.x = v[0]; });
+        [&](const double* v) { model.x = v[0]; });
     EXPECT_EQ(model.lambda, 1.0);
     EXPECT_NEAR(model.x, 0.0, 1e-10);
     ASSERT_GE(model.lambdasSolved.size(), 3u);
@@ -71,9 +83,13 @@ TEST_F(HomotopyTest, NormalLevelReportsTheNumberOfSteps) {
     setVerbosity(LOG_NORMAL, LOG_NONLINEAR_SYSTEM);
     AtanHomotopy model;
     solveHomotopyInitialization(
-        sim, 1, &model.lambda, [&](double* v, double* f) { f[0] = model.residual(v[0]); },
+        sim, 1, &model.lambda,
+        [&](const double* v, double* f) {
+            f[0] = model.residual(v[0]);
+            return true;
+        },
         [&] { return model.newton(); }, [&](double* v) { v[0] = model.x; },
-        [&](double* v) { model.x = v[0]; });
+        [&](const double* v) { model.x = v[0]; });
     const std::string expected =
         "Homotopy initialization finished in " + std::to_string(model.solves - 1) + " steps.";
     EXPECT_TRUE(logged(expected)) << expected;
@@ -95,8 +111,8 @@ TEST_F(HomotopyTest, FailureAtLambdaZeroFallsBackToOneSolveAtLambdaOne) {
             return 1;
         };
         solveHomotopyInitialization(
-            sim, 1, &lambda, [&](double*, double* f) { f[0] = 0; }, solve,
-            [&](double* v) { v[0] = x; }, [&](double* v) { x = v[0]; });
+            sim, 1, &lambda, [&](const double*, double* f) { f[0] = 0; return true; }, solve,
+            [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
         EXPECT_EQ(solvedAt, (std::vector<double>{0.0, 1.0}));
         EXPECT_EQ(x, 4.0);  // set back to the values read before the failure
         EXPECT_TRUE(logged("Could not solve homotopy initialization for lambda = 0.0, trying "
@@ -106,9 +122,9 @@ TEST_F(HomotopyTest, FailureAtLambdaZeroFallsBackToOneSolveAtLambdaOne) {
     double lambda = 0;
     auto failure = catchRecoverable([&] {
         solveHomotopyInitialization(
-            sim, 1, &lambda, [&](double*, double* f) { f[0] = 0; },
+            sim, 1, &lambda, [&](const double*, double* f) { f[0] = 0; return true; },
             []() -> int { throw new NonlinearSystemSimulationException(-3, 1, 0.0, "Stuck."); },
-            [&](double* v) { v[0] = 0; }, [&](double*) {});
+            [&](double* v) { v[0] = 0; }, [&](const double*) {});
     });
     EXPECT_EQ(failure.second, 40);
 }
@@ -126,8 +142,8 @@ TEST_F(HomotopyTest, CorrectorFailuresShrinkTheStepUntilTheSmallestThenJumpToOne
         return 0;
     };
     solveHomotopyInitialization(
-        sim, 1, &lambda, [&](double* v, double* f) { f[0] = v[0] - lambda; }, solve,
-        [&](double* v) { v[0] = x; }, [&](double* v) { x = v[0]; });
+        sim, 1, &lambda, alongLambda(lambda), solve,
+        [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
     EXPECT_EQ(lambda, 1.0);
     EXPECT_TRUE(logged("Homotopy corrector failed at lambda = 0.01000000, shrinking step size."));
     EXPECT_TRUE(logged("Homotopy step size is smallest allowable at lambda = "));
@@ -147,8 +163,8 @@ TEST_F(HomotopyTest, ATerminationInACorrectorEndsTheContinuationAtOnce) {
     };
     const auto termination = catchTermination([&] {
         solveHomotopyInitialization(
-            sim, 1, &lambda, [&](double* v, double* f) { f[0] = v[0] - lambda; }, solve,
-            [&](double* v) { v[0] = x; }, [&](double* v) { x = v[0]; });
+            sim, 1, &lambda, alongLambda(lambda), solve,
+            [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
     });
     EXPECT_EQ(termination.first, "model stops");
     EXPECT_EQ(termination.second, 20);
@@ -176,8 +192,8 @@ TEST_F(HomotopyTest, StepGrowsAfterFewerThanFiveCorrectorFailuresOnly) {
             return 1;
         };
         solveHomotopyInitialization(
-            sim, 1, &lambda, [&](double* v, double* f) { f[0] = v[0] - lambda; }, solve,
-            [&](double* v) { v[0] = x; }, [&](double* v) { x = v[0]; });
+            sim, 1, &lambda, alongLambda(lambda), solve,
+            [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
         ASSERT_GE(solvedAt.size(), 3u);
         const double firstStep = 0.01 / (1 << failures);
         EXPECT_DOUBLE_EQ(solvedAt[1], firstStep) << failures;
@@ -195,9 +211,13 @@ TEST_F(HomotopyTest, SingularJacobianGivesLeastSquaresTangent) {
     std::vector<std::vector<double>> predicted;
     solveHomotopyInitialization(
         sim, 2, &lambda,
-        [&](double* v, double* f) { f[0] = f[1] = v[0] + v[1] - lambda; }, [] { return 1; },
+        [&](const double* v, double* f) {
+            f[0] = f[1] = v[0] + v[1] - lambda;
+            return true;
+        },
+        [] { return true; },
         [&](double* v) { v[0] = x[0]; v[1] = x[1]; },
-        [&](double* v) {
+        [&](const double* v) {
             x[0] = v[0];
             x[1] = v[1];
             predicted.push_back({v[0], v[1]});

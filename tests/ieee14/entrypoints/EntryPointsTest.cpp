@@ -56,7 +56,7 @@ TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     const NamedCase cases[] = {
         {"functionODE", callFunctionOde, "functionODE_blocks_"},
         {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
-        {"initial_function", callInitialFunction, "homotopy_set_vars"},
+        {"initial_function", callInitialFunction, "homotopy_equations_blocks_"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},
     };
     for (const NamedCase& c : cases) {

@@ -8,7 +8,18 @@
 
 #include <cstddef>
 
+#include "InstanceTables.h"
+#include "model/ieee14/src/components/ControlBlocks.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
 namespace ieee14::homotopy {
+
+// The blend of a homotopy iteration variable's limiter at the current lambda:
+// what its block assigns and what its residual compares the variable with.
+inline double homotopyVariableBlend(const tables::homotopy_variables_row& r) {
+    const double u = r.input.i >= 0 ? var(r.input) : var(r.inputParameter);
+    return limiterBlend(homotopyLambda(), u, var(r.uMax), var(r.uMin));
+}
 
 // homotopy_variables: the variable := the blend of its limiter at the current
 // lambda.
@@ -55,5 +66,16 @@ void mechanicalPowerStartBlock(std::size_t row);
 void mechanicalPowerBlock(std::size_t row);
 void electricalTorqueStartBlock(std::size_t row);
 void electricalTorqueBlock(std::size_t row);
+
+// homotopy_transfer_unscaled_states
+void transferUnscaledStateBlock(std::size_t row);
+// homotopy_assignments
+void assignmentBlock(std::size_t row);
+// homotopy_limiter_assertions
+void limiterAssertionBlock(std::size_t row);
+// homotopy_bus_magnitudes
+void busMagnitudeBlock(std::size_t row);
+// homotopy_display_angles
+void displayAngleBlock(std::size_t row);
 
 }  // namespace ieee14::homotopy

@@ -13,8 +13,7 @@ using namespace tables;
 
 void limiterBlendBlock(std::size_t i) {
     const homotopy_variables_row& r = homotopy_variables[i];
-    const double u = r.input.i >= 0 ? var(r.input) : var(r.inputParameter);
-    var(r.variable) = limiterBlend(homotopyLambda(), u, var(r.uMax), var(r.uMin));
+    var(r.variable) = homotopyVariableBlend(r);
 }
 
 void derivativeLagBlock(std::size_t i) {

@@ -68,10 +68,11 @@ bool functionDAE_output_blocks_465_465();
 // ---------------------------------------------------------------------------
 // Runs the homotopy chunks in order; true when all returned true.
 bool homotopy_equations();
-// Writes the six homotopy residuals; x is not read.
-bool homotopy_residuals(double* x, double* residuals);
+// Writes the six homotopy residuals at the current lambda from the model's
+// variables (x is not read); always true.
+bool homotopy_residuals(const double* x, double* residuals);
 // Copy the six homotopy iteration variables out of and into the model.
 void homotopy_get_vars(double* x);
-void homotopy_set_vars(double* x);
+void homotopy_set_vars(const double* x);
 
 }  // namespace ieee14

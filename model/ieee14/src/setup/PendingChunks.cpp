@@ -28,7 +28,6 @@ GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_764_862)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_863_961)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_962_1060)
-GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_1061_1083)
 
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_13_14)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_15_113)
@@ -38,10 +37,6 @@ GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_267_365)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_366_464)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_465_471)
-
-bool homotopy_residuals(double*, double*) { notAvailable("homotopy_residuals"); }
-void homotopy_get_vars(double*) { notAvailable("homotopy_get_vars"); }
-void homotopy_set_vars(double*) { notAvailable("homotopy_set_vars"); }
 
 void ode_block14_residuals(const double*, double*, int*) { notAvailable("ode_block14_residuals"); }
 

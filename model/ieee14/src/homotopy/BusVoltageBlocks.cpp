@@ -1,0 +1,34 @@
+// Block routines of the homotopy equations for the polar form of the bus
+// voltages: magnitudes from the network solution and the angles in degrees
+// for display.
+#include "InstanceTables.h"
+#include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/homotopy/HomotopyStages.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
+namespace ieee14::homotopy {
+
+using namespace tables;
+
+namespace {
+
+// Degrees per radian: the double nearest to 180 / pi, applied as one
+// multiplication (dividing 180 * angle by pi would round differently).
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+}  // namespace
+
+void busMagnitudeBlock(std::size_t i) {
+    const homotopy_bus_magnitudes_row& r = homotopy_bus_magnitudes[i];
+    const double vi = var(r.vi);
+    const double vr = var(r.vr);
+    const double squares = vi * vi + vr * vr;
+    var(r.v) = checkedSqrt(&squares, r.text);
+}
+
+void displayAngleBlock(std::size_t i) {
+    const homotopy_display_angles_row& r = homotopy_display_angles[i];
+    var(r.display) = kDegreesPerRadian * var(r.angle);
+}
+
+}  // namespace ieee14::homotopy
