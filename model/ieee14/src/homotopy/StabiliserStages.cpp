@@ -4,6 +4,7 @@
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -48,7 +49,7 @@ void electricalPowerStartBlock(std::size_t i) {
 
 void terminalPowerBlock(std::size_t i) {
     const homotopy_generator_power_row& r = homotopy_generator_power[i];
-    var(r.P) = (-1.0 * var(r.ir)) * var(r.vr) - var(r.ii) * var(r.vi);
+    var(r.P) = deliveredActivePower({var(r.vr), var(r.vi)}, {var(r.ir), var(r.ii)});
 }
 
 void secondInputBlock(std::size_t i) {
@@ -57,8 +58,8 @@ void secondInputBlock(std::size_t i) {
         initDescriptors(homotopy_generator_power, &Row::inputCoefficientText,
                         &Row::inputUnknownText, &Row::inputRhsText, &Row::inputBlock);
     const homotopy_generator_power_row& r = homotopy_generator_power[i];
-    solveScalarLinearEquation(&descriptors[i], var(r.M_b), &var(r.V_S20), var(r.P) * var(r.S_b),
-                              modelSimData);
+    solveScalarLinearEquation(&descriptors[i], var(r.M_b), &var(r.machineBasePower),
+                              var(r.P) * var(r.S_b), modelSimData);
 }
 
 void sumBlock(std::size_t i) {
