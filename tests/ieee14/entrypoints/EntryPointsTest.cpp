@@ -54,7 +54,7 @@ int callInitialFunction() {
 // point's name.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     const NamedCase cases[] = {
-        {"functionODE", callFunctionOde, "functionODE_blocks_"},
+        {"functionODE", callFunctionOde, "ode_block14_residuals"},
         {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
         {"initial_function", callInitialFunction, "homotopy_equations_blocks_"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},

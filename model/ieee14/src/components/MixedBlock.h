@@ -45,4 +45,29 @@ inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, doub
     }
 }
 
+// The vectors' transfers of a mixed block, each in ascending position.
+struct MixedBlockTransfers {
+    void (*gatherContinuous)(double* continuous);
+    void (*gatherDiscrete)(double* discrete);
+    void (*scatterContinuous)(const double* continuous);
+    void (*scatterDiscrete)(const double* discrete);
+};
+
+// The block as its chunk runs it: both vectors filled from the simulation
+// data, the block solved on them (solveMixedBlock), then the continuous
+// vector written back always and the discrete vector in event mode. A
+// failure leaves the variables as the callbacks left them.
+template <std::size_t ContinuousCount, std::size_t DiscreteCount>
+void runMixedBlock(const MixedBlockTransfers& vectors, const MixedSolve& solve,
+                   const MixedUpdate& update, int partition, int flagBlock) {
+    double continuous[ContinuousCount];
+    double discrete[DiscreteCount];
+    vectors.gatherContinuous(continuous);
+    vectors.gatherDiscrete(discrete);
+    solveMixedBlock(ContinuousCount, DiscreteCount, continuous, discrete, solve, update, partition,
+                    flagBlock);
+    vectors.scatterContinuous(continuous);
+    if (discreteMode()) vectors.scatterDiscrete(discrete);
+}
+
 }  // namespace ieee14

@@ -132,10 +132,18 @@ double valueOf(const Row& r, Op op, bool* memories) {
     return 0.0;
 }
 
-// Writes the elements of the table's rows in order.
-template <class Row, std::size_t N, std::size_t Count>
-void evaluate(const Row (&rows)[N], const std::array<Op, Count>& ops, bool* memories) {
-    for (std::size_t k = 0; k < Count; ++k) cse(rows[k].element) = valueOf(rows[k], ops[k], memories);
-}
+// The first Count rows of a table (an instance table, by reference) with its
+// Memories relation memories; evaluate() writes the elements in row order.
+template <const auto& Rows, std::size_t Count, int Memories>
+struct SubexpressionTable {
+    static constexpr std::array<Op, Count> ops = opsOf<Count>(Rows);
+    static_assert(tableIsSound(Rows, ops, Memories), "unknown op or relation memory in the table");
+
+    inline static bool memories[Memories] = {};
+
+    static void evaluate() {
+        for (std::size_t k = 0; k < Count; ++k) cse(Rows[k].element) = valueOf(Rows[k], ops[k], memories);
+    }
+};
 
 }  // namespace ieee14::network_subexpressions

@@ -7,6 +7,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
+#include "model/ieee14/src/components/NetworkSystem.h"
 #include "model/ieee14/src/components/ThreePhaseTransformer.h"
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
 #include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
@@ -61,39 +62,24 @@ constexpr bool everySwitchHasItsLoad() {
 }
 static_assert(everySwitchHasItsLoad(), "a discrete value of block 165 switches no load");
 
-// The bounds of the iteration variables: plus and minus 1.79769313486e308,
-// inside the largest double.
-constexpr double kIterationBound = 1.79769313486e308;
+double& switchSlot(std::size_t j) { return var(kSwitches[j]); }
 
 }  // namespace
 
-void gatherContinuous(double* continuous) {
-    for (std::size_t i = 0; i < kContinuousCount; ++i) continuous[i] = continuousSlot(i);
-}
+void gatherContinuous(double* continuous) { copyFromSlots(continuous, kContinuousCount, continuousSlot); }
 
-void scatterContinuous(const double* continuous) {
-    for (std::size_t i = 0; i < kContinuousCount; ++i) continuousSlot(i) = continuous[i];
-}
+void scatterContinuous(const double* continuous) { copyToSlots(continuous, kContinuousCount, continuousSlot); }
 
-void gatherDiscrete(double* discrete) {
-    for (std::size_t j = 0; j < kDiscreteCount; ++j) discrete[j] = var(kSwitches[j]);
-}
+void gatherDiscrete(double* discrete) { copyFromSlots(discrete, kDiscreteCount, switchSlot); }
 
-void scatterDiscrete(const double* discrete) {
-    for (std::size_t j = 0; j < kDiscreteCount; ++j) var(kSwitches[j]) = discrete[j];
-}
+void scatterDiscrete(const double* discrete) { copyToSlots(discrete, kDiscreteCount, switchSlot); }
 
 const char* const* iterationVariableNames() {
-    static const char* const* names = [] {
-        static const char* table[kIterationCount];
-        for (std::size_t k = 0; k < kIterationCount; ++k) {
-            const auto& row = initnet_continuous[kTornCount + k];
-            table[k] = row.alg.i >= 0 ? modelSimData->algebraicsNames[row.alg.i]
-                                      : modelSimData->statesNames[row.state.i];
-        }
-        return table;
-    }();
-    return names;
+    return namesOf<kIterationCount>([](std::size_t k) {
+        const auto& row = initnet_continuous[kTornCount + k];
+        return row.alg.i >= 0 ? modelSimData->algebraicsNames[row.alg.i]
+                              : modelSimData->statesNames[row.state.i];
+    });
 }
 
 void checkBusVoltages() {
@@ -120,16 +106,10 @@ int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
     int result = 0;
     runInitBlock(166, [&] {
         double* variables[kIterationCount];
-        for (std::size_t k = 0; k < kIterationCount; ++k) variables[k] = &continuousSlot(kTornCount + k);
         static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
                                       PARTITION_INIT, static_cast<std::size_t>(initBlockNumber(166)));
-        system.set_user_data(variables);
-        double lower[kIterationCount], upper[kIterationCount];
-        for (std::size_t k = 0; k < kIterationCount; ++k) {
-            lower[k] = -kIterationBound;
-            upper[k] = kIterationBound;
-        }
-        system.set_bounds(lower, upper);
+        bindIterationVariables(system, variables,
+                               [](std::size_t k) -> double& { return continuousSlot(kTornCount + k); });
         // A selector that the three-phase functions do not define ends the
         // run before any residual is evaluated.
         checkThreePhaseSelectors();

@@ -13,15 +13,10 @@ namespace ieee14 {
 bool initial_function_blocks_165_166() {
     return runChunk([] {
         initialNetworkCommonSubexpressions();
-        double continuous[initnet::kContinuousCount];
-        double discrete[initnet::kDiscreteCount];
-        initnet::gatherContinuous(continuous);
-        initnet::gatherDiscrete(discrete);
-        solveMixedBlock(initnet::kContinuousCount, initnet::kDiscreteCount, continuous, discrete,
-                        init_block166_solve, init_block165_discrete_update, PARTITION_INIT,
-                        initBlockNumber(165));
-        initnet::scatterContinuous(continuous);
-        if (discreteMode()) initnet::scatterDiscrete(discrete);
+        runMixedBlock<initnet::kContinuousCount, initnet::kDiscreteCount>(
+            {initnet::gatherContinuous, initnet::gatherDiscrete, initnet::scatterContinuous,
+             initnet::scatterDiscrete},
+            init_block166_solve, init_block165_discrete_update, PARTITION_INIT, initBlockNumber(165));
     });
 }
 

@@ -28,7 +28,6 @@ GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_863_961)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_962_1060)
 
-GRIDSIM_PENDING_CHUNK(functionODE_blocks_13_14)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_15_113)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)

@@ -1,0 +1,67 @@
+// The network system of the continuous equations with a stand-in residual:
+// a linear network whose iteration variables settle at their targets, whose
+// torn variables copy iteration variables and whose switched voltage
+// magnitudes are set by the test. The stand-in writes what the real residual
+// writes, in the same order: the iteration variables, the torn variables,
+// then the residuals.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "InstanceTables.h"
+#include "ModelVariables.h"
+#include "model/ieee14/src/odenetwork/OdeNetwork.h"
+#include "tests/ieee14/ode/OdeFixture.h"
+#include "tests/ieee14/odenetwork/StandInResidual.h"
+
+class OdeNetworkFixture : public OdeFixture {
+protected:
+    static constexpr std::size_t kIterations = ieee14::odenet::kIterationCount;
+    static constexpr std::size_t kContinuous = ieee14::odenet::kContinuousCount;
+    static constexpr std::size_t kDiscrete = ieee14::odenet::kDiscreteCount;
+    static constexpr std::size_t kVoltages = ieee14::odenet::kSwitchedVoltageCount;
+
+    void SetUp() override {
+        OdeFixture::SetUp();
+        for (std::size_t k = 0; k < kIterations; ++k) target[k] = 0.5 + 0.01 * static_cast<double>(k);
+        for (std::size_t j = 0; j < kVoltages; ++j) {
+            voltage[j] = 1.0;
+            voltagePosition[j] = positionOf(ieee14::tables::ode_network_switches[j].voltage);
+        }
+        standInResidual = [this](const double* x, double* f, int*) { linearNetwork(x, f); };
+        residualCalls = 0;
+    }
+    void TearDown() override {
+        standInResidual = nullptr;
+        OdeFixture::TearDown();
+    }
+
+    // The continuous position of an algebraic variable (-1 when none).
+    static int positionOf(ieee14::AlgebraicIndex a) {
+        for (std::size_t i = 0; i < kContinuous; ++i)
+            if (ieee14::tables::ode_network_continuous[i].variable.i == a.i) return static_cast<int>(i);
+        return -1;
+    }
+
+    void linearNetwork(const double* x, double* f) {
+        using namespace ieee14::odenet;
+        for (std::size_t k = 0; k < kIterations; ++k) iterationVariable(k) = x[k];
+        for (std::size_t i = 0; i < kTornCount; ++i) continuousSlot(i) = x[i % kIterations];
+        for (std::size_t j = 0; j < kVoltages; ++j)
+            continuousSlot(static_cast<std::size_t>(voltagePosition[j])) = voltage[j];
+        for (std::size_t k = 0; k < kIterations; ++k) f[k] = iterationVariable(k) - target[k];
+    }
+
+    // The vectors as the chunk fills them from the simulation data.
+    void gather() {
+        ieee14::odenet::gatherContinuous(continuous.data());
+        ieee14::odenet::gatherDiscrete(discrete.data());
+    }
+
+    double target[kIterations];
+    double voltage[kVoltages];
+    int voltagePosition[kVoltages];
+    std::vector<double> continuous = std::vector<double>(kContinuous, 0.0);
+    std::vector<double> discrete = std::vector<double>(kDiscrete, 0.0);
+};
