@@ -107,4 +107,20 @@ void reducedGeneratorOperatingPoint(const Row& g, const ReducedGeneratorSlots& s
     cse(slots.sinDelta) = std::sin(delta0);
 }
 
+// The armature loss R_a (id0^2 + iq0^2) of the power-flow current resolved
+// along the rotor axes at delta0 (cos cd, sin sd), with the terminal voltage
+// v_0 (cos c + j sin s) and the power P_0 + j Q_0 on the machine base M_b:
+// each component over the common denominator M_b |VT|^2 in one checked
+// division (texts dText, qText, denominatorText), d before q.
+inline double rotorFrameArmatureLoss(double V, double P, double Q, double Mb, double Ra, double c,
+                                     double s, double cd, double sd, const char* dText,
+                                     const char* qText, const char* denominatorText) {
+    const double D = ((V * s) * (V * s) + (V * c) * (V * c)) * Mb;
+    const double Nd = (sd * (Q * s + P * c) - (P * s - Q * c) * cd) * V;
+    const double id0 = checkedDivision(&Nd, dText, &D, denominatorText);
+    const double Nq = ((Q * s + P * c) * cd + (P * s - Q * c) * sd) * V;
+    const double iq0 = checkedDivision(&Nq, qText, &D, denominatorText);
+    return Ra * (id0 * id0 + iq0 * iq0);
+}
+
 }  // namespace ieee14

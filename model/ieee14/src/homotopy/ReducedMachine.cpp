@@ -4,6 +4,7 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
+#include "model/ieee14/src/components/ReducedGenerators.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -27,22 +28,12 @@ void mechanicalPowerStartBlock(std::size_t i) {
 // the last step is dropped: PMECH keeps its value.
 void mechanicalPowerBlock(std::size_t i) {
     const homotopy_reduced_machines_row& m = homotopy_reduced_machines[i];
-    const double cosV = cse(m.cosVoltageAngle), sinV = cse(m.sinVoltageAngle);
-    const double cosR = cse(m.cosRotorAngle), sinR = cse(m.sinRotorAngle);
-    const double v0 = var(m.v_0), P0 = var(m.P_0), Q0 = var(m.Q_0), Mb = var(m.M_b);
-    const auto denominator = [&] {
-        return Mb * ((v0 * sinV) * (v0 * sinV) + (v0 * cosV) * (v0 * cosV));
-    };
-
-    const double d1 = denominator();
-    const double n1 = v0 * (sinR * (Q0 * sinV + P0 * cosV) - (P0 * sinV - Q0 * cosV) * cosR);
-    const double q1 = checkedDivision(&n1, m.firstCurrentText, &d1, m.denominatorText);
-    const double d2 = denominator();
-    const double n2 = v0 * ((Q0 * sinV + P0 * cosV) * cosR + (P0 * sinV - Q0 * cosV) * sinR);
-    const double q2 = checkedDivision(&n2, m.secondCurrentText, &d2, m.denominatorText);
+    const double loss = rotorFrameArmatureLoss(
+        var(m.v_0), var(m.P_0), var(m.Q_0), var(m.M_b), var(m.R_a), cse(m.cosVoltageAngle),
+        cse(m.sinVoltageAngle), cse(m.cosRotorAngle), cse(m.sinRotorAngle), m.firstCurrentText,
+        m.secondCurrentText, m.denominatorText);
     droppingDivisionByZero([&] {
-        const double loss = var(m.R_a) * (q1 * q1 + q2 * q2);
-        const double power = checkedDivision(&P0, m.P_0Text, &Mb, m.M_bText);
+        const double power = checkedDivision(&var(m.P_0), m.P_0Text, &var(m.M_b), m.M_bText);
         var(m.PMECH) = loss + power;
     });
 }

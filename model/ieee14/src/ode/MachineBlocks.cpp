@@ -40,15 +40,9 @@ ReducedGeneratorSlots slotsOf(const ReducedGenerator& g) {
 // denominator M_b |VT|^2 in one division.
 void mechanicalPower(const ReducedGenerator& g) {
     const ReducedGeneratorSlots slots = slotsOf(g);
-    const double c = cse(slots.cosAngle), s = cse(slots.sinAngle);
-    const double cd = cse(slots.cosDelta), sd = cse(slots.sinDelta);
-    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
-    const double D = ((V * s) * (V * s) + (V * c) * (V * c)) * Mb;
-    const double Nd = (sd * (Q * s + P * c) - (P * s - Q * c) * cd) * V;
-    const double id0 = checkedDivision(&Nd, g.id_num, &D, g.dv);
-    const double Nq = ((Q * s + P * c) * cd + (P * s - Q * c) * sd) * V;
-    const double iq0 = checkedDivision(&Nq, g.iq_num, &D, g.dv);
-    const double loss = var(g.R_a) * (id0 * id0 + iq0 * iq0);
+    const double loss = rotorFrameArmatureLoss(
+        var(g.v_0), var(g.P_0), var(g.Q_0), var(g.M_b), var(g.R_a), cse(slots.cosAngle),
+        cse(slots.sinAngle), cse(slots.cosDelta), cse(slots.sinDelta), g.id_num, g.iq_num, g.dv);
     const double p0 = checkedDivision(&var(g.P_0), g.p0_num, &var(g.M_b), g.p0_den);
     var(g.PMECH) = loss + p0;
 }
