@@ -78,8 +78,7 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
     std::vector<double> x(n), predicted(n), r(n), work(n), J(n * n), Jcopy(n * n), dlambda(n),
         rhsCopy(n), tangent(n), factor(n * n), rowScale(n), colScale(n), ferr(n), berr(n);
     std::vector<int> pivots(n), iwork(n);
-    const size_t lworkSize =
-        std::max<size_t>(4 * n, std::max<size_t>(n * (n + 6), 2 * n * n) + 4);
+    const size_t lworkSize = std::max<size_t>(4 * n, std::max<size_t>(n * (n + 6), 2 * n * n) + 4);
     std::vector<double> lapackWork(lworkSize);
 
     // The simplified model at lambda = 0.
@@ -114,8 +113,9 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
         residual(x.data(), r.data());
         for (size_t j = 0; j < n; ++j) {
             if (std::fabs(r[j]) > bigResidual) {
-                warn(sim, "At least one homotopy residual looks big at accepted step at lambda = "
-                          "%.8f.",
+                warn(sim,
+                     "At least one homotopy residual looks big at accepted step at lambda = "
+                     "%.8f.",
                      *lambda);
                 break;
             }
@@ -134,9 +134,8 @@ void solveHomotopyInitialization(SimulationData* sim, size_t n, double* lambda,
         double rcond = 0;
         int info = 0;
         dgesvx_("E", "N", &nn, &one, J.data(), &nn, factor.data(), &nn, pivots.data(), &equed,
-                rowScale.data(), colScale.data(), dlambda.data(), &nn, tangent.data(), &nn,
-                &rcond, ferr.data(), berr.data(), lapackWork.data(), iwork.data(), &info, 1, 1,
-                1);
+                rowScale.data(), colScale.data(), dlambda.data(), &nn, tangent.data(), &nn, &rcond,
+                ferr.data(), berr.data(), lapackWork.data(), iwork.data(), &info, 1, 1, 1);
         if (info < 0) raiseIllegalArgument("dgesvx_", -info);
         if (info == nn + 1) {
             logMessage(sim->sink, LOG_NORMAL, LOG_NONLINEAR_SYSTEM, LOG_STARRED_TIME, sim->time,

@@ -111,8 +111,12 @@ TEST_F(HomotopyTest, FailureAtLambdaZeroFallsBackToOneSolveAtLambdaOne) {
             return 1;
         };
         solveHomotopyInitialization(
-            sim, 1, &lambda, [&](const double*, double* f) { f[0] = 0; return true; }, solve,
-            [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
+            sim, 1, &lambda,
+            [&](const double*, double* f) {
+                f[0] = 0;
+                return true;
+            },
+            solve, [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
         EXPECT_EQ(solvedAt, (std::vector<double>{0.0, 1.0}));
         EXPECT_EQ(x, 4.0);  // set back to the values read before the failure
         EXPECT_TRUE(logged("Could not solve homotopy initialization for lambda = 0.0, trying "
@@ -122,7 +126,11 @@ TEST_F(HomotopyTest, FailureAtLambdaZeroFallsBackToOneSolveAtLambdaOne) {
     double lambda = 0;
     auto failure = catchRecoverable([&] {
         solveHomotopyInitialization(
-            sim, 1, &lambda, [&](const double*, double* f) { f[0] = 0; return true; },
+            sim, 1, &lambda,
+            [&](const double*, double* f) {
+                f[0] = 0;
+                return true;
+            },
             []() -> int { throw new NonlinearSystemSimulationException(-3, 1, 0.0, "Stuck."); },
             [&](double* v) { v[0] = 0; }, [&](const double*) {});
     });
@@ -142,8 +150,8 @@ TEST_F(HomotopyTest, CorrectorFailuresShrinkTheStepUntilTheSmallestThenJumpToOne
         return 0;
     };
     solveHomotopyInitialization(
-        sim, 1, &lambda, alongLambda(lambda), solve,
-        [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
+        sim, 1, &lambda, alongLambda(lambda), solve, [&](double* v) { v[0] = x; },
+        [&](const double* v) { x = v[0]; });
     EXPECT_EQ(lambda, 1.0);
     EXPECT_TRUE(logged("Homotopy corrector failed at lambda = 0.01000000, shrinking step size."));
     EXPECT_TRUE(logged("Homotopy step size is smallest allowable at lambda = "));
@@ -163,8 +171,8 @@ TEST_F(HomotopyTest, ATerminationInACorrectorEndsTheContinuationAtOnce) {
     };
     const auto termination = catchTermination([&] {
         solveHomotopyInitialization(
-            sim, 1, &lambda, alongLambda(lambda), solve,
-            [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
+            sim, 1, &lambda, alongLambda(lambda), solve, [&](double* v) { v[0] = x; },
+            [&](const double* v) { x = v[0]; });
     });
     EXPECT_EQ(termination.first, "model stops");
     EXPECT_EQ(termination.second, 20);
@@ -192,8 +200,8 @@ TEST_F(HomotopyTest, StepGrowsAfterFewerThanFiveCorrectorFailuresOnly) {
             return 1;
         };
         solveHomotopyInitialization(
-            sim, 1, &lambda, alongLambda(lambda), solve,
-            [&](double* v) { v[0] = x; }, [&](const double* v) { x = v[0]; });
+            sim, 1, &lambda, alongLambda(lambda), solve, [&](double* v) { v[0] = x; },
+            [&](const double* v) { x = v[0]; });
         ASSERT_GE(solvedAt.size(), 3u);
         const double firstStep = 0.01 / (1 << failures);
         EXPECT_DOUBLE_EQ(solvedAt[1], firstStep) << failures;
@@ -216,7 +224,10 @@ TEST_F(HomotopyTest, SingularJacobianGivesLeastSquaresTangent) {
             return true;
         },
         [] { return true; },
-        [&](double* v) { v[0] = x[0]; v[1] = x[1]; },
+        [&](double* v) {
+            v[0] = x[0];
+            v[1] = x[1];
+        },
         [&](const double* v) {
             x[0] = v[0];
             x[1] = v[1];
@@ -351,7 +362,7 @@ TEST_F(TornSystemTest, GiveUpThrowsKeptOrConvergenceFailure) {
 // value lies outside its bounds, so that every attempt logs a warning when it
 // reads its start values: the warnings count the attempts.
 namespace loop {
-int failingAttempts = 0;   // attempts that fail before the residual is solved
+int failingAttempts = 0;  // attempts that fail before the residual is solved
 size_t* warnings = nullptr;
 const char* const names[] = {"y"};
 
@@ -381,11 +392,13 @@ protected:
         system = std::make_unique<NonlinearSystem>(1, loop::names, sim, -3, 7);
         system->set_user_data(variables);
         system->set_bounds(lower, upper);
-        sink.textCallback = sink.formatCallback = [](void* user, int, int, int, double, const char* text) {
-            auto* self = static_cast<TornSolveLoopTest*>(user);
-            if (std::string(text).find("is above its max boundary") != std::string::npos) ++self->warningCount;
-            self->messages.push_back({0, 0, 0, text});
-        };
+        sink.textCallback =
+            sink.formatCallback = [](void* user, int, int, int, double, const char* text) {
+                auto* self = static_cast<TornSolveLoopTest*>(user);
+                if (std::string(text).find("is above its max boundary") != std::string::npos)
+                    ++self->warningCount;
+                self->messages.push_back({0, 0, 0, text});
+            };
         sink.user = this;
         return solveTornSystem(*system, sim, loop::residual, limit, -3, 7);
     }
@@ -409,7 +422,8 @@ TEST_F(TornSolveLoopTest, RetriesUntilASolutionIsAcceptedAndDropsTheirMessages) 
     EXPECT_EQ(solve(2, -1), 0);
     EXPECT_EQ(value, 0.5);
     EXPECT_EQ(warningCount, 3u);
-    EXPECT_TRUE(logged("[init:7] Rejecting final nonlinear solver iterate based on change in component 0"));
+    EXPECT_TRUE(
+        logged("[init:7] Rejecting final nonlinear solver iterate based on change in component 0"));
     EXPECT_TRUE(logged("[init:7] Accepting final nonlinear solver iterate after 3 retries"));
     EXPECT_TRUE(pendingTexts().empty());
 }
@@ -484,14 +498,13 @@ TEST_F(TornSystemTest, StateAndInitializationViolations) {
     sim->statesMin = min;
     sim->statesMax = max;
     sim->states[0] = 2;
-    sim->states[1] = -1;  // exactly at its minimum: no violation
+    sim->states[1] = -1;          // exactly at its minimum: no violation
     collectStateViolations(sim);  // checks off
     sim->checkMinMax = 1;
     auto failure = catchRecoverable([&] { collectStateViolations(sim); });
     EXPECT_EQ(failure.second, 31);
-    EXPECT_EQ(failure.first,
-              "State variable violations of min/max detected during integration:\n"
-              "State x is above its max boundary (1): x = <max> + 1");
+    EXPECT_EQ(failure.first, "State variable violations of min/max detected during integration:\n"
+                             "State x is above its max boundary (1): x = <max> + 1");
     failure = catchRecoverable([&] { collectInitializationViolations(sim); });
     EXPECT_NE(failure.first.find("Variable x is above its max boundary"), std::string::npos);
     sim->states[0] = std::nan("");  // NaN never violates

@@ -51,8 +51,8 @@ protected:
         var(f.a2) = a2;
         var(f.xScaled) = xScaled;
         var(f.x) = nan;
-        runRow(homotopy_transfer_unscaled_states,
-               rowAt(homotopy_transfer_unscaled_states, f.block), transferUnscaledStateBlock);
+        runRow(homotopy_transfer_unscaled_states, rowAt(homotopy_transfer_unscaled_states, f.block),
+               transferUnscaledStateBlock);
         return var(f.x);
     }
 };
@@ -64,10 +64,9 @@ TEST_F(UnscaledStates, TheStateIsDividedByA2OnlyWhenItCounts) {
         double a1, a2, scale;
     };
     const Case cases[] = {
-        {1.0, 0.0, 1.0},        {1.0, -2.0, 1.0},   {0.0, 0.0, 1.0},
-        {0.0, 3.0, 3.0},        {2.0, 0.5, 0.5},    {1.0, 1e-14, 1.0},
-        {1.0, 2e-14, 2e-14},    {0.0, 2e154, 1.0},  // the squares overflow
-        {nan, 2.0, 1.0},        {1.0, nan, 1.0},
+        {1.0, 0.0, 1.0},   {1.0, -2.0, 1.0},    {0.0, 0.0, 1.0},   {0.0, 3.0, 3.0}, {2.0, 0.5, 0.5},
+        {1.0, 1e-14, 1.0}, {1.0, 2e-14, 2e-14}, {0.0, 2e154, 1.0},  // the squares overflow
+        {nan, 2.0, 1.0},   {1.0, nan, 1.0},
     };
     for (const TransferFunction& f : {kGovernorLeadLag, kWashout3}) {
         for (const Case& c : cases) {
@@ -91,8 +90,8 @@ TEST_F(UnscaledStates, TheScaleDecidedLastIsKeptOutsideInitialisation) {
     EXPECT_EQ(failure->error_code(), 41);
     EXPECT_EQ(failure->partition, -3);
     EXPECT_EQ(failure->block, static_cast<std::size_t>(variantBlock(878)));
-    auto* indeterminate = dynamic_cast<IndeterminateScalarLinearSystemSimulationException*>(
-        failure.get());
+    auto* indeterminate =
+        dynamic_cast<IndeterminateScalarLinearSystemSimulationException*>(failure.get());
     ASSERT_NE(indeterminate, nullptr);
     EXPECT_STREQ(indeterminate->unknownName, "gen2_1_25dc.governor.imLeadLag.TF.x[1]");
     EXPECT_STREQ(indeterminate->rhsText, "gen2_1_25dc.governor.imLeadLag.TF.x_scaled[1]");
@@ -159,13 +158,11 @@ TEST_F(UnscaledStates, TheWashoutStartsFollowTheStabilisersInputsInEventMode) {
 
 class LimiterAssertions : public HomotopyBlocks {
 protected:
-    std::unique_ptr<RecoverableSimulationException> assertAt(int block, double uMax,
-                                                             double uMin) {
+    std::unique_ptr<RecoverableSimulationException> assertAt(int block, double uMax, double uMin) {
         const std::size_t row = rowAt(homotopy_limiter_assertions, block);
         var(homotopy_limiter_assertions[row].uMax) = uMax;
         var(homotopy_limiter_assertions[row].uMin) = uMin;
-        return failureOf(
-            [&] { runRow(homotopy_limiter_assertions, row, limiterAssertionBlock); });
+        return failureOf([&] { runRow(homotopy_limiter_assertions, row, limiterAssertionBlock); });
     }
 };
 
@@ -276,10 +273,9 @@ TEST_F(StartValues, ANegativeStartVoltageIsReportedUnderItsStartName) {
     EXPECT_EQ(violation->violations[0].value, -0.25);
     EXPECT_EQ(violation->violations[0].min, 0.0);
     EXPECT_EQ(violation->violations[0].max, DBL_MAX);
-    EXPECT_EQ(violation->message(),
-              "Algebraic variable violations of min/max detected at event:\n"
-              "Variable $START.BUS3_24d4.v is below its min boundary (0): "
-              "$START.BUS3_24d4.v = <min> - 0.25");
+    EXPECT_EQ(violation->message(), "Algebraic variable violations of min/max detected at event:\n"
+                                    "Variable $START.BUS3_24d4.v is below its min boundary (0): "
+                                    "$START.BUS3_24d4.v = <min> - 0.25");
 }
 
 // The checked blocks and their names; a value is a violation only when it is
@@ -376,8 +372,8 @@ TEST_F(HomotopyBlocks, TheBusMagnitudeIsTheRootOfTheSquares) {
     struct Case {
         double vr, vi, v;
     };
-    const Case cases[] = {{1.0, 0.0, 1.0}, {0.0, 0.0, 0.0}, {3.0, 4.0, 5.0}, {-3.0, -4.0, 5.0},
-                          {inf, 0.0, inf}, {1e300, 1e300, inf}};
+    const Case cases[] = {{1.0, 0.0, 1.0},   {0.0, 0.0, 0.0}, {3.0, 4.0, 5.0},
+                          {-3.0, -4.0, 5.0}, {inf, 0.0, inf}, {1e300, 1e300, inf}};
     for (const Case& c : cases) {
         var(alg::BUS7_2512_p_vr) = c.vr;
         var(alg::BUS7_2512_p_vi) = c.vi;
@@ -393,10 +389,9 @@ TEST_F(HomotopyBlocks, TheBusMagnitudeIsTheRootOfTheSquares) {
 // order 14, 13, ..., 7, 1, 6, ..., 2.
 TEST_F(HomotopyBlocks, DisplayAnglesAreOneMultiplicationPerBus) {
     const AlgebraicIndex angles[14] = {
-        alg::BUS14_2571_angle, alg::BUS13_2564_angle, alg::BUS12_2557_angle,
-        alg::BUS11_254a_angle, alg::BUS10_253c_angle, alg::BUS9_252e_angle,
-        alg::BUS8_2520_angle,  alg::BUS7_2512_angle,  alg::BUS1_24aa_angle,
-        alg::BUS6_24fe_angle,  alg::BUS5_24f0_angle,  alg::BUS4_24e2_angle,
+        alg::BUS14_2571_angle, alg::BUS13_2564_angle, alg::BUS12_2557_angle, alg::BUS11_254a_angle,
+        alg::BUS10_253c_angle, alg::BUS9_252e_angle,  alg::BUS8_2520_angle,  alg::BUS7_2512_angle,
+        alg::BUS1_24aa_angle,  alg::BUS6_24fe_angle,  alg::BUS5_24f0_angle,  alg::BUS4_24e2_angle,
         alg::BUS3_24d4_angle,  alg::BUS2_24c6_angle};
     const AlgebraicIndex displays[14] = {
         alg::BUS14_2571_angleDisplay, alg::BUS13_2564_angleDisplay, alg::BUS12_2557_angleDisplay,
@@ -406,8 +401,7 @@ TEST_F(HomotopyBlocks, DisplayAnglesAreOneMultiplicationPerBus) {
         alg::BUS3_24d4_angleDisplay,  alg::BUS2_24c6_angleDisplay};
     for (int k = 0; k < 14; ++k) var(angles[k]) = -0.1 * (k + 1);
     for (int k = 0; k < 14; ++k) {
-        runRow(homotopy_display_angles, rowAt(homotopy_display_angles, 967 + k),
-               displayAngleBlock);
+        runRow(homotopy_display_angles, rowAt(homotopy_display_angles, 967 + k), displayAngleBlock);
     }
     for (int k = 0; k < 14; ++k) {
         EXPECT_EQ(var(displays[k]), 57.29577951308232 * (-0.1 * (k + 1))) << k;

@@ -164,8 +164,8 @@ TEST_F(LastChunks, ANegativeTerminalVoltageOfGen2StopsTheLastChunk) {
     EXPECT_EQ(var(alg::BUS2_24c6_v), -0.25);
     EXPECT_EQ(var(alg::gen2_1_25dc_exciter_sum3_u2),
               var(param::gen2_1_25dc_exciter_derivativeLag_y_start));  // block 1071
-    EXPECT_TRUE(std::isnan(var(alg::gen2_1_25dc_machine_EFD0)));        // block 1073
-    EXPECT_TRUE(std::isnan(var(alg::gen2_1_25dc_machine_PELEC)));       // block 1083
+    EXPECT_TRUE(std::isnan(var(alg::gen2_1_25dc_machine_EFD0)));       // block 1073
+    EXPECT_TRUE(std::isnan(var(alg::gen2_1_25dc_machine_PELEC)));      // block 1083
 }
 
 }  // namespace

@@ -20,9 +20,8 @@ protected:
     // within a chunk's pool guard.
     template <class Row, std::size_t N>
     static void runRow(const Row (&rows)[N], std::size_t row, void (*routine)(std::size_t)) {
-        ieee14::runChunk([&] {
-            ieee14::runBlock(PARTITION_INIT, rows[row].block, [&] { routine(row); });
-        });
+        ieee14::runChunk(
+            [&] { ieee14::runBlock(PARTITION_INIT, rows[row].block, [&] { routine(row); }); });
     }
 
     // The row of a table whose block is the variant's number of gridsimBlock.
