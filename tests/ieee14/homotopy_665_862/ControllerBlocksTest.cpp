@@ -117,7 +117,11 @@ TEST_F(ControllerBlocks, UnscaledStatesOfTheTransferFunctions) {
         {1.0, -4.0, 2.0, 2.0}, {kNaN, 4.0, 2.0, 2.0},  {1.0, kNaN, 2.0, 2.0},
         {1.0, 0x1.9p-47, 3.0, 3.0},  // a[2] exactly at the threshold times sqrt(1 + a2^2)
     };
-    ASSERT_EQ(homotopy_unscaled_states_count, 9u);
+    // The rows of the fourth and fifth chunks (the later ones are gen2's).
+    std::size_t rows = 0;
+    for (const homotopy_unscaled_states_row& r : homotopy_unscaled_states)
+        rows += r.block <= initBlockNumber(862);
+    ASSERT_EQ(rows, 9u);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "a " << c.a1 << ", " << c.a2);
         for (const homotopy_unscaled_states_row& r : homotopy_unscaled_states) {

@@ -231,7 +231,8 @@ TEST_F(NetworkBlocks, ADegenerateBasePowerFailsInItsSolvingBlock) {
 std::vector<homotopy_line_flows_row> linesOfTheFifthChunk() {
     std::vector<homotopy_line_flows_row> lines;
     for (const homotopy_line_flows_row& row : homotopy_line_flows)
-        if (row.q21Block >= initBlockNumber(764)) lines.push_back(row);
+        if (row.q21Block >= initBlockNumber(764) && row.q21Block <= initBlockNumber(862))
+            lines.push_back(row);
     return lines;
 }
 
@@ -240,7 +241,6 @@ std::vector<homotopy_line_flows_row> linesOfTheFifthChunk() {
 TEST_F(NetworkBlocks, LineFlowsFromTheBusesTheirNamesNumber) {
     std::mt19937_64 random(13);
     std::uniform_real_distribution<double> value(-1.2, 1.2);
-    ASSERT_EQ(homotopy_line_flows_count, 9u);
     const std::vector<homotopy_line_flows_row> lines = linesOfTheFifthChunk();
     ASSERT_EQ(lines.size(), 6u);
     for (const homotopy_line_flows_row& row : lines) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/homotopy/ControllerStages.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
 #include "tests/support/AllocationCounter.h"
@@ -51,8 +52,8 @@ protected:
         var(f.a2) = a2;
         var(f.xScaled) = xScaled;
         var(f.x) = nan;
-        runRow(homotopy_transfer_unscaled_states, rowAt(homotopy_transfer_unscaled_states, f.block),
-               transferUnscaledStateBlock);
+        runRow(homotopy_unscaled_states, rowAt(homotopy_unscaled_states, f.block),
+               unscaledStateBlock);
         return var(f.x);
     }
 };

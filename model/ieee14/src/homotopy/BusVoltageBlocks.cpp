@@ -2,7 +2,7 @@
 // voltages: magnitudes from the network solution and the angles in degrees
 // for display.
 #include "InstanceTables.h"
-#include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -20,10 +20,7 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 
 void busMagnitudeBlock(std::size_t i) {
     const homotopy_bus_magnitudes_row& r = homotopy_bus_magnitudes[i];
-    const double vi = var(r.vi);
-    const double vr = var(r.vr);
-    const double squares = vi * vi + vr * vr;
-    var(r.v) = checkedSqrt(&squares, r.text);
+    var(r.v) = phasorMagnitude(var(r.vi), var(r.vr), r.text);  // the square of vi first
 }
 
 void displayAngleBlock(std::size_t i) {

@@ -2,44 +2,80 @@
 // voltages and their display angles, line flows and load powers, generator
 // 2's terminal quantities and the unscaled states of its transfer functions,
 // the assertions on the stabilisers' limiters, the start values with their
-// lower-bound checks, and the generators' steady state.
-#include <cstddef>
-
+// lower-bound checks, and the generators' steady state. The bus angles that
+// several blocks share are stored between blocks (homotopy_angle_slots).
 #include "InstanceTables.h"
+#include "model/ieee14/src/homotopy/BetweenBlocks.h"
+#include "model/ieee14/src/homotopy/ControllerStages.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
-#include "model/ieee14/src/setup/ChunkFrame.h"
+#include "model/ieee14/src/homotopy/NetworkStages.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
 
 namespace {
 
-using namespace tables;
 using namespace homotopy;
+using namespace tables;
 
-// Runs every row of a table whose block column lies in first..last (gridsim
-// numbers), in table order, each as its block.
-template <class Row, std::size_t N>
-void runRows(const Row (&rows)[N], std::size_t count, void (*routine)(std::size_t), int first,
-             int last) {
-    const int from = initBlockNumber(first);
-    const int to = initBlockNumber(last);
-    for (std::size_t k = 0; k < count; ++k) {
-        const int block = rows[k].block;
-        if (block < from || block > to) continue;
-        runBlock(PARTITION_INIT, block, [&] { routine(k); });
-    }
+#define BLOCKS(table, column, routine) \
+    blocksOf(homotopy_##table, homotopy_##table##_count, &homotopy_##table##_row::column, routine)
+
+// The schedule of the blocks first..last (gridsim numbers) from every table
+// that has blocks in these chunks; rows of other chunks are left out.
+template <int First, int Last>
+constexpr auto scheduleOf() {
+    constexpr int first = initBlockNumber(First);
+    constexpr int last = initBlockNumber(Last);
+    return makeSchedule<last - first + 1>(
+        first, last, BLOCKS(assignments, block, assignmentBlock),
+        BLOCKS(bus_magnitudes, block, busMagnitudeBlock),
+        BLOCKS(voltage_angles, startBlock, voltageAngleStartBlock),
+        BLOCKS(voltage_angles, block, voltageAngleBlock),
+        BLOCKS(line_flows, q21Block, receivingReactiveFlowBlock),
+        BLOCKS(line_flows, q12Block, sendingReactiveFlowBlock),
+        BLOCKS(line_flows, p21Block, receivingActiveFlowBlock),
+        BLOCKS(line_flows, p12Block, sendingActiveFlowBlock),
+        BLOCKS(load_powers, reactiveBlock, loadReactivePowerBlock),
+        BLOCKS(load_powers, activeBlock, loadActivePowerBlock),
+        BLOCKS(machine_terminals, angleStartBlock, currentAngleStartBlock),
+        BLOCKS(machine_terminals, angleBlock, currentAngleBlock),
+        BLOCKS(machine_terminals, magnitudeStartBlock, currentMagnitudeStartBlock),
+        BLOCKS(machine_terminals, magnitudeBlock, currentMagnitudeBlock),
+        BLOCKS(machine_terminals, reactiveStartBlock, reactivePowerStartBlock),
+        BLOCKS(machine_terminals, reactiveBlock, reactivePowerBlock),
+        BLOCKS(unscaled_states, block, unscaledStateBlock),
+        BLOCKS(display_angles, block, displayAngleBlock),
+        BLOCKS(limiter_assertions, block, limiterAssertionBlock));
 }
 
-void assignments(int first, int last) {
-    runRows(homotopy_assignments, homotopy_assignments_count, assignmentBlock, first, last);
+#undef BLOCKS
+
+template <std::size_t Count>
+constexpr auto slotsOf(const BlockSchedule<Count>& schedule) {
+    return statementsAfter(schedule, homotopy_angle_slots, homotopy_angle_slots_count,
+                           &homotopy_angle_slots_row::after);
 }
+
+constexpr auto kSchedule863 = scheduleOf<863, 961>();
+constexpr auto kSlots863 = slotsOf(kSchedule863);
+constexpr auto kSchedule962 = scheduleOf<962, 1060>();
+constexpr auto kSlots962 = slotsOf(kSchedule962);
+constexpr auto kSchedule1061 = scheduleOf<1061, 1083>();
+constexpr auto kSlots1061 = slotsOf(kSchedule1061);
 
 }  // namespace
 
-// The steady state of gen2_1_25dc.
+bool homotopy_equations_blocks_863_961() {
+    return runChunkWithStatements(kSchedule863, kSlots863, angleSlotStatement);
+}
+
+bool homotopy_equations_blocks_962_1060() {
+    return runChunkWithStatements(kSchedule962, kSlots962, angleSlotStatement);
+}
+
 bool homotopy_equations_blocks_1061_1083() {
-    return runChunk([] { assignments(1061, 1083); });
+    return runChunkWithStatements(kSchedule1061, kSlots1061, angleSlotStatement);
 }
 
 }  // namespace ieee14

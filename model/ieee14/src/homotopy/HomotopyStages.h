@@ -67,8 +67,6 @@ void mechanicalPowerBlock(std::size_t row);
 void electricalTorqueStartBlock(std::size_t row);
 void electricalTorqueBlock(std::size_t row);
 
-// homotopy_transfer_unscaled_states
-void transferUnscaledStateBlock(std::size_t row);
 // homotopy_assignments
 void assignmentBlock(std::size_t row);
 // homotopy_limiter_assertions

@@ -70,14 +70,6 @@ void transferStateSolveBlock(std::size_t i) {
                               modelSimData);
 }
 
-void transferUnscaledStateBlock(std::size_t i) {
-    static bool scaled[homotopy_transfer_unscaled_states_count];
-    const homotopy_transfer_unscaled_states_row& r = homotopy_transfer_unscaled_states[i];
-    const double scale = scaleOf(scaled[i], r);
-    static auto descriptors = initDescriptors(homotopy_transfer_unscaled_states);
-    solveScalarLinearEquation(&descriptors[i], scale, &var(r.x), var(r.xScaled), modelSimData);
-}
-
 void leadLagOutputBlock(std::size_t i) {
     static bool scaled[homotopy_lead_lag_outputs_count];
     const homotopy_lead_lag_outputs_row& r = homotopy_lead_lag_outputs[i];

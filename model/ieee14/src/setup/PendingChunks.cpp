@@ -25,8 +25,6 @@ namespace {
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_467_565)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_566_664)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
-GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_863_961)
-GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_962_1060)
 
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_15_113)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
