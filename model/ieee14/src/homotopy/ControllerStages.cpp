@@ -41,9 +41,4 @@ void unscaledStateBlock(std::size_t i) {
                               var(r.xScaled), modelSimData);
 }
 
-void startAssignmentBlock(std::size_t i) {
-    const homotopy_start_assignments_row& r = homotopy_start_assignments[i];
-    if (discreteMode()) var(r.target) = var(r.source);
-}
-
 }  // namespace ieee14::homotopy

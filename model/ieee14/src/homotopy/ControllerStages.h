@@ -1,7 +1,7 @@
 // Block routines of the homotopy equations for the controllers' discrete
 // conditions and filter states: the when-conditions of the lags with output
-// limits, the unscaled states of first-order transfer functions from their
-// scaled states, and start values assigned in event mode.
+// limits and the unscaled states of first-order transfer functions from their
+// scaled states.
 //
 // Each routine evaluates one block: row `row` of its instance table
 // (data/tables/homotopy_*.csv), whose block column names the block. Cached
@@ -16,7 +16,5 @@ namespace ieee14::homotopy {
 void whenConditionBlock(std::size_t row);
 // homotopy_unscaled_states
 void unscaledStateBlock(std::size_t row);
-// homotopy_start_assignments
-void startAssignmentBlock(std::size_t row);
 
 }  // namespace ieee14::homotopy

@@ -25,35 +25,21 @@ constexpr int kLast = initBlockNumber(862);
 #define BLOCKS(table, column, routine) \
     blocksOf(homotopy_##table, homotopy_##table##_count, &homotopy_##table##_row::column, routine)
 
-constexpr auto kSchedule = makeSchedule<kLast - kFirst + 1>(
-    kFirst, kLast, BLOCKS(machine_terminals, angleStartBlock, currentAngleStartBlock),
-    BLOCKS(machine_terminals, angleBlock, currentAngleBlock),
-    BLOCKS(machine_terminals, magnitudeStartBlock, currentMagnitudeStartBlock),
-    BLOCKS(machine_terminals, magnitudeBlock, currentMagnitudeBlock),
-    BLOCKS(machine_terminals, reactiveStartBlock, reactivePowerStartBlock),
-    BLOCKS(machine_terminals, reactiveBlock, reactivePowerBlock),
-    BLOCKS(generator_power, startBlock, electricalPowerStartBlock),
+constexpr auto kSchedule = networkSchedule<kLast - kFirst + 1>(
+    kFirst, kLast, BLOCKS(generator_power, startBlock, electricalPowerStartBlock),
     BLOCKS(generator_power, block, terminalPowerBlock),
     BLOCKS(generator_power, inputBlock, secondInputBlock),
-    BLOCKS(voltage_angles, startBlock, voltageAngleStartBlock),
-    BLOCKS(voltage_angles, block, voltageAngleBlock),
-    BLOCKS(line_flows, q21Block, receivingReactiveFlowBlock),
-    BLOCKS(line_flows, q12Block, sendingReactiveFlowBlock),
-    BLOCKS(line_flows, p21Block, receivingActiveFlowBlock),
-    BLOCKS(line_flows, p12Block, sendingActiveFlowBlock),
-    BLOCKS(load_powers, reactiveBlock, loadReactivePowerBlock),
-    BLOCKS(load_powers, activeBlock, loadActivePowerBlock),
     BLOCKS(phase_voltages, angleStartBlock, phaseAngleStartBlock),
     BLOCKS(phase_voltages, angleBlock, phaseAngleBlock),
     BLOCKS(phase_voltages, magnitudeStartBlock, phaseMagnitudeStartBlock),
     BLOCKS(phase_voltages, magnitudeBlock, phaseMagnitudeBlock),
     BLOCKS(unscaled_states, block, unscaledStateBlock),
-    BLOCKS(start_assignments, block, startAssignmentBlock));
+    BLOCKS(assignments, block, assignmentBlock));
 
 #undef BLOCKS
 
-constexpr auto kSlots = statementsAfter(kSchedule, homotopy_angle_slots,
-                                        homotopy_angle_slots_count, &homotopy_angle_slots_row::after);
+constexpr auto kSlots = statementsAfter(kSchedule, homotopy_angle_slots, homotopy_angle_slots_count,
+                                        &homotopy_angle_slots_row::after);
 
 }  // namespace
 

@@ -21,29 +21,15 @@ using namespace tables;
 #define BLOCKS(table, column, routine) \
     blocksOf(homotopy_##table, homotopy_##table##_count, &homotopy_##table##_row::column, routine)
 
-// The schedule of the blocks first..last (gridsim numbers) from every table
-// that has blocks in these chunks; rows of other chunks are left out.
+// The schedule of the blocks first..last (gridsim numbers) from the tables
+// that have blocks in these chunks; rows of other chunks are left out.
 template <int First, int Last>
 constexpr auto scheduleOf() {
     constexpr int first = initBlockNumber(First);
     constexpr int last = initBlockNumber(Last);
-    return makeSchedule<last - first + 1>(
+    return networkSchedule<last - first + 1>(
         first, last, BLOCKS(assignments, block, assignmentBlock),
         BLOCKS(bus_magnitudes, block, busMagnitudeBlock),
-        BLOCKS(voltage_angles, startBlock, voltageAngleStartBlock),
-        BLOCKS(voltage_angles, block, voltageAngleBlock),
-        BLOCKS(line_flows, q21Block, receivingReactiveFlowBlock),
-        BLOCKS(line_flows, q12Block, sendingReactiveFlowBlock),
-        BLOCKS(line_flows, p21Block, receivingActiveFlowBlock),
-        BLOCKS(line_flows, p12Block, sendingActiveFlowBlock),
-        BLOCKS(load_powers, reactiveBlock, loadReactivePowerBlock),
-        BLOCKS(load_powers, activeBlock, loadActivePowerBlock),
-        BLOCKS(machine_terminals, angleStartBlock, currentAngleStartBlock),
-        BLOCKS(machine_terminals, angleBlock, currentAngleBlock),
-        BLOCKS(machine_terminals, magnitudeStartBlock, currentMagnitudeStartBlock),
-        BLOCKS(machine_terminals, magnitudeBlock, currentMagnitudeBlock),
-        BLOCKS(machine_terminals, reactiveStartBlock, reactivePowerStartBlock),
-        BLOCKS(machine_terminals, reactiveBlock, reactivePowerBlock),
         BLOCKS(unscaled_states, block, unscaledStateBlock),
         BLOCKS(display_angles, block, displayAngleBlock),
         BLOCKS(limiter_assertions, block, limiterAssertionBlock));

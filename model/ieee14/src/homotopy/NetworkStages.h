@@ -11,6 +11,9 @@
 
 #include <cstddef>
 
+#include "InstanceTables.h"
+#include "model/ieee14/src/components/EquationBlocks.h"
+
 namespace ieee14::homotopy {
 
 // homotopy_line_flows: q21Block, q12Block, p21Block, p12Block
@@ -44,5 +47,34 @@ void reactivePowerBlock(std::size_t row);
 
 // homotopy_angle_slots: the statement after its block (no block of its own).
 void angleSlotStatement(std::size_t row);
+
+#define GRIDSIM_NETWORK_BLOCKS(table, column, routine)                   \
+    blocksOf(tables::homotopy_##table, tables::homotopy_##table##_count, \
+             &tables::homotopy_##table##_row::column, routine)
+
+// The schedule of the Count blocks first..last (the variant's numbers) of a
+// homotopy chunk from the machines' terminal quantities, the voltage angles,
+// the line flows and the load powers, and the chunk's other tables (blocksOf).
+template <std::size_t Count, class... Tables>
+constexpr BlockSchedule<Count> networkSchedule(int first, int last, Tables... others) {
+    return makeSchedule<Count>(
+        first, last,
+        GRIDSIM_NETWORK_BLOCKS(machine_terminals, angleStartBlock, currentAngleStartBlock),
+        GRIDSIM_NETWORK_BLOCKS(machine_terminals, angleBlock, currentAngleBlock),
+        GRIDSIM_NETWORK_BLOCKS(machine_terminals, magnitudeStartBlock, currentMagnitudeStartBlock),
+        GRIDSIM_NETWORK_BLOCKS(machine_terminals, magnitudeBlock, currentMagnitudeBlock),
+        GRIDSIM_NETWORK_BLOCKS(machine_terminals, reactiveStartBlock, reactivePowerStartBlock),
+        GRIDSIM_NETWORK_BLOCKS(machine_terminals, reactiveBlock, reactivePowerBlock),
+        GRIDSIM_NETWORK_BLOCKS(voltage_angles, startBlock, voltageAngleStartBlock),
+        GRIDSIM_NETWORK_BLOCKS(voltage_angles, block, voltageAngleBlock),
+        GRIDSIM_NETWORK_BLOCKS(line_flows, q21Block, receivingReactiveFlowBlock),
+        GRIDSIM_NETWORK_BLOCKS(line_flows, q12Block, sendingReactiveFlowBlock),
+        GRIDSIM_NETWORK_BLOCKS(line_flows, p21Block, receivingActiveFlowBlock),
+        GRIDSIM_NETWORK_BLOCKS(line_flows, p12Block, sendingActiveFlowBlock),
+        GRIDSIM_NETWORK_BLOCKS(load_powers, reactiveBlock, loadReactivePowerBlock),
+        GRIDSIM_NETWORK_BLOCKS(load_powers, activeBlock, loadActivePowerBlock), others...);
+}
+
+#undef GRIDSIM_NETWORK_BLOCKS
 
 }  // namespace ieee14::homotopy
