@@ -57,15 +57,7 @@ protected:
 
 TEST_F(HomotopyChunk, ARunReturnsTrueKeepsThePoolsAndAllocatesNothing) {
     excite();
-    const MemoryState before = getMemoryState();
-    EXPECT_TRUE(run());
-    EXPECT_TRUE(samePools(before));
-#if GRIDSIM_COUNTS_ALLOCATIONS
-    EXPECT_EQ(allocationsOf([&] { EXPECT_TRUE(run()); }), 0);
-    flagsClear();
-    EXPECT_EQ(allocationsOf([&] { EXPECT_TRUE(run()); }), 0);
-#endif
-    EXPECT_TRUE(samePools(before));
+    expectCleanRuns(homotopy_equations_blocks_367_466);
 }
 
 // Each state equation reads the input that the model wires to its stage,

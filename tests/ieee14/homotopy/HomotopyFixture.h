@@ -1,6 +1,6 @@
 // A model instance with its bound parameters, for the tests of the homotopy
-// equations: run flags, lambda, captured log messages, and the rows of the
-// instance tables by block number.
+// equations: lambda and the rows of the instance tables by block number (run
+// flags, messages, pools: BoundModelFixture).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,21 +18,10 @@
 #include "ModelVariables.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "tests/ieee14/support/BoundModelFixture.h"
+#include "tests/ieee14/support/RecoverableFailure.h"
 
 class HomotopyFixture : public BoundModelFixture {
 protected:
-    // The flags of the model's initialisation: initial() and event mode set.
-    void initialising() {
-        sim->initial = 1;
-        sim->discreteMode = 1;
-        sim->inEventHandling = 0;
-    }
-    // After the initialisation: all three flags clear.
-    void flagsClear() {
-        sim->initial = 0;
-        sim->discreteMode = 0;
-        sim->inEventHandling = 0;
-    }
     double& lambda() { return sim->homotopyValues[0]; }
 
     // The variant's number of a gridsim block of the homotopy part (18 lower
@@ -51,15 +40,4 @@ std::size_t rowOf(const Row (&rows)[N], std::size_t count, int Row::*block, int 
     }
     ADD_FAILURE() << "no row of block " << gridsimBlock;
     return 0;
-}
-
-// Runs f; the recoverable failure that leaves it (null when none does).
-template <class F>
-std::unique_ptr<RecoverableSimulationException> failureOf(F&& f) {
-    try {
-        f();
-    } catch (RecoverableSimulationException* e) {
-        return std::unique_ptr<RecoverableSimulationException>(e);
-    }
-    return nullptr;
 }

@@ -20,3 +20,14 @@ std::unique_ptr<RecoverableSimulationException> recoverableFailure(Body body) {
     ADD_FAILURE() << "no RecoverableSimulationException was thrown";
     return nullptr;
 }
+
+// The recoverable failure that body throws, null when it throws none.
+template <class Body>
+std::unique_ptr<RecoverableSimulationException> failureOf(Body&& body) {
+    try {
+        body();
+    } catch (RecoverableSimulationException* e) {
+        return std::unique_ptr<RecoverableSimulationException>(e);
+    }
+    return nullptr;
+}

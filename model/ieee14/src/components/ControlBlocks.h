@@ -50,6 +50,18 @@ inline bool vanishingTimeConstant(double T) { return std::fabs(T) < kVanishingTi
 inline bool vanishingLagTimeConstant(double T) { return std::fabs(T) <= kVanishingTimeConstant; }
 
 // ---------------------------------------------------------------------------
+// Limits of a lag's output
+// ---------------------------------------------------------------------------
+
+// v held below outMax, then above outMin: m = v where outMax >= v, else
+// outMax; the result m where m >= outMin, else outMin. So a NaN v gives
+// outMax (or outMin below it), and outMax below outMin gives outMin.
+inline double lagOutputLimited(double v, double outMax, double outMin) {
+    const double m = outMax >= v ? v : outMax;
+    return m >= outMin ? m : outMin;
+}
+
+// ---------------------------------------------------------------------------
 // First-order transfer functions a[1] s + a[2] in scaled state form
 // ---------------------------------------------------------------------------
 

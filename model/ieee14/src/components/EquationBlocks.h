@@ -72,18 +72,28 @@ std::array<ScalarLinearEquation, N> makeDescriptors(Make make) {
     return detail::makeDescriptors(make, std::make_index_sequence<N>{});
 }
 
-// The descriptors of the initialisation blocks of a table, one per row, from
+// The descriptors of the blocks of `partition` in a table, one per row, from
 // the row's three texts and block number (the variant's).
+template <class Row, std::size_t N>
+std::array<ScalarLinearEquation, N> partitionDescriptors(int partition, const Row (&rows)[N],
+                                                         const char* Row::*coefficientText,
+                                                         const char* Row::*unknownName,
+                                                         const char* Row::*rhsText,
+                                                         int Row::*block) {
+    return makeDescriptors<N>([&](std::size_t i) {
+        const Row& r = rows[i];
+        return ScalarLinearEquation(r.*coefficientText, r.*unknownName, r.*rhsText, partition,
+                                    static_cast<std::size_t>(r.*block));
+    });
+}
+
+// The descriptors of the initialisation blocks of a table.
 template <class Row, std::size_t N>
 std::array<ScalarLinearEquation, N> initDescriptors(const Row (&rows)[N],
                                                     const char* Row::*coefficientText,
                                                     const char* Row::*unknownName,
                                                     const char* Row::*rhsText, int Row::*block) {
-    return makeDescriptors<N>([&](std::size_t i) {
-        const Row& r = rows[i];
-        return ScalarLinearEquation(r.*coefficientText, r.*unknownName, r.*rhsText, PARTITION_INIT,
-                                    static_cast<std::size_t>(r.*block));
-    });
+    return partitionDescriptors(PARTITION_INIT, rows, coefficientText, unknownName, rhsText, block);
 }
 
 // The same for a table whose columns are named coefficientText, unknownText,
@@ -92,6 +102,23 @@ template <class Row, std::size_t N>
 std::array<ScalarLinearEquation, N> initDescriptors(const Row (&rows)[N]) {
     return initDescriptors(rows, &Row::coefficientText, &Row::unknownText, &Row::rhsText,
                            &Row::block);
+}
+
+// The descriptors of the continuous-simulation blocks of a table.
+template <class Row, std::size_t N>
+std::array<ScalarLinearEquation, N> odeDescriptors(const Row (&rows)[N],
+                                                   const char* Row::*coefficientText,
+                                                   const char* Row::*unknownName,
+                                                   const char* Row::*rhsText, int Row::*block) {
+    return partitionDescriptors(PARTITION_ODE, rows, coefficientText, unknownName, rhsText, block);
+}
+
+// The same for a table whose columns are named coefficientText, unknownText,
+// rhsText and block.
+template <class Row, std::size_t N>
+std::array<ScalarLinearEquation, N> odeDescriptors(const Row (&rows)[N]) {
+    return odeDescriptors(rows, &Row::coefficientText, &Row::unknownText, &Row::rhsText,
+                          &Row::block);
 }
 
 // ---------------------------------------------------------------------------

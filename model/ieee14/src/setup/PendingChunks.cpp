@@ -26,7 +26,6 @@ GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_467_565)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_566_664)
 GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
 
-GRIDSIM_PENDING_CHUNK(functionODE_blocks_15_113)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
 
