@@ -395,7 +395,7 @@ protected:
 };
 
 TEST_F(ReducedMachine, SpeedAngleMechanicalPowerAndTorque) {
-    ASSERT_EQ(homotopy_reduced_machines_count, 1u);
+    ASSERT_EQ(homotopy_reduced_machines[kRow].w.i, state::gen8_1_25f5_machine_w.i);
     var(param::gen8_1_25f5_machine_w0) = 0.01;
     var(param::gen8_1_25f5_machine_fn) = 60.0;
     hs::machineSpeedBlock(rowOf(homotopy_machine_speeds, homotopy_machine_speeds_count,

@@ -51,6 +51,9 @@ protected:
     double& S(const std::string& name) {
         return sim->states[indexIn(sim->statesNames, sim->nStates, name)];
     }
+    double& Der(const std::string& state) {
+        return sim->statesDerivatives[indexIn(sim->statesNames, sim->nStates, state)];
+    }
 
     SimulationData* sim = nullptr;
 };

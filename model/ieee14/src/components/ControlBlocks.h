@@ -20,6 +20,8 @@ inline constexpr double kVanishingTimeConstant = 0x1p-53;  // 1.1102230246251565
 inline constexpr double kTransferScaleThreshold = 0x1.9p-47;  // 1.1102230246251565e-14
 // The double nearest to 2 pi.
 inline constexpr double kTwoPi = 6.283185307179586;
+// The coefficient of a lag's state equation whose time constant vanishes.
+inline constexpr double kVanishedLagCoefficient = 1000.0;
 
 // ---------------------------------------------------------------------------
 // Limiters
@@ -44,10 +46,28 @@ inline double limiterBlend(double lambda, double u, double uMax, double uMin) {
 // Time-constant tests (a NaN time constant is never vanishing)
 // ---------------------------------------------------------------------------
 
-// Washouts (derivative lags): |T| < 2^-53.
+// Washouts (derivative lags), and lead-lags on T1 - T2: |T| < 2^-53.
 inline bool vanishingTimeConstant(double T) { return std::fabs(T) < kVanishingTimeConstant; }
-// First-order lags: |T| <= 2^-53.
+// First-order lags, for their output: |T| <= 2^-53.
 inline bool vanishingLagTimeConstant(double T) { return std::fabs(T) <= kVanishingTimeConstant; }
+// First-order lags, for the coefficient of their state equation: the signed
+// T < 2^-53 (so a negative time constant is replaced too).
+inline bool replacedLagTimeConstant(double T) { return T < kVanishingTimeConstant; }
+
+// The coefficient of a lag's state equation: 1000.0 where its time constant
+// is replaced, else the time constant.
+inline double lagCoefficient(bool replaced, double T) {
+    return replaced ? kVanishedLagCoefficient : T;
+}
+
+// The output limits of a lag with limits: m = v where outMax >= v, else
+// outMax; the result m where m >= outMin, else outMin. So a NaN v gives outMax
+// (or outMin above it), and outMax below outMin gives outMin, unlike a
+// limiter's `limited`.
+inline double lagOutputLimited(double v, double outMax, double outMin) {
+    const double m = outMax >= v ? v : outMax;
+    return m >= outMin ? m : outMin;
+}
 
 // ---------------------------------------------------------------------------
 // Limits of a lag's output

@@ -4,29 +4,15 @@
 // lead-lag, gain and sum worked backwards from the lead-lag's start value),
 // the speed input of gen2's stabiliser, and the machine of the reduced
 // generator gen8.
-#include "InstanceTables.h"
-#include "model/ieee14/src/components/EquationBlocks.h"
-#include "model/ieee14/src/homotopy/HomotopyStages.h"
-#include "model/ieee14/src/setup/ChunkFrame.h"
+#include "model/ieee14/src/homotopy/HomotopySchedule.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
 
 namespace {
 
-using namespace tables;
-using namespace homotopy;
-
-constexpr int kFirst = initBlockNumber(367);
-constexpr int kLast = initBlockNumber(466);
-
-// The blocks of column `column` of the table homotopy_<table>, each
-// evaluated by `routine`.
-#define HOMOTOPY_BLOCKS(table, column, routine) \
-    blocksOf(homotopy_##table, homotopy_##table##_count, &homotopy_##table##_row::column, routine)
-
-constexpr auto kSchedule = makeSchedule<100>(
-    kFirst, kLast, HOMOTOPY_BLOCKS(variables, block, limiterBlendBlock),
+constexpr auto kSchedule = homotopy::chunkSchedule<100>(
+    367, 466, HOMOTOPY_BLOCKS(variables, block, limiterBlendBlock),
     HOMOTOPY_BLOCKS(derivative_lags, block, derivativeLagBlock),
     HOMOTOPY_BLOCKS(simple_lags, startBlock, lagStartBlock),
     HOMOTOPY_BLOCKS(simple_lags, block, lagBlock),
@@ -52,16 +38,10 @@ constexpr auto kSchedule = makeSchedule<100>(
     HOMOTOPY_BLOCKS(reduced_machines, torqueStartBlock, electricalTorqueStartBlock),
     HOMOTOPY_BLOCKS(reduced_machines, torqueBlock, electricalTorqueBlock));
 
-#undef HOMOTOPY_BLOCKS
-
 }  // namespace
 
 bool homotopy_equations_blocks_367_466() {
-    return runChunk([] {
-        for (const ScheduledBlock& b : kSchedule) {
-            runBlock(PARTITION_INIT, b.block, [&] { b.run(b.row); });
-        }
-    });
+    return homotopy::runChunkSchedule(kSchedule);
 }
 
 }  // namespace ieee14

@@ -1,0 +1,243 @@
+// Block routines of the exciters at the initial point: the voltage
+// transducer, the operating point (saturation at the field voltage, limits,
+// regulator output, voltage reference), the summing points, the limited lags
+// (the regulator, and the governors' valve), the rotating exciter and the rate
+// feedback. Lags and integrators enter through their start values.
+#include "InstanceTables.h"
+#include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/ControlBlocks.h"
+#include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/functions/ModelFunctions.h"
+#include "model/ieee14/src/functions/QuadraticSaturation.h"
+#include "model/ieee14/src/homotopy/HomotopyStages.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+
+namespace ieee14::homotopy {
+
+using namespace tables;
+
+namespace {
+
+// A first-order lag at its start value: a der(state) = K input - y_start,
+// a = 1000.0 while the cached signed test T < 2^-53 holds, else T.
+void lagStartDerivative(bool& replaced, ScalarLinearEquation& descriptor, double T, double K,
+                        double input, double yStart, double& derivative) {
+    const bool replace = cachedCondition(replaced, [&] { return replacedLagTimeConstant(T); });
+    solveScalarLinearEquation(&descriptor, lagCoefficient(replace, T), &derivative,
+                              K * input - yStart, modelSimData);
+}
+
+// Its output before limits: K input while the cached |T| <= 2^-53 holds,
+// else y_start.
+double lagStartOutput(bool& direct, double T, double K, double input, double yStart) {
+    const bool through = cachedCondition(direct, [&] { return vanishingLagTimeConstant(T); });
+    return through ? K * input : yStart;
+}
+
+// The exciter saturation at u through (E1, S1) and (E2, S2) with the texts of
+// a row that has the columns of a saturation site.
+template <class Row>
+double saturationAt(const Row& r, double u, double E1, double S1, double E2, double S2) {
+    return exciterQuadraticSaturation(
+        u, E1, S1, E2, S2,
+        {{r.shapeNumeratorText, r.shapeDenominatorText, r.shapeRootText},
+         r.kneeNumeratorText,
+         r.shiftedShapeText,
+         r.shiftedShapeText,
+         r.pointDifferenceText,
+         r.valueNumeratorText,
+         r.valueDenominatorText});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Voltage transducer
+// ---------------------------------------------------------------------------
+
+void transducerStartBlock(std::size_t i) {
+    const homotopy_exciter_transducers_row& r = homotopy_exciter_transducers[i];
+    if (discreteMode()) var(r.yStart) = var(r.ECOMP0);
+}
+
+void transducerOutputBlock(std::size_t i) {
+    static bool direct[homotopy_exciter_transducers_count];
+    const homotopy_exciter_transducers_row& r = homotopy_exciter_transducers[i];
+    var(r.output) = lagStartOutput(direct[i], var(r.T), var(r.K), var(r.ECOMP0), var(r.yStart));
+}
+
+void transducerDerivativeBlock(std::size_t i) {
+    using Row = homotopy_exciter_transducers_row;
+    static bool replaced[homotopy_exciter_transducers_count];
+    static auto descriptors = initDescriptors(homotopy_exciter_transducers, &Row::coefficientText,
+                                              &Row::unknownText, &Row::rhsText,
+                                              &Row::derivativeBlock);
+    const Row& r = homotopy_exciter_transducers[i];
+    lagStartDerivative(replaced[i], descriptors[i], var(r.T), var(r.K), var(r.ECOMP0),
+                       var(r.yStart), der(r.state));
+}
+
+// ---------------------------------------------------------------------------
+// Operating point
+// ---------------------------------------------------------------------------
+
+void fieldSaturationBlock(std::size_t i) {
+    const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
+    if (!discreteMode()) return;
+    var(r.SE_Efd0) =
+        saturationAt(r, var(r.Efd0), var(r.E_1), var(r.S_EE_1), var(r.E_2), var(r.S_EE_2));
+}
+
+void exciterLimitsBlock(std::size_t i) {
+    const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
+    if (!discreteMode()) return;
+    const ExciterLimits limits = exciter_limits_init(var(r.V_RMAX), var(r.V_RMIN), var(r.K_E),
+                                                     var(r.E_2), var(r.S_EE_2), var(r.Efd0),
+                                                     var(r.SE_Efd0));
+    var(r.VRMAX0) = limits.VRMAX;
+    var(r.VRMIN0) = limits.VRMIN;
+    var(r.KE0) = limits.KE;
+}
+
+void regulatorStartBlock(std::size_t i) {
+    const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
+    if (discreteMode()) var(r.VR0) = var(r.Efd0) * (var(r.KE0) + var(r.SE_Efd0));
+}
+
+void voltageReferenceBlock(std::size_t i) {
+    const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
+    if (!discreteMode()) return;
+    var(r.V_REF) = var(r.ECOMP0) + checkedDivision(&var(r.VR0), r.referenceNumeratorText,
+                                                   &var(r.K_A), r.referenceDenominatorText);
+}
+
+void referenceSourceBlock(std::size_t i) {
+    const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
+    if (discreteMode()) var(r.reference) = var(r.V_REF);
+}
+
+// ---------------------------------------------------------------------------
+// Summing points
+// ---------------------------------------------------------------------------
+
+void voltageErrorBlock(std::size_t i) {
+    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
+    var(r.DiffV_y) = var(r.DiffV_k2) * var(r.transducer) + var(r.DiffV_k1) * var(r.reference);
+}
+
+void limiterSignalsBlock(std::size_t i) {
+    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
+    var(r.DiffV1_y) = var(r.DiffV1_k2) * var(r.oel) + var(r.DiffV1_k1) * var(r.uel);
+}
+
+void stabilisedErrorBlock(std::size_t i) {
+    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
+    const double stabiliser =
+        r.stabiliserOutput.i >= 0 ? var(r.stabiliserOutput) : var(r.stabiliserConstant);
+    var(r.sum2_y) = (var(r.sum2_k3) * var(r.DiffV1_y) + var(r.sum2_k2) * var(r.DiffV_y)) +
+                    var(r.sum2_k1) * stabiliser;
+}
+
+void regulatorInputBlock(std::size_t i) {
+    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
+    var(r.sum3_y) = var(r.sum3_k2) * var(r.rateFeedbackStart) + var(r.sum3_k1) * var(r.sum2_y);
+}
+
+// ---------------------------------------------------------------------------
+// Lags with output limits
+// ---------------------------------------------------------------------------
+
+void limitedLagStartBlock(std::size_t i) {
+    const homotopy_limited_lags_row& r = homotopy_limited_lags[i];
+    if (discreteMode()) var(r.yStart) = var(r.startValue);
+}
+
+void limitedLagDerivativeBlock(std::size_t i) {
+    using Row = homotopy_limited_lags_row;
+    static bool replaced[homotopy_limited_lags_count];
+    static auto descriptors = initDescriptors(homotopy_limited_lags, &Row::coefficientText,
+                                              &Row::unknownText, &Row::rhsText,
+                                              &Row::derivativeBlock);
+    const Row& r = homotopy_limited_lags[i];
+    lagStartDerivative(replaced[i], descriptors[i], var(r.T), var(r.K), var(r.input),
+                       var(r.yStart), der(r.state));
+}
+
+void limitedLagOutputBlock(std::size_t i) {
+    static bool direct[homotopy_limited_lags_count];
+    const homotopy_limited_lags_row& r = homotopy_limited_lags[i];
+    const double v = lagStartOutput(direct[i], var(r.T), var(r.K), var(r.input), var(r.yStart));
+    var(r.output) = lagOutputLimited(v, var(r.outMax), var(r.outMin));
+}
+
+// ---------------------------------------------------------------------------
+// Rotating exciter
+// ---------------------------------------------------------------------------
+
+void rotatingSaturationBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    var(r.VE_OUT) = saturationAt(r, var(r.yStart), var(r.E1), var(r.SE1), var(r.E2), var(r.SE2));
+}
+
+void saturationTermBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    var(r.VE_y) = var(r.yStart) * var(r.VE_OUT);
+}
+
+void fieldGainBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    if (discreteMode()) var(r.K_E) = var(r.KE0);
+}
+
+void gainValueBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    if (discreteMode()) var(r.gain_k) = var(r.K_E);
+}
+
+void gainTermBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    var(r.gain_y) = var(r.gain_k) * var(r.yStart);
+}
+
+void feedbackSumBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    var(r.Sum_y) = var(r.Sum_k1) * var(r.VE_y) + var(r.Sum_k2) * var(r.gain_y);
+}
+
+void integratorInputBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    var(r.feedback_y) = var(r.regulatorOutput) - var(r.Sum_y);
+}
+
+void integratorDerivativeBlock(std::size_t i) {
+    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
+    der(r.sISO_y) = var(r.sISO_k) * var(r.feedback_y);
+}
+
+// ---------------------------------------------------------------------------
+// Rate feedback
+// ---------------------------------------------------------------------------
+
+void rateFeedbackStartBlock(std::size_t i) {
+    const homotopy_rate_feedbacks_row& r = homotopy_rate_feedbacks[i];
+    if (discreteMode()) var(r.xStart) = var(r.Efd0);
+}
+
+void rateFeedbackStateBlock(std::size_t i) {
+    // The state at which the output 0.1 (input - x) / T is y_start: -10.0 is
+    // the negated reciprocal of the gain, a constant of the equation.
+    const homotopy_rate_feedbacks_row& r = homotopy_rate_feedbacks[i];
+    var(r.x) = var(r.input) + (-10.0 * var(r.yStart)) * var(r.T);
+}
+
+void rateFeedbackDerivativeBlock(std::size_t i) {
+    using Row = homotopy_rate_feedbacks_row;
+    static auto descriptors = initDescriptors(homotopy_rate_feedbacks, &Row::coefficientText,
+                                              &Row::unknownText, &Row::rhsText,
+                                              &Row::derivativeBlock);
+    const Row& r = homotopy_rate_feedbacks[i];
+    solveScalarLinearEquation(&descriptors[i], var(r.T), &der(r.x), var(r.input) - var(r.x),
+                              modelSimData);
+}
+
+}  // namespace ieee14::homotopy
