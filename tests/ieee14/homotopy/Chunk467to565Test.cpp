@@ -82,10 +82,18 @@ TEST_F(Chunk467, OutsideEventModeTheEventModeEquationsStoreNothing) {
     // The parameters that 32 of the 33 event-mode blocks store (block 472 and
     // its twins store three each); block 499 is the machine's.
     std::vector<std::string> stored;
-    const char* exciterOutputs[] = {
-        "TransducerDelay.y_start", "SE_Efd0", "VRMAX0", "VRMIN0", "KE0", "VR0", "V_REF",
-        "VoltageReference.k", "simpleLagLim.y_start", "rotatingExciter.K_E",
-        "rotatingExciter.gain.k", "derivativeLag.x_start"};
+    const char* exciterOutputs[] = {"TransducerDelay.y_start",
+                                    "SE_Efd0",
+                                    "VRMAX0",
+                                    "VRMIN0",
+                                    "KE0",
+                                    "VR0",
+                                    "V_REF",
+                                    "VoltageReference.k",
+                                    "simpleLagLim.y_start",
+                                    "rotatingExciter.K_E",
+                                    "rotatingExciter.gain.k",
+                                    "derivativeLag.x_start"};
     for (const std::string& gen : kExcited)
         for (const char* v : exciterOutputs) stored.push_back(gen + ".exciter." + v);
     for (int i = 0; i < 8; ++i)

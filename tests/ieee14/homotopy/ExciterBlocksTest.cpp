@@ -70,17 +70,15 @@ TEST_F(ExciterBlocks, TheSaturationPassesThroughBothPointsAboveItsKnee) {
 TEST_F(ExciterBlocks, SaturationFailuresCarryTheTextsOfTheirSite) {
     // A zero product E2 * S2 under a non-zero S2 fails in the shape's
     // division; points of equal product make the knee's divisor -1.0 + a zero.
-    auto shiftedShape = [](const std::string& E1, const std::string& S1,
-                           const std::string& E2, const std::string& S2) {
-        return "-1.0 + (if noEvent(" + S2 + " > 0.0) or noEvent(" + S2 + " < 0.0) then sqrt(" +
-               E1 + " * (" + S1 + " / (" + E2 + " * " + S2 + "))) else 0.0)";
+    auto shiftedShape = [](const std::string& E1, const std::string& S1, const std::string& E2,
+                           const std::string& S2) {
+        return "-1.0 + (if noEvent(" + S2 + " > 0.0) or noEvent(" + S2 + " < 0.0) then sqrt(" + E1 +
+               " * (" + S1 + " / (" + E2 + " * " + S2 + "))) else 0.0)";
     };
-    const std::string shifted =
-        shiftedShape(kX + "E_1", kX + "S_EE_1", kX + "E_2", kX + "S_EE_2");
+    const std::string shifted = shiftedShape(kX + "E_1", kX + "S_EE_1", kX + "E_2", kX + "S_EE_2");
     ASSERT_EQ(shifted.size(), 230u);  // whole
     const std::string rotatingShifted =
-        shiftedShape(kR + "se1.E1", kR + "se1.SE1", kR + "se1.E2", kR + "se1.SE2")
-            .substr(0, 250) +
+        shiftedShape(kR + "se1.E1", kR + "se1.SE1", kR + "se1.E2", kR + "se1.SE2").substr(0, 250) +
         "[...]";
     struct Case {
         const char* what;
@@ -89,14 +87,30 @@ TEST_F(ExciterBlocks, SaturationFailuresCarryTheTextsOfTheirSite) {
         int block;
         std::string numerator, denominator;
     } cases[] = {
-        {"shape at Efd0", {"", 3.0, 0.09, 0.0, 0.368, 5.0, 0}, false, 471,
-         kX + "S_EE_1 * " + kX + "E_1", kX + "E_2 * " + kX + "S_EE_2"},
-        {"knee at Efd0", {"", 2.0, 0.5, 1.0, 1.0, 5.0, 0}, false, 471, kX + "E_2 - " + kX + "E_1",
+        {"shape at Efd0",
+         {"", 3.0, 0.09, 0.0, 0.368, 5.0, 0},
+         false,
+         471,
+         kX + "S_EE_1 * " + kX + "E_1",
+         kX + "E_2 * " + kX + "S_EE_2"},
+        {"knee at Efd0",
+         {"", 2.0, 0.5, 1.0, 1.0, 5.0, 0},
+         false,
+         471,
+         kX + "E_2 - " + kX + "E_1",
          shifted},
-        {"shape of se1", {"", 3.0, 0.09, 0.0, 0.368, 5.0, 0}, true, 482,
-         kR + "se1.SE1 * " + kR + "se1.E1", kR + "se1.E2 * " + kR + "se1.SE2"},
-        {"knee of se1", {"", 2.0, 0.5, 1.0, 1.0, 5.0, 0}, true, 482,
-         kR + "se1.E2 - " + kR + "se1.E1", rotatingShifted},
+        {"shape of se1",
+         {"", 3.0, 0.09, 0.0, 0.368, 5.0, 0},
+         true,
+         482,
+         kR + "se1.SE1 * " + kR + "se1.E1",
+         kR + "se1.E2 * " + kR + "se1.SE2"},
+        {"knee of se1",
+         {"", 2.0, 0.5, 1.0, 1.0, 5.0, 0},
+         true,
+         482,
+         kR + "se1.E2 - " + kR + "se1.E1",
+         rotatingShifted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,9 +134,11 @@ TEST_F(ExciterBlocks, EveryExciterFailsInItsOwnBlocksWithItsOwnTexts) {
         {"gen8_1_25f5.exciter.K_A", 0.0, 474, "gen8_1_25f5.exciter.VR0", "gen8_1_25f5.exciter.K_A"},
         {"gen6_1_25ed.exciter.K_A", 0.0, 510, "gen6_1_25ed.exciter.VR0", "gen6_1_25ed.exciter.K_A"},
         {"gen1_1_25d4.exciter.K_A", 0.0, 559, "gen1_1_25d4.exciter.VR0", "gen1_1_25d4.exciter.K_A"},
-        {"gen6_1_25ed.exciter.E_2", 0.0, 507, "gen6_1_25ed.exciter.S_EE_1 * gen6_1_25ed.exciter.E_1",
+        {"gen6_1_25ed.exciter.E_2", 0.0, 507,
+         "gen6_1_25ed.exciter.S_EE_1 * gen6_1_25ed.exciter.E_1",
          "gen6_1_25ed.exciter.E_2 * gen6_1_25ed.exciter.S_EE_2"},
-        {"gen1_1_25d4.exciter.E_2", 0.0, 556, "gen1_1_25d4.exciter.S_EE_1 * gen1_1_25d4.exciter.E_1",
+        {"gen1_1_25d4.exciter.E_2", 0.0, 556,
+         "gen1_1_25d4.exciter.S_EE_1 * gen1_1_25d4.exciter.E_1",
          "gen1_1_25d4.exciter.E_2 * gen1_1_25d4.exciter.S_EE_2"},
         {"gen6_1_25ed.exciter.rotatingExciter.se1.E2", 0.0, 518,
          "gen6_1_25ed.exciter.rotatingExciter.se1.SE1 * gen6_1_25ed.exciter.rotatingExciter.se1.E1",
@@ -184,8 +200,8 @@ TEST_F(ExciterBlocks, SummingPointsWeighEachInputWithItsOwnGain) {
     P("gen1_1_25d4.oel.k") = 3.0;
     ASSERT_TRUE(run());
     EXPECT_EQ(A("gen1_1_25d4.exciter.DiffV1.y"), 4.0);
-    EXPECT_EQ(A("gen1_1_25d4.exciter.DiffV.y"),
-              P("gen1_1_25d4.exciter.VoltageReference.k") - A("gen1_1_25d4.exciter.TransducerDelay.y"));
+    EXPECT_EQ(A("gen1_1_25d4.exciter.DiffV.y"), P("gen1_1_25d4.exciter.VoltageReference.k") -
+                                                    A("gen1_1_25d4.exciter.TransducerDelay.y"));
 }
 
 // A lag's blocks: the output block tests |T| <= 2^-53, the derivative block
@@ -193,17 +209,14 @@ TEST_F(ExciterBlocks, SummingPointsWeighEachInputWithItsOwnGain) {
 struct LagCase {
     const char* what;
     double T;
-    bool direct;        // the output is K u
+    bool direct;         // the output is K u
     double coefficient;  // NaN: T itself
 };
 
 const LagCase kLagCases[] = {
-    {"zero", 0.0, true, 1000.0},
-    {"negative", -0.5, false, 1000.0},
-    {"exactly 2^-53", kEps, true, kNaN},
-    {"minus 2^-53", -kEps, true, 1000.0},
-    {"ordinary", 0.06, false, kNaN},
-    {"undefined", kNaN, false, kNaN},
+    {"zero", 0.0, true, 1000.0},         {"negative", -0.5, false, 1000.0},
+    {"exactly 2^-53", kEps, true, kNaN}, {"minus 2^-53", -kEps, true, 1000.0},
+    {"ordinary", 0.06, false, kNaN},     {"undefined", kNaN, false, kNaN},
 };
 
 double expectedDerivative(const LagCase& c, double rhs) {
@@ -291,8 +304,7 @@ TEST_F(ExciterBlocks, LatchedTestsAreRecomputedOnlyAtInitialisationOrAnEvent) {
     EXPECT_EQ(A(td + "y"), 0.5);
     EXPECT_EQ(Der(td + "state"), (1.02 - 0.5) / 0.06);
     EXPECT_EQ(A(lag + "y"), P(lag + "y_start"));
-    EXPECT_EQ(Der(lag + "state"),
-              (P(lag + "K") * A(kX + "sum3.y") - P(lag + "y_start")) / 0.01);
+    EXPECT_EQ(Der(lag + "state"), (P(lag + "K") * A(kX + "sum3.y") - P(lag + "y_start")) / 0.01);
 }
 
 TEST_F(ExciterBlocks, TheRotatingExciterFeedsBackItsSaturationAndFieldGain) {

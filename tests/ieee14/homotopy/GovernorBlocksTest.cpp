@@ -119,8 +119,8 @@ TEST_F(Chunk467, TheGovernorStartsFromItsPowerReference) {
     EXPECT_EQ(A(kG + "simpleLagLim.u"), 10.0 * A(kG + "add.y"));
     EXPECT_EQ(Der(kM + "delta"), 3.7699111843077517);
     EXPECT_EQ(A(kG + "imGain1.y"), 0.02 * 0.01);
-    EXPECT_EQ(A(kG + "PMECH"), P(kG + "add1.k2") * A(kG + "imGain1.y") +
-                                   P(kG + "add1.k1") * A(kG + "imLeadLag.y"));
+    EXPECT_EQ(A(kG + "PMECH"),
+              P(kG + "add1.k2") * A(kG + "imGain1.y") + P(kG + "add1.k1") * A(kG + "imLeadLag.y"));
 }
 
 struct ValveCase {
@@ -132,8 +132,8 @@ struct ValveCase {
 
 TEST_F(Chunk467, TheValveLagsTestsSelectItsOutputAndItsCoefficient) {
     const ValveCase cases[] = {
-        {"zero", 0.0, true, 1000.0},           {"negative", -1.0, false, 1000.0},
-        {"exactly 2^-53", kEps, true, kNaN},   {"ordinary", 0.49, false, kNaN},
+        {"zero", 0.0, true, 1000.0},         {"negative", -1.0, false, 1000.0},
+        {"exactly 2^-53", kEps, true, kNaN}, {"ordinary", 0.49, false, kNaN},
         {"undefined", kNaN, false, kNaN},
     };
     P("gen1_1_25d4.pss.V_S10") = 0.001;  // K u - y_start = -0.01
@@ -190,8 +190,9 @@ TEST_F(Chunk467, TheTransferFunctionsStateComesFromItsOutputsStartValue) {
 TEST_F(Chunk467, TheTransferFunctionsEquationsFailWithTheirTexts) {
     P(kTF + "a[1]") = 0.0;
     Der(kTF + "x_scaled[1]") = -4.0;
-    expectDivisionByZero(544, "gen1_1_25d4.governor.imLeadLag.TF.b[1] * "
-                              "gen1_1_25d4.governor.simpleLagLim.y",
+    expectDivisionByZero(544,
+                         "gen1_1_25d4.governor.imLeadLag.TF.b[1] * "
+                         "gen1_1_25d4.governor.simpleLagLim.y",
                          "gen1_1_25d4.governor.imLeadLag.TF.a[1]");
     EXPECT_EQ(Der(kTF + "x_scaled[1]"), -4.0);
 
@@ -254,8 +255,7 @@ TEST_F(Chunk467, EachLeadLagPassesItsInputWhereItsTimesCoincide) {
     }
     // Outside initialisation and events the last outcome stands.
     sim->initial = 0;
-    for (int i = 0; i < 3; ++i)
-        P(pss + "Leadlag" + std::to_string(i + 1) + ".T2") = 10.0;
+    for (int i = 0; i < 3; ++i) P(pss + "Leadlag" + std::to_string(i + 1) + ".T2") = 10.0;
     ASSERT_TRUE(run());
     EXPECT_EQ(A(pss + "Leadlag3.y"), 1.0);
 

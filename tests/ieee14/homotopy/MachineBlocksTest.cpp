@@ -74,19 +74,19 @@ TEST_F(Chunk467, TheSwingEquationTurnsTheNetPowerIntoATorque) {
     P(kGen6 + "D") = 2.0;
     ASSERT_TRUE(run());
     const double w = 0.01;
-    EXPECT_EQ(Der(kGen6 + "w"),
-              0.5 * ((A(kGen6 + "PMECH") - 2.0 * w) / (1.0 + w) - A(kGen6 + "Te")) /
-                  P(kGen6 + "H"));
+    EXPECT_EQ(Der(kGen6 + "w"), 0.5 *
+                                    ((A(kGen6 + "PMECH") - 2.0 * w) / (1.0 + w) - A(kGen6 + "Te")) /
+                                    P(kGen6 + "H"));
 }
 
 TEST_F(Chunk467, Gen1sSwingEquationReadsTheGovernorsPowerAndTheInitialSpeed) {
     P("gen1_1_25d4.pss.V_S10") = 0.002;
     ASSERT_TRUE(run());
     const double derivative = Der(kGen1 + "w");
-    const double expected = 0.5 *
-                            ((A("gen1_1_25d4.governor.PMECH") - P(kGen1 + "D") * 0.002) / 1.002 -
-                             A(kGen1 + "Te")) /
-                            P(kGen1 + "H");
+    const double expected =
+        0.5 *
+        ((A("gen1_1_25d4.governor.PMECH") - P(kGen1 + "D") * 0.002) / 1.002 - A(kGen1 + "Te")) /
+        P(kGen1 + "H");
     EXPECT_EQ(derivative, expected);
     // Neither the machine's own speed state nor its PMECH enter.
     S(kGen1 + "w") = 0.3;

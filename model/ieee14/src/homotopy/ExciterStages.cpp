@@ -1,8 +1,10 @@
 // Block routines of the exciters at the initial point: the voltage
 // transducer, the operating point (saturation at the field voltage, limits,
-// regulator output, voltage reference), the summing points, the limited lags
-// (the regulator, and the governors' valve), the rotating exciter and the rate
-// feedback. Lags and integrators enter through their start values.
+// regulator output, voltage reference), the limited lags (the regulator, and
+// the governors' valve), the rotating exciter and the rate feedback. Lags and
+// integrators enter through their start values; start values, sums and
+// products are rows of the shared tables (homotopy_start_assignments,
+// homotopy_sums, homotopy_three_input_sums, homotopy_products).
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
@@ -55,11 +57,6 @@ double saturationAt(const Row& r, double u, double E1, double S1, double E2, dou
 // Voltage transducer
 // ---------------------------------------------------------------------------
 
-void transducerStartBlock(std::size_t i) {
-    const homotopy_exciter_transducers_row& r = homotopy_exciter_transducers[i];
-    if (discreteMode()) var(r.yStart) = var(r.ECOMP0);
-}
-
 void transducerOutputBlock(std::size_t i) {
     static bool direct[homotopy_exciter_transducers_count];
     const homotopy_exciter_transducers_row& r = homotopy_exciter_transducers[i];
@@ -69,9 +66,9 @@ void transducerOutputBlock(std::size_t i) {
 void transducerDerivativeBlock(std::size_t i) {
     using Row = homotopy_exciter_transducers_row;
     static bool replaced[homotopy_exciter_transducers_count];
-    static auto descriptors = initDescriptors(homotopy_exciter_transducers, &Row::coefficientText,
-                                              &Row::unknownText, &Row::rhsText,
-                                              &Row::derivativeBlock);
+    static auto descriptors =
+        initDescriptors(homotopy_exciter_transducers, &Row::coefficientText, &Row::unknownText,
+                        &Row::rhsText, &Row::derivativeBlock);
     const Row& r = homotopy_exciter_transducers[i];
     lagStartDerivative(replaced[i], descriptors[i], var(r.T), var(r.K), var(r.ECOMP0),
                        var(r.yStart), der(r.state));
@@ -91,9 +88,9 @@ void fieldSaturationBlock(std::size_t i) {
 void exciterLimitsBlock(std::size_t i) {
     const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
     if (!discreteMode()) return;
-    const ExciterLimits limits = exciter_limits_init(var(r.V_RMAX), var(r.V_RMIN), var(r.K_E),
-                                                     var(r.E_2), var(r.S_EE_2), var(r.Efd0),
-                                                     var(r.SE_Efd0));
+    const ExciterLimits limits =
+        exciter_limits_init(var(r.V_RMAX), var(r.V_RMIN), var(r.K_E), var(r.E_2), var(r.S_EE_2),
+                            var(r.Efd0), var(r.SE_Efd0));
     var(r.VRMAX0) = limits.VRMAX;
     var(r.VRMIN0) = limits.VRMIN;
     var(r.KE0) = limits.KE;
@@ -111,56 +108,19 @@ void voltageReferenceBlock(std::size_t i) {
                                                    &var(r.K_A), r.referenceDenominatorText);
 }
 
-void referenceSourceBlock(std::size_t i) {
-    const homotopy_exciter_operating_points_row& r = homotopy_exciter_operating_points[i];
-    if (discreteMode()) var(r.reference) = var(r.V_REF);
-}
-
-// ---------------------------------------------------------------------------
-// Summing points
-// ---------------------------------------------------------------------------
-
-void voltageErrorBlock(std::size_t i) {
-    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
-    var(r.DiffV_y) = var(r.DiffV_k2) * var(r.transducer) + var(r.DiffV_k1) * var(r.reference);
-}
-
-void limiterSignalsBlock(std::size_t i) {
-    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
-    var(r.DiffV1_y) = var(r.DiffV1_k2) * var(r.oel) + var(r.DiffV1_k1) * var(r.uel);
-}
-
-void stabilisedErrorBlock(std::size_t i) {
-    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
-    const double stabiliser =
-        r.stabiliserOutput.i >= 0 ? var(r.stabiliserOutput) : var(r.stabiliserConstant);
-    var(r.sum2_y) = (var(r.sum2_k3) * var(r.DiffV1_y) + var(r.sum2_k2) * var(r.DiffV_y)) +
-                    var(r.sum2_k1) * stabiliser;
-}
-
-void regulatorInputBlock(std::size_t i) {
-    const homotopy_exciter_errors_row& r = homotopy_exciter_errors[i];
-    var(r.sum3_y) = var(r.sum3_k2) * var(r.rateFeedbackStart) + var(r.sum3_k1) * var(r.sum2_y);
-}
-
 // ---------------------------------------------------------------------------
 // Lags with output limits
 // ---------------------------------------------------------------------------
 
-void limitedLagStartBlock(std::size_t i) {
-    const homotopy_limited_lags_row& r = homotopy_limited_lags[i];
-    if (discreteMode()) var(r.yStart) = var(r.startValue);
-}
-
 void limitedLagDerivativeBlock(std::size_t i) {
     using Row = homotopy_limited_lags_row;
     static bool replaced[homotopy_limited_lags_count];
-    static auto descriptors = initDescriptors(homotopy_limited_lags, &Row::coefficientText,
-                                              &Row::unknownText, &Row::rhsText,
-                                              &Row::derivativeBlock);
+    static auto descriptors =
+        initDescriptors(homotopy_limited_lags, &Row::coefficientText, &Row::unknownText,
+                        &Row::rhsText, &Row::derivativeBlock);
     const Row& r = homotopy_limited_lags[i];
-    lagStartDerivative(replaced[i], descriptors[i], var(r.T), var(r.K), var(r.input),
-                       var(r.yStart), der(r.state));
+    lagStartDerivative(replaced[i], descriptors[i], var(r.T), var(r.K), var(r.input), var(r.yStart),
+                       der(r.state));
 }
 
 void limitedLagOutputBlock(std::size_t i) {
@@ -179,31 +139,6 @@ void rotatingSaturationBlock(std::size_t i) {
     var(r.VE_OUT) = saturationAt(r, var(r.yStart), var(r.E1), var(r.SE1), var(r.E2), var(r.SE2));
 }
 
-void saturationTermBlock(std::size_t i) {
-    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
-    var(r.VE_y) = var(r.yStart) * var(r.VE_OUT);
-}
-
-void fieldGainBlock(std::size_t i) {
-    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
-    if (discreteMode()) var(r.K_E) = var(r.KE0);
-}
-
-void gainValueBlock(std::size_t i) {
-    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
-    if (discreteMode()) var(r.gain_k) = var(r.K_E);
-}
-
-void gainTermBlock(std::size_t i) {
-    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
-    var(r.gain_y) = var(r.gain_k) * var(r.yStart);
-}
-
-void feedbackSumBlock(std::size_t i) {
-    const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
-    var(r.Sum_y) = var(r.Sum_k1) * var(r.VE_y) + var(r.Sum_k2) * var(r.gain_y);
-}
-
 void integratorInputBlock(std::size_t i) {
     const homotopy_rotating_exciters_row& r = homotopy_rotating_exciters[i];
     var(r.feedback_y) = var(r.regulatorOutput) - var(r.Sum_y);
@@ -218,11 +153,6 @@ void integratorDerivativeBlock(std::size_t i) {
 // Rate feedback
 // ---------------------------------------------------------------------------
 
-void rateFeedbackStartBlock(std::size_t i) {
-    const homotopy_rate_feedbacks_row& r = homotopy_rate_feedbacks[i];
-    if (discreteMode()) var(r.xStart) = var(r.Efd0);
-}
-
 void rateFeedbackStateBlock(std::size_t i) {
     // The state at which the output 0.1 (input - x) / T is y_start: -10.0 is
     // the negated reciprocal of the gain, a constant of the equation.
@@ -232,9 +162,9 @@ void rateFeedbackStateBlock(std::size_t i) {
 
 void rateFeedbackDerivativeBlock(std::size_t i) {
     using Row = homotopy_rate_feedbacks_row;
-    static auto descriptors = initDescriptors(homotopy_rate_feedbacks, &Row::coefficientText,
-                                              &Row::unknownText, &Row::rhsText,
-                                              &Row::derivativeBlock);
+    static auto descriptors =
+        initDescriptors(homotopy_rate_feedbacks, &Row::coefficientText, &Row::unknownText,
+                        &Row::rhsText, &Row::derivativeBlock);
     const Row& r = homotopy_rate_feedbacks[i];
     solveScalarLinearEquation(&descriptors[i], var(r.T), &der(r.x), var(r.input) - var(r.x),
                               modelSimData);

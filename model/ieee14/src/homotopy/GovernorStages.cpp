@@ -1,8 +1,8 @@
 // Block routines of the full generators' speed governors at the initial
 // point: the power reference from the machine's operating point, the speed
-// loop, the start values of the lead-lag and the mechanical power; and the
-// first-order transfer function's state from its output's start value, and the
-// lead-lags' outputs at their start.
+// reference and the machine's rotor-angle derivative; and the first-order
+// transfer function's state from its output's start value, and the lead-lags'
+// outputs at their start.
 #include <cmath>
 
 #include "InstanceTables.h"
@@ -98,44 +98,9 @@ void speedReferenceBlock(std::size_t i) {
     if (discreteMode()) var(r.P_REF) = var(r.P0) * var(r.R);
 }
 
-void governorSourceBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    if (discreteMode()) var(r.REF_k) = var(r.P_REF);
-}
-
-void speedSumBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    var(r.add_y) = var(r.add_k2) * var(r.speed) + var(r.add_k1) * var(r.REF_k);
-}
-
-void valveInputBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    var(r.valveInput) = var(r.imGain9_k) * var(r.add_y);
-}
-
-void governorLeadLagStartBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    if (discreteMode()) var(r.leadLagStart) = var(r.P0);
-}
-
-void governorTransferStartBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    if (discreteMode()) var(r.transferStart) = var(r.leadLagStart);
-}
-
 void governorAngleBlock(std::size_t i) {
     const homotopy_governors_row& r = homotopy_governors[i];
     der(r.delta) = (kTwoPi * var(r.fn)) * var(r.speed);
-}
-
-void governorDampingBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    var(r.imGain1_y) = var(r.imGain1_k) * var(r.speed);
-}
-
-void governorPowerBlock(std::size_t i) {
-    const homotopy_governors_row& r = homotopy_governors[i];
-    var(r.PMECH) = var(r.add1_k2) * var(r.imGain1_y) + var(r.add1_k1) * var(r.leadLagOutput);
 }
 
 // (a[2] b[1] / a[1] - b[2]) x_scaled = a_end (b[1] input / a[1] - y_start).
@@ -152,15 +117,14 @@ void transferStartStateBlock(std::size_t i) {
     const double rhs = aEnd * (q1 - var(r.yStart));
     const double ratio = a2 * b1;
     const double q2 = checkedDivision(&ratio, r.ratioNumeratorText, &a1, r.a1Text);
-    solveScalarLinearEquation(&descriptors[i], q2 - var(r.b2), &var(r.xScaled), rhs,
-                              modelSimData);
+    solveScalarLinearEquation(&descriptors[i], q2 - var(r.b2), &var(r.xScaled), rhs, modelSimData);
 }
 
 void leadLagStartOutputBlock(std::size_t i) {
     static bool direct[homotopy_lead_lag_starts_count];
     const homotopy_lead_lag_starts_row& r = homotopy_lead_lag_starts[i];
-    const bool through = cachedCondition(
-        direct[i], [&] { return vanishingTimeConstant(var(r.T1) - var(r.T2)); });
+    const bool through =
+        cachedCondition(direct[i], [&] { return vanishingTimeConstant(var(r.T1) - var(r.T2)); });
     var(r.output) = through ? var(r.K) * var(r.input) : var(r.yStart);
 }
 

@@ -12,11 +12,10 @@
 
 // The blocks of column `column` of the table homotopy_<table>, each evaluated
 // by `routine` (a block routine of HomotopyStages.h).
-#define HOMOTOPY_BLOCKS(table, column, routine)                                   \
-    ::ieee14::blocksOf(::ieee14::tables::homotopy_##table,                        \
-                       ::ieee14::tables::homotopy_##table##_count,                \
-                       &::ieee14::tables::homotopy_##table##_row::column,         \
-                       ::ieee14::homotopy::routine)
+#define HOMOTOPY_BLOCKS(table, column, routine)                                         \
+    ::ieee14::blocksOf(                                                                 \
+        ::ieee14::tables::homotopy_##table, ::ieee14::tables::homotopy_##table##_count, \
+        &::ieee14::tables::homotopy_##table##_row::column, ::ieee14::homotopy::routine)
 
 namespace ieee14::homotopy {
 

@@ -34,8 +34,10 @@ void lagBlock(std::size_t row);
 void electricalPowerStartBlock(std::size_t row);
 void terminalPowerBlock(std::size_t row);
 void secondInputBlock(std::size_t row);
-// homotopy_sums
+// homotopy_sums, homotopy_three_input_sums, homotopy_products
 void sumBlock(std::size_t row);
+void threeInputSumBlock(std::size_t row);
+void productBlock(std::size_t row);
 // homotopy_gain_inputs, homotopy_sum_inputs
 void gainInputBlock(std::size_t row);
 void sumInputBlock(std::size_t row);
@@ -83,54 +85,31 @@ void machineTorqueBlock(std::size_t row);
 // homotopy_no_effect_blocks (and any block column whose block changes nothing)
 void noEffectBlock(std::size_t row);
 
-// homotopy_exciter_transducers: startBlock, outputBlock, derivativeBlock
-void transducerStartBlock(std::size_t row);
+// homotopy_exciter_transducers: outputBlock, derivativeBlock
 void transducerOutputBlock(std::size_t row);
 void transducerDerivativeBlock(std::size_t row);
 // homotopy_exciter_operating_points: saturationBlock, limitsBlock,
-// regulatorBlock, referenceBlock, sourceBlock
+// regulatorBlock, referenceBlock
 void fieldSaturationBlock(std::size_t row);
 void exciterLimitsBlock(std::size_t row);
 void regulatorStartBlock(std::size_t row);
 void voltageReferenceBlock(std::size_t row);
-void referenceSourceBlock(std::size_t row);
-// homotopy_exciter_errors: errorBlock, limiterBlock, stabilisedBlock, inputBlock
-void voltageErrorBlock(std::size_t row);
-void limiterSignalsBlock(std::size_t row);
-void stabilisedErrorBlock(std::size_t row);
-void regulatorInputBlock(std::size_t row);
-// homotopy_limited_lags: startBlock, derivativeBlock, outputBlock
-void limitedLagStartBlock(std::size_t row);
+// homotopy_limited_lags: derivativeBlock, outputBlock
 void limitedLagDerivativeBlock(std::size_t row);
 void limitedLagOutputBlock(std::size_t row);
-// homotopy_rotating_exciters: saturationBlock, termBlock, fieldGainBlock,
-// gainValueBlock, gainTermBlock, sumBlock, inputBlock, derivativeBlock
+// homotopy_rotating_exciters: saturationBlock, inputBlock, derivativeBlock
 void rotatingSaturationBlock(std::size_t row);
-void saturationTermBlock(std::size_t row);
-void fieldGainBlock(std::size_t row);
-void gainValueBlock(std::size_t row);
-void gainTermBlock(std::size_t row);
-void feedbackSumBlock(std::size_t row);
 void integratorInputBlock(std::size_t row);
 void integratorDerivativeBlock(std::size_t row);
-// homotopy_rate_feedbacks: startBlock, stateBlock, derivativeBlock
-void rateFeedbackStartBlock(std::size_t row);
+// homotopy_rate_feedbacks: stateBlock, derivativeBlock
 void rateFeedbackStateBlock(std::size_t row);
 void rateFeedbackDerivativeBlock(std::size_t row);
 
 // homotopy_governor_references
 void powerReferenceBlock(std::size_t row);
-// homotopy_governors: referenceBlock, sourceBlock, sumBlock, valveInputBlock,
-// leadLagStartBlock, transferStartBlock, angleBlock, dampingBlock, powerBlock
+// homotopy_governors: referenceBlock, angleBlock
 void speedReferenceBlock(std::size_t row);
-void governorSourceBlock(std::size_t row);
-void speedSumBlock(std::size_t row);
-void valveInputBlock(std::size_t row);
-void governorLeadLagStartBlock(std::size_t row);
-void governorTransferStartBlock(std::size_t row);
 void governorAngleBlock(std::size_t row);
-void governorDampingBlock(std::size_t row);
-void governorPowerBlock(std::size_t row);
 // homotopy_transfer_start_states
 void transferStartStateBlock(std::size_t row);
 // homotopy_lead_lag_starts

@@ -1,6 +1,7 @@
 // Block routines of the stabilisers' input stages at the initial point: the
-// limiter blends, washouts, first-order lags, electrical power, sums, and the
-// gain and sum worked backwards from their outputs.
+// limiter blends, washouts, first-order lags, electrical power, sums and
+// products (which the exciters and governors use too), and the gain and sum
+// worked backwards from their outputs.
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
@@ -65,6 +66,16 @@ void secondInputBlock(std::size_t i) {
 void sumBlock(std::size_t i) {
     const homotopy_sums_row& r = homotopy_sums[i];
     var(r.output) = var(r.k1) * var(r.u1) + var(r.k2) * var(r.u2);
+}
+
+void threeInputSumBlock(std::size_t i) {
+    const homotopy_three_input_sums_row& r = homotopy_three_input_sums[i];
+    var(r.output) = (var(r.k3) * var(r.u3) + var(r.k2) * var(r.u2)) + var(r.k1) * var(r.u1);
+}
+
+void productBlock(std::size_t i) {
+    const homotopy_products_row& r = homotopy_products[i];
+    var(r.output) = var(r.a) * var(r.b);
 }
 
 void gainInputBlock(std::size_t i) {
