@@ -60,15 +60,6 @@ inline double lagCoefficient(bool replaced, double T) {
     return replaced ? kVanishedLagCoefficient : T;
 }
 
-// The output limits of a lag with limits: m = v where outMax >= v, else
-// outMax; the result m where m >= outMin, else outMin. So a NaN v gives outMax
-// (or outMin above it), and outMax below outMin gives outMin, unlike a
-// limiter's `limited`.
-inline double lagOutputLimited(double v, double outMax, double outMin) {
-    const double m = outMax >= v ? v : outMax;
-    return m >= outMin ? m : outMin;
-}
-
 // ---------------------------------------------------------------------------
 // Limits of a lag's output
 // ---------------------------------------------------------------------------
