@@ -8,6 +8,7 @@
 
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/homotopy/HomotopyFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 class Chunk467 : public HomotopyFixture {
 protected:
@@ -55,25 +56,32 @@ protected:
         sim->cseValues[first + 3] = std::sin(rotor);
     }
 
-    // $kvsCSE[85..90] of gen1's machine at the voltage angle, as the initial
-    // equations form them from its power-flow point.
+    // $kvsCSE[85..90] of gen1's machine at the voltage angle.
     void setGen1Subexpressions(double angle) {
-        const std::string m = "gen1_1_25d4.machine.";
+        setCurrentSubexpressions("gen1_1_25d4.machine.", 85, angle);
+    }
+
+    // sin and cos of a full generator's voltage angle, then the real parts of
+    // its source current (the voltage over R_a + j Xpp) and of its terminal
+    // current, then their imaginary parts in the same order, from `first` on, as
+    // the initial equations form them from the machine's power-flow point.
+    void setCurrentSubexpressions(const std::string& m, int first, double angle) {
         const double s = std::sin(angle), c = std::cos(angle);
         const double v0 = P(m + "v_0"), P0 = P(m + "P_0"), Q0 = P(m + "Q_0");
         const double Mb = P(m + "M_b"), Ra = P(m + "R_a"), Xpp = P(m + "Xpp");
         const double z = Xpp * Xpp + Ra * Ra;
         const double d = ((v0 * s) * (v0 * s) + (v0 * c) * (v0 * c)) * Mb;
-        double* cse = sim->cseValues;
-        cse[85] = s;
-        cse[86] = c;
-        cse[87] = ((s * v0) * Xpp + (c * v0) * Ra) / z;
-        cse[88] = ((Q0 * s + P0 * c) * v0) / d;
-        cse[89] = ((s * v0) * Ra - (c * v0) * Xpp) / z;
-        cse[90] = ((P0 * s - Q0 * c) * v0) / d;
+        double* cse = sim->cseValues + first;
+        cse[0] = s;
+        cse[1] = c;
+        cse[2] = ((s * v0) * Xpp + (c * v0) * Ra) / z;
+        cse[3] = ((Q0 * s + P0 * c) * v0) / d;
+        cse[4] = ((s * v0) * Ra - (c * v0) * Xpp) / z;
+        cse[5] = ((P0 * s - Q0 * c) * v0) / d;
     }
 
-    bool run() { return ieee14::homotopy_equations_blocks_467_565(); }
+    // Runs the fixture's chunk (a fixture of a later chunk runs its own).
+    virtual bool run() { return ieee14::homotopy_equations_blocks_467_565(); }
 
     // The recoverable failure that leaves the chunk (null, and a test failure,
     // when it returns).
@@ -81,6 +89,28 @@ protected:
         auto e = failureOf([&] { run(); });
         if (e == nullptr) ADD_FAILURE() << "the chunk did not fail";
         return e;
+    }
+
+    // Runs the chunk twice (the descriptors exist after the first run) and
+    // expects the second run to allocate nothing and to leave the memory pools
+    // as it found them, and so a failing run, with the parameter that makes a
+    // block fail set to zero.
+    void expectPoolsAndHeapKept(const std::string& failingParameter) {
+        ASSERT_TRUE(run());
+        const MemoryState before = currentMemoryState;
+        long allocations = 0;
+        if (GRIDSIM_COUNTS_ALLOCATIONS) {
+            allocations = allocationsOf([&] { EXPECT_TRUE(run()); });
+        } else {
+            EXPECT_TRUE(run());
+        }
+        EXPECT_EQ(allocations, 0);
+        EXPECT_TRUE(samePools(before));
+
+        P(failingParameter) = 0.0;
+        auto e = failure();
+        EXPECT_NE(e, nullptr);
+        EXPECT_TRUE(samePools(before));
     }
 
     // Expects a failure stamped with the chunk's time, partition -3 and the

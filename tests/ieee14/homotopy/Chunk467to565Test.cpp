@@ -40,20 +40,7 @@ TEST_F(Chunk467, AConsistentOperatingPointIsARestPointOfTheControllers) {
 }
 
 TEST_F(Chunk467, TheChunkLeavesThePoolsAndTheHeapAsItFoundThem) {
-    ASSERT_TRUE(run());  // the descriptors exist from here on
-    const MemoryState before = currentMemoryState;
-    long allocations = 0;
-    if (GRIDSIM_COUNTS_ALLOCATIONS) {
-        allocations = allocationsOf([&] { EXPECT_TRUE(run()); });
-    } else {
-        EXPECT_TRUE(run());
-    }
-    EXPECT_EQ(allocations, 0);
-    EXPECT_TRUE(samePools(before));
-
-    P("gen8_1_25f5.exciter.K_A") = 0.0;
-    auto e = failure();
-    EXPECT_TRUE(samePools(before));
+    expectPoolsAndHeapKept("gen8_1_25f5.exciter.K_A");
 }
 
 TEST_F(Chunk467, AFailureStopsTheChunkAndIsStampedWithItsBlock) {

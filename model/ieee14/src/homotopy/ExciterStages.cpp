@@ -9,6 +9,7 @@
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/InitialLags.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
@@ -19,22 +20,6 @@ namespace ieee14::homotopy {
 using namespace tables;
 
 namespace {
-
-// A first-order lag at its start value: a der(state) = K input - y_start,
-// a = 1000.0 while the cached signed test T < 2^-53 holds, else T.
-void lagStartDerivative(bool& replaced, ScalarLinearEquation& descriptor, double T, double K,
-                        double input, double yStart, double& derivative) {
-    const bool replace = cachedCondition(replaced, [&] { return replacedLagTimeConstant(T); });
-    solveScalarLinearEquation(&descriptor, lagCoefficient(replace, T), &derivative,
-                              K * input - yStart, modelSimData);
-}
-
-// Its output before limits: K input while the cached |T| <= 2^-53 holds,
-// else y_start.
-double lagStartOutput(bool& direct, double T, double K, double input, double yStart) {
-    const bool through = cachedCondition(direct, [&] { return vanishingLagTimeConstant(T); });
-    return through ? K * input : yStart;
-}
 
 // The exciter saturation at u through (E1, S1) and (E2, S2) with the texts of
 // a row that has the columns of a saturation site.
@@ -154,10 +139,10 @@ void integratorDerivativeBlock(std::size_t i) {
 // ---------------------------------------------------------------------------
 
 void rateFeedbackStateBlock(std::size_t i) {
-    // The state at which the output 0.1 (input - x) / T is y_start: -10.0 is
-    // the negated reciprocal of the gain, a constant of the equation.
+    // The state at which the output k (input - x) / T is y_start: the factor
+    // is -1/k, a constant of the equation (the gain parameter is not read).
     const homotopy_rate_feedbacks_row& r = homotopy_rate_feedbacks[i];
-    var(r.x) = var(r.input) + (-10.0 * var(r.yStart)) * var(r.T);
+    var(r.x) = var(r.input) + (r.factor * var(r.yStart)) * var(r.T);
 }
 
 void rateFeedbackDerivativeBlock(std::size_t i) {

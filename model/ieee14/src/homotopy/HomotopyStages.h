@@ -27,9 +27,10 @@ void limiterBlendBlock(std::size_t row);
 
 // homotopy_derivative_lags
 void derivativeLagBlock(std::size_t row);
-// homotopy_simple_lags: startBlock, block
+// homotopy_simple_lags: startBlock, block, derivativeBlock
 void lagStartBlock(std::size_t row);
 void lagBlock(std::size_t row);
+void lagDerivativeBlock(std::size_t row);
 // homotopy_generator_power: startBlock, block, inputBlock
 void electricalPowerStartBlock(std::size_t row);
 void terminalPowerBlock(std::size_t row);

@@ -5,6 +5,7 @@
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/InitialLags.h"
 #include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -34,9 +35,18 @@ void lagStartBlock(std::size_t i) {
 void lagBlock(std::size_t i) {
     static bool vanishing[homotopy_simple_lags_count];
     const homotopy_simple_lags_row& r = homotopy_simple_lags[i];
-    const bool pass =
-        cachedCondition(vanishing[i], [&] { return vanishingLagTimeConstant(var(r.T)); });
-    var(r.output) = pass ? var(r.K) * var(r.input) : var(r.yStart);
+    var(r.output) = lagStartOutput(vanishing[i], var(r.T), var(r.K), var(r.input), var(r.yStart));
+}
+
+void lagDerivativeBlock(std::size_t i) {
+    using Row = homotopy_simple_lags_row;
+    static bool replaced[homotopy_simple_lags_count];
+    static auto descriptors =
+        initDescriptors(homotopy_simple_lags, &Row::coefficientText, &Row::unknownText,
+                        &Row::rhsText, &Row::derivativeBlock);
+    const Row& r = homotopy_simple_lags[i];
+    lagStartDerivative(replaced[i], descriptors[i], var(r.T), var(r.K), var(r.input), var(r.yStart),
+                       der(r.state));
 }
 
 void electricalPowerStartBlock(std::size_t i) {
