@@ -35,14 +35,14 @@ protected:
 // Lines
 // ---------------------------------------------------------------------------
 
-void setLine(const tables::initnet_lines_row& l, double pVr, double pVi, double nVr, double nVi,
+void setLine(const tables::network_lines_row& l, double pVr, double pVi, double nVr, double nVi,
              double pIr, double pIi, double nIr, double nIi) {
     var(l.p_vr) = pVr, var(l.p_vi) = pVi, var(l.n_vr) = nVr, var(l.n_vi) = nVi;
     var(l.p_ir) = pIr, var(l.p_ii) = pIi, var(l.n_ir) = nIr, var(l.n_ii) = nIi;
 }
 
 TEST_F(NetworkEquations, ClosedLinesBalanceTheirVoltageDrop) {
-    const auto& line12 = row(tables::initnet_lines, "line1_2_125f8");
+    const auto& line12 = row(tables::network_lines, "line1_2_125f8");
     const double B = var(line12.B), R = var(line12.R), X = var(line12.X);
     // The charging currents of both shunts at 1 + j0 on both buses.
     setLine(line12, 1, 0, 1, 0, 0, B, 0, B);
@@ -57,14 +57,14 @@ TEST_F(NetworkEquations, ClosedLinesBalanceTheirVoltageDrop) {
     EXPECT_NEAR(R * B, 5.116e-4, 1e-7);
     EXPECT_NEAR((1 - X * B) - 1, -1.562e-3, 1e-6);
     // A pure reactance carrying one unit of current.
-    const auto& line79 = row(tables::initnet_lines, "line7_9_1265c");
+    const auto& line79 = row(tables::network_lines, "line7_9_1265c");
     setLine(line79, 1, 0, 1, -0.11001, 1, 0, -1, 0);
     for (LineEnd end : {LineEnd::n, LineEnd::p})
         for (bool imaginary : {true, false}) EXPECT_EQ(lineResidual(line79, end, imaginary), 0.0);
 }
 
 TEST_F(NetworkEquations, AnOpenLineForcesItsCurrentsToZero) {
-    auto line = row(tables::initnet_lines, "line1_2_125f8");
+    auto line = row(tables::network_lines, "line1_2_125f8");
     setLine(line, 1, 0.1, 0.9, 0, 0.25, -0.5, 0.75, -1);
     // The model's switching times leave every line closed at any time.
     sim->preTime = 1e300;
@@ -82,7 +82,7 @@ TEST_F(NetworkEquations, AnOpenLineForcesItsCurrentsToZero) {
 // ---------------------------------------------------------------------------
 
 TEST_F(NetworkEquations, TheFaultDrawsCurrentFromOneSecondUntilBefore1_2) {
-    const auto& fault = tables::initnet_faults[0];
+    const auto& fault = tables::network_faults[0];
     var(alg::BUS4_24e2_p_vr) = 0.9;
     var(alg::BUS4_24e2_p_vi) = -0.1;
     const struct {
@@ -283,14 +283,14 @@ TEST_F(NetworkEquations, TransformerSelectorsAreTruncatedAndSequenceAdmittancesU
 }
 
 TEST_F(NetworkEquations, WyeLoadFactorsOfBothModelTypes) {
-    const auto& A = tables::initnet_wye_phases[0];
+    const auto& A = tables::network_wye_phases[0];
     evaluate();
-    for (const auto& phase : tables::initnet_wye_phases) EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
+    for (const auto& phase : tables::network_wye_phases) EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
     // The powers that the power form tears: the set powers on the phase base.
     const double S_p = var(A.S_p);
     EXPECT_NEAR(S_p, 1e8 / 3, 1e-6);
-    const auto& B = tables::initnet_wye_phases[1];
-    const auto& C = tables::initnet_wye_phases[2];
+    const auto& B = tables::network_wye_phases[1];
+    const auto& C = tables::network_wye_phases[2];
     EXPECT_EQ(var(B.P), var(B.P_set) * 1.0 / S_p);
     EXPECT_EQ(var(C.Q), 0.0);
     if constexpr (kHasThreePhaseBus)
@@ -309,13 +309,13 @@ TEST_F(NetworkEquations, WyeLoadFactorsOfBothModelTypes) {
 }
 
 TEST_F(NetworkEquations, TheLinesShuntConductanceSitsInEveryPhasePair) {
-    for (const auto& e : tables::initnet_line3ph_elements) var(e.Gser) = var(e.Bser) = var(e.Bsht) = 0.0;
-    for (const auto& phase : tables::initnet_wye_phases) {
+    for (const auto& e : tables::network_line3ph_elements) var(e.Gser) = var(e.Bser) = var(e.Bsht) = 0.0;
+    for (const auto& phase : tables::network_wye_phases) {
         var(phase.vr) = var(phase.vi) = var(phase.in_r) = var(phase.in_i) = 0.0;
     }
-    var(tables::initnet_wye_phases[0].vr) = 1.0;
+    var(tables::network_wye_phases[0].vr) = 1.0;
     const std::vector<double> res = evaluate();
-    for (const auto& phase : tables::initnet_wye_phases) {
+    for (const auto& phase : tables::network_wye_phases) {
         EXPECT_EQ(var(phase.ir), -1.1102230246251565e-16) << phase.phase;
         EXPECT_EQ(var(phase.ii), 0.0) << phase.phase;
         EXPECT_EQ(var(phase.trafo_ii), 0.0) << phase.phase;

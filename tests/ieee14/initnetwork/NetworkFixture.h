@@ -86,7 +86,7 @@ protected:
     // leaves out), from start values on the three-phase line that follow the
     // load's phase voltages.
     void withoutThreePhaseLoad() {
-        for (const auto& phase : ieee14::tables::initnet_wye_phases) {
+        for (const auto& phase : ieee14::tables::network_wye_phases) {
             ieee14::var(phase.P_set) = 0.0;
             ieee14::var(phase.Q_set) = 0.0;
             ieee14::var(phase.in_r) = ieee14::var(phase.vr);

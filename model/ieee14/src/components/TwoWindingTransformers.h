@@ -85,9 +85,13 @@ double ratioQuotient(const Transformer& t, double x, bool& heldK1, bool& heldK2)
 // The winding-2 current, imaginary or real part:
 // n.ir + j n.ii = -(k1 / k2) e^(-j ANG1) (isr + j isi), with the series
 // current is = I1 - (G + jB) V1 (I1 the negated generator current where the
-// row names one). held: kHeldRatiosOfCurrent values (k1, k2).
+// row names one). windingCurrentQuotient gives (k1 / k2) e^(-j ANG1) is, the
+// current before its sign is flipped (k2, then k1, then the quotient);
+// windingCurrent is the torn form, its negation (a quotient of +0 gives -0);
+// windingCurrentResidual the residual form, the quotient plus the given
+// winding-2 current. held: kHeldRatiosOfCurrent values (k1, k2).
 template <class Transformer>
-double windingCurrent(const Transformer& t, bool imaginary, bool* held) {
+double windingCurrentQuotient(const Transformer& t, bool imaginary, bool* held) {
     const double vr1 = var(t.vr1), vi1 = var(t.vi1), G = var(t.G), B = var(t.B);
     double isr, isi;
     if (t.p_ir.i >= 0) {
@@ -101,40 +105,51 @@ double windingCurrent(const Transformer& t, bool imaginary, bool* held) {
     const double k2 = windingRatio(t, 2, held[1]);
     const double k1 = windingRatio(t, 1, held[0]);
     const double numerator = (imaginary ? isi * c - isr * s : isr * c + isi * s) * k1;
-    return -checkedDivision(&numerator, t.quotient_text, &k2, t.current_divisor_text);
+    return checkedDivision(&numerator, t.quotient_text, &k2, t.current_divisor_text);
+}
+template <class Transformer>
+double windingCurrent(const Transformer& t, bool imaginary, bool* held) {
+    return -windingCurrentQuotient(t, imaginary, held);
+}
+template <class Transformer>
+double windingCurrentResidual(const Transformer& t, bool imaginary, bool* held) {
+    const double quotient = windingCurrentQuotient(t, imaginary, held);
+    return quotient + var(imaginary ? t.n_ii : t.n_ir);
 }
 
 // The winding-2 voltage equation, imaginary or real part:
 // V2 = (k2 / k1) e^(-j ANG1) V1 + (Rs + jXs) k2^2 I2, with k2 / k1 formed as
 // k1 / (k2 (qs^2 + qc^2)). As a torn equation it returns the component of V2;
-// as a residual the given V2 less the right side. held:
-// heldRatiosOfVoltage(t) values.
+// as a residual the given V2 less the right side. The torn form forms the
+// series impedance before the main ratios k2, k1, the residual form after
+// them; qs and qc (each k2, then k1, then the quotient) come first unless the
+// row reads them from common subexpressions. held: heldRatiosOfVoltage(t)
+// values.
 template <class Transformer>
 double windingVoltage(const Transformer& t, bool imaginary, bool residual, bool* held) {
     const double vr1 = var(t.vr1), vi1 = var(t.vi1);
     const double c = cse(t.cse_c), s = cse(t.cse_s), a = cse(t.cse_a);
     double qs, qc, Rs, Xs, k1, k2;
+    int heldK2;
     if (t.cse_qs >= 0) {
         qs = cse(t.cse_qs);
         qc = cse(t.cse_qc);
-        Rs = seriesResistance(t);
-        Xs = seriesReactance(t);
-        k2 = windingRatio(t, 2, held[1]);
-        k1 = windingRatio(t, 1, held[0]);
+        heldK2 = 1;
     } else {
         qs = ratioQuotient(t, s, held[1], held[2]);
         qc = ratioQuotient(t, c, held[3], held[4]);
-        if (residual) {  // the residual forms the main ratios before the impedance
-            k2 = windingRatio(t, 2, held[5]);
-            k1 = windingRatio(t, 1, held[0]);
-            Rs = seriesResistance(t);
-            Xs = seriesReactance(t);
-        } else {
-            Rs = seriesResistance(t);
-            Xs = seriesReactance(t);
-            k2 = windingRatio(t, 2, held[5]);
-            k1 = windingRatio(t, 1, held[0]);
-        }
+        heldK2 = 5;
+    }
+    if (residual) {  // the residual forms the main ratios before the impedance
+        k2 = windingRatio(t, 2, held[heldK2]);
+        k1 = windingRatio(t, 1, held[0]);
+        Rs = seriesResistance(t);
+        Xs = seriesReactance(t);
+    } else {
+        Rs = seriesResistance(t);
+        Xs = seriesReactance(t);
+        k2 = windingRatio(t, 2, held[heldK2]);
+        k1 = windingRatio(t, 1, held[0]);
     }
     const double numerator = (imaginary ? vi1 * c - vr1 * s : vi1 * s + vr1 * c) * k1;
     const double divisor = (qs * qs + qc * qc) * k2;

@@ -5,7 +5,6 @@
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
@@ -30,7 +29,5 @@ GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_267_365)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_366_464)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_465_471)
-
-void ode_block14_residuals(const double*, double*, int*) { notAvailable("ode_block14_residuals"); }
 
 }  // namespace ieee14

@@ -1,0 +1,84 @@
+// The order of evaluation of the ODE network's residual function (system 14
+// of the continuous equations), read from the data at compile time: every
+// torn step (data/tables/odenet_torn.csv, in the order of the continuous
+// vector's positions 0 to 148) and every residual
+// (data/tables/odenet_residuals.csv) names its equation by an operation text
+// and the instance it belongs to, resolved by the shared program of the
+// network equations (components/NetworkProgram.h); an unknown operation or
+// instance, a table out of order or a torn step whose target is not the
+// variable of its position stops the build.
+#pragma once
+
+#include <cstddef>
+
+#include "InstanceTables.h"
+#include "model/ieee14/src/components/NetworkProgram.h"
+#include "model/ieee14/src/odenetwork/OdeNetwork.h"
+
+namespace ieee14::odenet {
+
+// The relation memories of the two-winding transformers' nominal-voltage
+// tests, one per place that evaluates one.
+inline constexpr int kHeldRelationCount = 56;
+
+// The ODE network's tables; the lines, shunts, fault and the three-phase
+// line's and wye load's rows are the network's own, shared with the initial
+// network.
+struct Tables {
+    static constexpr const auto& loads = tables::odenet_loads;
+    static constexpr const auto& balances = tables::odenet_balances;
+    static constexpr const auto& shunts = tables::network_shunts;
+    static constexpr const auto& faults = tables::network_faults;
+    static constexpr const auto& lines = tables::network_lines;
+    static constexpr const auto& transformers = tables::odenet_transformers;
+    static constexpr const auto& generators = tables::odenet_generators;
+    static constexpr const auto& transformer3ph = tables::odenet_transformer3ph_equations;
+    static constexpr const auto& phases = tables::network_wye_phases;
+    static constexpr const auto& line3ph_elements = tables::network_line3ph_elements;
+};
+
+using network::Op;
+using network::Step;
+using Program = network::Program<kTornCount, kIterationCount>;
+
+// Positions and indices in order, and every torn step writing the variable
+// of its position of the continuous vector.
+constexpr bool tablesInOrder() {
+    if (tables::odenet_torn_count != kTornCount) return false;
+    if (tables::odenet_residuals_count != kIterationCount) return false;
+    for (std::size_t i = 0; i < kTornCount; ++i) {
+        const auto& row = tables::odenet_torn[i];
+        if (row.position != static_cast<int>(i)) return false;
+        if (row.target.i != tables::ode_network_continuous[i].variable.i) return false;
+    }
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        if (tables::odenet_residuals[k].index != static_cast<int>(k)) return false;
+    return true;
+}
+
+static_assert(tablesInOrder(), "the ODE network's tables are out of order");
+
+inline constexpr Program kProgram =
+    network::compileProgram<Tables, kTornCount, kIterationCount>(tables::odenet_torn, tables::odenet_residuals);
+
+static_assert(network::isValid(kProgram, kHeldRelationCount),
+              "an operation or instance of the ODE network is unknown");
+
+constexpr bool usesNoRotorRelation(const Program& program) {
+    for (const Step& s : program.torn)
+        if (network::isRotorRelation(s.op)) return false;
+    for (const Step& s : program.residuals)
+        if (network::isRotorRelation(s.op)) return false;
+    return true;
+}
+static_assert(usesNoRotorRelation(kProgram), "the ODE network reads the rotor states as known values");
+
+// The relation memories (false at program start, never reset by the model).
+bool* heldRelations();
+
+// One torn step or one residual of the residual function, by its position
+// (tests run them one at a time).
+void evaluateTornStep(int position);
+double evaluateResidual(int index);
+
+}  // namespace ieee14::odenet
