@@ -60,14 +60,6 @@ protected:
         return result;
     }
 
-    // The row of a component table by the instance's name.
-    template <class Row, std::size_t N>
-    static const Row& row(const Row (&rows)[N], const char* name) {
-        for (const Row& r : rows)
-            if (std::strcmp(r.name, name) == 0) return r;
-        ADD_FAILURE() << "no row " << name;
-        return rows[0];
-    }
     // The position of a variable in the continuous vector, by name.
     int position(const std::string& name) const {
         for (std::size_t i = 0; i < ieee14::initnet::kContinuousCount; ++i)
@@ -94,7 +86,6 @@ protected:
         }
     }
 
-    static bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     static bool samePools(const MemoryState& before) {
         return std::memcmp(&before, &currentMemoryState, sizeof before) == 0;
     }

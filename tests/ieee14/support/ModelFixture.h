@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
@@ -54,6 +56,16 @@ protected:
     double& Der(const std::string& state) {
         return sim->statesDerivatives[indexIn(sim->statesNames, sim->nStates, state)];
     }
+
+    // The row of an instance table by the instance's name.
+    template <class Row, std::size_t N>
+    static const Row& row(const Row (&rows)[N], const char* name) {
+        for (const Row& r : rows)
+            if (std::strcmp(r.name, name) == 0) return r;
+        ADD_FAILURE() << "no row " << name;
+        return rows[0];
+    }
+    static bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     SimulationData* sim = nullptr;
 };

@@ -58,6 +58,21 @@ constexpr bool tablesInOrder() {
 
 static_assert(tablesInOrder(), "the ODE network's tables are out of order");
 
+// Each load's switches are those that the mixed block decides from the
+// load's magnitude.
+constexpr bool loadsSwitchedByTheirMagnitudes() {
+    if (tables::odenet_loads_count != kSwitchedVoltageCount) return false;
+    for (const auto& load : tables::odenet_loads) {
+        bool found = false;
+        for (const auto& s : tables::ode_network_switches)
+            found = found || (s.voltage.i == load.v.i && s.powerSwitch.i == load.low_kP.i &&
+                              s.currentSwitch.i == load.low_kI.i);
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(loadsSwitchedByTheirMagnitudes(), "odenet_loads.csv and ode_network_switches.csv disagree");
+
 inline constexpr Program kProgram =
     network::compileProgram<Tables, kTornCount, kIterationCount>(tables::odenet_torn, tables::odenet_residuals);
 

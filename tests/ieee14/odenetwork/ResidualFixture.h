@@ -1,0 +1,84 @@
+// A model instance prepared as the continuous equations leave it for the ODE
+// network: bound parameters and start values, then the values the network
+// reads as known: the common subexpressions of its loads, transformers and
+// machines (from the model's table of them) and the machines' sub-transient
+// fluxes (the first chunk of the continuous equations). The relation memories
+// of the residual start false, as at program start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "InstanceTables.h"
+#include "Kernel/c_runtime/MemoryPool.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/components/NetworkSubexpressions.h"
+#include "model/ieee14/src/odenetwork/OdeNetwork.h"
+#include "model/ieee14/src/odenetwork/OdeNetworkProgram.h"
+#include "model/ieee14/src/setup/Chunks.h"
+#include "tests/ieee14/ode/OdeFixture.h"
+
+class OdeResidualFixture : public OdeFixture {
+protected:
+    void SetUp() override {
+        OdeFixture::SetUp();
+        for (int i = 0; i < ieee14::odenet::kHeldRelationCount; ++i) ieee14::odenet::heldRelations()[i] = false;
+        setKnownValues();
+    }
+
+    // The values the continuous equations compute before the network solve.
+    void setKnownValues() {
+        namespace subexpressions = ieee14::network_subexpressions;
+        using ieee14::tables::ode_network_subexpressions;
+        static constexpr auto ops =
+            subexpressions::opsOf<ieee14::tables::ode_network_subexpressions_count>(ode_network_subexpressions);
+        bool memories[8] = {};
+        subexpressions::evaluate(ode_network_subexpressions, ops, memories);
+        ASSERT_TRUE(ieee14::functionODE_blocks_0_12());
+    }
+
+    // The iteration vector as the model holds it.
+    static std::vector<double> iterationValues() {
+        std::vector<double> x(ieee14::odenet::kIterationCount);
+        for (std::size_t k = 0; k < x.size(); ++k) x[k] = ieee14::odenet::iterationVariable(k);
+        return x;
+    }
+    static std::vector<double> torn() {
+        std::vector<double> t(ieee14::odenet::kTornCount);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = ieee14::odenet::continuousSlot(i);
+        return t;
+    }
+    static std::vector<double> residualsAt(const std::vector<double>& x) {
+        std::vector<double> f(ieee14::odenet::kIterationCount);
+        int flag = 0;
+        ieee14::ode_block14_residuals(x.data(), f.data(), &flag);
+        return f;
+    }
+    // One evaluation at the model's current iterate.
+    static std::vector<double> evaluate() { return residualsAt(iterationValues()); }
+
+    // The message of the recoverable failure of one evaluation, checked to
+    // carry the ODE partition and system 14.
+    std::string failureOfEvaluation() {
+        auto failure = recoverableFailure([] { evaluate(); });
+        if (failure == nullptr) return "";
+        EXPECT_EQ(failure->partition, PARTITION_ODE);
+        EXPECT_EQ(failure->block, static_cast<std::size_t>(ieee14::odeBlockNumber(14)));
+        return failure->message();
+    }
+    static void expectTexts(const std::string& message, const std::string& dividend, const std::string& divisor) {
+        EXPECT_NE(message.find("(" + dividend + ") / (" + divisor + ")"), std::string::npos) << message;
+    }
+
+    // The position of a torn variable in the order of evaluation, by name.
+    int tornPosition(const std::string& name) const {
+        for (std::size_t i = 0; i < ieee14::odenet::kTornCount; ++i)
+            if (name == sim->algebraicsNames[ieee14::tables::odenet_torn[i].target.i]) return static_cast<int>(i);
+        ADD_FAILURE() << "no torn variable " << name;
+        return 0;
+    }
+};
