@@ -54,13 +54,17 @@ int callInitialFunction() {
 // point's name.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     const NamedCase cases[] = {
-        {"functionODE", callFunctionOde, "ode_block14_residuals"},
+        {"functionODE", callFunctionOde, "functionODE_blocks_15_113"},
         {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
         {"initial_function", callInitialFunction, "homotopy_equations_blocks_"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},
     };
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(c.firstChunk);
+        // A fresh instance: the written chunks of one case leave values that
+        // the next would start from (the solved ODE network, for one).
+        TearDown();
+        SetUp();
         const MemoryState before = getMemoryState();
         try {
             c.call();

@@ -86,6 +86,7 @@ protected:
         }
     }
 
+    static bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     static bool samePools(const MemoryState& before) {
         return std::memcmp(&before, &currentMemoryState, sizeof before) == 0;
     }

@@ -43,8 +43,11 @@ TEST_F(OdeNetworkEquations, GeneratorTerminalsTurnByTheRotorAngle) {
     const struct {
         const char* name;
         int cosine, sine;
-    } machines[] = {{"gen1_1_25d4", 64, 65}, {"gen2_1_25dc", 68, 69}, {"gen3_1_25e5", 72, 73},
-                    {"gen6_1_25ed", 101, 102}, {"gen8_1_25f5", 94, 93}};
+    } machines[] = {{"gen1_1_25d4", 64, 65},
+                    {"gen2_1_25dc", 68, 69},
+                    {"gen3_1_25e5", 72, 73},
+                    {"gen6_1_25ed", 101, 102},
+                    {"gen8_1_25f5", 94, 93}};
     const double id = 0.375, iq = -0.625;
     for (const auto& m : machines) {
         const auto& g = row(tables::odenet_generators, m.name);
@@ -83,8 +86,11 @@ TEST_F(OdeNetworkEquations, EachGeneratorsFirstScalingNamesItsTexts) {
     const struct {
         const char* name;
         const char* first;  // the pin current computed first
-    } machines[] = {{"gen1_1_25d4", "p.ir"}, {"gen2_1_25dc", "p.ir"}, {"gen3_1_25e5", "p.ir"},
-                    {"gen6_1_25ed", "p.ir"}, {"gen8_1_25f5", "p.ii"}};
+    } machines[] = {{"gen1_1_25d4", "p.ir"},
+                    {"gen2_1_25dc", "p.ir"},
+                    {"gen3_1_25e5", "p.ir"},
+                    {"gen6_1_25ed", "p.ir"},
+                    {"gen8_1_25f5", "p.ii"}};
     for (const auto& m : machines) {
         const auto& g = row(tables::odenet_generators, m.name);
         const double S_b = var(g.S_b);
@@ -93,7 +99,9 @@ TEST_F(OdeNetworkEquations, EachGeneratorsFirstScalingNamesItsTexts) {
         const bool ir = std::string(m.first) == "p.ir";
         const std::string text = ir ? g.p_ir_num_text : g.p_ii_num_text;
         expectTexts(message, text, std::string(m.name) + ".machine.S_b");
-        EXPECT_EQ(text.find(ir ? "((-$kvsCSE[" : std::string(m.name) + ".machine.M_b * ($kvsCSE["), 0u) << text;
+        EXPECT_EQ(text.find(ir ? "((-$kvsCSE[" : std::string(m.name) + ".machine.M_b * ($kvsCSE["),
+                  0u)
+            << text;
         var(g.S_b) = S_b;
     }
 }
@@ -138,11 +146,16 @@ TEST_F(OdeNetworkEquations, EachLoadsDemandDividesWithItsOwnTexts) {
         std::size_t residual;
         bool reactive;
         int subexpression;
-    } loads[] = {{"CL11_1_25ad", "CL11_1_25ad.v", 16, true, 98}, {"CL10_1_25a6", "CL10_1_25a6.v", 22, true, 96},
-                 {"CL4_1_258a", "CL4_1_258a.v", 43, true, 82},   {"CL9_1_259f", "BUS9_252e.v", 45, false, 78},
-                 {"CL3_1_2583", "BUS3_24d4.v", 52, true, 71},    {"CL2_1_257c", "BUS2_24c6.v", 58, true, 67},
-                 {"CL5_1_2591", "BUS5_24f0.v", 68, true, 60},    {"CL6_1_2598", "CL6_1_2598.v", 70, false, 58},
-                 {"CL12_1_25b4", "CL12_1_25b4.v", 76, true, 56}, {"CL13_1_25bb", "BUS13_2564.v", 82, false, 54},
+    } loads[] = {{"CL11_1_25ad", "CL11_1_25ad.v", 16, true, 98},
+                 {"CL10_1_25a6", "CL10_1_25a6.v", 22, true, 96},
+                 {"CL4_1_258a", "CL4_1_258a.v", 43, true, 82},
+                 {"CL9_1_259f", "BUS9_252e.v", 45, false, 78},
+                 {"CL3_1_2583", "BUS3_24d4.v", 52, true, 71},
+                 {"CL2_1_257c", "BUS2_24c6.v", 58, true, 67},
+                 {"CL5_1_2591", "BUS5_24f0.v", 68, true, 60},
+                 {"CL6_1_2598", "CL6_1_2598.v", 70, false, 58},
+                 {"CL12_1_25b4", "CL12_1_25b4.v", 76, true, 56},
+                 {"CL13_1_25bb", "BUS13_2564.v", 82, false, 54},
                  {"CL14_1_25c2", "CL14_1_25c2.v", 88, true, 52}};
     for (const auto& l : loads) {
         const auto& load = row(tables::odenet_loads, l.load);
@@ -152,8 +165,8 @@ TEST_F(OdeNetworkEquations, EachLoadsDemandDividesWithItsOwnTexts) {
         expectTexts(failureOfEvaluation(), text, std::string(l.load) + ".S_b");
         EXPECT_EQ(firstUnwritten(), l.residual) << l.load;
         const std::string L = l.load, part = l.reactive ? "im" : "re";
-        EXPECT_EQ(text.rfind(L + ".kI * (" + l.magnitude + " * (" + L + ".S_i." + part + " + $kvsCSE[" +
-                                 std::to_string(l.subexpression) + "]))",
+        EXPECT_EQ(text.rfind(L + ".kI * (" + l.magnitude + " * (" + L + ".S_i." + part +
+                                 " + $kvsCSE[" + std::to_string(l.subexpression) + "]))",
                              0),
                   0u)
             << text;
@@ -165,7 +178,8 @@ TEST_F(OdeNetworkEquations, EachLoadsDemandDividesWithItsOwnTexts) {
 
 TEST_F(OdeNetworkEquations, ALoadsZeroReferenceVoltageFailsItsShareFirst) {
     var(param::CL14_1_25c2_v_0) = 0.0;
-    expectTexts(failureOfEvaluation(), "CL14_1_25c2.b.im * CL14_1_25c2.S_p.im", "CL14_1_25c2.v_0 ^ 2");
+    expectTexts(failureOfEvaluation(), "CL14_1_25c2.b.im * CL14_1_25c2.S_p.im",
+                "CL14_1_25c2.v_0 ^ 2");
     EXPECT_EQ(firstUnwritten(), 88u);
 }
 
@@ -187,7 +201,8 @@ TEST_F(OdeNetworkEquations, AnotherWindingCodeDividesTheTapByTheBaseVoltage) {
     evaluate();
     EXPECT_EQ(1.0 / 300000.0, 3.3333333333333333e-06);
     EXPECT_EQ(var(alg::T490_1_26a8_n_ir), -(0.5 * 3.3333333333333333e-06));
-    for (int i = 0; i < odenet::kHeldRelationCount; ++i) EXPECT_FALSE(odenet::heldRelations()[i]) << i;
+    for (int i = 0; i < odenet::kHeldRelationCount; ++i)
+        EXPECT_FALSE(odenet::heldRelations()[i]) << i;
 }
 
 // Winding code 3 selects VBk while |VNOMk| < 2^-53 held true, VNOMk while it
@@ -201,23 +216,26 @@ TEST_F(OdeNetworkEquations, WindingCode3HoldsItsVoltageTestsBetweenEvents) {
     var(param::T490_1_26a8_CW) = 3.0;
     // Never refreshed: the held false selects VNOM2 = 0, so k2 = 0.
     const std::string message = failureOfEvaluation();
-    expectTexts(message, T490.quotient_text,
-                "if T490_1_26a8.CW == 1 then T490_1_26a8.t2 else if T490_1_26a8.CW == 3 then T490_1_26a8.t2 * "
-                "((if abs(T490_1_26a8.VNOM2) < 1.1102230246251565e-16 then T490_1_26a8.VB2 else "
-                "T490_1_26a8.VNOM2) / T490_1_26a8.VB2) else T490_1_26a8.t2 / T490_1_26a8.VB2");
+    expectTexts(
+        message, T490.quotient_text,
+        "if T490_1_26a8.CW == 1 then T490_1_26a8.t2 else if T490_1_26a8.CW == 3 then T490_1_26a8.t2 * "
+        "((if abs(T490_1_26a8.VNOM2) < 1.1102230246251565e-16 then T490_1_26a8.VB2 else "
+        "T490_1_26a8.VNOM2) / T490_1_26a8.VB2) else T490_1_26a8.t2 / T490_1_26a8.VB2");
     // Initialised: VB selected, k = (1 * 300000) / 300000 = 1 exactly, the
     // results of winding code 1. T490's 16 tests (two per current equation,
     // six per voltage equation) follow T650's two of step 26.
     sim->initial = 1;
     std::vector<double> f = evaluate();
-    for (std::size_t k = 0; k < kIterationCount; ++k) EXPECT_TRUE(sameBits(f[k], reference[k])) << k;
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        EXPECT_TRUE(sameBits(f[k], reference[k])) << k;
     for (int i = 0; i < odenet::kHeldRelationCount; ++i)
         EXPECT_EQ(odenet::heldRelations()[i], i >= 2 && i < 18) << i;
     // Between events a changed VNOM2 is not seen.
     sim->initial = 0;
     var(param::T490_1_26a8_VNOM2) = 150000.0;
     f = evaluate();
-    for (std::size_t k = 0; k < kIterationCount; ++k) EXPECT_TRUE(sameBits(f[k], reference[k])) << k;
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        EXPECT_TRUE(sameBits(f[k], reference[k])) << k;
     // The next event refreshes the tests of winding 2: k2 = 0.5.
     sim->inEventHandling = 1;
     evaluate();
@@ -234,7 +252,8 @@ TEST_F(OdeNetworkEquations, T870sResidualVoltageFormsTheRatiosBeforeTheImpedance
     var(param::T870_1_26c7_VB2) = 0.0;
     var(param::T870_1_26c7_CZ) = 2.0;
     var(param::T870_1_26c7_S_n) = 0.0;
-    auto torn = recoverableFailure([this] { odenet::evaluateTornStep(tornPosition("BUS7_2512.p.vr")); });
+    auto torn =
+        recoverableFailure([this] { odenet::evaluateTornStep(tornPosition("BUS7_2512.p.vr")); });
     ASSERT_NE(torn, nullptr);
     expectTexts(torn->message(), "T870_1_26c7.S_b * T870_1_26c7.R", "T870_1_26c7.S_n");
     auto residual = recoverableFailure([] { odenet::evaluateResidual(42); });
@@ -270,14 +289,16 @@ TEST_F(OdeNetworkEquations, TheWyeLoadsPowerOverItsPhaseBase) {
     EXPECT_EQ(var(alg::wyeLoad_3Ph1_Pa), 0.030000000000000002);
     EXPECT_EQ(var(alg::wyeLoad_3Ph1_Qb), 0.0);
     EXPECT_EQ(var(alg::wyeLoad_3Ph1_Qc), 0.0);
-    for (const auto& phase : tables::network_wye_phases) EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
+    for (const auto& phase : tables::network_wye_phases)
+        EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
     // The ZIP model with the default shares draws nothing.
     var(param::wyeLoad_3Ph1_ModelType) = 1.9;
     evaluate();
     EXPECT_EQ(var(alg::wyeLoad_3Ph1_Pa), 0.0);
     // A zero phase base fails first at Qc.
     var(param::wyeLoad_3Ph1_S_p) = 0.0;
-    expectTexts(failureOfEvaluation(), "wyeLoad_3Ph1.Coef[1,3] * wyeLoad_3Ph1.Q_c", "wyeLoad_3Ph1.S_p");
+    expectTexts(failureOfEvaluation(), "wyeLoad_3Ph1.Coef[1,3] * wyeLoad_3Ph1.Q_c",
+                "wyeLoad_3Ph1.S_p");
 }
 
 // A zero tap fails in the first of the 64 admittance calls, before the

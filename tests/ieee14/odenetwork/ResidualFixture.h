@@ -21,23 +21,23 @@
 #include "model/ieee14/src/odenetwork/OdeNetworkProgram.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/ode/OdeFixture.h"
+#include "tests/ieee14/support/NetworkResidualChecks.h"
 
 class OdeResidualFixture : public OdeFixture {
 protected:
     void SetUp() override {
         OdeFixture::SetUp();
-        for (int i = 0; i < ieee14::odenet::kHeldRelationCount; ++i) ieee14::odenet::heldRelations()[i] = false;
+        for (int i = 0; i < ieee14::odenet::kHeldRelationCount; ++i)
+            ieee14::odenet::heldRelations()[i] = false;
         setKnownValues();
     }
 
     // The values the continuous equations compute before the network solve.
     void setKnownValues() {
-        namespace subexpressions = ieee14::network_subexpressions;
-        using ieee14::tables::ode_network_subexpressions;
-        static constexpr auto ops =
-            subexpressions::opsOf<ieee14::tables::ode_network_subexpressions_count>(ode_network_subexpressions);
-        bool memories[8] = {};
-        subexpressions::evaluate(ode_network_subexpressions, ops, memories);
+        using namespace ieee14;
+        network_subexpressions::SubexpressionTable<tables::ode_network_subexpressions,
+                                                   tables::ode_network_subexpressions_count,
+                                                   8>::evaluate();
         ASSERT_TRUE(ieee14::functionODE_blocks_0_12());
     }
 
@@ -70,14 +70,19 @@ protected:
         EXPECT_EQ(failure->block, static_cast<std::size_t>(ieee14::odeBlockNumber(14)));
         return failure->message();
     }
-    static void expectTexts(const std::string& message, const std::string& dividend, const std::string& divisor) {
-        EXPECT_NE(message.find("(" + dividend + ") / (" + divisor + ")"), std::string::npos) << message;
+    static void expectTexts(const std::string& message, const std::string& dividend,
+                            const std::string& divisor) {
+        EXPECT_NE(message.find("(" + dividend + ") / (" + divisor + ")"), std::string::npos)
+            << message;
     }
+
+    static bool sameBits(double a, double b) { return network_checks::sameBits(a, b); }
 
     // The position of a torn variable in the order of evaluation, by name.
     int tornPosition(const std::string& name) const {
         for (std::size_t i = 0; i < ieee14::odenet::kTornCount; ++i)
-            if (name == sim->algebraicsNames[ieee14::tables::odenet_torn[i].target.i]) return static_cast<int>(i);
+            if (name == sim->algebraicsNames[ieee14::tables::odenet_torn[i].target.i])
+                return static_cast<int>(i);
         ADD_FAILURE() << "no torn variable " << name;
         return 0;
     }

@@ -17,9 +17,10 @@ using ieee14::odenet::kTornCount;
 
 class OdeResidualFrame : public OdeResidualFixture {
 protected:
-    const NetworkUnderTest network = {ode_block14_residuals,    kIterationCount,          kTornCount,
-                                      odenet::iterationVariable, odenet::continuousSlot, odenet::evaluateTornStep,
-                                      odenet::evaluateResidual};
+    const NetworkUnderTest network = {
+        ode_block14_residuals,     kIterationCount,        kTornCount,
+        odenet::iterationVariable, odenet::continuousSlot, odenet::evaluateTornStep,
+        odenet::evaluateResidual};
 };
 
 TEST_F(OdeResidualFrame, CopiesTheIterateBitForBitAndWritesEveryResidual) {
@@ -60,10 +61,11 @@ TEST_F(OdeResidualFrame, AFailingTornStepIsStampedAndLeavesTheRestUnwritten) {
     EXPECT_EQ(failure->time, 0.25);
     const std::string message = failure->message();
     EXPECT_EQ(message.rfind("[ode:14] ", 0), 0u) << message;
-    expectTexts(message,
-                "((-$kvsCSE[101]) * gen6_1_25ed.machine.iq - $kvsCSE[102] * gen6_1_25ed.machine.id) * "
-                "gen6_1_25ed.machine.M_b",
-                "gen6_1_25ed.machine.S_b");
+    expectTexts(
+        message,
+        "((-$kvsCSE[101]) * gen6_1_25ed.machine.iq - $kvsCSE[102] * gen6_1_25ed.machine.id) * "
+        "gen6_1_25ed.machine.M_b",
+        "gen6_1_25ed.machine.S_b");
     const int failing = tornPosition("gen6_1_25ed.p.ir");
     EXPECT_EQ(failing, 24);
     for (int i = 0; i < static_cast<int>(kTornCount); ++i)
@@ -82,13 +84,15 @@ TEST_F(OdeResidualFrame, AFailingResidualLeavesTheLaterEntriesUnwritten) {
     int flag = 0;
     auto failure = recoverableFailure([&] { ode_block14_residuals(x.data(), f.data(), &flag); });
     ASSERT_NE(failure, nullptr);
-    expectTexts(failure->message(), row(tables::odenet_loads, "CL11_1_25ad").demand_im_text, "CL11_1_25ad.S_b");
+    expectTexts(failure->message(), row(tables::odenet_loads, "CL11_1_25ad").demand_im_text,
+                "CL11_1_25ad.S_b");
     for (std::size_t k = 0; k < kIterationCount; ++k) EXPECT_EQ(f[k] != 5.5, k < 16) << k;
 }
 
 TEST_F(OdeResidualFrame, ATerminationPassesUnstampedAndThePoolsAreRestored) {
     var(param::transformer_MT1_Connection) = 9.0;
-    network_checks::expectTerminationUnstamped(network, iterationValues(), 43, "unknown winding connection 9");
+    network_checks::expectTerminationUnstamped(network, iterationValues(), 43,
+                                               "unknown winding connection 9");
 }
 
 TEST_F(OdeResidualFrame, RegularEvaluationsAllocateNothing) {
@@ -108,8 +112,11 @@ TEST_F(OdeResidualFrame, TheLinesAndTheFaultQueueTheirTimesWhileAnEventIsHandled
         double time;
         bool on;
         std::vector<double> queued;
-    } cases[] = {{0.5, false, {1.0, kNever}}, {1.0, true, {1.2, kNever}}, {1.1, true, {1.2, kNever}},
-                 {1.2, false, {kNever}},      {3.0, false, {kNever}}};
+    } cases[] = {{0.5, false, {1.0, kNever}},
+                 {1.0, true, {1.2, kNever}},
+                 {1.1, true, {1.2, kNever}},
+                 {1.2, false, {kNever}},
+                 {3.0, false, {kNever}}};
     sim->inEventHandling = 1;
     for (const auto& c : cases) {
         timeEventQueue().clear();

@@ -62,4 +62,41 @@ TEST_F(OdeNetworkAtTheInitialPoint, TheInitialNetworksSolutionSolvesIt) {
     EXPECT_EQ(compared, kTornCount - 3);
 }
 
+// The ODE network solved from a point away from the initial network's
+// solution (every iteration variable 2 % off and shifted by 0.001) comes back
+// to it: every iteration variable and every torn variable that both networks
+// compute within 1e-8, and the residuals at the solution below the nonlinear
+// solver's tolerance.
+TEST_F(OdeNetworkAtTheInitialPoint, ItsSolveReproducesTheInitialNetworksSolution) {
+    const std::vector<double> x0 = iterationValues();
+    const std::vector<double> torn0 = torn();
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        odenet::iterationVariable(k) = x0[k] * 1.02 + 0.001;
+    std::vector<double> continuous(odenet::kContinuousCount), discrete(odenet::kDiscreteCount);
+    odenet::gatherContinuous(continuous.data());
+    odenet::gatherDiscrete(discrete.data());
+    ASSERT_EQ(ode_block14_solve(continuous.data(), discrete.data(), -1), 0);
+    odenet::scatterContinuous(continuous.data());
+    double largestChange = 0.0;
+    for (std::size_t k = 0; k < kIterationCount; ++k) {
+        const double change = std::fabs(odenet::iterationVariable(k) - x0[k]);
+        EXPECT_LT(change, 1e-8 * std::max(1.0, std::fabs(x0[k])))
+            << odenet::iterationVariableNames()[k];
+        largestChange = std::max(largestChange, change);
+    }
+    const std::vector<double> solved = torn();
+    for (std::size_t i = 0; i < kTornCount; ++i) {
+        if (!computedByTheInitialNetwork(tables::odenet_torn[i].target)) continue;
+        EXPECT_NEAR(solved[i], torn0[i], 1e-8 * std::max(1.0, std::fabs(torn0[i])))
+            << sim->algebraicsNames[tables::odenet_torn[i].target.i];
+    }
+    const std::vector<double> f = evaluate();
+    double largest = 0.0;
+    for (double r : f) largest = std::max(largest, std::fabs(r));
+    EXPECT_LT(largest, sim->numericSettings->nonlinearTolerance);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g / %.3g", largestChange, largest);
+    RecordProperty("largest_change_and_residual", text);
+}
+
 }  // namespace

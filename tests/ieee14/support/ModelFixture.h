@@ -65,7 +65,6 @@ protected:
         ADD_FAILURE() << "no row " << name;
         return rows[0];
     }
-    static bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     SimulationData* sim = nullptr;
 };

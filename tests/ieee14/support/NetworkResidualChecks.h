@@ -29,7 +29,9 @@ struct NetworkUnderTest {
 
 namespace network_checks {
 
-inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 inline bool samePools(const MemoryState& before) {
     const MemoryState now = getMemoryState();
     return std::memcmp(&before, &now, sizeof now) == 0;
@@ -71,8 +73,10 @@ inline void expectBitIdenticalRepeat(const NetworkUnderTest& n, const std::vecto
     const std::vector<double> firstTorn = tornValues(n);
     const std::vector<double> second = residualsAt(n, x);
     const std::vector<double> secondTorn = tornValues(n);
-    for (std::size_t k = 0; k < n.iterationCount; ++k) EXPECT_TRUE(sameBits(first[k], second[k])) << k;
-    for (std::size_t i = 0; i < n.tornCount; ++i) EXPECT_TRUE(sameBits(firstTorn[i], secondTorn[i])) << i;
+    for (std::size_t k = 0; k < n.iterationCount; ++k)
+        EXPECT_TRUE(sameBits(first[k], second[k])) << k;
+    for (std::size_t i = 0; i < n.tornCount; ++i)
+        EXPECT_TRUE(sameBits(firstTorn[i], secondTorn[i])) << i;
 }
 
 // Each torn step writes the variable of its position and nothing else, and
@@ -81,8 +85,8 @@ inline void expectBitIdenticalRepeat(const NetworkUnderTest& n, const std::vecto
 // residual, run alone afterwards, gives the value of the call. `name` names
 // the variable of a step in the messages.
 template <class Name>
-void expectTornStepsInOrder(const NetworkUnderTest& n, SimulationData* sim, const std::vector<double>& x,
-                            Name name) {
+void expectTornStepsInOrder(const NetworkUnderTest& n, SimulationData* sim,
+                            const std::vector<double>& x, Name name) {
     const std::vector<double> f = residualsAt(n, x);
     const std::vector<double> reference = tornValues(n);
     const double marker = 987654.321;
@@ -111,8 +115,8 @@ void expectTornStepsInOrder(const NetworkUnderTest& n, SimulationData* sim, cons
 
 // A termination raised inside passes without the network's location; the
 // pools are restored.
-inline void expectTerminationUnstamped(const NetworkUnderTest& n, const std::vector<double>& x, int code,
-                                       const std::string& text) {
+inline void expectTerminationUnstamped(const NetworkUnderTest& n, const std::vector<double>& x,
+                                       int code, const std::string& text) {
     std::vector<double> f(n.iterationCount);
     const MemoryState pools = getMemoryState();
     int flag = 0;

@@ -42,10 +42,12 @@ struct NetworkEvaluation {
                 var(Net::transformers[r].n_ir) = windingCurrent(Net::transformers[r], false, held);
                 return true;
             case Op::transformerV2Vi:
-                var(Net::transformers[r].vi2) = windingVoltage(Net::transformers[r], true, false, held);
+                var(Net::transformers[r].vi2) =
+                    windingVoltage(Net::transformers[r], true, false, held);
                 return true;
             case Op::transformerV2Vr:
-                var(Net::transformers[r].vr2) = windingVoltage(Net::transformers[r], false, false, held);
+                var(Net::transformers[r].vr2) =
+                    windingVoltage(Net::transformers[r], false, false, held);
                 return true;
             case Op::generatorPIr: generatorPinCurrent(Net::generators[r], false); return true;
             case Op::generatorPIi: generatorPinCurrent(Net::generators[r], true); return true;
@@ -55,17 +57,31 @@ struct NetworkEvaluation {
             case Op::generatorUq: generatorUq(Net::generators[r]); return true;
             case Op::generatorBusVi: generatorBusVoltage(Net::generators[r], true); return true;
             case Op::generatorBusVr: generatorBusVoltage(Net::generators[r], false); return true;
-            case Op::transformer3phCurrent: transformerMT1Equation(Net::transformer3ph[r]); return true;
+            case Op::transformer3phCurrent:
+                transformerMT1Equation(Net::transformer3ph[r]);
+                return true;
             case Op::wyeV: wyeMagnitude(Net::phases[r]); return true;
             case Op::wyeV2: wyeMagnitudeSquared(Net::phases[r]); return true;
             case Op::wyeCoef: wyeZipFactor(Net::phases[r]); return true;
             case Op::wyeCoefInEffect: wyeFactorInEffect(Net::phases, r + 1); return true;
-            case Op::wyePPower: var(Net::phases[r].P) = wyePowerForm(Net::phases[r], false); return true;
-            case Op::wyeQPower: var(Net::phases[r].Q) = wyePowerForm(Net::phases[r], true); return true;
-            case Op::wyePCurrent: var(Net::phases[r].P) = wyeCurrentForm(Net::phases[r], false); return true;
-            case Op::wyeQCurrent: var(Net::phases[r].Q) = wyeCurrentForm(Net::phases[r], true); return true;
-            case Op::line3phLoadIr: var(Net::phases[r].ir) = line3ph.loadCurrent(r + 1, false); return true;
-            case Op::line3phLoadIi: var(Net::phases[r].ii) = line3ph.loadCurrent(r + 1, true); return true;
+            case Op::wyePPower:
+                var(Net::phases[r].P) = wyePowerForm(Net::phases[r], false);
+                return true;
+            case Op::wyeQPower:
+                var(Net::phases[r].Q) = wyePowerForm(Net::phases[r], true);
+                return true;
+            case Op::wyePCurrent:
+                var(Net::phases[r].P) = wyeCurrentForm(Net::phases[r], false);
+                return true;
+            case Op::wyeQCurrent:
+                var(Net::phases[r].Q) = wyeCurrentForm(Net::phases[r], true);
+                return true;
+            case Op::line3phLoadIr:
+                var(Net::phases[r].ir) = line3ph.loadCurrent(r + 1, false);
+                return true;
+            case Op::line3phLoadIi:
+                var(Net::phases[r].ii) = line3ph.loadCurrent(r + 1, true);
+                return true;
             case Op::line3phTransformerIr:
                 var(Net::phases[r].trafo_ir) = line3ph.transformerCurrent(r + 1, false);
                 return true;
@@ -88,24 +104,39 @@ struct NetworkEvaluation {
             case Op::linePReal: value = lineResidual(Net::lines[r], LineEnd::p, false); return true;
             case Op::loadReal: value = loadPowerResidual(Net::loads[r], false); return true;
             case Op::loadImag: value = loadPowerResidual(Net::loads[r], true); return true;
-            case Op::transformerResidualIi: value = windingCurrentResidual(Net::transformers[r], true, held); return true;
-            case Op::transformerResidualIr: value = windingCurrentResidual(Net::transformers[r], false, held); return true;
-            case Op::transformerResidualVi: value = windingVoltage(Net::transformers[r], true, true, held); return true;
-            case Op::transformerResidualVr: value = windingVoltage(Net::transformers[r], false, true, held); return true;
-            case Op::transformer3phResidual: value = transformerMT1Equation(Net::transformer3ph[r]); return true;
+            case Op::transformerResidualIi:
+                value = windingCurrentResidual(Net::transformers[r], true, held);
+                return true;
+            case Op::transformerResidualIr:
+                value = windingCurrentResidual(Net::transformers[r], false, held);
+                return true;
+            case Op::transformerResidualVi:
+                value = windingVoltage(Net::transformers[r], true, true, held);
+                return true;
+            case Op::transformerResidualVr:
+                value = windingVoltage(Net::transformers[r], false, true, held);
+                return true;
+            case Op::transformer3phResidual:
+                value = transformerMT1Equation(Net::transformer3ph[r]);
+                return true;
             case Op::wyePPower: value = wyePowerFormResidual(Net::phases[r], false); return true;
             case Op::wyeQPower: value = wyePowerFormResidual(Net::phases[r], true); return true;
-            case Op::wyePCurrent: value = wyeCurrentFormResidual(Net::phases[r], false); return true;
+            case Op::wyePCurrent:
+                value = wyeCurrentFormResidual(Net::phases[r], false);
+                return true;
             case Op::wyeQCurrent: value = wyeCurrentFormResidual(Net::phases[r], true); return true;
-            case Op::line3phInputIr: value = threePhaseLine().inputCurrentResidual(r + 1); return true;
+            case Op::line3phInputIr:
+                value = threePhaseLine().inputCurrentResidual(r + 1);
+                return true;
             default: return false;
         }
     }
 
 private:
     static auto threePhaseLine() {
-        return ThreePhaseLine<std::remove_cv_t<std::remove_reference_t<decltype(Net::line3ph_elements[0])>>,
-                              std::remove_cv_t<std::remove_reference_t<decltype(Net::phases[0])>>>(
+        return ThreePhaseLine<
+            std::remove_cv_t<std::remove_reference_t<decltype(Net::line3ph_elements[0])>>,
+            std::remove_cv_t<std::remove_reference_t<decltype(Net::phases[0])>>>(
             Net::line3ph_elements, Net::phases);
     }
 };

@@ -19,8 +19,11 @@
 
 namespace ieee14::network {
 
+// clang-format off
 // The component table an operation's instance is looked up in.
-enum class Component { load, balance, shunt, fault, line, transformer, generator, transformer3ph, phase };
+enum class Component {
+    load, balance, shunt, fault, line, transformer, generator, transformer3ph, phase
+};
 
 enum class Op {
     invalid,
@@ -46,6 +49,7 @@ enum class Op {
     // three-phase line
     line3phLoadIr, line3phLoadIi, line3phTransformerIr, line3phTransformerIi, line3phInputIr,
 };
+// clang-format on
 
 // The rotor relations of a generator's steady state, which only the initial
 // network evaluates (its generator rows carry the rotor states).
@@ -203,11 +207,14 @@ struct Program {
 
 // From the first TornCount rows of `torn` and the ResidualCount rows of
 // `residuals`, both with the text fields `op` and `instance`.
-template <class Net, std::size_t TornCount, std::size_t ResidualCount, class TornRow, class ResidualRow>
-constexpr Program<TornCount, ResidualCount> compileProgram(const TornRow* torn, const ResidualRow* residuals) {
+template <class Net, std::size_t TornCount, std::size_t ResidualCount, class TornRow,
+          class ResidualRow>
+constexpr Program<TornCount, ResidualCount> compileProgram(const TornRow* torn,
+                                                           const ResidualRow* residuals) {
     Program<TornCount, ResidualCount> program;
     int nextHeld = 0;
-    for (std::size_t i = 0; i < TornCount; ++i) program.torn[i] = resolve<Net>(torn[i].op, torn[i].instance, nextHeld);
+    for (std::size_t i = 0; i < TornCount; ++i)
+        program.torn[i] = resolve<Net>(torn[i].op, torn[i].instance, nextHeld);
     for (std::size_t k = 0; k < ResidualCount; ++k)
         program.residuals[k] = resolve<Net>(residuals[k].op, residuals[k].instance, nextHeld);
     program.heldRelations = nextHeld;

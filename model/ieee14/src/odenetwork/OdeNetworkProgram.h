@@ -71,10 +71,11 @@ constexpr bool loadsSwitchedByTheirMagnitudes() {
     }
     return true;
 }
-static_assert(loadsSwitchedByTheirMagnitudes(), "odenet_loads.csv and ode_network_switches.csv disagree");
+static_assert(loadsSwitchedByTheirMagnitudes(),
+              "odenet_loads.csv and ode_network_switches.csv disagree");
 
-inline constexpr Program kProgram =
-    network::compileProgram<Tables, kTornCount, kIterationCount>(tables::odenet_torn, tables::odenet_residuals);
+inline constexpr Program kProgram = network::compileProgram<Tables, kTornCount, kIterationCount>(
+    tables::odenet_torn, tables::odenet_residuals);
 
 static_assert(network::isValid(kProgram, kHeldRelationCount),
               "an operation or instance of the ODE network is unknown");
@@ -86,7 +87,8 @@ constexpr bool usesNoRotorRelation(const Program& program) {
         if (network::isRotorRelation(s.op)) return false;
     return true;
 }
-static_assert(usesNoRotorRelation(kProgram), "the ODE network reads the rotor states as known values");
+static_assert(usesNoRotorRelation(kProgram),
+              "the ODE network reads the rotor states as known values");
 
 // The relation memories (false at program start, never reset by the model).
 bool* heldRelations();

@@ -21,7 +21,9 @@ bool relations[kHeldRelationCount];
 
 // Every operation of the ODE network is a shared one; the program is checked
 // at compile time, so nothing is left over.
-void tornStep(const Step& s) { Evaluation::tornStep(s, relations); }
+void tornStep(const Step& s) {
+    Evaluation::tornStep(s, relations);
+}
 
 double residual(const Step& s) {
     double value = 0.0;
@@ -31,11 +33,17 @@ double residual(const Step& s) {
 
 }  // namespace
 
-bool* heldRelations() { return relations; }
+bool* heldRelations() {
+    return relations;
+}
 
-void evaluateTornStep(int position) { tornStep(kProgram.torn[position]); }
+void evaluateTornStep(int position) {
+    tornStep(kProgram.torn[position]);
+}
 
-double evaluateResidual(int index) { return residual(kProgram.residuals[index]); }
+double evaluateResidual(int index) {
+    return residual(kProgram.residuals[index]);
+}
 
 }  // namespace odenet
 
