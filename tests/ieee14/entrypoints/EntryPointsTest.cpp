@@ -42,6 +42,14 @@ int callFunctionOde() {
     bound_parameters(1);
     return functionODE();
 }
+// The output equations from the bound parameters, after the continuous
+// equations' first chunk (the generators' operating-point terms), up to the
+// first chunk that is not written yet.
+int callFunctionDaeOutput() {
+    bound_parameters(1);
+    functionODE_blocks_0_12();
+    return functionDAE_output();
+}
 // The initial equations from the bound parameters, as the initialisation runs them.
 int callInitialFunction() {
     bound_parameters(1);
@@ -57,7 +65,7 @@ TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
     // values, and the initial network of initial_function does not converge
     // from that solution.
     const NamedCase cases[] = {
-        {"functionDAE_output", functionDAE_output, "functionDAE_output_blocks_267_365"},
+        {"functionDAE_output", callFunctionDaeOutput, "functionDAE_output_blocks_"},
         {"initial_function", callInitialFunction, "homotopy_equations_blocks_"},
         {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},
         {"functionODE", callFunctionOde, "functionODE_blocks_"},

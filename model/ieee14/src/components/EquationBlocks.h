@@ -190,4 +190,29 @@ constexpr BlockSchedule<Count> makeSchedule(int first, int last, Tables... table
     return schedule;
 }
 
+// The statements that stand right before blocks of a schedule, outside every
+// block (common subexpressions that the block is the first to read): for each
+// position of the schedule the statement to run before its block, run null
+// where there is none. Each table gives statement rows[i] before the block
+// rows[i].*block (blocksOf with that column and the statement's routine);
+// rows before blocks of other chunks are left out. Evaluated at compile time,
+// it does not compile when two statements stand before one block.
+template <std::size_t Count, class... Tables>
+constexpr std::array<ScheduledBlock, Count> statementsBefore(const BlockSchedule<Count>& schedule,
+                                                             Tables... tables) {
+    std::array<ScheduledBlock, Count> before{};
+    for (ScheduledBlock& s : before) s = ScheduledBlock{-1, nullptr, 0};
+    auto add = [&](auto table) {
+        for (std::size_t i = 0; i < table.count; ++i) {
+            for (std::size_t k = 0; k < Count; ++k) {
+                if (schedule.blocks[k].block != table.rows[i].*table.block) continue;
+                if (before[k].run != nullptr) throw "two statements stand before one block";
+                before[k] = ScheduledBlock{schedule.blocks[k].block, table.run, i};
+            }
+        }
+    };
+    (add(tables), ...);
+    return before;
+}
+
 }  // namespace ieee14

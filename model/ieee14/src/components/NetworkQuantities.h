@@ -25,6 +25,13 @@ struct Phasor {
 // first; the signed zeros decide between pi and -pi).
 inline double phasorAngle(Phasor x) { return std::atan2(x.im, x.re); }
 
+// Degrees per radian: the double nearest to 180 / pi.
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+
+// An angle in degrees for display, one multiplication of the radians by
+// kDegreesPerRadian (180 * angle / pi would round differently).
+inline double displayAngle(double radians) { return kDegreesPerRadian * radians; }
+
 // The magnitude sqrt(first * first + second * second), the root checked with
 // `text` (the square of `first` is formed first). The two parts may be given
 // in either order; the sum of two squares never fails the check, a NaN passes.

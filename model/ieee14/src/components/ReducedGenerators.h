@@ -53,6 +53,25 @@ inline double power(double base, const char* baseText, double exponent, const ch
 
 }  // namespace reduced_generator
 
+// The armature current on the machine base at the operating point, the
+// conjugate of ((P_0 + j Q_0) / M_b) / VT with VT = v_0 (c + j s): imaginary
+// part (P_0 s - Q_0 c) v_0 / D, real part (Q_0 s + P_0 c) v_0 / D, over
+// D = M_b |VT|^2 (texts it_im_num, it_re_num, dv).
+template <class Row>
+double reducedArmatureCurrentIm(const Row& g, double c, double s) {
+    using namespace reduced_generator;
+    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
+    return quotient((P * s - Q * c) * V, g.it_im_num, ((V * s) * (V * s) + (V * c) * (V * c)) * Mb,
+                    g.dv);
+}
+template <class Row>
+double reducedArmatureCurrentRe(const Row& g, double c, double s) {
+    using namespace reduced_generator;
+    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
+    return quotient((Q * s + P * c) * V, g.it_re_num, ((V * s) * (V * s) + (V * c) * (V * c)) * Mb,
+                    g.dv);
+}
+
 // The initial rotor angle from the operating point, with cos and sin of
 // angle_0 and the saturation logarithm read back from their slots.
 template <class Row>
@@ -60,15 +79,14 @@ double reducedRotorAngle(const Row& g, const ReducedGeneratorSlots& slots) {
     using namespace reduced_generator;
     const double c = cse(slots.cosAngle);
     const double s = cse(slots.sinAngle);
-    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
+    const double V = var(g.v_0);
     const double Ra = var(g.R_a), Xpp = var(g.Xpp), Xd = var(g.Xd), Xq = var(g.Xq);
     const double Xl = var(g.Xl), S10 = var(g.S10);
     const double vr = V * c;
     const double vi = V * s;
     // Armature current on the machine base: the conjugate of S / VT.
-    const double D = (vi * vi + vr * vr) * Mb;
-    const double itIm = quotient((P * s - Q * c) * V, g.it_im_num, D, g.dv);
-    const double itRe = quotient((Q * s + P * c) * V, g.it_re_num, D, g.dv);
+    const double itIm = reducedArmatureCurrentIm(g, c, s);
+    const double itRe = reducedArmatureCurrentRe(g, c, s);
     // VT / (R_a + j Xpp).
     const double Z2 = Xpp * Xpp + Ra * Ra;
     const double yr = quotient(vi * Xpp + vr * Ra, g.yr_num, Z2, g.dz);
@@ -105,6 +123,37 @@ void reducedGeneratorOperatingPoint(const Row& g, const ReducedGeneratorSlots& s
     const double delta0 = reducedRotorAngle(g, slots);
     cse(slots.cosDelta) = std::cos(delta0);
     cse(slots.sinDelta) = std::sin(delta0);
+}
+
+// The terms of a reduced generator's initial field voltage at the operating
+// point: cos c and sin s of angle_0, cos cd and sin sd of delta0, the
+// saturation logarithm L, the armature current ir + j ii and the terminal
+// voltage over the sub-transient impedance yr + j yi.
+struct ReducedFieldTerms {
+    double c, s, cd, sd, L;
+    double ii, yi, ir, yr;
+};
+
+// The initial field voltage (Xd - Xpp) id0 + psi''d0 (1 + S10 |psi''|^(ln(S12/S10)/ln 1.2)):
+// the d-axis term as one division over M_b |VT|^2 (texts blk_d_num, dv),
+// then the saturation power (texts sat_base, sat_exp).
+template <class Row>
+double reducedFieldVoltage(const Row& g, const ReducedFieldTerms& t) {
+    using namespace reduced_generator;
+    const double c = t.c, s = t.s, cd = t.cd, sd = t.sd;
+    const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
+    const double Ra = var(g.R_a), Xpp = var(g.Xpp), Xd = var(g.Xd), S10 = var(g.S10);
+    const double Dv = ((V * s) * (V * s) + (V * c) * (V * c)) * Mb;
+    // Sub-transient flux, imaginary and real part.
+    const double psiIm = Ra * (t.ii + t.yi) + Xpp * (t.ir + t.yr);
+    const double psiRe = Ra * (t.ir + t.yr) - Xpp * (t.ii + t.yi);
+    // (Xd - Xpp) id0, as one division over the common denominator.
+    const double dAxisTerm = quotient(
+        ((sd * (Q * s + P * c) - (P * s - Q * c) * cd) * V) * (Xd - Xpp), g.blk_d_num, Dv, g.dv);
+    const double psippd0 = psiRe * cd + psiIm * sd;
+    const double sat =
+        power(psiIm * psiIm + psiRe * psiRe, g.sat_base, kHalfInverseLog12 * t.L, g.sat_exp);
+    return dAxisTerm + psippd0 * (1.0 + S10 * sat);
 }
 
 // The armature loss R_a (id0^2 + iq0^2) of the power-flow current resolved

@@ -4,8 +4,7 @@
 // that the stabilisers' limiters have consistent limits.
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
-#include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
+#include "model/ieee14/src/components/LimiterAssertions.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/initial/StartValueCheck.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -35,30 +34,6 @@ constexpr bool assignmentsAreSound() {
 }
 static_assert(assignmentsAreSound(), "homotopy_assignments.csv: malformed row");
 
-// The model's class of the limiters, the context of their assertions.
-constexpr const char* kLimiterContext = "Modelica.Blocks.Nonlinear.Limiter";
-// The size of each text of an assertion message.
-constexpr std::size_t kAssertTextSize = 3000;
-
-// Throws the assertion that the limiter of `block` has uMax < uMin. Its texts
-// come from the character pool, which the chunk gives back as the failure
-// leaves it; the failure keeps its own copy of the message.
-[[noreturn]] void inconsistentLimits(int block, double uMax, double uMin) {
-    char* s[9];
-    for (char*& text : s) allocString(&text, kAssertTextSize);
-    copyString(&s[0], "Limiter: Limits must be consistent. However, uMax (=");
-    realToModelicaString(&s[1], uMax, 0, true, 6);
-    concatStrings(&s[2], s[0], s[1]);
-    copyString(&s[3], ") < uMin (=");
-    concatStrings(&s[4], s[2], s[3]);
-    realToModelicaString(&s[5], uMin, 0, true, 6);
-    concatStrings(&s[6], s[4], s[5]);
-    copyString(&s[7], ")");
-    concatStrings(&s[8], s[6], s[7]);
-    throw new AssertSimulationException(modelSimData->time, PARTITION_INIT,
-                                        static_cast<std::size_t>(block), kLimiterContext, s[8]);
-}
-
 }  // namespace
 
 void assignmentBlock(std::size_t i) {
@@ -73,12 +48,7 @@ void assignmentBlock(std::size_t i) {
 
 void limiterAssertionBlock(std::size_t i) {
     const homotopy_limiter_assertions_row& r = homotopy_limiter_assertions[i];
-    if (!evaluatingOutputs() && !discreteMode()) return;
-    const double uMax = var(r.uMax);
-    const double uMin = var(r.uMin);
-    // Fails on uMax < uMin and when either limit is not a number.
-    if (uMax >= uMin) return;
-    inconsistentLimits(r.block, uMax, uMin);
+    assertLimiterLimits(PARTITION_INIT, r.block, var(r.uMax), var(r.uMin));
 }
 
 }  // namespace ieee14::homotopy

@@ -5,6 +5,7 @@
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/TransferStates.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14::homotopy {
@@ -33,12 +34,10 @@ void whenConditionBlock(std::size_t i) {
 // scale * x[1] = x_scaled[1], the scale from the block's cached condition.
 void unscaledStateBlock(std::size_t i) {
     static bool scaled[homotopy_unscaled_states_count];
-    const homotopy_unscaled_states_row& r = homotopy_unscaled_states[i];
-    const bool scale = cachedCondition(
-        scaled[i], [&] { return transferStateScaled(var(r.a1), var(r.a2), r.sqrtText); });
-    static auto descriptors = initDescriptors(homotopy_unscaled_states);
-    solveScalarLinearEquation(&descriptors[i], transferScale(scale, var(r.a2)), &var(r.x),
-                              var(r.xScaled), modelSimData);
+    solveUnscaledState(homotopy_unscaled_states[i], scaled[i], [i] {
+        static auto descriptors = initDescriptors(homotopy_unscaled_states);
+        return &descriptors[i];
+    });
 }
 
 }  // namespace ieee14::homotopy

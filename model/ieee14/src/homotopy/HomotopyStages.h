@@ -10,6 +10,7 @@
 
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
+#include "model/ieee14/src/components/NetworkBlocks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14::homotopy {
@@ -77,7 +78,8 @@ void limiterAssertionBlock(std::size_t row);
 // homotopy_bus_magnitudes
 void busMagnitudeBlock(std::size_t row);
 // homotopy_display_angles
-void displayAngleBlock(std::size_t row);
+inline constexpr auto displayAngleBlock =
+    &network::displayAngleBlock<tables::homotopy_display_angles>;
 
 // homotopy_swing_equations
 void swingEquationBlock(std::size_t row);

@@ -13,20 +13,28 @@
 
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/NetworkBlocks.h"
 
 namespace ieee14::homotopy {
 
 // homotopy_line_flows: q21Block, q12Block, p21Block, p12Block
-void receivingReactiveFlowBlock(std::size_t row);
-void sendingReactiveFlowBlock(std::size_t row);
-void receivingActiveFlowBlock(std::size_t row);
-void sendingActiveFlowBlock(std::size_t row);
+inline constexpr auto receivingReactiveFlowBlock =
+    &network::receivingReactiveFlowBlock<tables::homotopy_line_flows>;
+inline constexpr auto sendingReactiveFlowBlock =
+    &network::sendingReactiveFlowBlock<tables::homotopy_line_flows>;
+inline constexpr auto receivingActiveFlowBlock =
+    &network::receivingActiveFlowBlock<tables::homotopy_line_flows>;
+inline constexpr auto sendingActiveFlowBlock =
+    &network::sendingActiveFlowBlock<tables::homotopy_line_flows>;
 // homotopy_voltage_angles: startBlock, block
 void voltageAngleStartBlock(std::size_t row);
-void voltageAngleBlock(std::size_t row);
+inline constexpr auto voltageAngleBlock =
+    &network::voltageAngleBlock<tables::homotopy_voltage_angles>;
 // homotopy_load_powers: reactiveBlock, activeBlock
-void loadReactivePowerBlock(std::size_t row);
-void loadActivePowerBlock(std::size_t row);
+inline constexpr auto loadReactivePowerBlock =
+    &network::loadReactivePowerBlock<tables::homotopy_load_powers>;
+inline constexpr auto loadActivePowerBlock =
+    &network::loadActivePowerBlock<tables::homotopy_load_powers>;
 // homotopy_shunt_powers: activeBlock, reactiveBlock
 void shuntActivePowerBlock(std::size_t row);
 void shuntReactivePowerBlock(std::size_t row);
@@ -39,14 +47,18 @@ void phaseMagnitudeBlock(std::size_t row);
 // homotopy_machine_terminals: angleStartBlock, angleBlock,
 // magnitudeStartBlock, magnitudeBlock, reactiveStartBlock, reactiveBlock
 void currentAngleStartBlock(std::size_t row);
-void currentAngleBlock(std::size_t row);
+inline constexpr auto currentAngleBlock =
+    &network::currentAngleBlock<tables::homotopy_machine_terminals>;
 void currentMagnitudeStartBlock(std::size_t row);
-void currentMagnitudeBlock(std::size_t row);
+inline constexpr auto currentMagnitudeBlock =
+    &network::currentMagnitudeBlock<tables::homotopy_machine_terminals>;
 void reactivePowerStartBlock(std::size_t row);
-void reactivePowerBlock(std::size_t row);
+inline constexpr auto reactivePowerBlock =
+    &network::machineReactivePowerBlock<tables::homotopy_machine_terminals>;
 
 // homotopy_angle_slots: the statement after its block (no block of its own).
-void angleSlotStatement(std::size_t row);
+inline constexpr auto angleSlotStatement =
+    &network::angleSlotStatement<tables::homotopy_angle_slots>;
 
 #define GRIDSIM_NETWORK_BLOCKS(table, column, routine)                   \
     blocksOf(tables::homotopy_##table, tables::homotopy_##table##_count, \

@@ -26,7 +26,6 @@ GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
 
-GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_267_365)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_366_464)
 GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_465_471)
 
