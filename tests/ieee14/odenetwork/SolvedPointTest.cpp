@@ -99,4 +99,23 @@ TEST_F(OdeNetworkAtTheInitialPoint, ItsSolveReproducesTheInitialNetworksSolution
     RecordProperty("largest_change_and_residual", text);
 }
 
+// The whole chunk of mixed block 13 in event mode (the iteration of
+// probing solves and discrete updates) from the same displaced start: the
+// load switches settle clear at once, the block is not marked, and the
+// network is the initial network's.
+TEST_F(OdeNetworkAtTheInitialPoint, InEventModeTheMixedBlockSettlesAtTheInitialPoint) {
+    const std::vector<double> x0 = iterationValues();
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        odenet::iterationVariable(k) = x0[k] * 1.02 + 0.001;
+    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) odenet::discreteSlot(j) = 1.0;
+    sim->discreteMode = 1;
+    ASSERT_TRUE(functionODE_blocks_13_14());
+    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) EXPECT_EQ(odenet::discreteSlot(j), 0.0) << j;
+    EXPECT_EQ(sim->mixedNotConverged, 0);
+    EXPECT_EQ(sim->odePartition.blockFlags[26], 0);
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        EXPECT_NEAR(odenet::iterationVariable(k), x0[k], 1e-8 * std::max(1.0, std::fabs(x0[k])))
+            << odenet::iterationVariableNames()[k];
+}
+
 }  // namespace
