@@ -16,6 +16,7 @@
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/odenetwork/OdeNetworkFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -168,6 +169,14 @@ TEST_F(NetworkChunk, OutsideEventModeTheSwitchesStayAndTheNetworkIsSolvedOnce) {
     EXPECT_EQ(continuousSlot(static_cast<std::size_t>(voltagePosition[0])), 0.1);
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0x10);
+}
+
+TEST_F(NetworkChunk, AnEvaluationBetweenEventsAllocatesNothing) {
+    EXPECT_TRUE(functionODE_blocks_13_14());  // the system built, the network solved
+    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocator is not counted";
+    const MemoryState pools = getMemoryState();
+    EXPECT_EQ(allocationsOf([] { functionODE_blocks_13_14(); }), 0);
+    EXPECT_TRUE(samePools(pools));
 }
 
 // In event mode the switches follow the voltages that the network gives.
