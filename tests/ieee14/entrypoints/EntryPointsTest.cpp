@@ -28,14 +28,6 @@ struct NamedCase {
     const char* firstChunk;
 };
 
-// The homotopy chain runs its written chunks on the bound parameters (with
-// gen8's voltage angle 0, as the initial equations would leave a cosine) up to
-// its first chunk that is not written yet.
-int callHomotopyEquations() {
-    bound_parameters(1);
-    cse(15) = 1.0;
-    return homotopy_equations() ? 1 : 0;
-}
 // The continuous equations from the bound parameters, up to the first piece
 // that is not written yet.
 int callFunctionOde() {
@@ -50,24 +42,14 @@ int callFunctionDaeOutput() {
     functionODE_blocks_0_12();
     return functionDAE_output();
 }
-// The initial equations from the bound parameters, as the initialisation runs them.
-int callInitialFunction() {
-    bound_parameters(1);
-    modelSimData->discreteMode = 1;
-    return initial_function();
-}
 
 // Until every chunk is written, a named entry point ends at the stub of its
 // first chunk or callback not written yet; the termination carries the entry
 // point's name.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
-    // functionODE comes last: it solves the ODE network from the bound start
-    // values, and the initial network of initial_function does not converge
-    // from that solution.
+    // (initial_function and homotopy_equations have every chunk.)
     const NamedCase cases[] = {
         {"functionDAE_output", callFunctionDaeOutput, "functionDAE_output_blocks_"},
-        {"initial_function", callInitialFunction, "homotopy_equations_blocks_"},
-        {nullptr, callHomotopyEquations, "homotopy_equations_blocks_"},
         {"functionODE", callFunctionOde, "functionODE_blocks_"},
     };
     for (const NamedCase& c : cases) {
@@ -80,11 +62,7 @@ TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
             EXPECT_EQ(e.code, 101);
             EXPECT_NE(e.message.find(c.firstChunk), std::string::npos) << e.message;
             EXPECT_NE(e.message.find("not available in this build"), std::string::npos);
-            if (c.entryPoint != nullptr) {
-                EXPECT_STREQ(e.failingFunction, c.entryPoint);
-            } else {
-                EXPECT_EQ(e.failingFunction, nullptr);
-            }
+            EXPECT_STREQ(e.failingFunction, c.entryPoint);
         }
         EXPECT_EQ(std::memcmp(&before, &currentMemoryState, sizeof before), 0);
     }

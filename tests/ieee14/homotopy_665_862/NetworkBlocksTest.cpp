@@ -49,18 +49,18 @@ std::string busNamed(int n) {
     return "";
 }
 
-// The machines of the fifth chunk with their buses (gen6's current angle is
-// the fourth chunk's; gen3's voltage angle comes from the bus angle of BUS3
-// that the fourth chunk stores in $kvsCSE[147]).
+// The machines of the two chunks with their buses (gen1's active power is an
+// earlier chunk's; gen3's voltage angle is BUS3's, which the load CL3 stores
+// in $kvsCSE[147]).
 struct Machine {
     const char* name;
     int bus;
     bool hasActivePower;
-    bool hasCurrentAngle;
 };
-const Machine kMachines[] = {{"gen6_1_25ed", 6, true, false},
-                             {"gen1_1_25d4", 1, false, true},
-                             {"gen3_1_25e5", 3, true, true}};
+const Machine kMachines[] = {{"gen8_1_25f5", 8, true},
+                             {"gen6_1_25ed", 6, true},
+                             {"gen1_1_25d4", 1, false},
+                             {"gen3_1_25e5", 3, true}};
 
 class NetworkBlocks : public MiddleChunks {
 protected:
@@ -69,15 +69,15 @@ protected:
         initialising();
     }
     double& machine(const Machine& m, const std::string& member) {
-        return algebraic(std::string(m.name) + ".machine." + member);
+        return A(std::string(m.name) + ".machine." + member);
     }
     double& machineParameter(const Machine& m, const std::string& member) {
-        return parameter(std::string(m.name) + ".machine." + member);
+        return P(std::string(m.name) + ".machine." + member);
     }
     double& pin(const Machine& m, const char* part) {
-        return algebraic(std::string(m.name) + ".p." + part);
+        return A(std::string(m.name) + ".p." + part);
     }
-    double& bus(int n, const char* part) { return algebraic(busNamed(n) + ".p." + part); }
+    double& bus(int n, const char* part) { return A(busNamed(n) + ".p." + part); }
 };
 
 // A pin current of -1 at 1 + j0 with a system base twice the machine base:
@@ -92,13 +92,10 @@ TEST_F(NetworkBlocks, MachineTerminalQuantitiesOfAUnitCurrent) {
         machineParameter(m, "M_b") = 50e6;
         if (m.hasActivePower) machine(m, "PELEC") = 123.0;
     }
-    cse(147) = 0.0;
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     for (const Machine& m : kMachines) {
         SCOPED_TRACE(m.name);
-        if (m.hasCurrentAngle) {
-            EXPECT_EQ(machine(m, "anglei"), kPi);
-        }
+        EXPECT_EQ(machine(m, "anglei"), kPi);
         EXPECT_EQ(machine(m, "I"), 1.0);
         EXPECT_TRUE(sameBits(machine(m, "anglev"), 0.0));
         EXPECT_TRUE(sameBits(machine(m, "Q"), 0.0));
@@ -107,8 +104,7 @@ TEST_F(NetworkBlocks, MachineTerminalQuantitiesOfAUnitCurrent) {
             EXPECT_EQ(machine(m, "PELEC"), 2.0);
         }
     }
-    EXPECT_TRUE(sameBits(cse(150), 0.0));
-    EXPECT_TRUE(sameBits(cse(153), 0.0));
+    for (int slot : {147, 149, 150, 153}) EXPECT_TRUE(sameBits(cse(slot), 0.0)) << slot;
 }
 
 TEST_F(NetworkBlocks, MachineTerminalQuantitiesFromTheNetworkSolution) {
@@ -121,15 +117,12 @@ TEST_F(NetworkBlocks, MachineTerminalQuantitiesFromTheNetworkSolution) {
         bus(m.bus, "vi") = value(random);
         machineParameter(m, "M_b") = 1e8 * (1.0 + value(random) * 0.5);
     }
-    cse(147) = std::atan2(bus(3, "vi"), bus(3, "vr"));
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     for (const Machine& m : kMachines) {
         SCOPED_TRACE(m.name);
         const double ir = pin(m, "ir"), ii = pin(m, "ii");
         const double vr = bus(m.bus, "vr"), vi = bus(m.bus, "vi");
-        if (m.hasCurrentAngle) {
-            EXPECT_EQ(machine(m, "anglei"), std::atan2(ii, ir));
-        }
+        EXPECT_EQ(machine(m, "anglei"), std::atan2(ii, ir));
         EXPECT_EQ(machine(m, "I"), std::sqrt(ii * ii + ir * ir));
         EXPECT_EQ(machine(m, "anglev"), std::atan2(vi, vr));
         EXPECT_EQ(machine(m, "Q"), ii * vr - ir * vi);
@@ -141,11 +134,11 @@ TEST_F(NetworkBlocks, MachineTerminalQuantitiesFromTheNetworkSolution) {
 }
 
 TEST_F(NetworkBlocks, ZeroTerminalCurrentKeepsTheSignOfItsRealPart) {
-    const Machine& gen1 = kMachines[1];
+    const Machine& gen1 = kMachines[2];
     pin(gen1, "ii") = 0.0;
     for (double ir : {+0.0, -0.0}) {
         pin(gen1, "ir") = ir;
-        ASSERT_TRUE(second());
+        ASSERT_TRUE(both());
         EXPECT_TRUE(sameBits(machine(gen1, "I"), 0.0));
         EXPECT_TRUE(sameBits(machine(gen1, "anglei"), std::signbit(ir) ? kPi : 0.0)) << ir;
     }
@@ -164,14 +157,13 @@ TEST_F(NetworkBlocks, StartValuesAreWrittenInEventModeOnly) {
         machineParameter(m, "p0") = 0.75;
         bus(m.bus, "vr") = 0.0;
         bus(m.bus, "vi") = 1.0;
-        cse(147) = std::atan2(bus(3, "vi"), bus(3, "vr"));
         machine(m, "PELEC") = 5.0;
         sim->discreteMode = 0;
-        ASSERT_TRUE(second());
+        ASSERT_TRUE(both());
         EXPECT_EQ(machine(m, "PELEC"), 5.0);
         EXPECT_EQ(machine(m, "anglev"), kPi / 2);
         sim->discreteMode = 1;
-        ASSERT_TRUE(second());
+        ASSERT_TRUE(both());
         EXPECT_EQ(machine(m, "PELEC"), 0.75);
     }
 }
@@ -188,10 +180,11 @@ TEST_F(NetworkBlocks, ADegenerateBasePowerFailsInItsSolvingBlock) {
         const char* untouched;  // the quantity of the block after it
     };
     const Case cases[] = {
-        {0, "S_b", 1e6, 0.0, 767, "Q"}, {0, "S_b", 0.0, 1e6, 769, "P"},
-        {0, "M_b", 0.0, 0.0, 772, ""},  {1, "S_b", 1e6, 0.0, 805, "Q"},
-        {2, "S_b", 1e6, 0.0, 855, "Q"}, {2, "S_b", 0.0, 1e6, 857, "P"},
-        {2, "M_b", 0.0, 0.0, 860, ""},
+        {0, "S_b", 1e6, 0.0, 751, "Q"}, {0, "S_b", 0.0, 1e6, 753, "P"},
+        {0, "M_b", 0.0, 0.0, 756, ""},  {1, "S_b", 1e6, 0.0, 767, "Q"},
+        {1, "S_b", 0.0, 1e6, 769, "P"}, {1, "M_b", 0.0, 0.0, 772, ""},
+        {2, "S_b", 1e6, 0.0, 805, "Q"}, {3, "S_b", 1e6, 0.0, 855, "Q"},
+        {3, "S_b", 0.0, 1e6, 857, "P"}, {3, "M_b", 0.0, 0.0, 860, ""},
     };
     for (const Case& c : cases) {
         const Machine& m = kMachines[c.machine];
@@ -211,7 +204,7 @@ TEST_F(NetworkBlocks, ADegenerateBasePowerFailsInItsSolvingBlock) {
         if (*c.untouched) machine(m, c.untouched) = 42.0;
         sim->time = 0.25;
         const MemoryState before = getMemoryState();
-        auto failure = failureOf([&] { second(); });
+        auto failure = failureOf([&] { c.block <= 763 ? first() : both(); });
         ASSERT_NE(failure, nullptr);
         EXPECT_NE(dynamic_cast<IndeterminateScalarLinearSystemSimulationException*>(failure.get()),
                   nullptr);
@@ -224,7 +217,7 @@ TEST_F(NetworkBlocks, ADegenerateBasePowerFailsInItsSolvingBlock) {
         }
         EXPECT_TRUE(samePools(before));
     }
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
 }
 
 // The lines of the fifth chunk.
@@ -251,22 +244,22 @@ TEST_F(NetworkBlocks, LineFlowsFromTheBusesTheirNamesNumber) {
             bus(n, part) = value(random);
         }
         for (const char* member : {".p.ir", ".p.ii", ".n.ir", ".n.ii"})
-            algebraic(line + member) = value(random);
-        parameter(line + ".S_b") = 1e8 + value(random);
+            A(line + member) = value(random);
+        P(line + ".S_b") = 1e8 + value(random);
     }
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     for (const homotopy_line_flows_row& row : lines) {
         const std::string line = row.line;
         SCOPED_TRACE(line);
         const int p = std::stoi(line.substr(4)), n = std::stoi(line.substr(line.find('_') + 1));
-        const double Sb = parameter(line + ".S_b");
+        const double Sb = P(line + ".S_b");
         const double vrA = bus(p, "vr"), viA = bus(p, "vi"), vrB = bus(n, "vr"), viB = bus(n, "vi");
-        const double pIr = algebraic(line + ".p.ir"), pIi = algebraic(line + ".p.ii");
-        const double nIr = algebraic(line + ".n.ir"), nIi = algebraic(line + ".n.ii");
-        EXPECT_TRUE(sameBits(algebraic(line + ".Q21"), ((vrB * nIi) - (viB * nIr)) * Sb));
-        EXPECT_TRUE(sameBits(algebraic(line + ".Q12"), ((viA * pIr) - (vrA * pIi)) * Sb));
-        EXPECT_TRUE(sameBits(algebraic(line + ".P21"), (((vrB * -1.0) * nIr) - (viB * nIi)) * Sb));
-        EXPECT_TRUE(sameBits(algebraic(line + ".P12"), ((vrA * pIr) + (viA * pIi)) * Sb));
+        const double pIr = A(line + ".p.ir"), pIi = A(line + ".p.ii");
+        const double nIr = A(line + ".n.ir"), nIi = A(line + ".n.ii");
+        EXPECT_TRUE(sameBits(A(line + ".Q21"), ((vrB * nIi) - (viB * nIr)) * Sb));
+        EXPECT_TRUE(sameBits(A(line + ".Q12"), ((viA * pIr) - (vrA * pIi)) * Sb));
+        EXPECT_TRUE(sameBits(A(line + ".P21"), (((vrB * -1.0) * nIr) - (viB * nIi)) * Sb));
+        EXPECT_TRUE(sameBits(A(line + ".P12"), ((vrA * pIr) + (viA * pIi)) * Sb));
     }
 }
 
@@ -274,51 +267,61 @@ TEST_F(NetworkBlocks, ANonFiniteCurrentReachesOnlyTheFlowsThatUseIt) {
     const std::string line = "line2_5_12620";
     bus(2, "vr") = 1.0;
     bus(2, "vi") = 0.0;
-    algebraic(line + ".p.ir") = 0.5;
-    algebraic(line + ".p.ii") = -0.5;
-    algebraic(line + ".n.ir") = kNaN;
-    ASSERT_TRUE(second());
-    EXPECT_EQ(algebraic(line + ".P12"), 50000000.0);
-    EXPECT_EQ(algebraic(line + ".Q12"), 50000000.0);
-    EXPECT_TRUE(std::isnan(algebraic(line + ".P21")));
-    EXPECT_TRUE(std::isnan(algebraic(line + ".Q21")));
+    A(line + ".p.ir") = 0.5;
+    A(line + ".p.ii") = -0.5;
+    A(line + ".n.ir") = kNaN;
+    ASSERT_TRUE(both());
+    EXPECT_EQ(A(line + ".P12"), 50000000.0);
+    EXPECT_EQ(A(line + ".Q12"), 50000000.0);
+    EXPECT_TRUE(std::isnan(A(line + ".P21")));
+    EXPECT_TRUE(std::isnan(A(line + ".Q21")));
 }
 
-// Each load takes the voltage of the bus of its own number.
-TEST_F(NetworkBlocks, LoadsDrawFromTheirBus) {
+// Each load and shunt bus takes the voltage of the bus of its own number.
+TEST_F(NetworkBlocks, LoadsAndShuntBusesDrawFromTheirBus) {
     struct Consumer {
         const char* name;
         int bus;
         const char* active;
         const char* reactive;
     };
-    const Consumer consumers[] = {
-        {"CL5_1_2591", 5, "P", "Q"}, {"CL13_1_25bb", 13, "P", "Q"}, {"CL10_1_25a6", 10, "P", "Q"}};
+    const Consumer consumers[] = {{"CL3_1_2583", 3, "P", "Q"},     {"CL5_1_2591", 5, "P", "Q"},
+                                  {"CL13_1_25bb", 13, "P", "Q"},   {"CL10_1_25a6", 10, "P", "Q"},
+                                  {"SHBUS925c7", 9, "S.re", "S.im"},
+                                  {"SHBUS1425cb", 14, "S.re", "S.im"}};
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> value(-1.2, 1.2);
     for (const Consumer& c : consumers) {
         bus(c.bus, "vr") = value(random);
         bus(c.bus, "vi") = value(random);
-        algebraic(std::string(c.name) + ".p.ir") = value(random);
-        algebraic(std::string(c.name) + ".p.ii") = value(random);
+        A(std::string(c.name) + ".p.ir") = value(random);
+        A(std::string(c.name) + ".p.ii") = value(random);
     }
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     for (const Consumer& c : consumers) {
         SCOPED_TRACE(c.name);
         const double vr = bus(c.bus, "vr"), vi = bus(c.bus, "vi");
-        const double ir = algebraic(std::string(c.name) + ".p.ir");
-        const double ii = algebraic(std::string(c.name) + ".p.ii");
-        EXPECT_TRUE(sameBits(algebraic(std::string(c.name) + "." + c.active), ir * vr + ii * vi));
-        EXPECT_TRUE(sameBits(algebraic(std::string(c.name) + "." + c.reactive), ir * vi - ii * vr));
+        const double ir = A(std::string(c.name) + ".p.ir");
+        const double ii = A(std::string(c.name) + ".p.ii");
+        EXPECT_TRUE(sameBits(A(std::string(c.name) + "." + c.active), ir * vr + ii * vi));
+        EXPECT_TRUE(sameBits(A(std::string(c.name) + "." + c.reactive), ir * vi - ii * vr));
     }
     // The worked values: a lagging load current draws reactive power.
     bus(5, "vr") = 1.0;
     bus(5, "vi") = 0.0;
-    algebraic("CL5_1_2591.p.ir") = 0.5;
-    algebraic("CL5_1_2591.p.ii") = -0.2;
-    ASSERT_TRUE(second());
-    EXPECT_EQ(algebraic("CL5_1_2591.P"), 0.5);
-    EXPECT_EQ(algebraic("CL5_1_2591.Q"), 0.2);
+    A("CL5_1_2591.p.ir") = 0.5;
+    A("CL5_1_2591.p.ii") = -0.2;
+    ASSERT_TRUE(both());
+    EXPECT_EQ(A("CL5_1_2591.P"), 0.5);
+    EXPECT_EQ(A("CL5_1_2591.Q"), 0.2);
+    // A capacitive shunt current gives +0 + j0.3.
+    bus(9, "vr") = 1.0;
+    bus(9, "vi") = 0.0;
+    A("SHBUS925c7.p.ir") = 0.0;
+    A("SHBUS925c7.p.ii") = -0.3;
+    ASSERT_TRUE(both());
+    EXPECT_TRUE(sameBits(A("SHBUS925c7.S.re"), 0.0));
+    EXPECT_EQ(A("SHBUS925c7.S.im"), 0.3);
 }
 
 TEST_F(NetworkBlocks, VoltageAnglesFollowTheSignedZeros) {
@@ -326,36 +329,41 @@ TEST_F(NetworkBlocks, VoltageAnglesFollowTheSignedZeros) {
         double vr, vi, angle;
     };
     for (const Case& c : {Case{+0.0, +0.0, +0.0}, Case{-1.0, +0.0, kPi}, Case{-1.0, -0.0, -kPi}}) {
-        bus(6, "vr") = c.vr;
-        bus(6, "vi") = c.vi;
-        bus(7, "vr") = c.vr;
-        bus(7, "vi") = c.vi;
-        ASSERT_TRUE(second());
-        EXPECT_TRUE(sameBits(algebraic("BUS6_24fe.angle"), c.angle)) << c.vr << " " << c.vi;
+        for (int n : {6, 7, 11}) {
+            bus(n, "vr") = c.vr;
+            bus(n, "vi") = c.vi;
+        }
+        ASSERT_TRUE(both());
+        for (const char* name : {"BUS6_24fe.angle", "BUS7_2512.angle", "BUS11_254a.angle"})
+            EXPECT_TRUE(sameBits(A(name), c.angle)) << name << " " << c.vr << " " << c.vi;
+        EXPECT_TRUE(sameBits(cse(146), c.angle));
         EXPECT_TRUE(sameBits(cse(150), c.angle));
-        EXPECT_TRUE(sameBits(algebraic("BUS7_2512.angle"), c.angle));
     }
 }
 
 // A bus and what hangs on it get their angle from one common subexpression
 // of the same evaluation.
 TEST_F(NetworkBlocks, ABusAndItsLoadShareOneAngle) {
+    bus(10, "vr") = 0.97;
+    bus(10, "vi") = -0.31;
     bus(6, "vr") = 1.01;
     bus(6, "vi") = -0.25;
-    cse(148) = 0.125;  // BUS10's angle, stored in the fourth chunk
-    cse(147) = -0.25;  // BUS3's
-    ASSERT_TRUE(second());
-    EXPECT_TRUE(sameBits(algebraic("BUS6_24fe.angle"), algebraic("gen6_1_25ed.machine.anglev")));
-    EXPECT_EQ(algebraic("BUS6_24fe.angle"), std::atan2(-0.25, 1.01));
-    EXPECT_EQ(algebraic("CL10_1_25a6.angle"), 0.125);
-    EXPECT_EQ(algebraic("gen3_1_25e5.machine.anglev"), -0.25);
+    bus(3, "vr") = 0.99;
+    bus(3, "vi") = -0.22;
+    ASSERT_TRUE(both());
+    EXPECT_TRUE(sameBits(A("CL10_1_25a6.angle"), A("BUS10_253c.angle")));
+    EXPECT_EQ(A("BUS10_253c.angle"), std::atan2(-0.31, 0.97));
+    EXPECT_TRUE(sameBits(A("BUS6_24fe.angle"), A("gen6_1_25ed.machine.anglev")));
+    EXPECT_EQ(A("BUS6_24fe.angle"), std::atan2(-0.25, 1.01));
+    EXPECT_TRUE(sameBits(A("CL3_1_2583.angle"), A("gen3_1_25e5.machine.anglev")));
+    EXPECT_EQ(A("CL3_1_2583.angle"), std::atan2(-0.22, 0.99));
 
-    // A NaN voltage part passes into the quantities that use it.
+    // A NaN voltage part passes into all four quantities of the load.
     bus(10, "vi") = kNaN;
-    cse(148) = kNaN;
-    ASSERT_TRUE(second());
-    for (const char* name : {"CL10_1_25a6.angle", "CL10_1_25a6.P", "CL10_1_25a6.Q"})
-        EXPECT_TRUE(std::isnan(algebraic(name))) << name;
+    ASSERT_TRUE(both());
+    for (const char* name :
+         {"BUS10_253c.angle", "CL10_1_25a6.angle", "CL10_1_25a6.P", "CL10_1_25a6.Q"})
+        EXPECT_TRUE(std::isnan(A(name))) << name;
 }
 
 TEST_F(NetworkBlocks, ThePhasesOfTheThreePhaseBus) {
@@ -372,27 +380,27 @@ TEST_F(NetworkBlocks, ThePhasesOfTheThreePhaseBus) {
                             {'C', 3.0, 4.0, 5.0, std::atan2(4.0, 3.0)}};
     for (const Phase& p : phases) {
         const std::string x(1, p.X);
-        algebraic("wyeLoad_3Ph1." + x + ".vr") = p.vr;
-        algebraic("wyeLoad_3Ph1." + x + ".vi") = p.vi;
-        parameter("bus_3Ph1.V_" + x) = 1.05;
-        parameter("bus_3Ph1.angle_" + x) = 0.5;
+        A("wyeLoad_3Ph1." + x + ".vr") = p.vr;
+        A("wyeLoad_3Ph1." + x + ".vi") = p.vi;
+        P("bus_3Ph1.V_" + x) = 1.05;
+        P("bus_3Ph1.angle_" + x) = 0.5;
     }
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     for (const Phase& p : phases) {
         const std::string lower(1, static_cast<char>(p.X - 'A' + 'a'));
         SCOPED_TRACE(p.X);
-        EXPECT_TRUE(sameBits(algebraic("bus_3Ph1.V" + lower), p.magnitude));
-        EXPECT_TRUE(sameBits(algebraic("bus_3Ph1.angle_" + lower), p.angle));
+        EXPECT_TRUE(sameBits(A("bus_3Ph1.V" + lower), p.magnitude));
+        EXPECT_TRUE(sameBits(A("bus_3Ph1.angle_" + lower), p.angle));
     }
 }
 
 // What the chunks write does not depend on the wye load's phase voltages in
 // gridsim-base; in gridsim a NaN there reaches its phase and nothing else.
 TEST_F(NetworkBlocks, OnlyTheThreePhaseBusReadsTheWyeLoadsPhases) {
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     std::vector<double> before(sim->algebraics, sim->algebraics + kAlgebraicCount);
-    algebraic("wyeLoad_3Ph1.A.vr") = kNaN;
-    ASSERT_TRUE(second());
+    A("wyeLoad_3Ph1.A.vr") = kNaN;
+    ASSERT_TRUE(both());
     for (int i = 0; i < kAlgebraicCount; ++i) {
         const std::string name = variable_tables::algebraicsNames[i];
         if (name == "wyeLoad_3Ph1.A.vr") continue;
@@ -407,12 +415,12 @@ TEST_F(NetworkBlocks, OnlyTheThreePhaseBusReadsTheWyeLoadsPhases) {
 
 TEST_F(NetworkBlocks, TheChunksKeepThePoolsAndAllocateNothing) {
     const MemoryState before = getMemoryState();
-    ASSERT_TRUE(second());
+    ASSERT_TRUE(both());
     EXPECT_TRUE(samePools(before));
 #if GRIDSIM_COUNTS_ALLOCATIONS
-    EXPECT_EQ(allocationsOf([] { EXPECT_TRUE(second()); }), 0);
+    EXPECT_EQ(allocationsOf([] { EXPECT_TRUE(both()); }), 0);
     flagsClear();
-    EXPECT_EQ(allocationsOf([] { EXPECT_TRUE(second()); }), 0);
+    EXPECT_EQ(allocationsOf([] { EXPECT_TRUE(both()); }), 0);
 #endif
     EXPECT_TRUE(samePools(before));
 }

@@ -5,7 +5,6 @@
 // lower-bound checks, and the generators' steady state. The bus angles that
 // several blocks share are stored between blocks (homotopy_angle_slots).
 #include "InstanceTables.h"
-#include "model/ieee14/src/homotopy/BetweenBlocks.h"
 #include "model/ieee14/src/homotopy/ControllerStages.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/homotopy/NetworkStages.h"
@@ -37,31 +36,25 @@ constexpr auto scheduleOf() {
 
 #undef BLOCKS
 
-template <std::size_t Count>
-constexpr auto slotsOf(const BlockSchedule<Count>& schedule) {
-    return statementsAfter(schedule, homotopy_angle_slots, homotopy_angle_slots_count,
-                           &homotopy_angle_slots_row::after);
-}
-
 constexpr auto kSchedule863 = scheduleOf<863, 961>();
-constexpr auto kSlots863 = slotsOf(kSchedule863);
+constexpr auto kSlots863 = angleSlotsOf(kSchedule863);
 constexpr auto kSchedule962 = scheduleOf<962, 1060>();
-constexpr auto kSlots962 = slotsOf(kSchedule962);
+constexpr auto kSlots962 = angleSlotsOf(kSchedule962);
 constexpr auto kSchedule1061 = scheduleOf<1061, 1083>();
-constexpr auto kSlots1061 = slotsOf(kSchedule1061);
+constexpr auto kSlots1061 = angleSlotsOf(kSchedule1061);
 
 }  // namespace
 
 bool homotopy_equations_blocks_863_961() {
-    return runChunkWithStatements(kSchedule863, kSlots863, angleSlotStatement);
+    return runChunkWithAngleSlots(kSchedule863, kSlots863);
 }
 
 bool homotopy_equations_blocks_962_1060() {
-    return runChunkWithStatements(kSchedule962, kSlots962, angleSlotStatement);
+    return runChunkWithAngleSlots(kSchedule962, kSlots962);
 }
 
 bool homotopy_equations_blocks_1061_1083() {
-    return runChunkWithStatements(kSchedule1061, kSlots1061, angleSlotStatement);
+    return runChunkWithAngleSlots(kSchedule1061, kSlots1061);
 }
 
 }  // namespace ieee14

@@ -9,11 +9,13 @@
 // (data/tables/homotopy_*.csv), whose block column names the block.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
 #include "model/ieee14/src/components/NetworkBlocks.h"
+#include "model/ieee14/src/homotopy/BetweenBlocks.h"
 
 namespace ieee14::homotopy {
 
@@ -88,5 +90,21 @@ constexpr BlockSchedule<Count> networkSchedule(int first, int last, Tables... ot
 }
 
 #undef GRIDSIM_NETWORK_BLOCKS
+
+// For each position of a chunk's schedule, the row of the bus-angle statement
+// (homotopy_angle_slots) that follows its block, or -1.
+template <std::size_t Count>
+constexpr std::array<int, Count> angleSlotsOf(const BlockSchedule<Count>& schedule) {
+    return statementsAfter(schedule, tables::homotopy_angle_slots,
+                           tables::homotopy_angle_slots_count,
+                           &tables::homotopy_angle_slots_row::after);
+}
+
+// Runs a homotopy chunk: its blocks with the bus-angle statements after them.
+template <std::size_t Count>
+bool runChunkWithAngleSlots(const BlockSchedule<Count>& schedule,
+                            const std::array<int, Count>& slots) {
+    return runChunkWithStatements(schedule, slots, angleSlotStatement);
+}
 
 }  // namespace ieee14::homotopy

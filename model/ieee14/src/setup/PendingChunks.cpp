@@ -21,7 +21,6 @@ namespace {
 #define GRIDSIM_PENDING_CHUNK(name) \
     bool name() { notAvailable(#name); }
 
-GRIDSIM_PENDING_CHUNK(homotopy_equations_blocks_665_763)
 
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
