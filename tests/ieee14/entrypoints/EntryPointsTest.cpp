@@ -34,22 +34,13 @@ int callFunctionOde() {
     bound_parameters(1);
     return functionODE();
 }
-// The output equations from the bound parameters, after the continuous
-// equations' first chunk (the generators' operating-point terms), up to the
-// first chunk that is not written yet.
-int callFunctionDaeOutput() {
-    bound_parameters(1);
-    functionODE_blocks_0_12();
-    return functionDAE_output();
-}
 
 // Until every chunk is written, a named entry point ends at the stub of its
 // first chunk or callback not written yet; the termination carries the entry
 // point's name.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
-    // (initial_function and homotopy_equations have every chunk.)
+    // (initial_function, homotopy_equations and functionDAE_output have every chunk.)
     const NamedCase cases[] = {
-        {"functionDAE_output", callFunctionDaeOutput, "functionDAE_output_blocks_"},
         {"functionODE", callFunctionOde, "functionODE_blocks_"},
     };
     for (const NamedCase& c : cases) {

@@ -1,8 +1,8 @@
 // Block routines of the network quantities that several partitions derive
 // from a network solution in the same form: voltage angles in radians and
-// degrees, the flows at both ends of a line,
-// the power a load draws, a machine's reactive power and its terminal
-// current's magnitude and angle.
+// degrees, the flows at both ends of a line, the power a load or a shunt bus
+// draws, the magnitude and angle of a phase voltage, a machine's reactive
+// power and its terminal current's magnitude and angle.
 //
 // Each routine evaluates row `row` of the instance table Rows, which names
 // its variables in the columns given at the routine (bus voltage vr, vi and
@@ -83,6 +83,31 @@ template <const auto& Rows>
 void loadReactivePowerBlock(std::size_t i) {
     const auto& r = Rows[i];
     var(r.Q) = drawnReactivePower(voltageOf(r), currentOf(r));
+}
+
+// A shunt bus's complex power S = V conj(I): S_re, S_im.
+template <const auto& Rows>
+void shuntActivePowerBlock(std::size_t i) {
+    const auto& r = Rows[i];
+    var(r.S_re) = drawnActivePower(voltageOf(r), currentOf(r));
+}
+template <const auto& Rows>
+void shuntReactivePowerBlock(std::size_t i) {
+    const auto& r = Rows[i];
+    var(r.S_im) = drawnReactivePower(voltageOf(r), currentOf(r));
+}
+
+// A phase voltage's magnitude (the root checked with magnitudeText, the
+// square of vr first) and its angle.
+template <const auto& Rows>
+void phaseMagnitudeBlock(std::size_t i) {
+    const auto& r = Rows[i];
+    var(r.magnitude) = phasorMagnitude(var(r.vr), var(r.vi), r.magnitudeText);
+}
+template <const auto& Rows>
+void phaseAngleBlock(std::size_t i) {
+    const auto& r = Rows[i];
+    var(r.angle) = phasorAngle(voltageOf(r));
 }
 
 // A machine's reactive power delivered into its bus (Q), the magnitude of its

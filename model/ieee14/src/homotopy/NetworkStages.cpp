@@ -11,9 +11,6 @@ namespace ieee14::homotopy {
 
 using namespace tables;
 
-using network::currentOf;
-using network::voltageOf;
-
 // ---------------------------------------------------------------------------
 // Voltage angles
 // ---------------------------------------------------------------------------
@@ -21,20 +18,6 @@ using network::voltageOf;
 void voltageAngleStartBlock(std::size_t i) {
     const homotopy_voltage_angles_row& r = homotopy_voltage_angles[i];
     if (discreteMode()) var(r.angle) = var(r.angle_0);
-}
-
-// ---------------------------------------------------------------------------
-// Shunt buses
-// ---------------------------------------------------------------------------
-
-void shuntActivePowerBlock(std::size_t i) {
-    const homotopy_shunt_powers_row& r = homotopy_shunt_powers[i];
-    var(r.S_re) = drawnActivePower(voltageOf(r), currentOf(r));
-}
-
-void shuntReactivePowerBlock(std::size_t i) {
-    const homotopy_shunt_powers_row& r = homotopy_shunt_powers[i];
-    var(r.S_im) = drawnReactivePower(voltageOf(r), currentOf(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -46,19 +29,9 @@ void phaseAngleStartBlock(std::size_t i) {
     if (discreteMode()) var(r.angle) = var(r.angleStart);
 }
 
-void phaseAngleBlock(std::size_t i) {
-    const homotopy_phase_voltages_row& r = homotopy_phase_voltages[i];
-    var(r.angle) = phasorAngle(voltageOf(r));
-}
-
 void phaseMagnitudeStartBlock(std::size_t i) {
     const homotopy_phase_voltages_row& r = homotopy_phase_voltages[i];
     if (discreteMode()) var(r.magnitude) = var(r.magnitudeStart);
-}
-
-void phaseMagnitudeBlock(std::size_t i) {
-    const homotopy_phase_voltages_row& r = homotopy_phase_voltages[i];
-    var(r.magnitude) = phasorMagnitude(var(r.vr), var(r.vi), r.magnitudeText);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,14 +38,17 @@ inline constexpr auto loadReactivePowerBlock =
 inline constexpr auto loadActivePowerBlock =
     &network::loadActivePowerBlock<tables::homotopy_load_powers>;
 // homotopy_shunt_powers: activeBlock, reactiveBlock
-void shuntActivePowerBlock(std::size_t row);
-void shuntReactivePowerBlock(std::size_t row);
+inline constexpr auto shuntActivePowerBlock =
+    &network::shuntActivePowerBlock<tables::homotopy_shunt_powers>;
+inline constexpr auto shuntReactivePowerBlock =
+    &network::shuntReactivePowerBlock<tables::homotopy_shunt_powers>;
 // homotopy_phase_voltages: angleStartBlock, angleBlock, magnitudeStartBlock,
 // magnitudeBlock
 void phaseAngleStartBlock(std::size_t row);
-void phaseAngleBlock(std::size_t row);
+inline constexpr auto phaseAngleBlock = &network::phaseAngleBlock<tables::homotopy_phase_voltages>;
 void phaseMagnitudeStartBlock(std::size_t row);
-void phaseMagnitudeBlock(std::size_t row);
+inline constexpr auto phaseMagnitudeBlock =
+    &network::phaseMagnitudeBlock<tables::homotopy_phase_voltages>;
 // homotopy_machine_terminals: angleStartBlock, angleBlock,
 // magnitudeStartBlock, magnitudeBlock, reactiveStartBlock, reactiveBlock
 void currentAngleStartBlock(std::size_t row);

@@ -2,8 +2,9 @@
 // the continuous equations have evaluated what only the result file, the
 // server and the user see: the generators' initial field voltage and
 // mechanical power, the limiter assertions, bus, load and machine angles,
-// line flows, load powers, machine terminal quantities and the unscaled
-// states of transfer functions; and the statements between blocks that store
+// line flows, load and shunt-bus powers, the three-phase bus's phase
+// voltages, machine terminal quantities and the unscaled states and outputs
+// of transfer functions; and the statements between blocks that store
 // the common subexpressions of the generators' operating points and of the
 // bus angles.
 //
@@ -20,6 +21,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
 #include "model/ieee14/src/components/NetworkBlocks.h"
+#include "model/ieee14/src/ode/OdeStages.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 
 namespace ieee14::output {
@@ -64,10 +66,26 @@ inline constexpr auto machineCurrentAngleBlock =
     &network::currentAngleBlock<tables::output_machine_terminals>;
 // output_unscaled_states
 void unscaledStateBlock(std::size_t row);
+// output_shunt_powers: imBlock, reBlock
+inline constexpr auto shuntReactivePowerBlock =
+    &network::shuntReactivePowerBlock<tables::output_shunt_powers>;
+inline constexpr auto shuntActivePowerBlock =
+    &network::shuntActivePowerBlock<tables::output_shunt_powers>;
+// output_phase_voltages (gridsim only): magnitudeBlock, angleBlock
+inline constexpr auto phaseMagnitudeBlock =
+    &network::phaseMagnitudeBlock<tables::output_phase_voltages>;
+inline constexpr auto phaseAngleBlock = &network::phaseAngleBlock<tables::output_phase_voltages>;
+// Blocks of the output equations in the form of continuous equations, from
+// rows of the ode_* tables: the generators' active and electrical power
+// (ode_generator_powers), a bus voltage magnitude (ode_bus_magnitudes) and a
+// ramp-tracking filter stage's output (ode_ramp_filter_outputs).
 
 #define GRIDSIM_OUTPUT_BLOCKS(table, column, routine)                \
     blocksOf(tables::output_##table, tables::output_##table##_count, \
              &tables::output_##table##_row::column, routine)
+#define GRIDSIM_ODE_BLOCKS(table, column, routine)                 \
+    blocksOf(tables::ode_##table, tables::ode_##table##_count, \
+             &tables::ode_##table##_row::column, routine)
 
 // The schedule of the Count output blocks first..last (the variant's numbers)
 // from the output tables above and the chunk's other tables (blocksOf).
@@ -92,7 +110,15 @@ constexpr BlockSchedule<Count> outputSchedule(int first, int last, Tables... oth
         GRIDSIM_OUTPUT_BLOCKS(machine_terminals, anglevBlock, machineVoltageAngleBlock),
         GRIDSIM_OUTPUT_BLOCKS(machine_terminals, iBlock, machineCurrentMagnitudeBlock),
         GRIDSIM_OUTPUT_BLOCKS(machine_terminals, angleiBlock, machineCurrentAngleBlock),
-        GRIDSIM_OUTPUT_BLOCKS(unscaled_states, block, unscaledStateBlock), others...);
+        GRIDSIM_OUTPUT_BLOCKS(unscaled_states, block, unscaledStateBlock),
+        GRIDSIM_OUTPUT_BLOCKS(shunt_powers, imBlock, shuntReactivePowerBlock),
+        GRIDSIM_OUTPUT_BLOCKS(shunt_powers, reBlock, shuntActivePowerBlock),
+        GRIDSIM_OUTPUT_BLOCKS(phase_voltages, magnitudeBlock, phaseMagnitudeBlock),
+        GRIDSIM_OUTPUT_BLOCKS(phase_voltages, angleBlock, phaseAngleBlock),
+        GRIDSIM_ODE_BLOCKS(generator_powers, powerBlock, ode::activePowerBlock),
+        GRIDSIM_ODE_BLOCKS(generator_powers, electricalBlock, ode::electricalPowerBlock),
+        GRIDSIM_ODE_BLOCKS(bus_magnitudes, block, ode::busMagnitudeBlock),
+        GRIDSIM_ODE_BLOCKS(ramp_filter_outputs, block, ode::rampFilterOutputBlock), others...);
 }
 
 // The common-subexpression statements before the blocks of a schedule: the
@@ -106,6 +132,7 @@ constexpr std::array<ScheduledBlock, Count> outputStatements(const BlockSchedule
         GRIDSIM_OUTPUT_BLOCKS(angle_slots, before, angleSlotStatement));
 }
 
+#undef GRIDSIM_ODE_BLOCKS
 #undef GRIDSIM_OUTPUT_BLOCKS
 
 // Runs the blocks of a schedule in order, each in its block handler of the

@@ -60,7 +60,7 @@ bool functionODE_blocks_213_266();
 bool functionDAE_output_blocks_267_365();
 bool functionDAE_output_blocks_366_464();
 bool functionDAE_output_blocks_465_471();
-// gridsim-base: 465-471 of the gridsim cut.
+// gridsim-base: its third output chunk, its block 465 alone (gridsim's 471).
 bool functionDAE_output_blocks_465_465();
 
 // ---------------------------------------------------------------------------

@@ -25,7 +25,4 @@ namespace {
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_114_212)
 GRIDSIM_PENDING_CHUNK(functionODE_blocks_213_266)
 
-GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_366_464)
-GRIDSIM_PENDING_CHUNK(functionDAE_output_blocks_465_471)
-
 }  // namespace ieee14

@@ -19,6 +19,4 @@ bool homotopy_equations_blocks_845_943() { return homotopy_equations_blocks_863_
 bool homotopy_equations_blocks_944_1042() { return homotopy_equations_blocks_962_1060(); }
 bool homotopy_equations_blocks_1043_1053() { return homotopy_equations_blocks_1061_1083(); }
 
-bool functionDAE_output_blocks_465_465() { return functionDAE_output_blocks_465_471(); }
-
 }  // namespace ieee14
