@@ -1,5 +1,6 @@
 #include "runtime/equations/NonlinearSolver.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/StringServices.h"
+#include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SundialsContext.h"
@@ -29,20 +32,30 @@ namespace {
 const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear solver.";
 
 // The libraries call plain functions. The function of the solve in progress
-// is kept here for the trampolines below; every solve saves and restores it,
-// so that a residual may itself solve another system.
+// is kept here for the trampolines below, with the counters of its system and
+// the state of a coloured hybrid solve; every solve saves and restores it, so
+// that a residual may itself solve another system.
+struct ColouredHybridCall;
+
 struct ActiveFunctions {
     NonlinearResidualFunction residual = nullptr;
     NonlinearJacobianFunction jacobian = nullptr;
+    NonlinearSystemCounters* counters = nullptr;
+    int lastStatus = 0;  // the status the latest residual call was made with
+    ColouredHybridCall* coloured = nullptr;
 };
 thread_local ActiveFunctions active;
 
 class ActiveScope {
 public:
-    ActiveScope(NonlinearResidualFunction residual, NonlinearJacobianFunction jacobian)
+    ActiveScope(NonlinearResidualFunction residual, NonlinearJacobianFunction jacobian,
+                NonlinearSystemCounters* counters, ColouredHybridCall* coloured = nullptr)
         : saved(active) {
         active.residual = residual;
         active.jacobian = jacobian;
+        active.counters = counters;
+        active.lastStatus = 0;
+        active.coloured = coloured;
     }
     ~ActiveScope() { active = saved; }
     ActiveScope(const ActiveScope&) = delete;
@@ -61,12 +74,180 @@ void trapped(int* status, Call call) {
     callResidualTrapped([&call](int, int, int*) { call(); }, 0, 0, status);
 }
 
-void hybrdTrampoline(int* n, double* x, double* f, int* status) {
+// One call of the active residual function. MINPACK's difference Jacobian
+// calls it with status 2, every other evaluation with status 1; a Jacobian
+// begins where status 2 follows another status.
+void evaluateActiveResidual(int* n, double* x, double* f, int* status) {
+    NonlinearSystemCounters& counters = *active.counters;
+    ++counters.residualEvaluations;
+    if (*status == 2) {
+        ++counters.jacobianEvaluations;
+        if (active.lastStatus != 2) ++counters.jacobians;
+    }
+    active.lastStatus = *status;
     trapped(status, [&] { active.residual(n, x, f, status); });
 }
 
+void hybrdTrampoline(int* n, double* x, double* f, int* status) {
+    evaluateActiveResidual(n, x, f, status);
+}
+
 void hybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int* mode) {
+    if (*mode == 2)
+        ++active.counters->jacobians;
+    else
+        ++active.counters->residualEvaluations;
     trapped(mode, [&] { active.jacobian(n, x, f, jac, ldjac, mode); });
+}
+
+// The evaluations of a coloured Jacobian are tentative: when one fails, the
+// Jacobian is formed again column by column as the dense differences would
+// have been, and nothing of the failed group evaluation may remain. The error
+// parked before them is set aside while they run, and the pending messages
+// they queue are dropped with a failure.
+class TentativeEvaluations {
+public:
+    TentativeEvaluations()
+        : holder(nonlinearErrorHolder()), parked(holder.current),
+          messages(pendingMessageList(currentSimulationData)),
+          end(messages != nullptr ? messages->tail : nullptr) {
+        holder.current = &holder.ok;
+    }
+    ~TentativeEvaluations() { restore(); }
+    TentativeEvaluations(const TentativeEvaluations&) = delete;
+    TentativeEvaluations& operator=(const TentativeEvaluations&) = delete;
+
+    // Forgets the failed evaluations and brings back what was parked before.
+    void discard() {
+        holder.clear();
+        if (messages != nullptr && end != nullptr) {
+            freePendingNodes(end->next);
+            end->next = nullptr;
+            messages->tail = end;
+        }
+        restore();
+    }
+
+private:
+    void restore() {
+        if (parked == nullptr) return;
+        holder.clear();
+        holder.current = parked;
+        parked = nullptr;
+    }
+
+    SimulationErrorHolder& holder;
+    SimulationError* parked;
+    PendingMessageList* messages;
+    PendingNode* end;
+};
+
+// hybrd's forward-difference step of a column at the value x: eps |x|, or
+// eps where that is zero (fdjac1).
+inline double minpackStep(double eps, double x) {
+    double h = eps * std::fabs(x);
+    if (h == 0.0) h = eps;
+    return h;
+}
+
+// hybrd's step factor: the root of the larger of epsfcn and the machine
+// precision.
+double minpackStepFactor(double epsfcn) {
+    int precision = 1;
+    return std::sqrt(std::fmax(epsfcn, dpmpar_(&precision)));
+}
+
+// A hybrj call that behaves as the hybrd call it replaces: the Jacobian is
+// hybrd's dense difference Jacobian, formed by groups, and the evaluation
+// limit counts n evaluations per Jacobian, as hybrd does. hybrd ends with the
+// limit only after a trial evaluation, where it tests the limit after the
+// convergence test and before the other tests that override it; hybrj runs
+// without its own limit and is stopped at its next call of the function
+// instead, which comes before anything changes x or fvec.
+struct ColouredHybridCall {
+    const JacobianColoring* coloring;
+    double eps;
+    long long maxfev;
+    long long nfev = 0;  // hybrd's count of evaluations
+    bool started = false;
+    bool limitReached = false;
+    double* perturbed;  // n: the residual at a perturbed point
+    double* saved;      // n: the values of the perturbed columns
+};
+
+// The status hybrj is stopped with at hybrd's evaluation limit.
+constexpr int STOPPED_AT_LIMIT = -3;
+
+// MINPACK's dense differences (fdjac1 with full bandwidth), column by column.
+// A failed evaluation returns its status and, as there, leaves that column
+// perturbed.
+int denseMinpackDifferences(int* n, double* x, const double* f, double* jac, int ld,
+                            const ColouredHybridCall& call) {
+    for (int j = 0; j < *n; ++j) {
+        const double temp = x[j];
+        const double h = minpackStep(call.eps, temp);
+        x[j] = temp + h;
+        int status = 2;
+        evaluateActiveResidual(n, x, call.perturbed, &status);
+        if (status < 0) return status;
+        x[j] = temp;
+        double* column = jac + static_cast<size_t>(j) * ld;
+        for (int i = 0; i < *n; ++i) column[i] = (call.perturbed[i] - f[i]) / h;
+    }
+    return 2;
+}
+
+// The same Jacobian from one evaluation per group: a row outside a column's
+// pattern is the unperturbed value there, so its entry is (f_i - f_i) / h as
+// in the dense differences (zero, or NaN where f_i is not finite).
+int colouredMinpackDifferences(int* n, double* x, const double* f, double* jac, int ld,
+                               const ColouredHybridCall& call) {
+    const JacobianColoring& coloring = *call.coloring;
+    bool failed = false;
+    {
+        TentativeEvaluations tentative;
+        for (size_t g = 0; g < coloring.group_count() && !failed; ++g) {
+            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
+                call.saved[*j] = x[*j];
+                x[*j] = call.saved[*j] + minpackStep(call.eps, call.saved[*j]);
+            }
+            int status = 2;
+            evaluateActiveResidual(n, x, call.perturbed, &status);
+            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j)
+                x[*j] = call.saved[*j];
+            if (status < 0) {
+                failed = true;
+                break;
+            }
+            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
+                const double h = minpackStep(call.eps, x[*j]);
+                double* column = jac + *j * static_cast<size_t>(ld);
+                for (int i = 0; i < *n; ++i) column[i] = (f[i] - f[i]) / h;
+                for (const size_t* r = coloring.rows_begin(*j); r != coloring.rows_end(*j); ++r)
+                    column[*r] = (call.perturbed[*r] - f[*r]) / h;
+            }
+        }
+        if (failed) tentative.discard();
+    }
+    if (failed) return denseMinpackDifferences(n, x, f, jac, ld, call);
+    return 2;
+}
+
+void colouredHybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int* mode) {
+    ColouredHybridCall& call = *active.coloured;
+    if (call.limitReached) {
+        *mode = STOPPED_AT_LIMIT;
+        return;
+    }
+    if (*mode == 2) {
+        call.nfev += *n;
+        *mode = colouredMinpackDifferences(n, x, f, jac, ldjac != nullptr ? *ldjac : *n, call);
+        return;
+    }
+    evaluateActiveResidual(n, x, f, mode);
+    ++call.nfev;
+    if (call.started && call.nfev >= call.maxfev) call.limitReached = true;
+    call.started = true;
 }
 
 // MINPACK's evaluation limit: 10000 by default, at most INT_MAX.
@@ -156,9 +337,17 @@ int HybridSolver::attempts(bool analytic, bool* changed, Call call) {
                        });
 }
 
+void HybridSolver::set_coloring(const JacobianColoring* c) {
+    coloring = c;
+    const size_t n = owner->size();
+    assignArray(perturbedResidual, n, 0.0, ALLOCATION_FAILED);
+    assignArray(savedValues, n, 0.0, ALLOCATION_FAILED);
+}
+
 int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) {
+    if (coloring != nullptr) return solve_coloured(function, limit, changed);
     SimulationData* sim = owner->simulation_data();
-    ActiveScope scope(function, nullptr);
+    ActiveScope scope(function, nullptr, &owner->counters());
     int n = static_cast<int>(owner->size());
     int maxfev = evaluationLimit(limit);
     int ml = n - 1;
@@ -178,8 +367,57 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
     });
 }
 
+int HybridSolver::difference_jacobian(NonlinearResidualFunction function, double* at,
+                                      const double* f, double* jacobian) {
+    SimulationData* sim = owner->simulation_data();
+    int n = static_cast<int>(owner->size());
+    if (perturbedResidual.empty()) set_coloring(coloring);  // the work arrays
+    ColouredHybridCall call;
+    call.coloring = coloring;
+    call.eps = minpackStepFactor(std::sqrt(sim->numericSettings->comparisonEpsilon));
+    call.maxfev = 0;
+    call.perturbed = perturbedResidual.data();
+    call.saved = savedValues.data();
+    ActiveScope scope(function, nullptr, &owner->counters(), &call);
+    return coloring != nullptr ? colouredMinpackDifferences(&n, at, f, jacobian, n, call)
+                               : denseMinpackDifferences(&n, at, f, jacobian, n, call);
+}
+
+// hybrd's solve through hybrj: the attempts and arguments of solve_numeric,
+// the Jacobian from the colouring.
+int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limit, bool* changed) {
+    SimulationData* sim = owner->simulation_data();
+    int n = static_cast<int>(owner->size());
+    const int maxfev = evaluationLimit(limit);
+    // hybrd refuses a limit below 1; so does hybrj, given the same one.
+    int hybrjLimit = maxfev > 0 ? INT_MAX : maxfev;
+    int lr = n * (n + 1) / 2;
+    int ldfjac = n;
+    int nprint = 0;
+    ColouredHybridCall call;
+    call.coloring = coloring;
+    call.eps = minpackStepFactor(std::sqrt(sim->numericSettings->comparisonEpsilon));
+    call.maxfev = maxfev;
+    call.perturbed = perturbedResidual.data();
+    call.saved = savedValues.data();
+    ActiveScope scope(function, nullptr, &owner->counters(), &call);
+    return attempts(false, changed, [&](double factor) {
+        double xtol = owner->tolerance();
+        int info = 0;
+        int nfev = 0;
+        int njev = 0;
+        call.nfev = 0;
+        call.started = false;
+        call.limitReached = false;
+        hybrj_(colouredHybrjTrampoline, &n, x.data(), fvec.data(), fjac.data(), &ldfjac, &xtol,
+               &hybrjLimit, diag.data(), &mode, &factor, &nprint, &info, &nfev, &njev, r.data(),
+               &lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
+        return info == STOPPED_AT_LIMIT ? 2 : info;
+    });
+}
+
 int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) {
-    ActiveScope scope(nullptr, function);
+    ActiveScope scope(nullptr, function, &owner->counters());
     int n = static_cast<int>(owner->size());
     int maxfev = evaluationLimit(limit);
     int lr = n * (n + 1) / 2;
@@ -312,6 +550,17 @@ struct KinsolSolver::Memory {
     NonlinearResidualFunction residualFunction = nullptr;
     bool analytic = false;
     bool residualFinite = true;  // the latest residual evaluation had only finite entries
+    NonlinearSystemCounters* counters = nullptr;
+    // The coloured difference Jacobian: the colouring (null for KINSOL's
+    // own), the residual at a perturbed point, a vector over one column of
+    // the matrix and the values of the perturbed components.
+    const JacobianColoring* coloring = nullptr;
+    N_Vector perturbed = nullptr;
+    N_Vector column = nullptr;
+    std::vector<double> saved;
+    // Vectors over the caller's arrays of difference_jacobian.
+    N_Vector point = nullptr;
+    N_Vector base = nullptr;
 
     Memory() = default;
     Memory(const Memory&) = delete;
@@ -325,7 +574,8 @@ struct KinsolSolver::Memory {
         linearSolver = nullptr;
         if (matrix != nullptr) SUNMatDestroy(matrix);
         matrix = nullptr;
-        N_Vector* vectors[] = {&x, &uScale, &fScale, &constraints};
+        N_Vector* vectors[] = {&x,         &uScale, &fScale, &constraints,
+                               &perturbed, &column, &point,  &base};
         for (N_Vector* v : vectors) {
             if (*v != nullptr) N_VDestroy(*v);
             *v = nullptr;
@@ -337,6 +587,7 @@ namespace {
 
 int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
     KinsolSolver::Memory* solver = static_cast<KinsolSolver::Memory*>(userData);
+    ++solver->counters->residualEvaluations;
     int status = 1;
     int n = static_cast<int>(N_VGetLength_Serial(u));
     double* uData = N_VGetArrayPointer_Serial(u);
@@ -367,6 +618,94 @@ int kinsolDenseJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_
     return mode < 0 ? 1 : 0;
 }
 
+// KINSOL's increment of a difference quotient in component u with the
+// scale s: sqrt(uround) max(|u|, 1 / s) with the sign of u (plus for 0).
+inline double kinsolIncrement(double u, double scale) {
+    const double inverseScale = 1.0 / scale;
+    const double sign = u >= 0.0 ? 1.0 : -1.0;
+    const double magnitude = std::fabs(u);
+    static const double sqrtRelativeError = std::sqrt(DBL_EPSILON);
+    return sqrtRelativeError * (magnitude > inverseScale ? magnitude : inverseScale) * sign;
+}
+
+// Column j of a column-major n x n matrix as a vector over its storage.
+N_Vector matrixColumn(KinsolSolver::Memory& k, double* matrix, size_t n, size_t j) {
+    N_VSetArrayPointer_Serial(matrix + j * n, k.column);
+    return k.column;
+}
+
+// KINSOL's own dense difference quotients, column by column into the column's
+// storage: (F(u + inc e_j) - F(u)) / inc by the library's vector operation. A
+// failed evaluation returns its status and leaves that component perturbed,
+// as there.
+int denseKinsolQuotients(KinsolSolver::Memory& k, N_Vector u, N_Vector fu, double* matrix) {
+    double* uData = N_VGetArrayPointer_Serial(u);
+    const double* scale = N_VGetArrayPointer_Serial(k.uScale);
+    const size_t n = static_cast<size_t>(N_VGetLength_Serial(u));
+    for (size_t j = 0; j < n; ++j) {
+        N_Vector column = matrixColumn(k, matrix, n, j);
+        const double saved = uData[j];
+        const double increment = kinsolIncrement(saved, scale[j]);
+        uData[j] += increment;
+        ++k.counters->jacobianEvaluations;
+        const int status = kinsolResidual(u, column, &k);
+        if (status != 0) return status;
+        uData[j] = saved;
+        const double inverse = 1.0 / increment;
+        N_VLinearSum(inverse, column, -inverse, fu, column);
+    }
+    return 0;
+}
+
+// The same quotients from one evaluation per group: a row outside a column's
+// pattern takes the unperturbed value F_i(u) before the quotient is formed.
+int colouredKinsolQuotients(KinsolSolver::Memory& k, N_Vector u, N_Vector fu, double* matrix) {
+    const JacobianColoring& coloring = *k.coloring;
+    double* uData = N_VGetArrayPointer_Serial(u);
+    const double* f = N_VGetArrayPointer_Serial(fu);
+    const double* scale = N_VGetArrayPointer_Serial(k.uScale);
+    const double* perturbed = N_VGetArrayPointer_Serial(k.perturbed);
+    const size_t n = coloring.size();
+    bool failed = false;
+    {
+        TentativeEvaluations tentative;
+        for (size_t g = 0; g < coloring.group_count() && !failed; ++g) {
+            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
+                k.saved[*j] = uData[*j];
+                uData[*j] += kinsolIncrement(k.saved[*j], scale[*j]);
+            }
+            ++k.counters->jacobianEvaluations;
+            const int status = kinsolResidual(u, k.perturbed, &k);
+            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j)
+                uData[*j] = k.saved[*j];
+            if (status != 0) {
+                failed = true;
+                break;
+            }
+            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
+                double* values = matrix + *j * n;
+                for (size_t i = 0; i < n; ++i) values[i] = f[i];
+                for (const size_t* r = coloring.rows_begin(*j); r != coloring.rows_end(*j); ++r)
+                    values[*r] = perturbed[*r];
+                const double inverse = 1.0 / kinsolIncrement(uData[*j], scale[*j]);
+                N_Vector column = matrixColumn(k, matrix, n, *j);
+                N_VLinearSum(inverse, column, -inverse, fu, column);
+            }
+        }
+        if (failed) tentative.discard();
+    }
+    // The failure as the dense quotients meet it: the first failing column,
+    // its parked error and its pending messages.
+    if (failed) return denseKinsolQuotients(k, u, fu, matrix);
+    return 0;
+}
+
+int kinsolColouredJacobian(N_Vector u, N_Vector fu, SUNMatrix J, void* userData, N_Vector,
+                           N_Vector) {
+    KinsolSolver::Memory& k = *static_cast<KinsolSolver::Memory*>(userData);
+    return colouredKinsolQuotients(k, u, fu, SUNDenseMatrix_Data(J));
+}
+
 void silentErrorHandler(int, const char*, const char*, char*, void*) {}
 
 }  // namespace
@@ -391,6 +730,7 @@ void KinsolSolver::setup() {
     N_VConst(1.0, k.uScale);
     N_VConst(1.0, k.fScale);
     N_VConst(0.0, k.constraints);
+    k.counters = &owner->counters();
     if (n == 0) return;  // nothing to solve; no solver memory
     k.kinsol = KINCreate(context);
     k.matrix = SUNDenseMatrix(n, n, context);
@@ -404,6 +744,21 @@ void KinsolSolver::setup() {
         k.release();
         throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
     }
+}
+
+void KinsolSolver::set_coloring(const JacobianColoring* coloring) {
+    Memory& k = *m;
+    const sunindextype n = static_cast<sunindextype>(owner->size());
+    double* anywhere = N_VGetArrayPointer_Serial(k.x);
+    if (k.perturbed == nullptr) k.perturbed = N_VNew_Serial(n, sundialsContext());
+    N_Vector* wrappers[] = {&k.column, &k.point, &k.base};
+    for (N_Vector* v : wrappers) {
+        if (*v == nullptr) *v = N_VMake_Serial(n, anywhere, sundialsContext());
+    }
+    if (k.perturbed == nullptr || k.column == nullptr || k.point == nullptr || k.base == nullptr)
+        throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
+    assignArray(k.saved, owner->size(), 0.0, ALLOCATION_FAILED);
+    k.coloring = coloring;
 }
 
 void KinsolSolver::set_nominal_values(const double* nominals) {
@@ -471,27 +826,40 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const size_t settingCount = useJacobian ? 3 : 2;
 
     double* values = N_VGetArrayPointer_Serial(m->x);
-    return runAttempts(owner, settingCount, changed,
-                       useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
-                                   : "KinsolSolver::solve_numeric didn't make a single attempt.",
-                       [&](const InitialGuessIterator& guess, size_t s, size_t number) {
-                           if (useJacobian) {
-                               KINSetJacFn(m->kinsol,
-                                           settings[s].jacobian ? kinsolDenseJacobian : nullptr);
-                           }
-                           guess.copy_to(values);
-                           if (debugLogging()) log_attempt(number, settings[s].strategy);
-                           nonlinearErrorHolder().clear();
-                           m->residualFinite = true;
-                           return check_status(
-                               KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale));
-                       });
+    return runAttempts(
+        owner, settingCount, changed,
+        useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
+                    : "KinsolSolver::solve_numeric didn't make a single attempt.",
+        [&](const InitialGuessIterator& guess, size_t s, size_t number) {
+            // Without the model's Jacobian KINSOL forms difference
+            // quotients: its own, or the same by colours.
+            KINSetJacFn(m->kinsol,
+                        settings[s].jacobian
+                            ? kinsolDenseJacobian
+                            : (m->coloring != nullptr ? kinsolColouredJacobian : nullptr));
+            guess.copy_to(values);
+            if (debugLogging()) log_attempt(number, settings[s].strategy);
+            nonlinearErrorHolder().clear();
+            m->residualFinite = true;
+            const int flag = KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale);
+            // KINSOL counts per call: its Jacobians and the evaluations
+            // of its own difference quotients.
+            long jacobians = 0, ownEvaluations = 0;
+            KINGetNumJacEvals(m->kinsol, &jacobians);
+            KINGetNumLinFuncEvals(m->kinsol, &ownEvaluations);
+            owner->counters().jacobians += static_cast<unsigned long long>(jacobians);
+            owner->counters().jacobianEvaluations +=
+                static_cast<unsigned long long>(ownEvaluations);
+            return check_status(flag);
+        });
 }
 
 int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) {
     m->residualFunction = function;
     m->analytic = false;
-    return attempts(false, limit, changed);
+    const int result = attempts(false, limit, changed);
+    KINSetJacFn(m->kinsol, nullptr);
+    return result;
 }
 
 int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) {
@@ -538,6 +906,19 @@ int KinsolSolver::check_status(int flag) {
             throw TerminateSimulationException(
                 "Unrecognized status from KINSol: " + std::to_string(flag), EXIT_INTERNAL_ERROR);
     }
+}
+
+int KinsolSolver::difference_jacobian(NonlinearResidualFunction function, double* u,
+                                      const double* fu, double* jacobian) {
+    Memory& k = *m;
+    if (k.point == nullptr) set_coloring(k.coloring);  // the work vectors
+    k.residualFunction = function;
+    k.analytic = false;
+    N_VSetArrayPointer_Serial(u, k.point);
+    N_VSetArrayPointer_Serial(const_cast<double*>(fu), k.base);
+    ++owner->counters().jacobians;
+    return k.coloring != nullptr ? colouredKinsolQuotients(k, k.point, k.base, jacobian)
+                                 : denseKinsolQuotients(k, k.point, k.base, jacobian);
 }
 
 double KinsolSolver::constraint(size_t i) const {

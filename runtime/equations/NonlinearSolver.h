@@ -10,6 +10,17 @@
 #include <vector>
 
 class NonlinearSystem;
+class JacobianColoring;
+
+// What the solvers of one NonlinearSystem did, counted over its lifetime (or
+// since the last reset_counters).
+struct NonlinearSystemCounters {
+    unsigned long long solves = 0;               // calls of solve and solve_analytic
+    unsigned long long residualEvaluations = 0;  // every call of the residual function
+    unsigned long long jacobians = 0;            // Jacobians formed (any kind)
+    unsigned long long jacobianEvaluations = 0;  // residual calls made for difference Jacobians
+    unsigned long long solverSwitches = 0;       // changes of the current solver
+};
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative
 // status on return reports failure.
@@ -68,8 +79,20 @@ public:
     int check_status(int info);
     // The residual at the current iterate (one value per variable).
     double* residual() { return fvec.data(); }
+    // With a colouring (not owned; null for none) the numeric solve forms
+    // hybrd's own difference Jacobian from one evaluation per group and hands
+    // it to hybrj, with hybrd's evaluation count: the same iterates, results
+    // and failures as hybrd.
+    void set_coloring(const JacobianColoring* coloring);
+    // The difference Jacobian a numeric solve forms at x (f the residual
+    // there) into the column-major n x n array: hybrd's own, by groups with a
+    // colouring. Returns 2, or the negative status of a failed evaluation
+    // (which then leaves its column of x perturbed, as hybrd does).
+    int difference_jacobian(NonlinearResidualFunction function, double* x, const double* f,
+                            double* jacobian);
 
 private:
+    int solve_coloured(NonlinearResidualFunction function, size_t limit, bool* changed);
     template <typename Call>
     int attempts(bool analytic, bool* changed, Call call);
     void log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const;
@@ -91,6 +114,11 @@ private:
     std::vector<double> fjac;
     std::vector<double> diag;
     int mode = -1;  // -1 before setup, 1 after it, 2 with user scaling
+    const JacobianColoring* coloring = nullptr;
+    // Work arrays of the coloured Jacobian (n each): the residual at a
+    // perturbed point and the unperturbed values of the perturbed columns.
+    std::vector<double> perturbedResidual;
+    std::vector<double> savedValues;
 };
 
 class KinsolSolver : public NonlinearSolverBase {
@@ -113,6 +141,16 @@ public:
     // KINSOL's iterate (the values its residual callbacks receive); null
     // before setup.
     const double* iterate() const;
+    // With a colouring (not owned; null for none) every difference Jacobian
+    // KINSOL would form itself is formed from one evaluation per group with
+    // KINSOL's own increments: the same Jacobian values bit for bit.
+    void set_coloring(const JacobianColoring* coloring);
+    // The difference quotients KINSOL forms at u (fu the residual there) into
+    // the column-major n x n array: its own, by groups with a colouring.
+    // Returns 0, or 1 for a failed or not finite evaluation (which then
+    // leaves its component of u perturbed, as KINSOL does).
+    int difference_jacobian(NonlinearResidualFunction function, double* u, const double* fu,
+                            double* jacobian);
 
     // The SUNDIALS objects of the solver, known only to its implementation,
     // so that the users of a nonlinear system do not compile against SUNDIALS.

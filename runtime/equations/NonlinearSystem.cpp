@@ -14,6 +14,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
@@ -192,6 +193,12 @@ void NonlinearSystem::set_nominal_values(const double* nominals) {
     kinsolSolver_.set_nominal_values(nominals);
 }
 
+void NonlinearSystem::set_jacobian_sparsity(const size_t* columnStart, const size_t* rows) {
+    coloring_ = std::make_unique<JacobianColoring>(size_, columnStart, rows);
+    hybridSolver_.set_coloring(coloring_.get());
+    kinsolSolver_.set_coloring(coloring_.get());
+}
+
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
     std::copy(lower, lower + size_, min_.begin());
     std::copy(upper, upper + size_, max_.begin());
@@ -230,6 +237,7 @@ void NonlinearSystem::write_solution() {
 }
 
 NonlinearSolverBase* NonlinearSystem::switch_solver() {
+    ++counters_.solverSwitches;
     currentSolver_ = currentSolver_ == &hybridSolver_
                          ? static_cast<NonlinearSolverBase*>(&kinsolSolver_)
                          : static_cast<NonlinearSolverBase*>(&hybridSolver_);
@@ -245,6 +253,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
                          Solve solveWith) {
     sim_ = s;
     tolerance_ = tol;
+    ++counters_.solves;
     if (variables_ == nullptr && size_ > 0) {
         throw TerminateSimulationException(partition_, index_,
                                            "Nonlinear system solved before its variables were set.",
@@ -436,6 +445,7 @@ void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction func
     for (size_t i = 0; i < size_; ++i) jacobianX_[i] = currentSolver_->get_value(i);
     int ld = n;
     int mode = 2;
+    ++counters_.jacobians;
     function(&n, jacobianX_.data(), nullptr, jacobian_.data(), &ld, &mode);
     const double norm = dlange_("1", &n, &n, jacobian_.data(), &n, jacobianWork_.data(), 1);
     int info = 0;

@@ -51,6 +51,15 @@ public:
     void set_user_data(double** pointers) { variables_ = pointers; }
 
     void set_nominal_values(const double* nominals);
+    // The sparsity of the residual's Jacobian by columns (JacobianColoring):
+    // both solvers then form their difference Jacobians by coloured groups
+    // of columns. Called once, before the first solve that should use it.
+    void set_jacobian_sparsity(const size_t* columnStart, const size_t* rows);
+    // The colouring of the given sparsity; null without one.
+    const JacobianColoring* jacobian_coloring() const { return coloring_.get(); }
+    const NonlinearSystemCounters& counters() const { return counters_; }
+    NonlinearSystemCounters& counters() { return counters_; }
+    void reset_counters() { counters_ = NonlinearSystemCounters(); }
     void set_bounds(const double* min, const double* max);
     // Reads the variables, checks them against their bounds (warning, or
     // MinMaxViolationSimulationException with checkMinMax) and makes them the
@@ -143,4 +152,6 @@ private:
     std::vector<int32_t> jacobianIwork_;
     SimulationData* sim_;
     std::vector<double> guessValues_;  // the buffer of InitialGuessIterator
+    std::unique_ptr<JacobianColoring> coloring_;
+    NonlinearSystemCounters counters_;
 };

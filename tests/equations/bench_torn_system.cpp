@@ -142,28 +142,51 @@ int main(int argc, char** argv) {
     N_VDestroy(u);
     N_VDestroy(scale);
 
-    // Through NonlinearSystem, each solver current in turn.
-    double wrapped[2];
-    for (int solver = 0; solver < 2; ++solver) {
-        NonlinearSystem system(n, names.data(), sim, -2, 1);
-        if (solver == 1) system.switch_solver();
-        system.set_user_data(pointers.data());
-        wrapped[solver] = solvesPerSecond(count, [&](int k) {
-            startOf(k, values.data());
-            const int result = system.solve(sim, trappedBratu, tolerance, -1);
-            if (result != 0) std::printf("NonlinearSystem: result %d\n", result);
-        });
+    // Through NonlinearSystem, each solver current in turn, with dense
+    // difference Jacobians and with the tridiagonal pattern's three colours.
+    std::vector<size_t> columnStart(1, 0), rows;
+    for (size_t j = 0; j < static_cast<size_t>(n); ++j) {
+        for (size_t i = j > 0 ? j - 1 : 0; i <= j + 1 && i < static_cast<size_t>(n); ++i)
+            rows.push_back(i);
+        columnStart.push_back(rows.size());
+    }
+    double wrapped[2][2];
+    double evaluationsPerSolve[2][2];
+    for (int coloured = 0; coloured < 2; ++coloured) {
+        for (int solver = 0; solver < 2; ++solver) {
+            NonlinearSystem system(n, names.data(), sim, -2, 1);
+            if (solver == 1) system.switch_solver();
+            if (coloured) system.set_jacobian_sparsity(columnStart.data(), rows.data());
+            system.set_user_data(pointers.data());
+            wrapped[coloured][solver] = solvesPerSecond(count, [&](int k) {
+                startOf(k, values.data());
+                const int result = system.solve(sim, trappedBratu, tolerance, -1);
+                if (result != 0) std::printf("NonlinearSystem: result %d\n", result);
+            });
+            evaluationsPerSolve[coloured][solver] =
+                static_cast<double>(system.counters().residualEvaluations) /
+                static_cast<double>(system.counters().solves);
+        }
     }
 
     std::printf(
         "torn system of %d unknowns (tridiagonal Jacobian), best of 5 rounds of %d solves\n", n,
         count);
-    std::printf("  MINPACK hybrd directly        %10.1f solves/s\n", directHybrid);
-    std::printf("  NonlinearSystem, HybridSolver %10.1f solves/s  (overhead %+.1f %%)\n",
-                wrapped[0], 100.0 * (directHybrid / wrapped[0] - 1));
-    std::printf("  KINSOL directly               %10.1f solves/s\n", directKinsol);
-    std::printf("  NonlinearSystem, KinsolSolver %10.1f solves/s  (overhead %+.1f %%)\n",
-                wrapped[1], 100.0 * (directKinsol / wrapped[1] - 1));
+    const char* libraries[] = {"MINPACK hybrd", "KINSOL"};
+    const char* solvers[] = {"HybridSolver", "KinsolSolver"};
+    const double direct[] = {directHybrid, directKinsol};
+    for (int solver = 0; solver < 2; ++solver) {
+        std::printf("  %-13s directly       %10.1f solves/s\n", libraries[solver], direct[solver]);
+        std::printf("  NonlinearSystem, %-12s %10.1f solves/s  (overhead %+.1f %%), %.1f "
+                    "residuals per solve\n",
+                    solvers[solver], wrapped[0][solver],
+                    100.0 * (direct[solver] / wrapped[0][solver] - 1),
+                    evaluationsPerSolve[0][solver]);
+        std::printf("    coloured Jacobian           %10.1f solves/s  (%.1f times), %.1f "
+                    "residuals per solve\n",
+                    wrapped[1][solver], wrapped[1][solver] / wrapped[0][solver],
+                    evaluationsPerSolve[1][solver]);
+    }
     std::fflush(stdout);
     destroyModelInstance(sim, ALLOC_ALL);
     return 0;
