@@ -195,8 +195,13 @@ void NonlinearSystem::set_nominal_values(const double* nominals) {
 
 void NonlinearSystem::set_jacobian_sparsity(const size_t* columnStart, const size_t* rows) {
     coloring_ = std::make_unique<JacobianColoring>(size_, columnStart, rows);
-    hybridSolver_.set_coloring(coloring_.get());
-    kinsolSolver_.set_coloring(coloring_.get());
+    use_coloured_jacobians(true);
+}
+
+void NonlinearSystem::use_coloured_jacobians(bool on) {
+    const JacobianColoring* coloring = on ? coloring_.get() : nullptr;
+    hybridSolver_.set_coloring(coloring);
+    kinsolSolver_.set_coloring(coloring);
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {

@@ -57,6 +57,9 @@ public:
     void set_jacobian_sparsity(const size_t* columnStart, const size_t* rows);
     // The colouring of the given sparsity; null without one.
     const JacobianColoring* jacobian_coloring() const { return coloring_.get(); }
+    // Turns the coloured Jacobians of a given sparsity off (the solvers' own
+    // dense differences) and on again.
+    void use_coloured_jacobians(bool on);
     const NonlinearSystemCounters& counters() const { return counters_; }
     NonlinearSystemCounters& counters() { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }

@@ -12,6 +12,7 @@
 #include "InstanceTables.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
+#include "runtime/equations/NonlinearSystem.h"
 #include "tests/ieee14/ode/OdeFixture.h"
 #include "tests/ieee14/odenetwork/StandInResidual.h"
 
@@ -31,8 +32,12 @@ protected:
         }
         standInResidual = [this](const double* x, double* f, int*) { linearNetwork(x, f); };
         residualCalls = 0;
+        // The system's Jacobian pattern is the real residual's; the stand-in's
+        // differences are formed column by column.
+        ieee14::odenet::networkSystem().use_coloured_jacobians(false);
     }
     void TearDown() override {
+        ieee14::odenet::networkSystem().use_coloured_jacobians(true);
         standInResidual = nullptr;
         OdeFixture::TearDown();
     }

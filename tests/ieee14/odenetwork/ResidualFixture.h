@@ -87,3 +87,21 @@ protected:
         return 0;
     }
 };
+
+// The same at the point the initialisation solved: the initial equations and
+// the initial network (mixed block 165) run as the initialisation runs them,
+// then the known values computed from the states they leave.
+class OdeInitialPointFixture : public OdeResidualFixture {
+protected:
+    void SetUp() override {
+        OdeResidualFixture::SetUp();
+        sim->discreteMode = 1;
+        sim->initial = 1;
+        ASSERT_TRUE(ieee14::initial_function_blocks_0_98());
+        ASSERT_TRUE(ieee14::initial_function_blocks_99_164());
+        ASSERT_TRUE(ieee14::initial_function_blocks_165_166());
+        sim->discreteMode = 0;
+        sim->initial = 0;
+        setKnownValues();
+    }
+};

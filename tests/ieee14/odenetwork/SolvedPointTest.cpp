@@ -14,20 +14,8 @@ using namespace ieee14;
 using ieee14::odenet::kIterationCount;
 using ieee14::odenet::kTornCount;
 
-class OdeNetworkAtTheInitialPoint : public OdeResidualFixture {
+class OdeNetworkAtTheInitialPoint : public OdeInitialPointFixture {
 protected:
-    void SetUp() override {
-        OdeResidualFixture::SetUp();
-        sim->discreteMode = 1;
-        sim->initial = 1;
-        ASSERT_TRUE(initial_function_blocks_0_98());
-        ASSERT_TRUE(initial_function_blocks_99_164());
-        ASSERT_TRUE(initial_function_blocks_165_166());
-        sim->discreteMode = 0;
-        sim->initial = 0;
-        setKnownValues();
-    }
-
     static bool computedByTheInitialNetwork(AlgebraicIndex v) {
         for (const auto& r : tables::initnet_continuous)
             if (r.alg.i == v.i) return true;

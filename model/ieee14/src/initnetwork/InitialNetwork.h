@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+class NonlinearSystem;
+
 namespace ieee14 {
 
 // The residual function of system 166: stores x (110 values) in the
@@ -46,6 +48,11 @@ void scatterDiscrete(const double* discrete);
 
 // The names of the iteration variables, in iteration order.
 const char* const* iterationVariableNames();
+
+// The nonlinear system 166, built on first use with the simulation data of
+// that moment and the Jacobian pattern of the residual function (its solvers
+// form coloured difference Jacobians).
+NonlinearSystem& networkSystem();
 
 // The held values of the transformers' nominal-voltage tests, one per place
 // that evaluates one (kHeldRelationCount); false at program start, never reset

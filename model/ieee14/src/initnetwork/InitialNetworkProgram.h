@@ -11,6 +11,7 @@
 
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/NetworkProgram.h"
+#include "model/ieee14/src/components/NetworkSparsity.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14::initnet {
@@ -60,6 +61,26 @@ inline constexpr Program kProgram = network::compileProgram<Tables, kTornCount, 
 
 static_assert(network::isValid(kProgram, kHeldRelationCount),
               "an operation or instance of the initial network is unknown");
+
+// Which iteration variables each torn variable and residual depends on, from
+// what the equations read (the generators' rotor relations are this
+// network's own); every equation reads only torn variables computed before
+// it, and every torn variable is read by a later equation.
+constexpr int continuousKey(std::size_t position) {
+    const auto& row = tables::initnet_continuous[position];
+    if (row.alg.i >= 0) return network::variableKey(row.alg);
+    if (row.state.i >= 0) return network::variableKey(row.state);
+    return network::variableKey(row.param);
+}
+// The reads of the rotor relations, this network's own operations.
+inline constexpr auto kOwnReads = [](const Step& s, auto& emit) {
+    return network::isRotorRelation(s.op) &&
+           network::rotorRelationReads(s.op, tables::initnet_generators[s.row], emit);
+};
+inline constexpr network::NetworkDependence<kTornCount, kIterationCount> kDependence =
+    network::networkDependence<Tables>(kProgram, continuousKey, kOwnReads);
+static_assert(kDependence.staleRead < 0, "an equation of the initial network reads a later torn variable");
+static_assert(kDependence.unread < 0, "a torn variable of the initial network is read by no equation");
 
 // The variable of a position of the continuous vector.
 inline double& continuousSlot(std::size_t position) {

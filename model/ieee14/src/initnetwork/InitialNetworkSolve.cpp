@@ -7,6 +7,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
+#include "model/ieee14/src/components/NetworkSparsity.h"
 #include "model/ieee14/src/components/NetworkSystem.h"
 #include "model/ieee14/src/components/ThreePhaseTransformer.h"
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
@@ -82,6 +83,14 @@ const char* const* iterationVariableNames() {
     });
 }
 
+NonlinearSystem& networkSystem() {
+    static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
+                                  PARTITION_INIT, static_cast<std::size_t>(initBlockNumber(166)));
+    static const bool coloured = (network::useNetworkSparsity(system, kDependence), true);
+    (void)coloured;
+    return system;
+}
+
 void checkBusVoltages() {
     SimulationData* sim = modelSimData;
     auto* violations = new AlgebraicsMinMaxViolationSimulationException(
@@ -106,8 +115,7 @@ int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
     int result = 0;
     runInitBlock(166, [&] {
         double* variables[kIterationCount];
-        static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
-                                      PARTITION_INIT, static_cast<std::size_t>(initBlockNumber(166)));
+        NonlinearSystem& system = networkSystem();
         bindIterationVariables(system, variables,
                                [](std::size_t k) -> double& { return continuousSlot(kTornCount + k); });
         // A selector that the three-phase functions do not define ends the

@@ -16,6 +16,8 @@
 #include "InstanceTables.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
+class NonlinearSystem;
+
 namespace ieee14 {
 
 // The residual function of system 14: stores x[k] (102 values) into the
@@ -73,6 +75,11 @@ void scatterDiscrete(const double* discrete);
 
 // The names of the iteration variables, in iterate order.
 const char* const* iterationVariableNames();
+
+// The nonlinear system 14, built on first use with the simulation data of
+// that moment and the Jacobian pattern of the residual function (its solvers
+// form coloured difference Jacobians).
+NonlinearSystem& networkSystem();
 
 }  // namespace odenet
 }  // namespace ieee14

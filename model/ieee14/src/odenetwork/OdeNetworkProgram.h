@@ -13,6 +13,7 @@
 
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/NetworkProgram.h"
+#include "model/ieee14/src/components/NetworkSparsity.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 
 namespace ieee14::odenet {
@@ -89,6 +90,19 @@ constexpr bool usesNoRotorRelation(const Program& program) {
 }
 static_assert(usesNoRotorRelation(kProgram),
               "the ODE network reads the rotor states as known values");
+
+// Which iteration variables each torn variable and residual depends on, from
+// what the equations read; every equation reads only torn variables computed
+// before it, and every torn variable is read by a later equation.
+constexpr int continuousKey(std::size_t position) {
+    return network::variableKey(tables::ode_network_continuous[position].variable);
+}
+// Every operation of the ODE network is a shared one.
+inline constexpr auto kOwnReads = [](const Step&, auto&) { return false; };
+inline constexpr network::NetworkDependence<kTornCount, kIterationCount> kDependence =
+    network::networkDependence<Tables>(kProgram, continuousKey, kOwnReads);
+static_assert(kDependence.staleRead < 0, "an equation of the ODE network reads a later torn variable");
+static_assert(kDependence.unread < 0, "a torn variable of the ODE network is read by no equation");
 
 // The relation memories (false at program start, never reset by the model).
 bool* heldRelations();

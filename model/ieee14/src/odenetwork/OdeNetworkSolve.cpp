@@ -11,7 +11,9 @@
 #include "VariableTables.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
 #include "model/ieee14/src/components/NetworkSystem.h"
+#include "model/ieee14/src/components/NetworkSparsity.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
+#include "model/ieee14/src/odenetwork/OdeNetworkProgram.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
@@ -55,6 +57,14 @@ const char* const* iterationVariableNames() {
     });
 }
 
+NonlinearSystem& networkSystem() {
+    static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
+                                  PARTITION_ODE, static_cast<std::size_t>(odeBlockNumber(14)));
+    static const bool coloured = (network::useNetworkSparsity(system, kDependence), true);
+    (void)coloured;
+    return system;
+}
+
 }  // namespace odenet
 
 void ode_block14_trapped_residuals(int*, const double* x, double* f, int* flag) {
@@ -69,8 +79,7 @@ int ode_block14_solve(double* continuous, double* discrete, int64_t limit) {
     runOdeBlock(14, [&] {
         const std::size_t block = static_cast<std::size_t>(odeBlockNumber(14));
         double* variables[kIterationCount];
-        static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
-                                      PARTITION_ODE, block);
+        NonlinearSystem& system = networkSystem();
         bindIterationVariables(system, variables, iterationVariable);
         result = solveTornSystem(system, modelSimData, ode_block14_trapped_residuals, limit,
                                  PARTITION_ODE, block);
