@@ -25,6 +25,7 @@
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SundialsContext.h"
+#include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
 namespace {
@@ -100,48 +101,6 @@ void hybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int*
     trapped(mode, [&] { active.jacobian(n, x, f, jac, ldjac, mode); });
 }
 
-// The evaluations of a coloured Jacobian are tentative: when one fails, the
-// Jacobian is formed again column by column as the dense differences would
-// have been, and nothing of the failed group evaluation may remain. The error
-// parked before them is set aside while they run, and the pending messages
-// they queue are dropped with a failure.
-class TentativeEvaluations {
-public:
-    TentativeEvaluations()
-        : holder(nonlinearErrorHolder()), parked(holder.current),
-          messages(pendingMessageList(currentSimulationData)),
-          end(messages != nullptr ? messages->tail : nullptr) {
-        holder.current = &holder.ok;
-    }
-    ~TentativeEvaluations() { restore(); }
-    TentativeEvaluations(const TentativeEvaluations&) = delete;
-    TentativeEvaluations& operator=(const TentativeEvaluations&) = delete;
-
-    // Forgets the failed evaluations and brings back what was parked before.
-    void discard() {
-        holder.clear();
-        if (messages != nullptr && end != nullptr) {
-            freePendingNodes(end->next);
-            end->next = nullptr;
-            messages->tail = end;
-        }
-        restore();
-    }
-
-private:
-    void restore() {
-        if (parked == nullptr) return;
-        holder.clear();
-        holder.current = parked;
-        parked = nullptr;
-    }
-
-    SimulationErrorHolder& holder;
-    SimulationError* parked;
-    PendingMessageList* messages;
-    PendingNode* end;
-};
-
 // hybrd's forward-difference step of a column at the value x: eps |x|, or
 // eps where that is zero (fdjac1).
 inline double minpackStep(double eps, double x) {
@@ -165,6 +124,7 @@ double minpackStepFactor(double epsfcn) {
 // without its own limit and is stopped at its next call of the function
 // instead, which comes before anything changes x or fvec.
 struct ColouredHybridCall {
+    NonlinearSystem* owner;  // keeps every Jacobian formed
     const JacobianColoring* coloring;
     double eps;
     long long maxfev;
@@ -230,6 +190,7 @@ int colouredMinpackDifferences(int* n, double* x, const double* f, double* jac, 
         if (failed) tentative.discard();
     }
     if (failed) return denseMinpackDifferences(n, x, f, jac, ld, call);
+    call.owner->keep_jacobian(jac, x);
     return 2;
 }
 
@@ -373,6 +334,7 @@ int HybridSolver::difference_jacobian(NonlinearResidualFunction function, double
     int n = static_cast<int>(owner->size());
     if (perturbedResidual.empty()) set_coloring(coloring);  // the work arrays
     ColouredHybridCall call;
+    call.owner = owner;
     call.coloring = coloring;
     call.eps = minpackStepFactor(std::sqrt(sim->numericSettings->comparisonEpsilon));
     call.maxfev = 0;
@@ -395,6 +357,7 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
     int ldfjac = n;
     int nprint = 0;
     ColouredHybridCall call;
+    call.owner = owner;
     call.coloring = coloring;
     call.eps = minpackStepFactor(std::sqrt(sim->numericSettings->comparisonEpsilon));
     call.maxfev = maxfev;

@@ -20,6 +20,8 @@ struct NonlinearSystemCounters {
     unsigned long long jacobians = 0;            // Jacobians formed (any kind)
     unsigned long long jacobianEvaluations = 0;  // residual calls made for difference Jacobians
     unsigned long long solverSwitches = 0;       // changes of the current solver
+    unsigned long long keptJacobianSolves = 0;  // solves ended by Newton steps with a kept Jacobian
+    unsigned long long keptJacobianFallbacks = 0;  // such attempts left to the solvers
 };
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative

@@ -18,9 +18,33 @@
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
+NonlinearSolverPolicy& nonlinearSolverPolicy() {
+    static NonlinearSolverPolicy policy;
+    return policy;
+}
+
 namespace {
+
+// The Newton steps with a kept Jacobian: at most this many evaluations, each
+// step at most this part of the one before, and beyond this many the
+// Jacobian is formed anew for the next solve.
+constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
+constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
+constexpr size_t KEPT_JACOBIAN_FRESH_EVALUATIONS = 3;
+constexpr double KEPT_JACOBIAN_START = 1e-3;
+// A Jacobian the solvers formed further than this (relative) from the
+// solution they found is formed anew at the next solve's start.
+constexpr double KEPT_JACOBIAN_DISTANCE = 1e-3;
+
+bool allFinite(const std::vector<double>& v) {
+    for (double x : v) {
+        if (!std::isfinite(x)) return false;
+    }
+    return true;
+}
 
 const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 
@@ -195,13 +219,111 @@ void NonlinearSystem::set_nominal_values(const double* nominals) {
 
 void NonlinearSystem::set_jacobian_sparsity(const size_t* columnStart, const size_t* rows) {
     coloring_ = std::make_unique<JacobianColoring>(size_, columnStart, rows);
-    use_coloured_jacobians(true);
+    use_coloured_jacobians(nonlinearSolverPolicy().colouredJacobians);
 }
 
 void NonlinearSystem::use_coloured_jacobians(bool on) {
     const JacobianColoring* coloring = on ? coloring_.get() : nullptr;
     hybridSolver_.set_coloring(coloring);
     kinsolSolver_.set_coloring(coloring);
+    drop_kept_jacobian();
+}
+
+void NonlinearSystem::set_jacobian_reuse(bool on) {
+    reuse_ = on && coloring_ != nullptr && nonlinearSolverPolicy().keptJacobians;
+    drop_kept_jacobian();
+    if (!reuse_) return;
+    assignArray(keptJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
+    assignArray(keptFactors_, size_ * size_, 0.0, ALLOCATION_FAILED);
+    assignArray(keptPivots_, size_, int32_t(0), ALLOCATION_FAILED);
+    assignArray(keptX_, size_, 0.0, ALLOCATION_FAILED);
+    assignArray(keptAt_, size_, 0.0, ALLOCATION_FAILED);
+    assignArray(keptF_, size_, 0.0, ALLOCATION_FAILED);
+}
+
+void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
+    if (!reuse_) return;
+    if (jacobian != keptJacobian_.data())
+        std::copy(jacobian, jacobian + size_ * size_, keptJacobian_.begin());
+    std::copy(at, at + size_, keptAt_.begin());
+    kept_ = true;
+    keptFactorised_ = false;
+    keptStale_ = false;
+}
+
+void NonlinearSystem::drop_kept_jacobian() {
+    kept_ = false;
+    keptFactorised_ = false;
+    keptStale_ = false;
+}
+
+bool NonlinearSystem::factorise_kept_jacobian() {
+    std::copy(keptJacobian_.begin(), keptJacobian_.end(), keptFactors_.begin());
+    const int n = static_cast<int>(size_);
+    int info = 0;
+    dgetrf_(&n, &n, keptFactors_.data(), &n, keptPivots_.data(), &info);
+    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
+    keptFactorised_ = info == 0;
+    if (!keptFactorised_) drop_kept_jacobian();  // singular: the solvers form a new one
+    return keptFactorised_;
+}
+
+// Newton steps x := x - J^-1 F(x) from the start values; true with the
+// accepted iterate in the current solver (the last evaluation was at it).
+bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residual) {
+    TentativeEvaluations tentative;
+    std::copy(start_.begin(), start_.end(), keptX_.begin());
+    int n = static_cast<int>(size_);
+    double previousStep = HUGE_VAL;
+    bool converged = false;
+    size_t evaluations = 0;
+    while (evaluations < KEPT_JACOBIAN_EVALUATIONS) {
+        int status = 1;
+        ++evaluations;
+        ++counters_.residualEvaluations;
+        trapIntoNonlinearHolder([&] { residual(&n, keptX_.data(), keptF_.data(), &status); },
+                                &status);
+        if (status < 0 || !allFinite(keptF_)) break;
+        // A Jacobian formed anew here leaves the model at a perturbed point:
+        // its iterate is not accepted, a step follows.
+        bool refreshed = false;
+        if (keptStale_) {
+            if (hybridSolver_.difference_jacobian(residual, keptX_.data(), keptF_.data(),
+                                                  keptFactors_.data()) < 0)
+                break;
+            refreshed = true;
+        }
+        if (!keptFactorised_ && !factorise_kept_jacobian()) break;
+        const double xNorm = residualNorm(keptX_.data(), size_);
+        const int one = 1;
+        int info = 0;
+        dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), keptF_.data(), &n,
+                &info, 1);
+        if (info < 0) raiseIllegalArgument("dgetrs_", -info);
+        const double step = residualNorm(keptF_.data(), size_);
+        if (!std::isfinite(step)) break;
+        // An iterate that a step led to is accepted with a step below the
+        // tolerance; the start only with one a thousand times smaller, so
+        // that a solve whose equations moved by less than the tolerance still
+        // follows them.
+        const double bound = tolerance_ * xNorm * (evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START);
+        if (step <= bound && !refreshed) {
+            converged = true;
+            break;
+        }
+        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) break;
+        previousStep = step;
+        for (size_t i = 0; i < size_; ++i) keptX_[i] -= keptF_[i];
+    }
+    if (!converged) {
+        tentative.discard();
+        ++counters_.keptJacobianFallbacks;
+        return false;
+    }
+    if (evaluations > KEPT_JACOBIAN_FRESH_EVALUATIONS) keptStale_ = true;
+    ++counters_.keptJacobianSolves;
+    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, keptX_[i]);
+    return true;
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
@@ -255,7 +377,7 @@ NonlinearSolverBase* NonlinearSystem::switch_solver() {
 
 template <typename Solve>
 int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool analytic,
-                         Solve solveWith) {
+                         Solve solveWith, NonlinearResidualFunction keptJacobianResidual) {
     sim_ = s;
     tolerance_ = tol;
     ++counters_.solves;
@@ -267,6 +389,14 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     check_min_max();
     if (size_ == 0) {
         record_condition_estimates(s);
+        return NONLINEAR_CONVERGED;
+    }
+    // Every run starts without a kept Jacobian: its initialisation forms one.
+    if (s->initial) drop_kept_jacobian();
+    if (keptJacobianResidual != nullptr && kept_ && limit != 1 && !s->initial &&
+        solve_with_kept_jacobian(keptJacobianResidual)) {
+        accept_solution(limit, false, false);
+        throw_failure(s, limit, NONLINEAR_CONVERGED);
         return NONLINEAR_CONVERGED;
     }
     bool changed = false;
@@ -286,6 +416,15 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     }
     if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
         accept_solution(limit, r == NONLINEAR_LIMIT_REACHED, changed);
+        if (kept_ && !keptStale_) {
+            double distance = 0, norm = 0;
+            for (size_t i = 0; i < size_; ++i) {
+                const double v = currentSolver_->get_value(i);
+                distance += (v - keptAt_[i]) * (v - keptAt_[i]);
+                norm += v * v;
+            }
+            keptStale_ = !(std::sqrt(distance) <= KEPT_JACOBIAN_DISTANCE * std::sqrt(norm));
+        }
     }
     throw_failure(s, limit, r);
     return r;
@@ -293,9 +432,12 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
 
 int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual, double tol,
                            int64_t limit) {
-    const int r = run(s, tol, limit, false, [&](NonlinearSolverBase* solver, bool* changed) {
-        return solver->solve_numeric(residual, solverLimit(limit), changed);
-    });
+    const int r = run(
+        s, tol, limit, false,
+        [&](NonlinearSolverBase* solver, bool* changed) {
+            return solver->solve_numeric(residual, solverLimit(limit), changed);
+        },
+        reuse_ ? residual : nullptr);
     record_condition_estimates(s);
     if (size_ > 0) write_solution();
     return r;

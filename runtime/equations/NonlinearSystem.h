@@ -39,6 +39,15 @@ public:
     bool exhausted() const { return number == EXHAUSTED; }
 };
 
+// How the systems of the process form and keep their Jacobians. A run uses
+// the defaults; benchmarks and tests compare the schemes by changing them
+// before the systems are set up.
+struct NonlinearSolverPolicy {
+    bool colouredJacobians = true;  // systems given a sparsity form coloured differences
+    bool keptJacobians = true;      // systems that ask for it try a kept Jacobian first
+};
+NonlinearSolverPolicy& nonlinearSolverPolicy();
+
 class NonlinearSystem {
 public:
     NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,
@@ -58,8 +67,28 @@ public:
     // The colouring of the given sparsity; null without one.
     const JacobianColoring* jacobian_coloring() const { return coloring_.get(); }
     // Turns the coloured Jacobians of a given sparsity off (the solvers' own
-    // dense differences) and on again.
+    // dense differences) and on again (and drops a kept Jacobian).
     void use_coloured_jacobians(bool on);
+    // With reuse on (it needs a sparsity, and the policy must allow it), a
+    // full solve outside the initialisation first takes Newton steps from the
+    // start values with the last coloured difference Jacobian the hybrid
+    // solver formed (factorised once): it accepts the first evaluated iterate
+    // reached by a step whose own Newton step is below the tolerance relative
+    // to the iterate (Euclidean norms), or the start when its step is below a
+    // thousandth of that, and leaves the solve to the solvers, as if nothing
+    // had been tried, when an evaluation fails or is not finite, a step
+    // shrinks by less than half, or eight evaluations do not suffice. A solve
+    // that needed more than three evaluations has the Jacobian formed anew at
+    // the next one's start. The result lies within the tolerance of the
+    // solvers' own, not on it bit for bit. Off by default.
+    void set_jacobian_reuse(bool on);
+    bool jacobian_reuse() const { return reuse_; }
+    // Called by the hybrid solver with every coloured difference Jacobian it
+    // forms (column-major n x n) and the iterate it was formed at; kept when
+    // reuse is on. A kept Jacobian formed further than a thousandth (relative)
+    // from the solution the solvers then found is formed anew at the next
+    // solve's start.
+    void keep_jacobian(const double* jacobian, const double* at);
     const NonlinearSystemCounters& counters() const { return counters_; }
     NonlinearSystemCounters& counters() { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }
@@ -114,7 +143,11 @@ public:
 
 private:
     template <typename Solve>
-    int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve);
+    int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
+            NonlinearResidualFunction keptJacobianResidual = nullptr);
+    bool solve_with_kept_jacobian(NonlinearResidualFunction residual);
+    bool factorise_kept_jacobian();
+    void drop_kept_jacobian();
     void accept_solution(int64_t limit, bool exhausted, bool changed);
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
@@ -157,4 +190,15 @@ private:
     std::vector<double> guessValues_;  // the buffer of InitialGuessIterator
     std::unique_ptr<JacobianColoring> coloring_;
     NonlinearSystemCounters counters_;
+    // The kept Jacobian and its factors, and the Newton steps' work arrays.
+    bool reuse_ = false;
+    bool kept_ = false;
+    bool keptFactorised_ = false;
+    bool keptStale_ = false;
+    std::vector<double> keptJacobian_;
+    std::vector<double> keptFactors_;
+    std::vector<int32_t> keptPivots_;
+    std::vector<double> keptX_;
+    std::vector<double> keptF_;
+    std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
 };

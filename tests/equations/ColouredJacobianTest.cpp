@@ -217,6 +217,17 @@ protected:
     std::vector<std::unique_ptr<NonlinearSystem>> systems;
 };
 
+// The variables a system solves for, all from one start value.
+struct Unknowns {
+    std::vector<double> values;
+    std::vector<double*> pointers;
+
+    Unknowns(NonlinearSystem& s, double start) : values(kGrid, start) {
+        for (double& v : values) pointers.push_back(&v);
+        s.set_user_data(pointers.data());
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Colouring
 // ---------------------------------------------------------------------------
@@ -575,7 +586,7 @@ struct Outcome {
 
 // Solves the grid from `start` with the system's current solver.
 Outcome solveFrom(NonlinearSystem& s, SimulationData* sim, const std::vector<double>& start,
-                  int64_t limit, bool torn) {
+                  int64_t limit, bool torn, NonlinearResidualFunction residual = grid) {
     Outcome o;
     std::vector<double> values = start;
     std::vector<double*> pointers;
@@ -585,8 +596,8 @@ Outcome solveFrom(NonlinearSystem& s, SimulationData* sim, const std::vector<dou
     evaluations.recording = true;
     s.reset_counters();
     try {
-        o.result =
-            torn ? solveTornSystem(s, sim, grid, limit, -2, 7) : s.solve(sim, grid, 1e-10, limit);
+        o.result = torn ? solveTornSystem(s, sim, residual, limit, -2, 7)
+                        : s.solve(sim, residual, 1e-10, limit);
     } catch (RecoverableSimulationException* e) {
         o.failure = e->message();
         delete e;
@@ -685,10 +696,8 @@ TEST_F(ColouredJacobianTest, FallbackToKinsolAsWithoutColours) {
     Outcome outcomes[2];
     for (bool coloured : {false, true}) {
         NonlinearSystem& s = makeSystem(coloured);
-        std::vector<double> values(kGrid, 0.4);
-        std::vector<double*> pointers;
-        for (double& v : values) pointers.push_back(&v);
-        s.set_user_data(pointers.data());
+        Unknowns unknowns(s, 0.4);
+        std::vector<double>& values = unknowns.values;
         Outcome& o = outcomes[coloured];
         o.result = s.solve(sim, gridFailingInMinpackJacobians, 1e-10, -1);
         o.values = values;
@@ -705,6 +714,207 @@ TEST_F(ColouredJacobianTest, FallbackToKinsolAsWithoutColours) {
     std::vector<double> f(kGrid);
     gridValues(outcomes[1].values.data(), f.data());
     EXPECT_LT(residualNorm(f.data(), kGrid), 1e-9);
+}
+
+// ---------------------------------------------------------------------------
+// Kept Jacobians
+// ---------------------------------------------------------------------------
+
+// A sequence of solves as an integration makes them: each from the last
+// solution, with the equations moved a little (the constant term of every
+// row shifted by `drift` per solve).
+double drift = 0.0;
+void driftingGrid(int* n, const double* x, double* f, int* status) {
+    grid(n, x, f, status);
+    for (int k = 0; k < kGrid; ++k) f[k] -= drift;
+}
+
+struct Sequence {
+    std::vector<std::vector<double>> solutions;
+    NonlinearSystemCounters counters;
+};
+
+Sequence solveSequence(NonlinearSystem& s, SimulationData* sim, int solves, double step,
+                       NonlinearResidualFunction residual = driftingGrid) {
+    Sequence q;
+    Unknowns unknowns(s, 0.4);
+    std::vector<double>& values = unknowns.values;
+    s.reset_counters();
+    for (int k = 0; k < solves; ++k) {
+        drift = step * k;
+        sim->time = 0.01 * k;
+        EXPECT_EQ(solveTornSystem(s, sim, residual, -1, -2, 7), 0) << "solve " << k;
+        q.solutions.push_back(values);
+    }
+    q.counters = s.counters();
+    drift = 0.0;
+    return q;
+}
+
+double largestDifference(const Sequence& a, const Sequence& b) {
+    double largest = 0.0;
+    for (size_t k = 0; k < a.solutions.size(); ++k) {
+        for (int i = 0; i < kGrid; ++i)
+            largest = std::max(largest, std::fabs(a.solutions[k][i] - b.solutions[k][i]));
+    }
+    return largest;
+}
+
+TEST_F(ColouredJacobianTest, KeptJacobianSolvesStayWithinTheToleranceOfTheSolvers) {
+    NonlinearSystem& plain = makeSystem(true);
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    EXPECT_TRUE(kept.jacobian_reuse());
+    const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
+    const Sequence fast = solveSequence(kept, sim, 30, 1e-4);
+    EXPECT_LT(largestDifference(reference, fast), 1e-9);
+    // The first solve forms the Jacobian (at its far start, all 0.4: the
+    // next solve forms it anew at its start); every later solve of the torn
+    // loops (a first one that moves, a second that stays) ends with kept
+    // steps.
+    EXPECT_EQ(fast.counters.keptJacobianFallbacks, 0u);
+    EXPECT_EQ(fast.counters.keptJacobianSolves, fast.counters.solves - 1);
+    EXPECT_EQ(fast.counters.solverSwitches, 0u);
+    const double perSolve =
+        static_cast<double>(fast.counters.residualEvaluations) / static_cast<double>(30);
+    EXPECT_LT(perSolve, 7.0);
+    EXPECT_GT(static_cast<double>(reference.counters.residualEvaluations) / 30, 2 * perSolve);
+    EXPECT_EQ(plain.counters().keptJacobianSolves, 0u);
+}
+
+TEST_F(ColouredJacobianTest, KeptJacobianLeavesWhatItCannotSolveToTheSolversUntouched) {
+    NonlinearSystem& plain = makeSystem(true);
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    Unknowns unknowns(kept, 0.4);
+    // The Jacobian formed next to the solution.
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    kept.use_coloured_jacobians(true);  // drops the kept one
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    // A far jump of the equations: the old Jacobian's steps do not shrink
+    // fast enough, and the solvers' solve from the same start follows.
+    std::vector<double> start(kGrid);
+    for (int k = 0; k < kGrid; ++k) start[k] = 2.0 - 0.03 * k;
+    drift = 0.8;
+    const Outcome fast = solveFrom(kept, sim, start, -1, false, driftingGrid);
+    const Outcome reference = solveFrom(plain, sim, start, -1, false, driftingGrid);
+    drift = 0.0;
+    EXPECT_EQ(fast.counters.keptJacobianFallbacks, 1u);
+    EXPECT_EQ(fast.result, 0);
+    EXPECT_EQ(fast.result, reference.result);
+    EXPECT_TRUE(sameBits(fast.values.data(), reference.values.data(), kGrid));
+    EXPECT_EQ(fast.counters.jacobians, reference.counters.jacobians);
+    // The solvers' evaluations come after the kept steps', the same ones.
+    ASSERT_GT(fast.points.size(), reference.points.size());
+    const size_t tried = fast.points.size() - reference.points.size();
+    for (size_t k = 0; k < reference.points.size(); ++k)
+        EXPECT_TRUE(sameBits(fast.points[tried + k].data(), reference.points[k].data(), kGrid));
+}
+
+// Fails (recoverably, with a pending message) at every point whose first
+// component lies above `ceiling`.
+double ceiling = HUGE_VAL;
+void ceilingGrid(int* n, const double* x, double* f, int* status) {
+    if (x[0] > ceiling) {
+        appendPendingMessage(pendingMessageList(currentSimulationData), LOG_DEBUG, LOG_GENERAL,
+                             LOG_TIME, 0.0, "above the ceiling");
+        throw new NonlinearSystemSimulationException(-2, 7, 0.0, "above the ceiling");
+    }
+    driftingGrid(n, x, f, status);
+}
+
+TEST_F(ColouredJacobianTest, AFailureInKeptStepsLeavesNoTrace) {
+    setVerbosity(LOG_DEBUG, LOG_GENERAL);  // pending debug messages are kept
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    Unknowns unknowns(kept, 0.4);
+    std::vector<double>& values = unknowns.values;
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);  // forms the Jacobian
+    const std::vector<double> solution = values;
+    // From a start far above the solution the first kept step's point is
+    // above the ceiling; the solvers' attempts from the same start succeed.
+    for (double& v : values) v += 0.3;
+    ceiling = values[0] + 0.05;
+    PendingMessageList* list = pendingMessageList(sim);
+    clearPendingMessages(list);
+    kept.reset_counters();
+    nonlinearErrorHolder().clear();
+    const int result = kept.solve(sim, ceilingGrid, 1e-10, -1);
+    ceiling = HUGE_VAL;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(kept.counters().keptJacobianFallbacks, 1u);
+    EXPECT_EQ(kept.counters().keptJacobianSolves, 0u);
+    for (int i = 0; i < kGrid; ++i) EXPECT_NEAR(values[i], solution[i], 1e-8);
+    EXPECT_TRUE(nonlinearErrorHolder().is_ok());
+    EXPECT_EQ(list->head.next, nullptr);
+}
+
+TEST_F(ColouredJacobianTest, NoKeptStepsInProbingSolvesTheInitialisationOrWithoutThePolicy) {
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    Unknowns unknowns(kept, 0.4);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    kept.reset_counters();
+    drift = 1e-3;
+    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);  // one iteration, accepted
+    drift = 0.0;
+    EXPECT_EQ(kept.counters().keptJacobianSolves + kept.counters().keptJacobianFallbacks, 0u);
+    // The initialisation drops the kept Jacobian: every run forms its own.
+    sim->initial = 1;
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    sim->initial = 0;
+    kept.reset_counters();
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);  // the one formed in the initialisation
+
+    nonlinearSolverPolicy().keptJacobians = false;
+    NonlinearSystem& refused = makeSystem(true);
+    refused.set_jacobian_reuse(true);
+    nonlinearSolverPolicy().keptJacobians = true;
+    EXPECT_FALSE(refused.jacobian_reuse());
+    NonlinearSystem& dense = makeSystem(false);
+    dense.set_jacobian_reuse(true);
+    EXPECT_FALSE(dense.jacobian_reuse());  // a kept Jacobian comes from the colours
+}
+
+TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew) {
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    const size_t groups = kept.jacobian_coloring()->group_count();
+    Unknowns unknowns(kept, 0.4);
+    std::vector<double>& values = unknowns.values;
+    auto solveWithDrift = [&](double d) {
+        drift = d;
+        kept.reset_counters();
+        EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+        drift = 0.0;
+        return kept.counters();
+    };
+    // The first Jacobian is formed at the start, far from the solution: the
+    // next solve forms one at its start, then steps with it.
+    EXPECT_EQ(solveWithDrift(0.0).keptJacobianSolves, 0u);
+    NonlinearSystemCounters c = solveWithDrift(1e-4);
+    EXPECT_EQ(c.keptJacobianSolves, 1u);
+    EXPECT_EQ(c.jacobians, 1u);
+    EXPECT_EQ(c.jacobianEvaluations, groups);
+    // A jump that the kept Jacobian follows only slowly (more than three
+    // evaluations) has it formed anew at the next solve; quick ones not.
+    c = solveWithDrift(4e-3);
+    EXPECT_EQ(c.keptJacobianSolves, 1u);
+    EXPECT_EQ(c.jacobians, 0u);
+    EXPECT_GT(c.residualEvaluations, 3u);
+    c = solveWithDrift(4e-3 + 1e-6);
+    EXPECT_EQ(c.keptJacobianSolves, 1u);
+    EXPECT_EQ(c.jacobians, 1u);
+    c = solveWithDrift(4e-3 + 2e-6);
+    EXPECT_EQ(c.keptJacobianSolves, 1u);
+    EXPECT_EQ(c.jacobians, 0u);
+    EXPECT_LE(c.residualEvaluations, 3u);
+    std::vector<double> f(kGrid);
+    gridValues(values.data(), f.data());
+    for (double& r : f) r -= 4e-3 + 2e-6;
+    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
 }
 
 }  // namespace
