@@ -20,6 +20,7 @@
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/ModelInitialization.h"
+#include "runtime/simulation/SolverInterface.h"
 
 namespace {
 
@@ -297,6 +298,9 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
               const std::string& customInitializationFile) {
     if (customInitialization && customInitializationFile.empty())
         return writeDefaultFile(sim, LOG_STARRED_TIME);
+    // The tolerance is the step of the differences: anything but a positive
+    // finite step gives matrices of NaN.
+    if (!checkTolerance(sim, h)) return EXIT_INVALID_SETTINGS;
 
     const int n = sim->nStates;
     const int m = sim->nInputs;

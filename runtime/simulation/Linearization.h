@@ -52,8 +52,9 @@ void deleteDoubleMatrix(NamedDoubleMatrix& m);
 std::string exactNumberText(double x);
 
 // The linearisation: h is the absolute difference step. Returns 0, 1 after
-// an Exception during the differences, 103 when the output file cannot be
-// written, or the code of the exception that ended the mode.
+// an Exception during the differences, 12 for a step that is no positive
+// finite number, 103 when the output file cannot be written, or the code of
+// the exception that ended the mode.
 int linearize(SimulationData* sim, double h, bool textOutput, bool customInitialization,
               const std::string& customInitializationFile);
 

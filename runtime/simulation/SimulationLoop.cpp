@@ -387,12 +387,9 @@ int setUpRun(LoopState& run) {
         settings->maxStepSize = run.interval;
 
     // An integrator that follows the tolerance cannot start from one that is
-    // not a positive number.
-    if (run.solver->uses_tolerance() && !(settings->tolerance > 0.0)) {
-        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                   "The tolerance (%g) must be greater than 0.", settings->tolerance);
+    // not a positive finite number.
+    if (run.solver->uses_tolerance() && !checkTolerance(sim, settings->tolerance))
         return EXIT_INVALID_SETTINGS;
-    }
 
     code = run.solver->initialize();
     if (code != EXIT_OK) return code;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 
@@ -115,6 +116,18 @@ void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, doub
         if (nominal == 0.0) nominal = 1.0;
         atol[i] = tolerance * std::fabs(nominal);
     }
+}
+
+bool checkTolerance(const SimulationData* sim, double tolerance) {
+    const char* problem = nullptr;
+    if (!(tolerance > 0.0))
+        problem = "must be greater than 0";
+    else if (std::isinf(tolerance))
+        problem = "must be finite";
+    if (problem == nullptr) return true;
+    logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "The tolerance (%g) %s.",
+               tolerance, problem);
+    return false;
 }
 
 void recordStepSize(SimulationData* sim, double step) {

@@ -84,6 +84,10 @@ private:
 // nominal table or a zero nominal counts as 1.
 void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol);
 
+// True for a tolerance that is a finite number greater than 0; false after
+// logging why otherwise.
+bool checkTolerance(const SimulationData* sim, double tolerance);
+
 // Folds the size of a step (its absolute value; 0 is no step) into
 // maxStepSize and minStepSize of sim.
 void recordStepSize(SimulationData* sim, double step);

@@ -77,6 +77,15 @@ public:
     SUNLinearSolver linearSolver = nullptr;
 };
 
+// KINSOL's own messages go to the log, never to standard error.
+void kinsolMessage(int errorCode, const char* module, const char* function, char* message,
+                   void* userData) {
+    const SimulationData* sim = static_cast<const SimulationData*>(userData);
+    logMessage(sim->sink, errorCode == KIN_WARNING ? LOG_WARNING : LOG_ERROR, LOG_GENERAL, LOG_TIME,
+               sim->time, "[%s] %s: %s", module != nullptr ? module : "KINSOL",
+               function != nullptr ? function : "", message != nullptr ? message : "");
+}
+
 double secondsSince(const WallClockSample& start) {
     WallClockSample now;
     getWallClock(&now);
@@ -108,6 +117,7 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
     if (solve.memory == nullptr)
         throw TerminateSimulationException(sim->time, "Initialization failed.",
                                            EXIT_INITIALIZATION_FAILED);
+    KINSetErrHandlerFn(solve.memory, kinsolMessage, sim);
     solve.templ = N_VNew_Serial(n, context);
     solve.scaling = N_VNew_Serial(n, context);
     solve.unknowns = N_VNew_Serial(n, context);

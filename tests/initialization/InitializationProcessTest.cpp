@@ -164,6 +164,29 @@ TEST_F(InitializationProcess, ModelWithoutInputsAndOutputsHasOnlyA) {
               "StateSpaceModel[{\n{{#, #}, {#, #}}, {{}, {}}, {}, {}}]\n");
 }
 
+TEST_F(InitializationProcess, LinearizationRefusesAStepThatIsNoPositiveFiniteNumber) {
+    // The tolerance is the difference step: every one of these gave matrices
+    // of NaN and exit 0.
+    const struct {
+        const char* tolerance;
+        const char* message;
+    } cases[] = {
+        {"0", "The tolerance (0) must be greater than 0."},
+        {"-1e-06", "The tolerance (-1e-06) must be greater than 0."},
+        {"nan", "The tolerance (nan) must be greater than 0."},
+        {"inf", "The tolerance (inf) must be finite."},
+    };
+    for (const auto& c : cases) {
+        const std::string edited =
+            settings("spring_damper",
+                     {{"tolerance=\"1e-06\"", std::string("tolerance=\"") + c.tolerance + "\""}});
+        const ChildRun r = run("spring_damper", {"-f", edited, "-i", "-t", "-r", file("lin.txt")});
+        EXPECT_EQ(r.exitCode, 12) << c.tolerance << "\n" << output(r);
+        EXPECT_TRUE(contains(r.err, c.message)) << output(r);
+        EXPECT_FALSE(std::ifstream(file("lin.txt")).good()) << c.tolerance;
+    }
+}
+
 TEST_F(InitializationProcess, UnwritableOutputEndsWith103) {
     const struct {
         std::vector<std::string> arguments;
@@ -251,6 +274,9 @@ TEST_F(InitializationProcess, SteadyStateOfTheDrivenSpring) {
     r = run("spring_damper", {"-f", free, "-r", file("free.mat")});
     EXPECT_EQ(r.exitCode, 100) << output(r);
     EXPECT_TRUE(contains(r.err, "KINSOL solver failed with error code KIN_")) << output(r);
+    // KINSOL's own account of the failure comes through the log.
+    EXPECT_TRUE(contains(r.err, "[KINSOL] KINSol: ")) << output(r);
+    EXPECT_FALSE(contains(r.err, "[KINSOL ERROR]")) << output(r);
     result = readTrajectories(file("free.mat"), {"Time", "x"});
     EXPECT_EQ(result["Time"].size(), 1u);
 }

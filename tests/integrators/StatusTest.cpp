@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,49 @@ TEST_P(StatusTest, NoStepLimitWhenMaxInternalStepsIsZero) {
     EXPECT_DOUBLE_EQ(sim->time, 0.2);
     EXPECT_NEAR(sim->states[0], std::cos(200.0), 1e-3);
     EXPECT_GT(stepCalls, 2);  // past several blocks of 500 steps
+}
+
+TEST_P(StatusTest, ToleranceBeyondThePrecisionEndsTheRun) {
+    // What each integrator says to a tolerance that the double precision of
+    // the states cannot meet: at the start, and once a state has grown.
+    const struct {
+        const char* what;
+        double tolerance;
+        std::function<void(SimulationData*)> ode;
+        const char* cvodesMessage;
+        const char* lsodarMessage;
+    } cases[] = {
+        {"at the start", 1e-300, oscillator(1.0), "[CVODES] Failed to satisfy accuracy demand.",
+         "Unknown LSODAR status: -3"},
+        {"after growth", 1.5e-16,
+         [](SimulationData* s) {
+             s->statesDerivatives[0] = 0.0;
+             s->statesDerivatives[1] = 10.0;
+         },
+         "[CVODES] Failed to satisfy accuracy demand.",
+         "[LSODAR] Failed to satisfy accuracy demand."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        ode = c.ode;
+        settings.tolerance = c.tolerance;
+        EXPECT_EQ(run(), 100) << log;
+        EXPECT_TRUE(logged(cvodes() ? c.cvodesMessage : c.lsodarMessage)) << log;
+    }
+}
+
+TEST_P(StatusTest, AnExceptionOfAnotherKindReachesTheCallerAfterTheIntegratorReturned) {
+    ode = [](SimulationData* s) {
+        oscillator(1.0)(s);
+        if (s->states[0] < 0.7) throw std::runtime_error("not a simulation exception");
+    };
+    EXPECT_THROW(run(), std::runtime_error);
+    // CVODES saw its right-hand side fail and returned: the exception did not
+    // unwind through it.
+    if (cvodes()) {
+        EXPECT_TRUE(logged("the right-hand side routine failed in an unrecoverable manner")) << log;
+    }
 }
 
 class StatusWithRootTest : public StatusTest {

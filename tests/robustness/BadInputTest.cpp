@@ -190,6 +190,11 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
              return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"-1e-06\"");
          },
          12, "The tolerance (-1e-06) must be greater than 0."},
+        {"infinite tolerance",
+         [](const std::string& s) {
+             return replaced(s, "tolerance=\"1e-06\"", "tolerance=\"inf\"");
+         },
+         12, "The tolerance (inf) must be finite."},
         {"state index out of range",
          [&](const std::string& s) { return replaced(s, "index=\"0\"", "index=\"2\""); }, 101,
          "State variable has invalid index (2): x"},

@@ -50,6 +50,20 @@ int statusOf(ParkedError parked) {
     }
 }
 
+// A model evaluation inside a CVODES callback, of which no exception may
+// pass through CVODES's C frames: simulation exceptions are parked in the
+// CVODES holder, anything else in the solver; the result is the callback's
+// status.
+template <typename Call>
+int evaluateForCvodes(CVODESSolver& solver, Call&& call) {
+    try {
+        return statusOf(parkError(cvodesErrorHolder(), call));
+    } catch (...) {
+        solver.park_foreign_exception(std::current_exception());
+        return -1;
+    }
+}
+
 int cvodesRhs(sunrealtype t, N_Vector yy, N_Vector ydot, void* userData) {
     CVODESSolver& solver = solverOf(userData);
     SimulationData* s = solver.simulation();
@@ -57,19 +71,19 @@ int cvodesRhs(sunrealtype t, N_Vector yy, N_Vector ydot, void* userData) {
     s->states = N_VGetArrayPointer(yy);
     s->statesDerivatives = N_VGetArrayPointer(ydot);
     s->time = t;
-    return statusOf(parkError(cvodesErrorHolder(), [&] {
+    return evaluateForCvodes(solver, [&] {
         solver.apply_sensitivity_parameters();
         functionODE();
-    }));
+    });
 }
 
 int cvodesRoots(sunrealtype t, N_Vector yy, sunrealtype* gout, void* userData) {
     CVODESSolver& solver = solverOf(userData);
     double time = t;
-    return statusOf(parkError(cvodesErrorHolder(), [&] {
+    return evaluateForCvodes(solver, [&] {
         solver.apply_sensitivity_parameters();
         zero_crossing_function(&time, N_VGetArrayPointer(yy), gout);
-    }));
+    });
 }
 
 void setBandElement(void* matrix, int row, int column, double value) {
@@ -81,14 +95,14 @@ void setBandElement(void* matrix, int row, int column, double value) {
 // callbacks; CVODES then fails the linear solver set-up.
 int cvodesBandJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J, void* userData,
                        N_Vector, N_Vector, N_Vector) {
-    SimulationData* s = solverOf(userData).simulation();
+    CVODESSolver& solver = solverOf(userData);
+    SimulationData* s = solver.simulation();
     ModelPointGuard guard(s);
     s->states = N_VGetArrayPointer(yy);
     s->statesDerivatives = N_VGetArrayPointer(fy);
     s->time = t;
-    const ParkedError parked =
-        parkError(cvodesErrorHolder(), [&] { analytic_jacobian(J, setBandElement, 10); });
-    return parked == ParkedError::None ? 0 : -1;
+    const int status = evaluateForCvodes(solver, [&] { analytic_jacobian(J, setBandElement, 10); });
+    return status == 0 ? 0 : -1;
 }
 
 // The dense Jacobian by CVODES's difference quotients (column j from the
@@ -387,8 +401,14 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
                         EXIT_SYSTEM_FAILURE);
 
     cvodesErrorHolder().clear();
+    foreignException = nullptr;
     const int task = restart ? CV_ONE_STEP : taskMode;
     const int flag = CVode(memory, tout, y, &s->time, task);
+    if (foreignException) {
+        std::exception_ptr e = foreignException;
+        foreignException = nullptr;
+        std::rethrow_exception(e);
+    }
     // The difference quotients of the sensitivities leave perturbed
     // parameters behind; the model goes on with the true ones.
     if (NS > 0) apply_sensitivity_parameters();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include <nvector/nvector_serial.h>
@@ -33,6 +34,11 @@ public:
     // The simulation data the callbacks work on, and CVODES's memory.
     SimulationData* simulation() const { return sim; }
     void* cvodes_memory() const { return memory; }
+    // Keeps what a model evaluation threw that is no simulation exception,
+    // for step to throw once CVODES has returned.
+    void park_foreign_exception(std::exception_ptr e) {
+        if (!foreignException) foreignException = e;
+    }
 
 private:
     void handle_status(int flag);
@@ -48,6 +54,7 @@ private:
     double relativeTolerance = 0.0;
     bool sensitivityWarningGiven = false;
     uint64_t stepsGranted = 0;
+    std::exception_ptr foreignException;
 
     SUNMatrix matrix = nullptr;
     SUNLinearSolver linearSolver = nullptr;
