@@ -1,6 +1,6 @@
 // The model's entry points and hooks around their chunks: name stamping and
-// evaluation count while the chunks are not all written, the state resets of
-// functionODE, and the entry points with fixed behaviour.
+// evaluation count, the state resets of functionODE, and the entry points
+// with fixed behaviour.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,38 +22,37 @@ using namespace ieee14;
 
 class EntryPoints : public ModelFixture {};
 
-struct NamedCase {
-    const char* entryPoint;
-    int (*call)();
-    const char* firstChunk;
-};
-
-// The continuous equations from the bound parameters, up to the first piece
-// that is not written yet.
-int callFunctionOde() {
-    bound_parameters(1);
-    return functionODE();
+// The initial equations as the initialisation runs them.
+int callInitialFunction() {
+    modelSimData->discreteMode = 1;
+    return initial_function();
 }
 
-// Until every chunk is written, a named entry point ends at the stub of its
-// first chunk or callback not written yet; the termination carries the entry
-// point's name.
+// A recoverable failure that leaves a named entry point carries its name
+// (every chunk is written, so none ends at a stub): gen3's zero saturation
+// factor, set after the bound parameters, fails its operating point in each.
 TEST_F(EntryPoints, AFailureLeavingANamedEntryPointCarriesItsName) {
-    // (initial_function, homotopy_equations and functionDAE_output have every chunk.)
-    const NamedCase cases[] = {
-        {"functionODE", callFunctionOde, "functionODE_blocks_"},
+    struct NamedCase {
+        const char* entryPoint;
+        int (*call)();
     };
+    const NamedCase cases[] = {{"initial_function", callInitialFunction},
+                               {"functionODE", functionODE},
+                               {"functionDAE_output", functionDAE_output}};
+    double& S10 = var(param::gen3_1_25e5_machine_S10);
+    const double shipped = S10;
     for (const NamedCase& c : cases) {
-        SCOPED_TRACE(c.firstChunk);
+        SCOPED_TRACE(c.entryPoint);
+        S10 = shipped;
+        ASSERT_EQ(bound_parameters(1), 0);
+        S10 = 0.0;
         const MemoryState before = getMemoryState();
         try {
             c.call();
-            ADD_FAILURE() << "no termination";
-        } catch (const TerminateSimulationException& e) {
-            EXPECT_EQ(e.code, 101);
-            EXPECT_NE(e.message.find(c.firstChunk), std::string::npos) << e.message;
-            EXPECT_NE(e.message.find("not available in this build"), std::string::npos);
-            EXPECT_STREQ(e.failingFunction, c.entryPoint);
+            ADD_FAILURE() << "no failure";
+        } catch (RecoverableSimulationException* e) {
+            std::unique_ptr<RecoverableSimulationException> owned(e);
+            EXPECT_STREQ(e->failingFunction, c.entryPoint);
         }
         EXPECT_EQ(std::memcmp(&before, &currentMemoryState, sizeof before), 0);
     }

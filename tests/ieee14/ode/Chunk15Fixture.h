@@ -24,6 +24,12 @@ protected:
 
     static bool run() { return ieee14::functionODE_blocks_15_113(); }
 
+    // Whether a block is one of this chunk's (the block routines' tables hold
+    // the rows of the later chunks too).
+    static bool inChunk(int block) {
+        return block >= ieee14::odeBlockNumber(15) && block <= ieee14::odeBlockNumber(113);
+    }
+
     // The states and the network's values, each distinct and not zero, and
     // generator 3's logarithm ln(S12 / S10).
     void excite() {
@@ -50,16 +56,10 @@ protected:
         var(alg::gen1_1_25d4_p_ii) = 0.17;
         var(alg::gen2_1_25dc_p_ir) = -0.4;
         var(alg::gen2_1_25dc_p_ii) = -0.42;
-#define MACHINE(g, d, q)                       \
-    var(alg::g##_machine_id) = 0.3 * (d);      \
-    var(alg::g##_machine_iq) = 0.4 * (q);      \
-    var(alg::g##_machine_PSId) = 0.9 * (d);    \
-    var(alg::g##_machine_PSIq) = -0.45 * (q);  \
-    var(alg::g##_machine_PSIppd) = 0.95 * (d); \
-    var(alg::g##_machine_PSIppq) = -0.5 * (q)
-        MACHINE(gen2_1_25dc, 1.0, 1.0);
-        MACHINE(gen3_1_25e5, 1.1, 0.9);
-#undef MACHINE
+        for (const auto& r : tables::ode_machine_outputs) {
+            if (r.dBlock == 56) exciteMachine(r, 1.0, 1.0);  // gen2
+            if (r.dBlock == 79) exciteMachine(r, 1.1, 0.9);  // gen3
+        }
         cse(1) =
             std::log(var(param::gen3_1_25e5_machine_S12) / var(param::gen3_1_25e5_machine_S10));
     }

@@ -12,92 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "model/ieee14/src/functions/QuadraticSaturation.h"
 #include "tests/ieee14/ode/Chunk15Fixture.h"
+#include "tests/ieee14/ode/OdeEquations.h"
 
 namespace {
 
 using namespace ieee14;
 using namespace ieee14::tables;
 
-// The model's equations of the chunk's kinds of block, written out.
-double clip(double u, double uMax, double uMin) {
-    return u > uMax ? uMax : u < uMin ? uMin : u;
-}
-double clamp(double v, double outMax, double outMin) {
-    const double m = outMax >= v ? v : outMax;
-    return m >= outMin ? m : outMin;
-}
-double lag(double T, double K, double u, double state) {
-    return std::fabs(T) <= 0x1p-53 ? K * u : state;
-}
-double endDivisor(double a1, double a2) {
-    return a2 > 1.1102230246251565e-14 * std::sqrt(a1 * a1 + a2 * a2) ? a2 : 1.0;
-}
-double transfer(double a1, double a2, double b1, double b2, double x, double u) {
-    return (b1 * u) / a1 + (x * (b2 - (b1 * a2) / a1)) / endDivisor(a1, a2);
-}
-double washout(double T, double u, double y) {
-    return std::fabs(T) < 0x1p-53 ? u : y;
-}
-double leadLag(double T1, double T2, double K, double u, double y) {
-    return std::fabs(T1 - T2) < 0x1p-53 ? K * u : y;
-}
-double exciterSaturation(double u, double E1, double SE1, double E2, double SE2) {
-    return exciterQuadraticSaturation(u, E1, SE1, E2, SE2, {{"", "", ""}, "", "", "", "", "", ""});
-}
-double machineSaturation(double x, double S10, double S12) {
-    return machineQuadraticSaturation(x, S10, S12, {{"", "", ""}, "", "", "", ""});
-}
+using namespace ode_equations;
 
 class Chunk : public Chunk15Fixture {
 protected:
-    // Every parameter that a block reads, other than the saturation curves'
-    // points, set to a value of its own: a block reading another parameter
-    // of the same value would go unnoticed otherwise. Limiters and limited
-    // lags get wide limits, time constants and coefficients stay positive.
-    void distinctOperands() {
-        double next = 0.3;
-        auto own = [&] { return next += 0.0137; };
-        auto set = [&](ParameterIndex p) {
-            if (p.i >= 0) var(p) = own();
-        };
-        auto setAny = [&](VariableRef v) {
-            if (v.cls == VariableClass::parameter) sim->parameters[v.i] = own();
-        };
-        for (const auto& r : ode_limiters) {
-            var(r.uMax) = 100.0 + own();
-            var(r.uMin) = -100.0 - own();
-        }
-        for (const auto& r : ode_transfer_functions) {
-            for (ParameterIndex p : {r.a1, r.a2, r.b1, r.b2, r.T1, r.T2, r.K}) set(p);
-        }
-        for (const auto& r : ode_lags) {
-            set(r.K);
-            set(r.T);
-            if (r.outMax.i >= 0) var(r.outMax) = 50.0 + own();
-            if (r.outMin.i >= 0) var(r.outMin) = -50.0 - own();
-        }
-        for (const auto& r : ode_ramp_filter_outputs) {
-            for (ParameterIndex p : {r.a1, r.a2, r.b1}) set(p);
-        }
-        for (const auto& r : ode_sums) {
-            for (ParameterIndex p : {r.firstGain, r.secondGain, r.thirdGain}) set(p);
-            for (VariableRef v : {r.first, r.second, r.third}) setAny(v);
-        }
-        for (const auto& r : ode_products) {
-            for (VariableRef v : {r.first, r.second}) setAny(v);
-        }
-        for (const auto& r : ode_rate_feedbacks) set(r.T);
-        for (const auto& r : ode_generator_powers) {
-            set(r.S_b);
-            set(r.M_b);
-        }
-        for (const auto& r : ode_machine_outputs) {
-            for (ParameterIndex p : {r.Xd, r.Xq, r.Xpd, r.Xpq, r.Xppd, r.Xppq, r.Xl}) set(p);
-        }
-    }
-
     // Every variable that the chunk writes, set to a value no block computes.
     void prefillOutputs() {
         double junk = 1.0e6;
@@ -183,42 +109,6 @@ protected:
                       A(g##_pss_Leadlag2_y), A(g##_pss_Leadlag3_TF_y)));                           \
     EXPECT_EQ(A(g##_pss_VOTHSG),                                                                   \
               clip(A(g##_pss_Leadlag3_y), P(g##_pss_limiter_uMax), P(g##_pss_limiter_uMin)))
-#define EXCITER_HEAD(g, bus, stabiliser, gain)                                                    \
-    EXPECT_EQ(A(g##_exciter_DiffV1_y),                                                            \
-              P(g##_exciter_DiffV1_k2) * P(g##_oel_k) + P(g##_exciter_DiffV1_k1) * P(g##_uel_k)); \
-    EXPECT_EQ(A(g##_exciter_sum3_u2), ((gain) * (S(g##_exciter_rotatingExciter_sISO_y) -          \
-                                                 S(g##_exciter_derivativeLag_x))) /               \
-                                          P(g##_exciter_derivativeLag_T));                        \
-    EXPECT_EQ(A(g##_exciter_TransducerDelay_y),                                                   \
-              lag(P(g##_exciter_TransducerDelay_T), P(g##_exciter_TransducerDelay_K), A(bus##_v), \
-                  S(g##_exciter_TransducerDelay_state)));                                         \
-    EXPECT_EQ(A(g##_exciter_DiffV_y),                                                             \
-              P(g##_exciter_DiffV_k2) * A(g##_exciter_TransducerDelay_y) +                        \
-                  P(g##_exciter_DiffV_k1) * P(g##_exciter_VoltageReference_k));                   \
-    EXPECT_EQ(A(g##_exciter_sum2_y), (P(g##_exciter_sum2_k3) * A(g##_exciter_DiffV1_y) +          \
-                                      P(g##_exciter_sum2_k2) * A(g##_exciter_DiffV_y)) +          \
-                                         P(g##_exciter_sum2_k1) * (stabiliser));                  \
-    EXPECT_EQ(A(g##_exciter_sum3_y), P(g##_exciter_sum3_k2) * A(g##_exciter_sum3_u2) +            \
-                                         P(g##_exciter_sum3_k1) * A(g##_exciter_sum2_y));         \
-    EXPECT_EQ(A(g##_exciter_rotatingExciter_gain_y),                                              \
-              P(g##_exciter_rotatingExciter_gain_k) * S(g##_exciter_rotatingExciter_sISO_y));     \
-    EXPECT_EQ(A(g##_exciter_rotatingExciter_se1_VE_OUT),                                          \
-              exciterSaturation(                                                                  \
-                  S(g##_exciter_rotatingExciter_sISO_y), P(g##_exciter_rotatingExciter_se1_E1),   \
-                  P(g##_exciter_rotatingExciter_se1_SE1), P(g##_exciter_rotatingExciter_se1_E2),  \
-                  P(g##_exciter_rotatingExciter_se1_SE2)))
-#define EXCITER_TAIL(g)                                                                           \
-    EXPECT_EQ(A(g##_exciter_rotatingExciter_VE_y),                                                \
-              S(g##_exciter_rotatingExciter_sISO_y) * A(g##_exciter_rotatingExciter_se1_VE_OUT)); \
-    EXPECT_EQ(A(g##_exciter_rotatingExciter_Sum_y),                                               \
-              P(g##_exciter_rotatingExciter_Sum_k2) * A(g##_exciter_rotatingExciter_gain_y) +     \
-                  P(g##_exciter_rotatingExciter_Sum_k1) * A(g##_exciter_rotatingExciter_VE_y));   \
-    EXPECT_EQ(A(g##_exciter_simpleLagLim_y),                                                      \
-              clamp(lag(P(g##_exciter_simpleLagLim_T), P(g##_exciter_simpleLagLim_K),             \
-                        A(g##_exciter_sum3_y), S(g##_exciter_simpleLagLim_state)),                \
-                    P(g##_exciter_simpleLagLim_outMax), P(g##_exciter_simpleLagLim_outMin)));     \
-    EXPECT_EQ(A(g##_exciter_rotatingExciter_feedback_y),                                          \
-              A(g##_exciter_simpleLagLim_y) - A(g##_exciter_rotatingExciter_Sum_y))
 #define MACHINE(g, dTerm, qTerm)                                                                  \
     {                                                                                             \
         const double Xd = P(g##_machine_Xd), Xq = P(g##_machine_Xq), Xpd = P(g##_machine_Xpd),    \
@@ -249,11 +139,11 @@ protected:
                                             A(BUS1_24aa_p_vr) * A(BUS1_24aa_p_vr)));
         STABILISER(gen2_1_25dc, BUS2_24c6);
         STABILISER(gen1_1_25d4, BUS1_24aa);
-        EXCITER_HEAD(gen2_1_25dc, BUS2_24c6, A(gen2_1_25dc_pss_VOTHSG), 0.1);
-        EXCITER_TAIL(gen2_1_25dc);
-        EXCITER_HEAD(gen3_1_25e5, BUS3_24d4, P(gen3_1_25e5_pss_const_k), 0.1);
-        EXCITER_TAIL(gen3_1_25e5);
-        EXCITER_HEAD(gen1_1_25d4, BUS1_24aa, A(gen1_1_25d4_pss_VOTHSG), 0.086);
+        GRIDSIM_EXPECT_EXCITER_HEAD(gen2_1_25dc, BUS2_24c6, A(gen2_1_25dc_pss_VOTHSG), 0.1);
+        GRIDSIM_EXPECT_EXCITER_TAIL(gen2_1_25dc);
+        GRIDSIM_EXPECT_EXCITER_HEAD(gen3_1_25e5, BUS3_24d4, P(gen3_1_25e5_pss_const_k), 0.1);
+        GRIDSIM_EXPECT_EXCITER_TAIL(gen3_1_25e5);
+        GRIDSIM_EXPECT_EXCITER_HEAD(gen1_1_25d4, BUS1_24aa, A(gen1_1_25d4_pss_VOTHSG), 0.086);
         // gen2's machine: quadratic saturation; gen3's: S10 PSIpp^n.
         const double se = machineSaturation(A(gen2_1_25dc_machine_PSIpp),
                                             P(gen2_1_25dc_machine_S10), P(gen2_1_25dc_machine_S12));
@@ -287,8 +177,6 @@ protected:
                   P(gen2_1_25dc_governor_add1_k2) * A(gen2_1_25dc_governor_imGain1_y) +
                       P(gen2_1_25dc_governor_add1_k1) * A(gen2_1_25dc_governor_imLeadLag_y));
 #undef MACHINE
-#undef EXCITER_TAIL
-#undef EXCITER_HEAD
 #undef STABILISER
 #undef TF
 #undef A
@@ -469,14 +357,6 @@ TEST_F(Chunk, CachedConditionsFollowTheirParametersOnlyWhenRefreshed) {
     }
 }
 
-struct FailureCase {
-    int block;
-    int code;
-    std::function<void()> fail;        // makes the block fail
-    std::function<double&()> unknown;  // what the block would write
-    std::vector<std::string> texts;    // in the failure's messages
-};
-
 TEST_F(Chunk, EveryBlockThatCanFailIsStampedWithItsNumber) {
 #define SET(p, v) [&] { var(param::p) = v; }
 #define ALG(a) [&]() -> double& { return var(alg::a); }
@@ -527,33 +407,14 @@ TEST_F(Chunk, EveryBlockThatCanFailIsStampedWithItsNumber) {
                 #g ".exciter.rotatingExciter.se1.E2 * " #g ".exciter.rotatingExciter.se1.SE2" \
         }                                                                                     \
     }
-#define MACHINE_CASES(g, b)                                                                       \
-    {b + 2,                                                                                       \
-     42,                                                                                          \
-     SET(g##_machine_Xpd, var(param::g##_machine_Xl)),                                            \
-     ALG(g##_machine_XadIfd),                                                                     \
-     {"(" #g ".machine.Epq + ((" #g ".machine.Xl - " #g ".machine.Xpd) * " #g ".machine.id - " #g \
-      ".machine.PSIkd)) * ((" #g ".machine.Xd - " #g ".machine.Xpd) * (" #g ".machine.Xpd - " #g  \
-      ".machine.Xppd))",                                                                          \
-      "(" #g ".machine.Xpd - " #g ".machine.Xl) ^ 2"}},                                           \
-        {b + 3,                                                                                   \
-         42,                                                                                      \
-         SET(g##_machine_Xpq, var(param::g##_machine_Xl)),                                        \
-         ALG(g##_machine_XaqIlq),                                                                 \
-         {"(" #g ".machine.Xpq - " #g ".machine.Xl) ^ 2"}},                                       \
-    {                                                                                             \
-        b + 3, 42, SET(g##_machine_Xd, var(param::g##_machine_Xl)), ALG(g##_machine_XaqIlq), {    \
-#g ".machine.Xd - " #g ".machine.Xl", #g ".machine.PSIppq * ("                        \
-        }                                                                                         \
-    }
     const FailureCase cases[] = {
         PSS_CASES(gen2_1_25dc, 0),
         PSS_CASES(gen1_1_25d4, 64),
         EXCITER_CASES(gen2_1_25dc, 42, "0.1"),
         EXCITER_CASES(gen3_1_25e5, 65, "0.1"),
         EXCITER_CASES(gen1_1_25d4, 106, "0.086"),
-        MACHINE_CASES(gen2_1_25dc, 54),
-        MACHINE_CASES(gen3_1_25e5, 77),
+        GRIDSIM_MACHINE_FAILURE_CASES(gen2_1_25dc, 56, "gen2_1_25dc.machine.PSIppq * ("),
+        GRIDSIM_MACHINE_FAILURE_CASES(gen3_1_25e5, 79, "gen3_1_25e5.machine.PSIppq * ("),
         // The sound saturation rule: factors of opposite signs have no root.
         {56,
          43,
@@ -569,7 +430,6 @@ TEST_F(Chunk, EveryBlockThatCanFailIsStampedWithItsNumber) {
     };
 #undef PSS_CASES
 #undef EXCITER_CASES
-#undef MACHINE_CASES
 #undef SET
 #undef ALG
     const std::vector<double> parameters(sim->parameters, sim->parameters + sim->nParameters);
@@ -582,26 +442,11 @@ TEST_F(Chunk, EveryBlockThatCanFailIsStampedWithItsNumber) {
         c.fail();
         var(alg::BUS8_2520_v) = -1.0;  // block 15 runs before every failing block
         var(alg::gen1_1_25d4_exciter_rotatingExciter_se1_VE_OUT) = -1.0;  // the last block
-        c.unknown() = 1234.5;
-        sim->time = 0.75;
-        clearPendingMessages(pendingMessageList(sim));
-        const MemoryState before = getMemoryState();
-        auto e = failureOf([&] { run(); });
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->error_code(), c.code) << e->message();
-        EXPECT_EQ(e->partition, PARTITION_ODE);
-        EXPECT_EQ(e->block, static_cast<std::size_t>(c.block));  // the same in both variants
-        EXPECT_EQ(e->time, 0.75);
-        EXPECT_EQ(c.unknown(), 1234.5);
-        EXPECT_GT(var(alg::BUS8_2520_v), 1.0);
+        expectStampedFailure(c, run);
+        EXPECT_GT(var(alg::BUS8_2520_v), 1.0);  // block 15 ran
         if (c.block != 113) {
             EXPECT_EQ(var(alg::gen1_1_25d4_exciter_rotatingExciter_se1_VE_OUT), -1.0);
         }
-        EXPECT_TRUE(samePools(before));
-        std::string said = e->message();
-        for (const std::string& t : pendingTexts()) said += "\n" + t;
-        for (const std::string& t : c.texts)
-            EXPECT_NE(said.find(t), std::string::npos) << t << "\nin\n" << said;
     }
 }
 

@@ -41,10 +41,12 @@ TEST_F(ControlStages, LagsBypassAtTwoToTheMinus53AndWashoutsAndLeadLagsBelowIt) 
         }
         ASSERT_TRUE(run());
         for (const auto& r : ode_lags) {
+            if (!inChunk(r.block)) continue;
             const double v = c.lagBypassed ? var(r.K) * var(r.input) : var(r.state);
             EXPECT_EQ(var(r.output), limitedLag(r, v)) << "lag of block " << r.block;
         }
         for (const auto& r : ode_transfer_functions) {
+            if (!inChunk(r.stageBlock)) continue;
             const double bypass = r.leadLag ? var(r.K) * var(r.input) : var(r.input);
             EXPECT_EQ(var(r.output), c.washoutBypassed ? bypass : var(r.tfOutput))
                 << "stage of block " << r.stageBlock;
@@ -56,7 +58,7 @@ TEST_F(ControlStages, LagsBypassAtTwoToTheMinus53AndWashoutsAndLeadLagsBelowIt) 
     }
     ASSERT_TRUE(run());
     for (const auto& r : ode_transfer_functions) {
-        if (r.leadLag) {
+        if (r.leadLag && inChunk(r.stageBlock)) {
             EXPECT_EQ(var(r.output), var(r.K) * var(r.input)) << r.stageBlock;
         }
     }

@@ -28,6 +28,7 @@ double unsaturatedFieldCurrent(const ode_machine_outputs_row& r) {
 // is S PSIppd, the flux magnitude being PSIppd alone.
 TEST_F(GeneratorStages, MachinesSaturateThroughTheirTwoPoints) {
     for (const ode_machine_outputs_row& r : ode_machine_outputs) {
+        if (!inChunk(r.dBlock)) continue;
         SCOPED_TRACE(r.dBlock);
         var(r.PSIppq) = 0.0;
         for (double flux : {1.0, 1.2}) {
@@ -74,6 +75,7 @@ TEST_F(GeneratorStages, AZeroSaturationFactorSwitchesTheQuadraticSaturationOff) 
 // zero at and below the knee; a zero SE2 switches it off instead of failing.
 TEST_F(GeneratorStages, ExcitersSaturateThroughTheirTwoPoints) {
     for (const ode_exciter_saturations_row& r : ode_exciter_saturations) {
+        if (!inChunk(r.block)) continue;
         SCOPED_TRACE(r.block);
         for (bool second : {false, true}) {
             var(r.u) = second ? var(r.E2) : var(r.E1);

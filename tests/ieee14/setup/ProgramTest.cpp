@@ -62,12 +62,18 @@ protected:
         ModelFixture::TearDown();
     }
 
-    // The default settings file with an Options element before its end.
+    // The default settings file with an Options element before its end and
+    // the stop time at the start time: the run initialises the model, writes
+    // the initial point and ends (the process tests of the simulation itself
+    // run it further).
     std::string settingsWith(const std::string& options) {
         std::ifstream in(settingsFile);
         std::stringstream text;
         text << in.rdbuf();
         std::string content = text.str();
+        const size_t stop = content.find(" end=\"10\" ");
+        EXPECT_NE(stop, std::string::npos);
+        content.replace(stop, 10, " end=\"0\" ");
         const size_t end = content.rfind("</simulation>");
         EXPECT_NE(end, std::string::npos);
         content.insert(end, options);
@@ -85,13 +91,14 @@ TEST_F(ProgramTest, PrintsItsUsage) {
     EXPECT_TRUE(contains(r.out, "Usage: ")) << r.out;
 }
 
-// Until the equations exist a run ends at the initialisation with a clear
-// message and status 101, and keeps the result file's header.
-TEST_F(ProgramTest, RunEndsCleanlyAtTheInitialisation) {
+// A run with the default settings, stopped at its start: it initialises the
+// model, ends with 0 and writes the result file's header and initial point.
+TEST_F(ProgramTest, ARunInitialisesAndWritesItsHeader) {
     const std::string result = directory + "/default.mat";
-    const ChildRun r = runChild(program, {"-r", result});
-    EXPECT_EQ(r.exitCode, 101) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "not available in this build.")) << r.err;
+    const ChildRun r = runChild(program, {"-f", settingsWith(""), "-r", result});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Initialization finished.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Simulation stopped.")) << r.out;
 
     std::map<std::string, Column> stored;
     for (const auto& [name, column] : resultNames(result)) stored[name] = column;
@@ -118,7 +125,7 @@ TEST_F(ProgramTest, HeaderListsEveryVariableAndAlias) {
         "    </Option>\n  </Options>\n");
     const std::string result = directory + "/all.mat";
     const ChildRun r = runChild(program, {"-f", settings, "-r", result});
-    ASSERT_EQ(r.exitCode, 101) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
     const auto names = resultNames(result);
     ASSERT_EQ(names.size(), kHasThreePhaseBus ? 4574u : 4542u);

@@ -60,9 +60,25 @@ inline double lagCoefficient(bool replaced, double T) {
     return replaced ? kVanishedLagCoefficient : T;
 }
 
+// The right-hand side K u - state of a lag's state equation, the product
+// formed first.
+inline double lagDerivativeRhs(double K, double u, double state) { return K * u - state; }
+
 // ---------------------------------------------------------------------------
 // Limits of a lag's output
 // ---------------------------------------------------------------------------
+
+// The two relations after which a lag with output limits puts its state back
+// on a limit (upper: outMax, lower: outMin), both strict, false for NaN:
+// the state lies beyond the limit,
+inline bool lagBeyondLimit(bool upper, double state, double limit) {
+    return upper ? state > limit : limit > state;
+}
+// and the lag drives it further out: K u - state < 0.0 (upper) or > 0.0.
+inline bool lagDrivenOutward(bool upper, double K, double u, double state) {
+    const double towards = K * u - state;
+    return upper ? towards < 0.0 : towards > 0.0;
+}
 
 // v held below outMax, then above outMin: m = v where outMax >= v, else
 // outMax; the result m where m >= outMin, else outMin. So a NaN v gives

@@ -1,5 +1,6 @@
 // Patterns of the equation blocks that repeat over instance tables:
-// - cached parameter conditions, refreshed only while parameters may change;
+// - cached parameter conditions, refreshed only while parameters may change,
+//   among them the scale of a transfer function's state;
 // - the scalar-linear-equation descriptors of a table, one per row;
 // - the schedule of a chunk: the blocks that the rows of several tables
 //   contribute, in ascending block order, checked at compile time to be every
@@ -12,6 +13,7 @@
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/LinearSystem.h"
 
@@ -33,6 +35,16 @@ inline bool cachedCondition(bool& stored, Condition&& condition) {
         stored = outcome;
     }
     return stored;
+}
+
+// The scale of the state of the transfer function of row r (columns a1, a2
+// and sqrtText, the texts of its root): a[2] or 1.0 by the block's cached
+// condition `scaled` (transferStateScaled).
+template <class Row>
+inline double cachedTransferScale(bool& scaled, const Row& r) {
+    const bool scaledNow = cachedCondition(
+        scaled, [&] { return transferStateScaled(var(r.a1), var(r.a2), r.sqrtText); });
+    return transferScale(scaledNow, var(r.a2));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // reduced generators' own: the swing equations and the full generators'
 // electrical torques; and the blocks that change nothing.
 #include "InstanceTables.h"
-#include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/MachineElectrical.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -16,17 +16,14 @@ void swingEquationBlock(std::size_t i) {
     static auto descriptors = initDescriptors(homotopy_swing_equations);
     const homotopy_swing_equations_row& r = homotopy_swing_equations[i];
     const double s = r.speedParameter.i >= 0 ? var(r.speedParameter) : var(r.w);
-    const double numerator = var(r.PMECH) - var(r.D) * s;
-    const double denominator = 1.0 + s;
-    const double torque =
-        checkedDivision(&numerator, r.numeratorText, &denominator, r.denominatorText);
-    solveScalarLinearEquation(&descriptors[i], var(r.H), &der(r.w), 0.5 * (torque - var(r.Te)),
-                              modelSimData);
+    const double rhs =
+        machineSwingRhs(var(r.PMECH), var(r.D), s, var(r.Te), {r.numeratorText, r.denominatorText});
+    solveScalarLinearEquation(&descriptors[i], var(r.H), &der(r.w), rhs, modelSimData);
 }
 
 void machineTorqueBlock(std::size_t i) {
     const homotopy_machine_torques_row& r = homotopy_machine_torques[i];
-    var(r.Te) = var(r.PSId) * var(r.iq) - var(r.PSIq) * var(r.id);
+    var(r.Te) = machineElectricalTorque(var(r.PSId), var(r.iq), var(r.PSIq), var(r.id));
 }
 
 void noEffectBlock(std::size_t) {}

@@ -1,7 +1,8 @@
 // Block routines of the controllers' signal paths during the simulation:
 // limiters, first-order transfer functions with their washout and lead-lag
 // output stages, lags with and without limits, the ramp-tracking filter's
-// output, sums, products and differences, and the exciters' rate feedback.
+// output and its first stage, sums, products and differences, and the
+// exciters' rate feedback.
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
@@ -17,16 +18,30 @@ void limiterBlock(std::size_t i) {
     var(r.output) = limited(var(r.input), var(r.uMax), var(r.uMin));
 }
 
+namespace {
+
+// The output of the transfer function (b[1] s + b[2]) / (a[1] s + a[2]) of
+// row r, its scale by the block's cached condition `scaled`.
+template <class Row>
+double transferOutput(bool& scaled, const Row& r) {
+    const LeadLag f{var(r.a1),     var(r.a2), var(r.b1), var(r.b2), cachedTransferScale(scaled, r),
+                    var(r.xScaled)};
+    const LeadLagTexts texts{r.ratioNumeratorText, r.a1Text, r.stateNumeratorText, r.scaleText};
+    return leadLagOutput(f, var(r.input), texts, r.inputNumeratorText);
+}
+
+}  // namespace
+
 void transferFunctionBlock(std::size_t i) {
     static bool scaled[ode_transfer_functions_count];
     const ode_transfer_functions_row& r = ode_transfer_functions[i];
-    const bool scaledNow = cachedCondition(
-        scaled[i], [&] { return transferStateScaled(var(r.a1), var(r.a2), r.sqrtText); });
-    const LeadLag f{
-        var(r.a1),     var(r.a2), var(r.b1), var(r.b2), transferScale(scaledNow, var(r.a2)),
-        var(r.xScaled)};
-    const LeadLagTexts texts{r.ratioNumeratorText, r.a1Text, r.stateNumeratorText, r.scaleText};
-    var(r.tfOutput) = leadLagOutput(f, var(r.input), texts, r.inputNumeratorText);
+    var(r.tfOutput) = transferOutput(scaled[i], r);
+}
+
+void rampFilterLeadBlock(std::size_t i) {
+    static bool scaled[ode_ramp_filter_leads_count];
+    const ode_ramp_filter_leads_row& r = ode_ramp_filter_leads[i];
+    var(r.output) = transferOutput(scaled[i], r);
 }
 
 void outputStageBlock(std::size_t i) {
@@ -54,11 +69,10 @@ void lagBlock(std::size_t i) {
 void rampFilterOutputBlock(std::size_t i) {
     static bool scaled[ode_ramp_filter_outputs_count];
     const ode_ramp_filter_outputs_row& r = ode_ramp_filter_outputs[i];
-    const bool scaledNow = cachedCondition(
-        scaled[i], [&] { return transferStateScaled(var(r.a1), var(r.a2), r.sqrtText); });
+    const double scale = cachedTransferScale(scaled[i], r);
     static auto descriptors = odeDescriptors(ode_ramp_filter_outputs);
-    solveScalarLinearEquation(&descriptors[i], transferScale(scaledNow, var(r.a2)), &var(r.output),
-                              var(r.b1) * var(r.xScaled), modelSimData);
+    solveScalarLinearEquation(&descriptors[i], scale, &var(r.output), var(r.b1) * var(r.xScaled),
+                              modelSimData);
 }
 
 void sumBlock(std::size_t i) {

@@ -33,6 +33,20 @@ void productBlock(std::size_t row);
 void differenceBlock(std::size_t row);
 // ode_rate_feedbacks
 void rateFeedbackBlock(std::size_t row);
+// ode_ramp_filter_leads
+void rampFilterLeadBlock(std::size_t row);
+
+// State equations of the controllers and the reinitialisation conditions of
+// the lags with output limits.
+// ode_lag_derivatives
+void lagDerivativeBlock(std::size_t row);
+// ode_transfer_derivatives
+void transferDerivativeBlock(std::size_t row);
+// ode_exciter_states: lagBlock, integratorBlock
+void rateFeedbackStateBlock(std::size_t row);
+void exciterIntegratorBlock(std::size_t row);
+// ode_when_conditions
+void whenConditionBlock(std::size_t row);
 
 // ode_generator_powers: powerBlock, electricalBlock
 void activePowerBlock(std::size_t row);
@@ -44,10 +58,63 @@ void electricalTorqueBlock(std::size_t row);
 void fluxMagnitudeBlock(std::size_t row);
 void fieldCurrentDBlock(std::size_t row);
 void fieldCurrentQBlock(std::size_t row);
+// ode_machine_derivatives: wBlock, deltaBlock, EpqBlock, EpdBlock,
+// PSIkdBlock, PSIkqBlock
+void speedDerivativeBlock(std::size_t row);
+void angleDerivativeBlock(std::size_t row);
+void transientQDerivativeBlock(std::size_t row);
+void transientDDerivativeBlock(std::size_t row);
+void rotorFluxDDerivativeBlock(std::size_t row);
+void rotorFluxQDerivativeBlock(std::size_t row);
 // The exponent of a machine's exponential saturation, $kvsCSE[exponent] :=
 // $kvsCSE[logarithm] / ln 1.2; assigned outside any block, right before the
 // machine's dBlock.
 void saturationExponent(std::size_t row);
+
+// The blocks of column `column` of the table ode_<table>, each evaluated by
+// `routine`.
+#define GRIDSIM_ODE_BLOCKS(table, column, routine)                                                 \
+    blocksOf(tables::ode_##table, tables::ode_##table##_count, &tables::ode_##table##_row::column, \
+             routine)
+
+// The schedule of the Count blocks first..last (gridsim's numbers) of the
+// partition: the rows of every table of blocks that lie in that range.
+template <std::size_t Count>
+constexpr BlockSchedule<Count> odeSchedule(int first, int last) {
+    return makeSchedule<Count>(
+        odeBlockNumber(first), odeBlockNumber(last),
+        GRIDSIM_ODE_BLOCKS(bus_magnitudes, block, busMagnitudeBlock),
+        GRIDSIM_ODE_BLOCKS(limiters, block, limiterBlock),
+        GRIDSIM_ODE_BLOCKS(transfer_functions, tfBlock, transferFunctionBlock),
+        GRIDSIM_ODE_BLOCKS(transfer_functions, stageBlock, outputStageBlock),
+        GRIDSIM_ODE_BLOCKS(lags, block, lagBlock),
+        GRIDSIM_ODE_BLOCKS(ramp_filter_outputs, block, rampFilterOutputBlock),
+        GRIDSIM_ODE_BLOCKS(ramp_filter_leads, block, rampFilterLeadBlock),
+        GRIDSIM_ODE_BLOCKS(sums, block, sumBlock),
+        GRIDSIM_ODE_BLOCKS(products, block, productBlock),
+        GRIDSIM_ODE_BLOCKS(differences, block, differenceBlock),
+        GRIDSIM_ODE_BLOCKS(rate_feedbacks, block, rateFeedbackBlock),
+        GRIDSIM_ODE_BLOCKS(generator_powers, powerBlock, activePowerBlock),
+        GRIDSIM_ODE_BLOCKS(generator_powers, electricalBlock, electricalPowerBlock),
+        GRIDSIM_ODE_BLOCKS(exciter_saturations, block, exciterSaturationBlock),
+        GRIDSIM_ODE_BLOCKS(machine_outputs, torqueBlock, electricalTorqueBlock),
+        GRIDSIM_ODE_BLOCKS(machine_outputs, fluxBlock, fluxMagnitudeBlock),
+        GRIDSIM_ODE_BLOCKS(machine_outputs, dBlock, fieldCurrentDBlock),
+        GRIDSIM_ODE_BLOCKS(machine_outputs, qBlock, fieldCurrentQBlock),
+        GRIDSIM_ODE_BLOCKS(when_conditions, block, whenConditionBlock),
+        GRIDSIM_ODE_BLOCKS(lag_derivatives, block, lagDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(transfer_derivatives, block, transferDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(exciter_states, lagBlock, rateFeedbackStateBlock),
+        GRIDSIM_ODE_BLOCKS(exciter_states, integratorBlock, exciterIntegratorBlock),
+        GRIDSIM_ODE_BLOCKS(machine_derivatives, wBlock, speedDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(machine_derivatives, deltaBlock, angleDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(machine_derivatives, EpqBlock, transientQDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(machine_derivatives, EpdBlock, transientDDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(machine_derivatives, PSIkdBlock, rotorFluxDDerivativeBlock),
+        GRIDSIM_ODE_BLOCKS(machine_derivatives, PSIkqBlock, rotorFluxQDerivativeBlock));
+}
+
+#undef GRIDSIM_ODE_BLOCKS
 
 // For each block of a chunk's schedule, the ode_machine_outputs row whose
 // saturation exponent is assigned right before it, or -1.

@@ -5,9 +5,6 @@
 // its own number (ChunkFrame.h), and a block that the variant lacks is not
 // run. The `gridsim-base` chains run the chunks under their own names, which
 // VariantChunks.cpp defines over the `gridsim` cut.
-//
-// A chunk that is not written yet has a stub in PendingChunks.cpp that ends
-// the run; whoever writes a chunk removes its stub in the same commit.
 #pragma once
 
 namespace ieee14 {
