@@ -107,7 +107,11 @@ void CommunicationServer::poll(int timeoutMs) {
     }
     const size_t first = watches.size();
     for (const std::unique_ptr<Session>& session : sessions) {
+        // A session's next packet is read only once its last reply has gone
+        // out, so a front end that does not read holds at most one reply.
         watch.socket = session->socket();
+        watch.wantRead = !session->has_pending_output();
+        watch.wantWrite = session->has_pending_output();
         watches.push_back(watch);
     }
     const size_t watchedSessions = sessions.size();
@@ -134,6 +138,8 @@ void CommunicationServer::poll(int timeoutMs) {
             const SocketWatch& found = watches[first + i];
             if (found.failed) {
                 close = true;
+            } else if (found.writable) {
+                close = !session->flush_output();
             } else if (found.readable) {
                 logCommunication(LOG_DEBUG, "Activity on socket: %d", session->socket());
                 const ReceiveStatus status = session->receive_available();
@@ -151,6 +157,12 @@ void CommunicationServer::poll(int timeoutMs) {
             now - session->last_progress() > std::chrono::milliseconds(packetTimeoutMs)) {
             logCommunication(LOG_WARNING, "Packet of session %d not completed within %d ms.",
                              session->id(), packetTimeoutMs);
+            close = true;
+        }
+        if (!close && session->has_pending_output() &&
+            now - session->last_output_progress() > std::chrono::milliseconds(sendTimeoutMs)) {
+            logCommunication(LOG_WARNING, "Reply to session %d not taken within %d ms.",
+                             session->id(), sendTimeoutMs);
             close = true;
         }
         if (close) {
@@ -182,7 +194,7 @@ void CommunicationServer::accept_session() {
         logCommunication(LOG_WARNING, "Refused connection from %s:%u: %zu sessions are open.",
                          peerText.c_str(), static_cast<unsigned>(peerPort), open);
         Session refused(socket, 0, -1);
-        refused.send_packet(CMD_ERROR, "{\"Too many sessions\"}", sendTimeoutMs);
+        refused.send_packet(CMD_ERROR, "{\"Too many sessions\"}");
         refused.close_socket();
         return;
     }
@@ -253,7 +265,7 @@ bool CommunicationServer::handle_packet(Session* session) {
 }
 
 bool CommunicationServer::answer(Session* session, bool success, const std::string& reply) {
-    return session->send_packet(success ? CMD_REPLY : CMD_ERROR, reply, sendTimeoutMs);
+    return session->send_packet(success ? CMD_REPLY : CMD_ERROR, reply);
 }
 
 void CommunicationServer::shutdown() {

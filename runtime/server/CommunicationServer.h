@@ -31,7 +31,8 @@ enum SimulationState : int {
 constexpr size_t DEFAULT_MAX_SESSIONS = 256;
 // A packet whose bytes stop coming for this long ends its session.
 constexpr int DEFAULT_PACKET_TIMEOUT_MS = 5000;
-// A reply or data packet that cannot go out within this time ends its session.
+// A session whose reply or data packet does not move on for this long is
+// dropped; nothing waits for it meanwhile.
 constexpr int DEFAULT_SEND_TIMEOUT_MS = 2000;
 
 class CommunicationServer : public SimulationServer {

@@ -50,10 +50,19 @@ void SDSStreamerThread::send_output_data() {
     KvMutexLock lock(&mutex);
     for (size_t i = 0; i < data_sessions.size();) {
         Session* session = data_sessions[i].get();
-        const auto found = subscriptions.find(session->subscription_key());
-        const Subscription& subscription = found != subscriptions.end() ? found->second : none;
-        const int state = server->get_state();
-        if (session->send_output_data(frame_copy, state, subscription, sendTimeoutMs)) {
+        bool keep = session->flush_output();
+        if (keep && session->has_pending_output()) {
+            // The session has not taken its last packet yet: these values are
+            // merged into a later one, and a session that takes nothing for
+            // too long is dropped. Nobody waits for it.
+            keep = millisecondsSince(session->last_output_progress()) <= sendTimeoutMs;
+        } else if (keep) {
+            const auto found = subscriptions.find(session->subscription_key());
+            const Subscription& subscription = found != subscriptions.end() ? found->second : none;
+            const int state = server->get_state();
+            keep = session->send_output_data(frame_copy, state, subscription);
+        }
+        if (keep) {
             ++i;
         } else {
             drop_session(i);
@@ -161,7 +170,14 @@ void SDSStreamerThread::drop_session(size_t index) {
 
 void SDSStreamerThread::close_all() {
     KvMutexLock lock(&mutex);
-    for (std::unique_ptr<Session>& session : data_sessions) session->close_socket();
+    // What a slow session has not taken yet of the last values gets one
+    // send timeout in all to go out.
+    const Clock::time_point start = Clock::now();
+    for (std::unique_ptr<Session>& session : data_sessions) {
+        const long long left = sendTimeoutMs - millisecondsSince(start);
+        session->finish_output(static_cast<int>(left > 0 ? left : 0));
+        session->close_socket();
+    }
     data_sessions.clear();
     dataSessionCount.store(0);
     subscriptions.clear();

@@ -79,7 +79,39 @@ ReceiveStatus Session::receive_available() {
     return ReceiveStatus::COMPLETE;
 }
 
-bool Session::send_packet(uint8_t type, const std::string& payloadText, int timeoutMs) {
+unsigned char* Session::append_output(size_t size) {
+    if (!has_pending_output()) {
+        sendOffset = sendLength = 0;
+        lastOutputProgress = Clock::now();
+    }
+    // Grows only; the packets of a session are built in the same buffer.
+    if (sendBuffer.size() < sendLength + size) sendBuffer.resize(sendLength + size);
+    unsigned char* at = sendBuffer.data() + sendLength;
+    sendLength += size;
+    return at;
+}
+
+bool Session::flush_output() {
+    while (has_pending_output()) {
+        const long n =
+            sendAvailable(handle, sendBuffer.data() + sendOffset, sendLength - sendOffset);
+        if (n == SEND_FAILED) return false;
+        if (n == SEND_NO_ROOM) return true;
+        sendOffset += static_cast<size_t>(n);
+        lastOutputProgress = Clock::now();
+    }
+    return true;
+}
+
+bool Session::finish_output(int timeoutMs) {
+    if (!has_pending_output()) return true;
+    const bool sent =
+        sendAll(handle, sendBuffer.data() + sendOffset, sendLength - sendOffset, timeoutMs);
+    sendOffset = sendLength = 0;
+    return sent;
+}
+
+bool Session::send_packet(uint8_t type, const std::string& payloadText) {
     PacketHeader header;
     switch (type) {
         case CMD_REPLY:
@@ -94,21 +126,20 @@ bool Session::send_packet(uint8_t type, const std::string& payloadText, int time
             header.length = static_cast<uint32_t>(payloadText.size());
             break;
     }
-    sendBuffer.resize(PACKET_HEADER_SIZE + payloadText.size());
-    encodePacketHeader(header, sendBuffer.data());
+    unsigned char* out = append_output(PACKET_HEADER_SIZE + payloadText.size());
+    encodePacketHeader(header, out);
     if (!payloadText.empty())
-        std::memcpy(sendBuffer.data() + PACKET_HEADER_SIZE, payloadText.data(), payloadText.size());
-    return sendAll(handle, sendBuffer.data(), sendBuffer.size(), timeoutMs);
+        std::memcpy(out + PACKET_HEADER_SIZE, payloadText.data(), payloadText.size());
+    return flush_output();
 }
 
 bool Session::send_output_data(const VariableFrame& frame, int state,
-                               const Subscription& subscription, int timeoutMs) {
+                               const Subscription& subscription) {
     const size_t n = subscription.entries.size();
     const size_t size = 8 * n + 16;
-    if (sendBuffer.size() < size) sendBuffer.resize(size);
     PacketHeader header;
     makeOutputDataHeader(&header, subscription.sequence, state, static_cast<uint32_t>(8 * n + 8));
-    unsigned char* out = sendBuffer.data();
+    unsigned char* out = append_output(size);
     encodePacketHeader(header, out);
     out += PACKET_HEADER_SIZE;
     encodeDouble(frame.time(), out);
@@ -122,5 +153,5 @@ bool Session::send_output_data(const VariableFrame& frame, int state,
         encodeDouble(x, out);
         out += 8;
     }
-    return sendAll(handle, sendBuffer.data(), size, timeoutMs);
+    return flush_output();
 }

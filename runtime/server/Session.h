@@ -59,13 +59,20 @@ public:
     bool inside_packet() const { return headerBytes > 0 && !complete; }
     Clock::time_point last_progress() const { return lastProgress; }
 
-    // Sends one packet, waiting at most `timeoutMs` for room; true when all
-    // of it went out.
-    bool send_packet(uint8_t type, const std::string& payloadText, int timeoutMs);
+    // Sending never waits: a packet goes behind the output still pending and
+    // the connection takes what it can now; the rest stays pending until
+    // flush_output finds room. These return false when the connection failed.
+    bool send_packet(uint8_t type, const std::string& payloadText);
     // Builds one SDS_OUTPUT_DATA packet from the frame, the state and the
     // subscription in the send buffer, and sends it.
-    bool send_output_data(const VariableFrame& frame, int state, const Subscription& subscription,
-                          int timeoutMs);
+    bool send_output_data(const VariableFrame& frame, int state, const Subscription& subscription);
+    bool flush_output();
+    // Waits at most `timeoutMs` for the pending output to go out; true when
+    // all of it did. The output is no longer pending afterwards.
+    bool finish_output(int timeoutMs);
+    bool has_pending_output() const { return sendOffset < sendLength; }
+    // When the pending output last moved (or became pending).
+    Clock::time_point last_output_progress() const { return lastOutputProgress; }
 
 private:
     SocketHandle handle;
@@ -81,5 +88,12 @@ private:
     bool complete = false;
     Clock::time_point lastProgress;
 
+    // Output: the bytes from sendOffset to sendLength are still to go.
     std::vector<unsigned char> sendBuffer;
+    size_t sendOffset = 0;
+    size_t sendLength = 0;
+    Clock::time_point lastOutputProgress;
+
+    // Room for `size` more bytes of output.
+    unsigned char* append_output(size_t size);
 };

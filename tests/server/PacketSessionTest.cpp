@@ -164,7 +164,7 @@ TEST_F(SessionOverSocketPair, OutputDataPackets) {
     subscription.assign({frame.make_ref(VARIABLE_STATE, 1, false),
                          frame.make_ref(VARIABLE_STATE, 0, true),
                          frame.make_ref(VARIABLE_DERIVATIVE, 0, true)});
-    ASSERT_TRUE(session->send_output_data(frame, 2, subscription, 1000));
+    ASSERT_TRUE(session->send_output_data(frame, 2, subscription));
     const std::string wire = receiveAll();
     ASSERT_EQ(wire.size(), 8u + 32u);
     EXPECT_EQ(wire.substr(0, 8), std::string("\x01\x06\x01\x02\x20\x00\x00\x00", 8));
@@ -177,9 +177,42 @@ TEST_F(SessionOverSocketPair, OutputDataPackets) {
     EXPECT_TRUE(std::signbit(valueAt(2)));  // a negated 0 is -0
     EXPECT_EQ(valueAt(3), 1.0);
     // Without a subscription: the time alone, sequence 0.
-    ASSERT_TRUE(session->send_output_data(frame, 3, Subscription(), 1000));
+    ASSERT_TRUE(session->send_output_data(frame, 3, Subscription()));
     EXPECT_EQ(receiveAll(), std::string("\x01\x06\x00\x03\x08\x00\x00\x00", 8) +
                                 std::string(reinterpret_cast<const char*>(&sim.time), 8));
+}
+
+// A peer that does not read never makes a send wait: what the connection
+// cannot take stays pending, in order, until there is room.
+TEST_F(SessionOverSocketPair, OutputThePeerDoesNotTakeStaysPending) {
+    const int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string big(1 << 20, 'r');
+    EXPECT_TRUE(session->send_packet(CMD_REPLY, big));
+    ASSERT_TRUE(session->has_pending_output());
+    EXPECT_TRUE(session->send_packet(CMD_ERROR, "tail"));
+    EXPECT_TRUE(session->flush_output());
+    EXPECT_TRUE(session->has_pending_output());
+
+    std::string wire;
+    while (session->has_pending_output()) {
+        wire += receiveAll();
+        ASSERT_TRUE(session->flush_output());
+    }
+    wire += receiveAll();
+    ASSERT_EQ(wire.size(), 8 + big.size() + 8 + 4);
+    EXPECT_EQ(wire.substr(0, 8), std::string("\x01\x04\x00\x00\x00\x00\x10\x00", 8));
+    EXPECT_EQ(wire.substr(8, big.size()), big);
+    EXPECT_EQ(wire.substr(8 + big.size()), std::string("\x01\x05\x00\x00\x04\x00\x00\x00tail", 12));
+
+    // Waiting for a peer that still does not read ends at the time limit.
+    EXPECT_TRUE(session->send_packet(CMD_REPLY, big));
+    ASSERT_TRUE(session->has_pending_output());
+    EXPECT_FALSE(session->finish_output(50));
+    EXPECT_FALSE(session->has_pending_output());
+    close(peer);
+    peer = -1;
+    EXPECT_FALSE(session->send_packet(CMD_REPLY, big));
 }
 
 TEST(Subscription, SequenceSkipsZeroWhenItWraps) {

@@ -99,14 +99,20 @@ class ManyClients(unittest.TestCase):
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, self.server.stderr() + self.server.stdout())
 
-    def test_misbehaving_clients_while_streaming(self):
+    def start_streaming(self, subscription):
+        """A command session that has started the run and a data session
+        that receives its values."""
         control = Connection(self.port)
         self.addCleanup(control.close)
         control.hello_scs()
-        watcher = DataSession(self.port, '{"x", "minus_v"}')
+        watcher = DataSession(self.port, subscription)
         self.addCleanup(watcher.close)
         self.assertEqual(control.command("startSimulation()"), (CMD_REPLY, "{true}"))
         self.assertTrue(watcher.wait_for(lambda f: len(f) > 3))
+        return control, watcher
+
+    def test_misbehaving_clients_while_streaming(self):
+        control, watcher = self.start_streaming('{"x", "minus_v"}')
 
         rng = random.Random(14)
         withheld, failures = [], []
@@ -156,6 +162,67 @@ class ManyClients(unittest.TestCase):
         for c in withheld:
             c.close()
         self.assertLess(storm, 30.0)
+
+    def test_clients_that_do_not_read_hold_no_one(self):
+        """Front ends that pipeline commands, or subscribe to many values, and
+        never read what comes back: the others are served without delay, the
+        streaming goes on, and the silent ones are dropped."""
+        control, watcher = self.start_streaming('{"x"}')
+
+        # Replies and frames of 160 kB fill a connection within a few of them.
+        wide = "{%s}" % ", ".join(['"x"'] * 20000)
+        commanders, subscribers = [], []
+        for i in range(20):
+            c = Connection(self.port)
+            self.addCleanup(c.close)
+            # A small window that the connection fills soon (not below a
+            # segment, where the peer's window probes still move data).
+            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            if i % 2:
+                c.hello_scs()
+                c.sock.setblocking(False)
+                commanders.append(c)
+            else:
+                self.assertEqual(c.request(HELLO_SDS, wide)[0], CMD_REPLY)
+                subscribers.append(c)
+        burst = packet(CMD, "getVariableValues(%s)" % wide) * 20
+        stop = threading.Event()
+
+        def pump():
+            while not stop.is_set():
+                for c in commanders:
+                    try:
+                        c.sock.send(burst)
+                    except OSError:
+                        pass
+                time.sleep(0.005)
+
+        pumper = threading.Thread(target=pump)
+        pumper.start()
+        self.addCleanup(stop.set)
+        worst, longest_silence = 0.0, 0.0
+        frames, since = len(watcher.snapshot()), time.monotonic()
+        started = time.monotonic()
+        while time.monotonic() - started < 6.0:
+            t0 = time.monotonic()
+            self.assertEqual(control.command("getTime()")[0], CMD_REPLY)
+            worst = max(worst, time.monotonic() - t0)
+            now, count = time.monotonic(), len(watcher.snapshot())
+            if count > frames:
+                frames, since = count, now
+            longest_silence = max(longest_silence, now - since)
+            time.sleep(0.02)
+        stop.set()
+        pumper.join(10)
+        self.assertLess(worst, 1.0, "a round trip waited for a client that does not read")
+        self.assertLess(longest_silence, 1.0, "the streaming waited for a client that does not read")
+        for c in commanders:
+            c.sock.setblocking(True)
+        for c in commanders + subscribers:
+            self.assertTrue(c.closed_by_server(timeout=20), "a silent client stays")
+        self.assertTrue(self.server.wait_for_output("not taken within"))
+        self.assertEqual(control.command("stopSimulation()"), (CMD_REPLY, "{true}"))
+        self.finish()
 
     def test_sessions_beyond_the_limit_are_refused(self):
         limit = 256

@@ -43,16 +43,27 @@ long receiveAvailable(SocketHandle socket, void* buffer, size_t size);
 // connection. Never raises SIGPIPE. True when every byte went out.
 bool sendAll(SocketHandle socket, const void* data, size_t size, int timeoutMs);
 
+// Results of sendAvailable besides a positive byte count.
+constexpr long SEND_NO_ROOM = 0;   // the connection takes nothing now
+constexpr long SEND_FAILED = -1;   // the connection failed
+
+// Sends as many of the bytes as the connection takes now, without waiting.
+// Never raises SIGPIPE.
+long sendAvailable(SocketHandle socket, const void* data, size_t size);
+
 // One socket of a readiness wait and what the wait found.
 struct SocketWatch {
     SocketHandle socket = INVALID_SOCKET_HANDLE;
-    bool readable = false;  // data, a closed connection or a pending accept
-    bool failed = false;    // the socket is in error or not open
+    bool wantRead = true;    // watch for data, a closed connection or an accept
+    bool wantWrite = false;  // watch for room to send
+    bool readable = false;
+    bool writable = false;
+    bool failed = false;  // the socket is in error or not open
 };
 
-// Waits at most `timeoutMs` until one of the sockets is readable or failed;
-// with no sockets it just waits. Returns the number of sockets found, 0 on
-// time-out or interruption, -1 on error.
+// Waits at most `timeoutMs` until one of the sockets is ready for what it is
+// watched for, or failed; with no sockets it just waits. Returns the number
+// of sockets found, 0 on time-out or interruption, -1 on error.
 int waitForSockets(SocketWatch* watches, size_t count, int timeoutMs);
 
 // A signal that another thread raises to end a readiness wait in which the

@@ -109,13 +109,25 @@ bool sendAll(SocketHandle socket, const void* data, size_t size, int timeoutMs) 
     return true;
 }
 
+long sendAvailable(SocketHandle socket, const void* data, size_t size) {
+    for (;;) {
+        const ssize_t n = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return SEND_NO_ROOM;
+        return SEND_FAILED;
+    }
+}
+
 int waitForSockets(SocketWatch* watches, size_t count, int timeoutMs) {
     std::vector<pollfd> entries(count);
     for (size_t i = 0; i < count; ++i) {
         entries[i].fd = watches[i].socket;
-        entries[i].events = POLLIN;
+        entries[i].events = static_cast<short>((watches[i].wantRead ? POLLIN : 0) |
+                                               (watches[i].wantWrite ? POLLOUT : 0));
         entries[i].revents = 0;
         watches[i].readable = false;
+        watches[i].writable = false;
         watches[i].failed = false;
     }
     const int ready = poll(entries.data(), entries.size(), timeoutMs < 0 ? 0 : timeoutMs);
@@ -123,9 +135,12 @@ int waitForSockets(SocketWatch* watches, size_t count, int timeoutMs) {
     int found = 0;
     for (size_t i = 0; i < count; ++i) {
         const short events = entries[i].revents;
-        watches[i].readable = (events & (POLLIN | POLLHUP)) != 0;
+        // A hang-up shows to a reader as the end of the data and to a writer
+        // as a send that fails.
+        watches[i].readable = watches[i].wantRead && (events & (POLLIN | POLLHUP)) != 0;
+        watches[i].writable = watches[i].wantWrite && (events & (POLLOUT | POLLHUP)) != 0;
         watches[i].failed = (events & (POLLERR | POLLNVAL)) != 0;
-        if (watches[i].readable || watches[i].failed) ++found;
+        if (watches[i].readable || watches[i].writable || watches[i].failed) ++found;
     }
     return found;
 }
