@@ -328,17 +328,18 @@ bool CommunicationServer::exchange_data(SimulationData* sim) {
     return changed;
 }
 
+void CommunicationServer::attach_run(SimulationData* sim, const SimulationSettings* settings) {
+    KvMutexLock lock(&state_mutex);
+    runData = sim;
+    runSettings = settings;
+    runInterval = settings != nullptr ? settings->stepSize : 0.0;
+    runRealTime = settings != nullptr && settings->syncWithRealTime != 0;
+    setCommunicationTime(sim->time);
+}
+
 bool CommunicationServer::wait_for_start(SimulationData* sim, const SimulationSettings* settings) {
-    int current;
-    {
-        KvMutexLock lock(&state_mutex);
-        runData = sim;
-        runSettings = settings;
-        runInterval = settings != nullptr ? settings->stepSize : 0.0;
-        runRealTime = settings != nullptr && settings->syncWithRealTime != 0;
-        setCommunicationTime(sim->time);
-        current = state;
-    }
+    attach_run(sim, settings);
+    const int current = get_state();
     solverReadyEvent.set();
     // A run that was started (and perhaps suspended) while it initialised
     // does not wait for another start.
@@ -420,6 +421,23 @@ void CommunicationServer::apply_changes_before_start() {
     // The solver thread carries the values into its record when it wakes,
     // before it initialises again.
     if (state == SIMULATION_CREATED && acceptingChanges) goEvent.set();
+}
+
+void CommunicationServer::apply_input_data() {
+    // One mutex at a time: the streamer's copy goes through a frame of the
+    // server's layout.
+    VariableFrame inputs;
+    copy_frame(&inputs);
+    if (!inputs.laid_out() || !streamerThread.copy_inputs_to(&inputs)) return;
+    {
+        KvMutexLock lock(&state_mutex);
+        if (!frame || frame->count(VARIABLE_INPUT) != inputs.count(VARIABLE_INPUT)) return;
+        inputs.copy_inputs_to(frame.get());
+        const size_t n = frame->count(VARIABLE_INPUT);
+        for (size_t i = 0; i < n; ++i) written[frame->frame_index(VARIABLE_INPUT, i)] = 1;
+        anyWritten = anyWritten || n > 0;
+    }
+    apply_changes_before_start();
 }
 
 size_t CommunicationServer::set_values(const std::map<std::string, VariableRef>& map,

@@ -58,6 +58,9 @@ public:
 
     // The simulation's side (the solver thread).
     bool wait_for_start(SimulationData* sim, const SimulationSettings* settings) override;
+    // Takes the run's record and settings for the directory and the commands
+    // without waiting (wait_for_start does it first).
+    void attach_run(SimulationData* sim, const SimulationSettings* settings);
     bool exchange_data(SimulationData* sim) override;
     void end_run() override;
 
@@ -67,6 +70,10 @@ public:
     // Lets a solver that waits to start see changed values: in the created
     // state the go event is set.
     void apply_changes_before_start();
+    // Carries the inputs of the streamer's copy of the frame into the frame;
+    // like every change of a front end they reach the record at the next
+    // exchange (in the created state at the next initialisation).
+    void apply_input_data();
     // Write the named parameters (inputs) into the frame for the next
     // exchange; return the position of the first name that is not one, or
     // the size of the list when every value was set.

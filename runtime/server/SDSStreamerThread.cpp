@@ -33,7 +33,11 @@ void SDSStreamerThread::run() {
         // the newest values go out once. Values that a run exchanged last,
         // right before the server stops, still go out.
         uint64_t generation = 0;
-        server->copy_frame(&frame_copy, &generation);
+        {
+            // The copy is read under this mutex by other threads.
+            KvMutexLock lock(&mutex);
+            server->copy_frame(&frame_copy, &generation);
+        }
         if (frame_copy.laid_out() && generation != sentGeneration) {
             sentGeneration = generation;
             send_output_data();
@@ -154,6 +158,18 @@ void SDSStreamerThread::add_session(std::unique_ptr<Session> session) {
     KvMutexLock lock(&mutex);
     data_sessions.push_back(std::move(session));
     dataSessionCount.store(data_sessions.size());
+}
+
+bool SDSStreamerThread::copy_inputs_to(VariableFrame* target) {
+    KvMutexLock lock(&mutex);
+    const size_t wanted = target->count(VARIABLE_INPUT);
+    const size_t held = frame_copy.count(VARIABLE_INPUT);
+    if (wanted != held) {
+        logCommunication(LOG_ERROR, "Incompatible number of input vars %zu != %zu", wanted, held);
+        return false;
+    }
+    frame_copy.copy_inputs_to(target);
+    return true;
 }
 
 void SDSStreamerThread::stop() {

@@ -37,6 +37,9 @@ public:
     uint8_t add_subscription(int key, const std::vector<VariableRef>& entries);
     // Takes over a data session (under the streamer's mutex).
     void add_session(std::unique_ptr<Session> session);
+    // Copies the inputs of the streamer's copy of the frame into `target`
+    // when both have as many inputs; false (with an error message) when not.
+    bool copy_inputs_to(VariableFrame* target);
     size_t session_count() const { return dataSessionCount.load(); }
 
     // Asks the thread to end: it sends the newest values once more, closes

@@ -1,12 +1,18 @@
 #include "runtime/server/ServerEntry.h"
 
 #include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/server/CommunicationServer.h"
 #include "runtime/simulation/CommandLine.h"
+
+ServerThread* currentServerThread = nullptr;
 
 namespace {
 
 constexpr int POLL_TIMEOUT_MS = 500;
+
+// The server of the embedding entries (also currentServer while it lives).
+CommunicationServer* embeddedServer = nullptr;
 
 void logEntry(int level, const char* text) {
     printLog(level, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, "%s", text);
@@ -74,4 +80,58 @@ int runServerMode(const ServerAddress& address, int argc, char** argv) {
     server.shutdown();
     currentServer = nullptr;
     return result;
+}
+
+ServerThread::ServerThread(CommunicationServer* server) : KvThread(0), server(server) {}
+
+void ServerThread::run() {
+    while (running.load()) server->poll(POLL_TIMEOUT_MS);
+}
+
+void ServerThread::stop_running() {
+    running.store(false);
+    server->wake_polling();
+}
+
+int startCommunicationServer(const char* host, int port) {
+    CommunicationServer* server = new CommunicationServer(host != nullptr ? host : "", port, true);
+    embeddedServer = server;
+    currentServer = server;
+    server->set_state(SIMULATION_CREATED);
+    server->set_restart_requested(false);
+    if (currentSimulationData != nullptr)
+        server->attach_run(currentSimulationData, currentSettings);
+    server->build_variable_directory();
+    const int listened = server->listen(false);
+    if (listened != 0) {
+        logEntry(LOG_ERROR, "Failed to start communication server.");
+        delete server;
+        embeddedServer = nullptr;
+        currentServer = nullptr;
+        return listened;
+    }
+    currentServerThread = new ServerThread(server);
+    const int started = currentServerThread->start();
+    if (started != 0) {
+        logEntry(LOG_ERROR, "Failed to start server thread.");
+        delete currentServerThread;
+        currentServerThread = nullptr;
+        return started;
+    }
+    return 0;
+}
+
+void stopCommunicationServer() {
+    if (currentServerThread != nullptr) {
+        currentServerThread->stop_running();
+        currentServerThread->join();
+        delete currentServerThread;
+        currentServerThread = nullptr;
+    }
+    if (embeddedServer != nullptr) {
+        embeddedServer->shutdown();
+        delete embeddedServer;
+        embeddedServer = nullptr;
+        currentServer = nullptr;
+    }
 }

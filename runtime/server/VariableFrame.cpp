@@ -74,6 +74,7 @@ void VariableFrame::get_inputs(double* values) const {
 
 void VariableFrame::copy_inputs_to(VariableFrame* other) const {
     const size_t n = inputs < other->inputs ? inputs : other->inputs;
+    if (n == 0) return;  // a frame not laid out has no sections
     copyDoubles(other->section(VARIABLE_INPUT), section(VARIABLE_INPUT), n);
 }
 

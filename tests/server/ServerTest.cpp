@@ -3,19 +3,29 @@
 // the program can reach (read-only mode, a run that has ended).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/server/CommandInterpreter.h"
 #include "runtime/server/CommunicationServer.h"
+#include "runtime/server/ServerEntry.h"
 #include "runtime/server/VariableFrame.h"
+#include "runtime/simulation/CommandLine.h"
+#include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
+#include "tests/server/LoopbackClient.h"
 
 namespace {
 
@@ -55,6 +65,20 @@ protected:
     SimulationData* sim = nullptr;
     SimulationSettings settings;
 };
+
+// One packet's type and payload.
+using Reply = std::pair<int, std::string>;
+
+Reply receivePacket(int socket) {
+    Reply reply;
+    if (!loopback_client::receivePacket(socket, &reply.first, &reply.second)) return {-1, ""};
+    return reply;
+}
+
+Reply request(int socket, uint8_t type, const std::string& payload) {
+    if (!loopback_client::sendPacket(socket, type, payload)) return {-1, ""};
+    return receivePacket(socket);
+}
 
 TEST_F(DrivenOscillator, FrameLayoutAndDirectory) {
     VariableFrame frame;
@@ -220,6 +244,81 @@ TEST_F(DrivenOscillator, ReadOnlyRefusesWhatChangesTheRun) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(run(interpreter, "setSubscription({\"x\"})", &ok), "{1}");
     EXPECT_TRUE(ok);
+    server.end_run();
+}
+
+// The embedding entries serve the run set up in the process, read-only, on
+// a poll thread of their own, until they are stopped.
+TEST_F(DrivenOscillator, EmbeddingEntriesServeTheRunReadOnly) {
+    SimulationData* const previousData = currentSimulationData;
+    SimulationSettings* const previousSettings = currentSettings;
+    currentSimulationData = sim;
+    currentSettings = &settings;
+    ASSERT_EQ(startCommunicationServer("127.0.0.1", 0), 0);
+    ASSERT_NE(currentServer, nullptr);
+    ASSERT_NE(currentServerThread, nullptr);
+    const int port = static_cast<CommunicationServer*>(currentServer)->listening_port();
+    const int c = loopback_client::connectTo(port);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(request(c, HELLO_SCS, ""), Reply(CMD_REPLY, "{1}"));
+    EXPECT_EQ(request(c, CMD, "getModelName()"), Reply(CMD_REPLY, "{\"driven_oscillator\"}"));
+    EXPECT_EQ(request(c, CMD, "startSimulation()"),
+              Reply(CMD_ERROR, "{startSimulation is not allowed in read-only mode}"));
+    EXPECT_EQ(request(c, CMD, "setSubscription({\"x\"})"), Reply(CMD_REPLY, "{1}"));
+    // What the run exchanges reaches the front end.
+    sim->states[0] = 0.5;
+    synchronizeWithServer(sim, 0, 0);
+    EXPECT_EQ(request(c, CMD, "getVariableValues({\"x\"})"), Reply(CMD_REPLY, "{0.5}"));
+    endServerRun();
+    EXPECT_EQ(request(c, CMD, "getModelName()"), Reply(CMD_ERROR, "{\"Simulation has ended\"}"));
+
+    stopCommunicationServer();
+    EXPECT_EQ(currentServer, nullptr);
+    EXPECT_EQ(currentServerThread, nullptr);
+    char byte;
+    EXPECT_EQ(recv(c, &byte, 1, 0), 0);  // the session is closed
+    close(c);
+
+    // A host that is no dotted address leaves no server behind.
+    EXPECT_EQ(startCommunicationServer("localhost", 0), 105);
+    EXPECT_EQ(currentServer, nullptr);
+    EXPECT_EQ(currentServerThread, nullptr);
+    stopCommunicationServer();
+    currentSimulationData = previousData;
+    currentSettings = previousSettings;
+}
+
+// The inputs of the streamer's copy of the frame go back into the frame and
+// from there, at the next exchange, into the record.
+TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    setUpServer(server);
+    // The streamer has copied nothing yet.
+    testing::internal::CaptureStderr();
+    server.apply_input_data();
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("Incompatible number of input vars 1 != 0"),
+        std::string::npos);
+
+    ASSERT_EQ(server.listen(false), 0);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto data = std::make_unique<Session>(ends[0], 1, -1);
+    data->set_kind(SESSION_DATA);
+    server.streamer().add_session(std::move(data));
+    sim->inputVars[0] = 0.75;
+    server.exchange_data(sim);
+    // Once the streamer has sent the exchange, its copy holds it.
+    ASSERT_EQ(receivePacket(ends[1]).first, SDS_OUTPUT_DATA);
+    EXPECT_EQ(server.set_input_value({"u"}, {5.0}), 1u);
+    sim->inputVars[0] = 2.0;
+    server.apply_input_data();
+    CommandInterpreter interpreter(&server, false);
+    EXPECT_EQ(run(interpreter, "getVariableValues({\"u\"})"), "{0.75}");
+    EXPECT_TRUE(server.exchange_data(sim));
+    EXPECT_EQ(sim->inputVars[0], 0.75);
+    server.shutdown();
+    close(ends[1]);
     server.end_run();
 }
 

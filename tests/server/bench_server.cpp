@@ -4,9 +4,6 @@
 // The server runs in this process on the driven oscillator's record; the
 // front ends are plain sockets on threads of their own.
 // Usage: bench_server [round trips] [streaming seconds]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/server/CommunicationServer.h"
 #include "runtime/server/Packet.h"
+#include "tests/server/LoopbackClient.h"
 
 namespace {
 
@@ -33,57 +31,30 @@ double secondsSince(Clock::time_point start) {
 }
 
 int connectTo(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<uint16_t>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    const int s = loopback_client::connectTo(port);
+    if (s < 0) {
         std::perror("connect");
         std::exit(1);
     }
-    const int on = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return s;
-}
-
-bool readExactly(int s, void* buffer, size_t n) {
-    char* at = static_cast<char*>(buffer);
-    while (n > 0) {
-        const ssize_t got = recv(s, at, n, 0);
-        if (got <= 0) return false;
-        at += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // Sends one packet and reads the answer's payload.
 std::string request(int s, uint8_t type, const std::string& payload) {
-    PacketHeader header;
-    makeCmdHeader(&header, static_cast<uint32_t>(payload.size()));
-    header.type = type;
-    std::string wire(PACKET_HEADER_SIZE, '\0');
-    encodePacketHeader(header, reinterpret_cast<unsigned char*>(&wire[0]));
-    wire += payload;
-    if (send(s, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size()))
+    int replyType = 0;
+    std::string reply;
+    if (!loopback_client::sendPacket(s, type, payload) ||
+        !loopback_client::receivePacket(s, &replyType, &reply))
         std::exit(1);
-    unsigned char bytes[PACKET_HEADER_SIZE];
-    if (!readExactly(s, bytes, sizeof bytes)) std::exit(1);
-    std::string reply(decodePacketHeader(bytes).length, '\0');
-    if (!reply.empty() && !readExactly(s, &reply[0], reply.size())) std::exit(1);
     return reply;
 }
 
 // Reads SDS_OUTPUT_DATA packets until the server closes the session.
 void countPackets(int s, std::atomic<long>* count) {
-    std::vector<unsigned char> payload;
-    unsigned char bytes[PACKET_HEADER_SIZE];
-    while (readExactly(s, bytes, sizeof bytes)) {
-        payload.resize(decodePacketHeader(bytes).length);
-        if (!payload.empty() && !readExactly(s, payload.data(), payload.size())) break;
+    int type = 0;
+    std::string payload;
+    while (loopback_client::receivePacket(s, &type, &payload))
         count->fetch_add(1, std::memory_order_relaxed);
-    }
 }
 
 }  // namespace

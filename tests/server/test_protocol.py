@@ -198,6 +198,16 @@ class CreatedState(ServerCase):
         self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
         self.assertTrue(self.server.wait_for_output("Failed to parse session id: x"))
 
+    def test_hello_sds_with_a_key(self):
+        # Digits, quoted or not, name the subscription to follow, also one
+        # that nobody has set yet and one beyond the range of a key.
+        for payload in ("{5}", '{"5"}', "{99999999999}", '{"7", "x"}'):
+            with self.subTest(payload=payload):
+                d = self.connect(self.port)
+                reply_type, text = d.request(HELLO_SDS, payload)
+                self.assertEqual(reply_type, CMD_REPLY)
+                self.assertRegex(text, r"^\{\d+\}$")
+
     def test_split_header_is_gathered(self):
         c = self.command_session(self.port)
         data = packet(CMD, "getTime()")

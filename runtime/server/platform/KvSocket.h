@@ -44,8 +44,8 @@ long receiveAvailable(SocketHandle socket, void* buffer, size_t size);
 bool sendAll(SocketHandle socket, const void* data, size_t size, int timeoutMs);
 
 // Results of sendAvailable besides a positive byte count.
-constexpr long SEND_NO_ROOM = 0;   // the connection takes nothing now
-constexpr long SEND_FAILED = -1;   // the connection failed
+constexpr long SEND_NO_ROOM = 0;  // the connection takes nothing now
+constexpr long SEND_FAILED = -1;  // the connection failed
 
 // Sends as many of the bytes as the connection takes now, without waiting.
 // Never raises SIGPIPE.
