@@ -4,11 +4,8 @@
 // model was built from, and a consistent steady state.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
@@ -16,10 +13,12 @@
 #include "model/ieee14/src/setup/Chunks.h"
 #include "runtime/simulation/ModelInitialization.h"
 #include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
+#include "tests/ieee14/initialisation/PowerFlowChecks.h"
 
 namespace {
 
 using namespace ieee14;
+using powerflow::kGenerators;
 
 class Initialisation : public LastChunksFixture {
 protected:
@@ -42,13 +41,6 @@ protected:
         }
     }
 
-    static std::string busName(int n) {
-        static const char* const names[15] = {
-            "",           "BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24e2",
-            "BUS5_24f0",  "BUS6_24fe",  "BUS7_2512",  "BUS8_2520",  "BUS9_252e",
-            "BUS10_253c", "BUS11_254a", "BUS12_2557", "BUS13_2564", "BUS14_2571"};
-        return names[n];
-    }
     // The three-phase load's phase powers zero (before its bound parameters).
     void withoutThreePhaseLoad() {
         for (const char* p : {"wyeLoad_3Ph1.P_a", "wyeLoad_3Ph1.P_b", "wyeLoad_3Ph1.P_c",
@@ -58,13 +50,8 @@ protected:
         ASSERT_EQ(bound_parameters(1), 0);
     }
 
-    // The generator's P and Q (system base) less the power flow's.
-    std::pair<double, double> generationDeviation(const std::string& g) {
-        std::string tag = g;
-        for (int k = 0; k < 3; ++k) tag[k] = static_cast<char>(std::toupper(tag[k]));
-        const double Sb = element("SysData.S_b");
-        return {element(g + ".machine.P") - element("pf.powerflow.loads.P" + tag) / Sb,
-                element(g + ".machine.Q") - element("pf.powerflow.loads.Q" + tag) / Sb};
+    powerflow::ValueOf initialValue() {
+        return [this](const std::string& name) { return element(name); };
     }
 
     // Every state derivative that the initialisation computes but the
@@ -77,18 +64,10 @@ protected:
             EXPECT_LT(std::fabs(sim->statesDerivatives[i]), 1e-6) << name;
         }
     }
-
-    // The deviation of bus n's voltage from the power flow: magnitude and angle.
-    std::pair<double, double> busDeviation(int n) {
-        const std::string b = busName(n);
-        const double vr = element(b + ".p.vr"), vi = element(b + ".p.vi");
-        return {std::hypot(vr, vi) - element("pf.powerflow.bus.V" + b),
-                std::atan2(vi, vr) - element("pf.powerflow.bus.A" + b)};
+    double rotorAcceleration(const char* g) {
+        return element("der(" + std::string(g) + ".machine.w)");
     }
 };
-
-const char* const kGenerators[] = {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed",
-                                   "gen8_1_25f5"};
 
 TEST_F(Initialisation, TheHomotopyRunsOnceToLambdaOneAndSolvesItsResiduals) {
     initialise();
@@ -111,49 +90,22 @@ TEST_F(Initialisation, TheHomotopyRunsOnceToLambdaOneAndSolvesItsResiduals) {
 TEST_F(Initialisation, WithoutTheThreePhaseLoadThePowerFlowIsReproduced) {
     withoutThreePhaseLoad();
     initialise();
-    for (int n = 1; n <= 14; ++n) {
-        const auto [magnitude, angle] = busDeviation(n);
-        EXPECT_LT(std::fabs(magnitude), 1e-3) << busName(n);
-        EXPECT_LT(std::fabs(angle), 1e-3) << busName(n);
-    }
-    for (const char* g : kGenerators) {
-        const auto [P, Q] = generationDeviation(g);
-        EXPECT_LT(std::fabs(P), 1e-3) << g;
-        EXPECT_LT(std::fabs(Q), 1e-3) << g;
-    }
+    powerflow::expectThePowerFlow(initialValue());
     expectControllersAtRest();
     // The rotors are at rest to the rounding of the power-flow data.
-    for (const char* g : kGenerators) {
-        EXPECT_LT(std::fabs(element("der(" + std::string(g) + ".machine.w)")), 1e-4) << g;
-    }
+    for (const char* g : kGenerators) EXPECT_LT(std::fabs(rotorAcceleration(g)), 1e-4) << g;
 }
 
 // With the default three-phase load the network carries 3 MW more than the
-// power flow: every bus voltage is lower and lags further, the generators
-// deliver more, and their rotors start to slow down.
+// power flow, and the rotors, whose mechanical power is the power flow's,
+// start to slow down.
 TEST_F(Initialisation, TheDefaultThreePhaseLoadMovesThePointAwayFromThePowerFlow) {
     initialise();
-    for (int n = 1; n <= 14; ++n) {
-        const auto [magnitude, angle] = busDeviation(n);
-        EXPECT_LT(magnitude, -1e-3) << busName(n);
-        EXPECT_GT(magnitude, -1e-2) << busName(n);
-        EXPECT_LT(angle, -1e-3) << busName(n);
-        EXPECT_GT(angle, -2e-2) << busName(n);
-    }
-    double extra = 0.0;
-    for (const char* g : kGenerators) {
-        const auto [P, Q] = generationDeviation(g);
-        EXPECT_GT(P, 0.0) << g;
-        EXPECT_LT(std::fabs(Q), 3e-3) << g;
-        extra += P;
-    }
-    EXPECT_GT(extra, 0.01);
-    EXPECT_LT(extra, 0.03);  // the load, less the voltage-dependent loads' relief
+    powerflow::expectTheThreePhaseLoadsDeviation(initialValue());
     expectControllersAtRest();
     for (const char* g : kGenerators) {
-        const double dw = element("der(" + std::string(g) + ".machine.w)");
-        EXPECT_LT(dw, -1e-4) << g;
-        EXPECT_GT(dw, -1e-3) << g;
+        EXPECT_LT(rotorAcceleration(g), -1e-4) << g;
+        EXPECT_GT(rotorAcceleration(g), -1e-3) << g;
     }
 }
 
