@@ -90,7 +90,13 @@ const GeneratorRun& kGen2 = kRuns[4];
 
 class LastChunks : public LastChunksFixture {
 protected:
-    static bool sixth() { return homotopy_equations_blocks_863_961(); }
+    // Each program cuts its chunks by its own block numbers: gridsim-base
+    // runs gridsim's blocks 863 to 874 at the end of its fifth chunk (its
+    // blocks 833 to 844), so there sixth() runs the fifth chunk first.
+    static bool fifth() { return homotopy_equations_blocks_764_862(); }
+    static bool sixth() {
+        return (kHasThreePhaseBus || fifth()) && homotopy_equations_blocks_863_961();
+    }
     static bool seventh() { return homotopy_equations_blocks_962_1060(); }
     static bool eighth() { return homotopy_equations_blocks_1061_1083(); }
     static bool all() { return sixth() && seventh() && eighth(); }
@@ -380,16 +386,17 @@ TEST_F(LastChunks, AnInconsistentLimiterStopsTheSeventhChunk) {
     EXPECT_TRUE(std::isnan(element("BUS1_24aa.v")));  // block 987 did not run
 }
 
-// The check of gen2's terminal voltage ends the last chunk at its block: the
-// voltage keeps the value written, the later blocks do not run.
-TEST_F(LastChunks, ANegativeTerminalVoltageOfGen2StopsTheLastChunk) {
+// The check of gen2's terminal voltage ends its chunk at its block (gridsim's
+// last chunk; gridsim-base's seventh, whose last block it is): the voltage
+// keeps the value written, the later blocks do not run.
+TEST_F(LastChunks, ANegativeTerminalVoltageOfGen2StopsItsChunk) {
     initialising();
     sim->checkMinMax = 1;
     sim->time = 0.125;
     prepare(kGen2, 0.5);
     element("gen2_1_25dc.exciter.ECOMP0") = -0.25;
     const MemoryState before = getMemoryState();
-    auto failure = failureOf([] { eighth(); });
+    auto failure = failureOf([] { kHasThreePhaseBus ? eighth() : seventh(); });
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(samePools(before));
     EXPECT_EQ(failure->error_code(), 31);
@@ -400,7 +407,29 @@ TEST_F(LastChunks, ANegativeTerminalVoltageOfGen2StopsTheLastChunk) {
     EXPECT_EQ(element("gen2_1_25dc.exciter.sum3.u2"),
               element("gen2_1_25dc.exciter.derivativeLag.y_start"));  // block 1071
     EXPECT_TRUE(std::isnan(element("gen2_1_25dc.machine.EFD0")));     // block 1073
-    EXPECT_TRUE(std::isnan(element("gen2_1_25dc.machine.PELEC")));    // block 1083
+    // Block 1083 does not run; gridsim-base's seventh chunk gives PELEC its
+    // start value (block 999) before.
+    if (kHasThreePhaseBus) {
+        EXPECT_TRUE(std::isnan(element("gen2_1_25dc.machine.PELEC")));
+    } else {
+        EXPECT_EQ(element("gen2_1_25dc.machine.PELEC"), element("gen2_1_25dc.machine.p0"));
+    }
+}
+
+// Each program's chunks hold the blocks of its own numbers: gridsim-base's
+// fifth chunk ends with gridsim's blocks 863 to 874 (among them bus 7's
+// magnitude and line6_12's flows), gridsim's fifth stops before them.
+TEST_F(LastChunks, TheChunksAreCutByTheProgramsOwnBlockNumbers) {
+    initialising();
+    randomNetwork(8);
+    bus(7, "v") = nan;
+    element("line6_12_12648.P12") = nan;
+    ASSERT_TRUE(fifth());
+    EXPECT_EQ(std::isnan(bus(7, "v")), kHasThreePhaseBus);
+    EXPECT_EQ(std::isnan(element("line6_12_12648.P12")), kHasThreePhaseBus);
+    ASSERT_TRUE(homotopy_equations_blocks_863_961());
+    EXPECT_FALSE(std::isnan(bus(7, "v")));
+    EXPECT_FALSE(std::isnan(element("line6_12_12648.P12")));
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // model was built from, and a consistent steady state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "runtime/simulation/ModelInitialization.h"
 #include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
@@ -106,6 +109,36 @@ TEST_F(Initialisation, TheDefaultThreePhaseLoadMovesThePointAwayFromThePowerFlow
     for (const char* g : kGenerators) {
         EXPECT_LT(rotorAcceleration(g), -1e-4) << g;
         EXPECT_GT(rotorAcceleration(g), -1e-3) << g;
+    }
+}
+
+// At the initialised point the network of the continuous equations, solved
+// from a displaced start as an evaluation between events solves it, gives
+// back the initial network's solution: every torn and iteration variable
+// within 1e-8, and the switches of the constant loads stay clear.
+TEST_F(Initialisation, TheContinuousEquationsNetworkReproducesTheInitialNetwork) {
+    initialise();
+    std::vector<double> initial(odenet::kContinuousCount);
+    for (std::size_t i = 0; i < initial.size(); ++i) initial[i] = odenet::continuousSlot(i);
+    for (std::size_t k = 0; k < odenet::kIterationCount; ++k) {
+        odenet::iterationVariable(k) = 1.02 * odenet::iterationVariable(k) + 0.001;
+    }
+    sim->initial = sim->discreteMode = sim->inEventHandling = 0;
+    try {
+        ASSERT_TRUE(functionODE_blocks_0_12());
+        ASSERT_TRUE(functionODE_blocks_13_14());
+    } catch (RecoverableSimulationException* e) {
+        const std::string text = e->message();
+        delete e;
+        FAIL() << text;
+    }
+    for (std::size_t i = 0; i < initial.size(); ++i) {
+        EXPECT_LE(std::fabs(odenet::continuousSlot(i) - initial[i]),
+                  1e-8 * std::max(1.0, std::fabs(initial[i])))
+            << tables::ode_network_continuous[i].variable.i << " at position " << i;
+    }
+    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) {
+        EXPECT_EQ(odenet::discreteSlot(j), 0.0) << j;
     }
 }
 
