@@ -142,4 +142,40 @@ TEST_F(Initialisation, TheContinuousEquationsNetworkReproducesTheInitialNetwork)
     }
 }
 
+// At the initialised point, gen8's regulator state pushed above its upper
+// limit while its target lies below it: evaluations between events leave it
+// there; the first event evaluation raises $whenCondition1, and functionODE
+// puts the state back on outMax and reports the states as changed.
+TEST_F(Initialisation, AnEventEvaluationPutsALimitedLagsStateBackOnItsLimit) {
+    initialise();
+    double& state = element("gen8_1_25f5.exciter.simpleLagLim.state");
+    const double outMax = element("gen8_1_25f5.exciter.simpleLagLim.outMax");
+    double& condition = element("$whenCondition1");
+    ASSERT_EQ(condition, 0.0);
+    sim->eventData->algebraicsCopy[&condition - sim->algebraics] = 0.0;
+    state = outMax + 0.5;
+    sim->statesReinitialized = 0;
+    sim->initial = sim->discreteMode = sim->inEventHandling = 0;
+    const auto evaluate = [] {
+        try {
+            functionODE();
+        } catch (RecoverableSimulationException* e) {
+            const std::string text = e->message();
+            delete e;
+            FAIL() << text;
+        }
+    };
+    evaluate();
+    EXPECT_EQ(state, outMax + 0.5);
+    EXPECT_EQ(condition, 0.0);
+    EXPECT_EQ(sim->statesReinitialized, 0);
+
+    sim->discreteMode = sim->inEventHandling = 1;
+    evaluate();
+    EXPECT_EQ(condition, 1.0);
+    EXPECT_EQ(state, outMax);
+    EXPECT_EQ(sim->statesReinitialized, 1);
+    EXPECT_EQ(element("$whenCondition0"), 0.0);
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
 // Every equation chunk of the model and the callbacks of the homotopy solver.
 //
-// Chunks are written with the `gridsim` cut and compiled in both variants.
-// In `gridsim-base` a block keeps its place in its chunk and is stamped with
-// its own number (ChunkFrame.h), and a block that the variant lacks is not
-// run. The `gridsim-base` chains run the chunks under their own names, which
-// VariantChunks.cpp defines over the `gridsim` cut.
+// Chunks are compiled in both variants; a block is stamped with the
+// variant's number (ChunkFrame.h), and a block that the variant lacks is not
+// run. Most chunks are written with the `gridsim` cut: in `gridsim-base` a
+// block keeps its place in its chunk, and the `gridsim-base` chains run the
+// chunks under their own names, which VariantChunks.cpp defines over the
+// `gridsim` cut. The homotopy chunks from the fourth on and the last output
+// chunk are cut by each variant's own block numbers and defined under the
+// names of both programs.
 #pragma once
 
 namespace ieee14 {
