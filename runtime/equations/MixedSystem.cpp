@@ -1,8 +1,39 @@
 #include "runtime/equations/MixedSystem.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
+
+// Working storage of the iterations, kept per thread between calls so that a
+// mixed block in event mode allocates nothing once it has run: one region
+// per nesting level (a solve may itself iterate a mixed block), grown to the
+// largest size asked for at that level.
+class Scratch {
+public:
+    explicit Scratch(size_t size) : level_(depth()++) {
+        std::vector<std::vector<double>>& all = levels();
+        if (all.size() <= level_) all.resize(level_ + 1);
+        if (all[level_].size() < size) all[level_].resize(size);
+        data_ = all[level_].data();
+    }
+    ~Scratch() { --depth(); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    double* data() const { return data_; }
+
+private:
+    static size_t& depth() {
+        static thread_local size_t value = 0;
+        return value;
+    }
+    static std::vector<std::vector<double>>& levels() {
+        static thread_local std::vector<std::vector<double>> value;
+        return value;
+    }
+    size_t level_;
+    double* data_;
+};
 
 // Exact comparison; a NaN on either side counts as a difference.
 bool sameDiscreteValues(const double* a, const double* b, size_t n) {
@@ -24,10 +55,13 @@ bool discreteChangedAt(double t, const MixedUpdate& update, size_t nContinuous, 
 
 void bisectDiscreteChange(const MixedUpdate& update, size_t nContinuous, size_t nDiscrete,
                           const double* x0, const double* reference, double* x1) {
-    std::vector<double> dx(nContinuous), point(nContinuous), discrete(nDiscrete);
+    const Scratch scratch(2 * nContinuous + nDiscrete);
+    double* dx = scratch.data();
+    double* point = dx + nContinuous;
+    double* discrete = point + nContinuous;
     for (size_t i = 0; i < nContinuous; ++i) dx[i] = x1[i] - x0[i];
-    if (discreteChangedAt(0.0, update, nContinuous, nDiscrete, x0, dx.data(), reference,
-                          point.data(), discrete.data())) {
+    if (discreteChangedAt(0.0, update, nContinuous, nDiscrete, x0, dx, reference, point,
+                          discrete)) {
         // The discrete values differ already at the start: restart from there.
         for (size_t i = 0; i < nContinuous; ++i) x1[i] = x0[i];
         return;
@@ -36,8 +70,8 @@ void bisectDiscreteChange(const MixedUpdate& update, size_t nContinuous, size_t 
     double high = 1.0;
     while (high - low > 1e-8) {
         const double t = (high + low) * 0.5;
-        if (discreteChangedAt(t, update, nContinuous, nDiscrete, x0, dx.data(), reference,
-                              point.data(), discrete.data())) {
+        if (discreteChangedAt(t, update, nContinuous, nDiscrete, x0, dx, reference, point,
+                              discrete)) {
             high = t;
         } else {
             low = t;
@@ -53,20 +87,22 @@ bool iterateMixedSystem(size_t nContinuous, size_t nDiscrete, double* x, double*
                         const MixedSolve& solve, const MixedUpdate& update, size_t maxIterations,
                         int64_t limit) {
     if (maxIterations == 0) return false;
-    std::vector<double> savedX(nContinuous), savedD(nDiscrete);
+    const Scratch scratch(nContinuous + nDiscrete);
+    double* savedX = scratch.data();
+    double* savedD = savedX + nContinuous;
     for (size_t pass = 0; pass < maxIterations; ++pass) {
         update(x, d);
-        savedX.assign(x, x + nContinuous);
+        std::copy(x, x + nContinuous, savedX);
         const int e = solve(x, d, limit);
         if (static_cast<unsigned>(e) > 1) return false;
-        savedD.assign(d, d + nDiscrete);
+        std::copy(d, d + nDiscrete, savedD);
         update(x, d);
-        const bool unchanged = sameDiscreteValues(d, savedD.data(), nDiscrete);
+        const bool unchanged = sameDiscreteValues(d, savedD, nDiscrete);
         if (unchanged) {
             if (e == 0) return true;
             continue;
         }
-        bisectDiscreteChange(update, nContinuous, nDiscrete, savedX.data(), savedD.data(), x);
+        bisectDiscreteChange(update, nContinuous, nDiscrete, savedX, savedD, x);
     }
     return false;
 }
