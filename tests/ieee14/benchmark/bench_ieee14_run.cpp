@@ -1,6 +1,7 @@
-// Benchmark (not a test): the default run of the IEEE 14-bus model, 10 s with
-// the fault, with DASSL and with RK4, under each scheme of the ODE network's
-// Jacobians, side by side:
+// Benchmark (not a test): the default run of the IEEE 14-bus model (of the
+// program it is built for, gridsim or gridsim-base), 10 s with the fault,
+// with DASSL and with RK4, under each scheme of the ODE network's Jacobians,
+// side by side:
 //   dense     the solvers' own dense difference Jacobians (n + 1 = 103
 //             residual evaluations per Jacobian);
 //   coloured  the same Jacobians by coloured groups of columns (colours + 1);
@@ -183,21 +184,22 @@ std::string settingsFor(const std::string& directory, const std::string& method)
         std::exit(2);
     }
     text.replace(at, from.size(), "method=\"" + method + "\"");
-    const std::string path = directory + "/bench_" + method + ".sim";
+    const std::string path = directory + "/" IEEE14_PROGRAM "_" + method + ".sim";
     std::ofstream(path) << text;
     return path;
 }
 
 std::string resultPath(const std::string& directory, const std::string& method,
                        const Scheme& scheme) {
-    return directory + "/bench_" + method + "_" + scheme.name + ".mat";
+    return directory + "/" IEEE14_PROGRAM "_" + method + "_" + scheme.name + ".mat";
 }
 
 // One run in a child process; its output goes to a log file beside the result.
 RunFigures runChild(const std::string& directory, const std::string& method, const Scheme& scheme) {
     const std::string settings = settingsFor(directory, method);
     const std::string result = resultPath(directory, method, scheme);
-    const std::string log = directory + "/bench_" + method + "_" + scheme.name + ".log";
+    const std::string log =
+        directory + "/" IEEE14_PROGRAM "_" + method + "_" + scheme.name + ".log";
     int channel[2];
     if (pipe(channel) != 0) std::exit(2);
     std::fflush(stdout);
@@ -213,7 +215,7 @@ RunFigures runChild(const std::string& directory, const std::string& method, con
         policy.colouredJacobians = scheme.coloured;
         policy.keptJacobians = scheme.kept;
         countingSteps = method != "dassl";
-        std::vector<std::string> args = {"gridsim", "-f", settings, "-r", result};
+        std::vector<std::string> args = {IEEE14_PROGRAM, "-f", settings, "-r", result};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -354,7 +356,7 @@ int main(int argc, char** argv) {
         }
         schemes.push_back(s);
     }
-    std::printf("IEEE 14-bus model, default run (10 s with the fault), results and logs in %s\n",
+    std::printf(IEEE14_PROGRAM ", default run (10 s with the fault), results and logs in %s\n",
                 directory.c_str());
     bool targetsMet = true;
     for (const std::string& method : methods) {
