@@ -1,10 +1,13 @@
 // The order in which bound_parameters evaluates the bindings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Kernel/c_runtime/MemoryPool.h"
 #include "model/ieee14/src/bindings/BindingPlan.h"
 #include "tests/ieee14/bindings/BindingsFixture.h"
 
@@ -95,6 +98,52 @@ TEST_F(BindingOrder, InstancesInTheOrderOfTheirNames) {
   EXPECT_EQ(mt1[58], "MB1i");
   EXPECT_EQ(mt1[64], "Y012[1,1]");
   EXPECT_EQ(mt1[69], "Y012[1,18]");
+}
+
+// Each binding depends on the parameters it names and on no other: with every
+// other parameter moved (bound ones too, protected ones included), its value
+// stays bit for bit. A formula that read a parameter it does not name could
+// come before that parameter's own binding, or ignore a value set from
+// outside. The parameters that the model declares but no binding reads are
+// named by none.
+TEST_F(BindingOrder, EveryBindingReadsOnlyTheParametersItNames) {
+  bound_parameters(1);
+  const BindingPlan& plan = bindingPlan();
+  const std::vector<double> given(sim->parameters, sim->parameters + sim->nParameters);
+  std::set<int> named;
+  for (std::size_t k = 0; k < plan.count; ++k) {
+    const PlannedBinding& b = plan.order[k];
+    ParameterIndex reads[kMaxReads];
+    const int n = families()[b.family]->reads(b.index, reads);
+    std::vector<bool> reads_it(sim->nParameters, false);
+    for (int r = 0; r < n; ++r) {
+      if (reads[r].i < 0) continue;
+      reads_it[reads[r].i] = true;
+      named.insert(reads[r].i);
+    }
+    for (int i = 0; i < sim->nParameters; ++i)
+      sim->parameters[i] = reads_it[i] ? given[i] : given[i] * 1.25 + 0.375;
+    const char* target = sim->parametersNames[b.target];
+    try {
+      MemoryStateGuard pools;
+      const double value = evaluate(b);
+      EXPECT_EQ(std::memcmp(&value, &given[b.target], sizeof value), 0)
+          << target << " = " << value << " depends on a parameter it does not name (was "
+          << given[b.target] << ")";
+    } catch (RecoverableSimulationException* e) {
+      ADD_FAILURE() << target << " fails on a parameter it does not name: " << e->message();
+      delete e;
+    }
+  }
+  std::copy(given.begin(), given.end(), sim->parameters);
+  for (const char* unread :
+       {"gen1_1_25d4.exciter.K_F", "gen3_1_25e5.exciter.derivativeLag.k", "gen1_1_25d4.pss.M",
+        "gen2_1_25dc.pss.N", "pf.powerflow.loads.PSHBUS925c7", "Fault.R", "Fault.X"}) {
+    EXPECT_EQ(named.count(parameterIndex(unread)), 0u) << unread;
+  }
+  if (kHasThreePhaseBus) {
+    EXPECT_EQ(named.count(parameterIndex("line_3Ph1.zero")), 0u);
+  }
 }
 
 }  // namespace
