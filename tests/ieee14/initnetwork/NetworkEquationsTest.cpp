@@ -2,10 +2,14 @@
 // and the fault, constant loads, two-winding transformers, generators, the
 // three-phase transformer, the three-phase line and the wye load.
 #include <cmath>
+#include <utility>
 
 #include "model/ieee14/src/components/BusNodes.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
+#include "model/ieee14/src/components/GeneratorTerminals.h"
 #include "model/ieee14/src/components/NetworkLines.h"
+#include "model/ieee14/src/initial/NetworkSubexpressions.h"
+#include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/initnetwork/NetworkFixture.h"
 
 namespace {
@@ -262,6 +266,52 @@ TEST_F(NetworkEquations, ATransientReactanceEqualToTheLeakageFailsInTheFirstFlux
                 "gen8_1_25f5.machine.Epd * (gen8_1_25f5.machine.Xl - gen8_1_25f5.machine.Xppq) - "
                 "(gen8_1_25f5.machine.Xpq - gen8_1_25f5.machine.Xppq) * gen8_1_25f5.machine.PSIkq",
                 "gen8_1_25f5.machine.Xpq - gen8_1_25f5.machine.Xl");
+}
+
+// The saturation of every generator's two field-current residuals, through
+// the exponent the initial equations compute (the reduced generators) or the
+// quadratic curve (the full ones): with the transient and field terms zeroed,
+// the d-axis residual is -F(PSIpp) PSIppd and the q-axis one
+// -(Xq - Xl) PSIppq F(PSIpp) / (Xd - Xl), and F passes through S10 at 1.0
+// and S12 at 1.2.
+TEST_F(NetworkEquations, EverySaturationLawPassesThroughBothPointsOfItsCurve) {
+    for (const auto& g : tables::initnet_generators) {
+        const double S10 = g.quadratic ? 0.083 : 0.09, S12 = g.quadratic ? 0.419 : 0.38;
+        var(g.S10) = S10;
+        var(g.S12) = S12;
+        auto f = failureOf([] { initial_function_blocks_0_98(); initialNetworkCommonSubexpressions(); });
+        ASSERT_EQ(f, nullptr) << g.name << ": " << f->message();
+        var(g.id) = var(g.iq) = 0.0;
+        var(g.Epd) = var(g.Epq) = var(g.PSIkd) = var(g.PSIkq) = 0.0;
+        var(g.XadIfd) = var(g.XaqIlq) = 0.0;
+        var(g.PSIppd) = var(g.PSIppq) = 1.0;
+        const double q = (var(g.Xq) - var(g.Xl)) / (var(g.Xd) - var(g.Xl));
+        for (const auto& [flux, F] : {std::pair{1.0, S10}, std::pair{1.2, S12}}) {
+            var(g.PSIpp) = flux;
+            EXPECT_NEAR(generatorDAxisResidual(g), -F, 1e-15) << g.name << " at " << flux;
+            EXPECT_NEAR(generatorQAxisResidual(g), -q * F, 1e-15) << g.name << " at " << flux;
+        }
+        // No saturation below the curve's knee, none at all without S10.
+        var(g.PSIpp) = 0.5;
+        if (g.quadratic) {
+            EXPECT_EQ(generatorDAxisResidual(g), 0.0) << g.name;
+        }
+        var(g.S10) = 0.0;
+        var(g.PSIpp) = 1.2;
+        EXPECT_EQ(generatorDAxisResidual(g), 0.0) << g.name;
+        EXPECT_EQ(generatorQAxisResidual(g), 0.0) << g.name;
+        var(g.S10) = S10;
+    }
+    // The quadratic curve with S10 = 1.2 S12 has its knee at infinity: the
+    // knee's division fails.
+    const auto& g1 = row(tables::initnet_generators, "gen1_1_25d4");
+    var(g1.S12) = 0.25;
+    var(g1.S10) = 1.2 * 0.25;
+    var(g1.PSIpp) = 1.0;
+    auto failure = recoverableFailure([&] { generatorDAxisResidual(g1); });
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->error_code(), 42);
+    EXPECT_NE(failure->message().find("(0.2) / (-1.0 + "), std::string::npos) << failure->message();
 }
 
 // ---------------------------------------------------------------------------
