@@ -152,6 +152,30 @@ TEST_F(NetworkEquations, LowVoltageCharacteristicsAtZeroVoltage) {
     EXPECT_EQ(var(load.kI), 1.0);
 }
 
+TEST_F(NetworkEquations, LowVoltageCharacteristicsBelowTheirThresholds) {
+    // (0.4881 - 0.4999 cos(3.964 V)) + 0.1389 sin(3.964 V) and
+    // 2.657038 exp(-1.502 V^1.769) V^0.769, worked out apart; both meet about 1
+    // at their thresholds.
+    const struct {
+        double V, kP, kI;
+    } cases[] = {{0.3, 0.4308451254790302, 0.8805862004539253},
+                 {0.45, 0.7295380902648886, 0.9973973332097579},
+                 {0.5, 0.8152378515116141, 1.0034829471376296},
+                 {0.6, 0.9453562890883687, 0.9762316547250258},
+                 {0.7, 1.004560612462928, 0.9082296808383756}};
+    for (const auto& load : tables::initnet_loads) {
+        var(load.low_kP) = 1.0;
+        var(load.low_kI) = 1.0;
+        for (const auto& c : cases) {
+            loadMagnitude(load) = c.V;
+            loadPowerFactor(load);
+            loadCurrentFactor(load);
+            EXPECT_DOUBLE_EQ(var(load.kP), c.kP) << load.name << " at " << c.V;
+            EXPECT_DOUBLE_EQ(var(load.kI), c.kI) << load.name << " at " << c.V;
+        }
+    }
+}
+
 TEST_F(NetworkEquations, GeneratorBusLoadsWriteTheExcitersVoltageMagnitude) {
     const double before = var(alg::CL2_1_257c_v);
     evaluate();
