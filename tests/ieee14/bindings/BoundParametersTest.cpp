@@ -133,6 +133,9 @@ TEST_F(BoundParameters, GeneratorsFromThePowerFlow) {
     EXPECT_EQ(A(M + "anglev"), P(M + "angle_0")) << g;
     EXPECT_EQ(A(M + "XadIfd"), P(M + "efd0")) << g;
     EXPECT_DOUBLE_EQ(A(M + "I"), std::hypot(P(M + "ii0"), P(M + "ir0"))) << g;
+    // The terminal current in polar form: I at the angle anglei.
+    EXPECT_NEAR(A(M + "I") * std::cos(A(M + "anglei")), P(M + "ir0"), 1e-15) << g;
+    EXPECT_NEAR(A(M + "I") * std::sin(A(M + "anglei")), P(M + "ii0"), 1e-15) << g;
     EXPECT_EQ(S(M + "Epq"), P(M + "Epq0")) << g;
     // The electrical power of the d-q quantities is the machine's power.
     EXPECT_NEAR(P(M + "p0"), P(M + "ud0") * P(M + "id0") + P(M + "uq0") * P(M + "iq0"), 1e-12)
