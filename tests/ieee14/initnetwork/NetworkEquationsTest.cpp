@@ -2,6 +2,7 @@
 // and the fault, constant loads, two-winding transformers, generators, the
 // three-phase transformer, the three-phase line and the wye load.
 #include <cmath>
+#include <complex>
 #include <utility>
 
 #include "model/ieee14/src/components/BusNodes.h"
@@ -397,6 +398,53 @@ TEST_F(NetworkEquations, TheLinesShuntConductanceSitsInEveryPhasePair) {
     EXPECT_EQ(var(alg::transformer_MT1_B_ir), 0.0);
     EXPECT_EQ(var(alg::transformer_MT1_C_ir), 0.0);
     EXPECT_EQ(res[42], -var(alg::transformer_MT1_A_ir));
+}
+
+// The line as a pi section with coupled phases: the currents flowing into it
+// are Iin = (Yser + Ysht) Vin - Yser Vout and Iout = (Yser + Ysht) Vout -
+// Yser Vin, Yser = Gser + j Bser, Ysht = z + j Bsht; the load's currents are
+// -Iout, the transformer's secondary currents -Iin, and res[42] is the phase
+// A real part of -Iin less the transformer's own current.
+TEST_F(NetworkEquations, TheThreePhaseLineIsAPiSectionOfCoupledPhases) {
+    using C = std::complex<double>;
+    const double G[6] = {0.8, -0.3, -0.2, 0.9, -0.25, 0.7};   // aa ab ac bb bc cc
+    const double B[6] = {-9.0, 2.5, 1.5, -8.0, 2.0, -10.0};
+    const double S[6] = {0.05, -0.01, -0.02, 0.04, -0.015, 0.06};
+    const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    C Yser[3][3], Ysht[3][3];
+    for (const auto& e : tables::network_line3ph_elements) {
+        const int k = pair[e.phase - 1][e.other - 1];
+        var(e.Gser) = G[k];
+        var(e.Bser) = B[k];
+        var(e.Bsht) = S[k];
+        Yser[e.phase - 1][e.other - 1] = C(G[k], B[k]);
+        Ysht[e.phase - 1][e.other - 1] = C(e.Gsht, S[k]);
+    }
+    const C Vin[3] = {C(1.02, -0.05), C(-0.55, -0.86), C(-0.47, 0.91)};
+    const C Vout[3] = {C(0.97, -0.08), C(-0.53, -0.82), C(-0.44, 0.87)};
+    for (int p = 0; p < 3; ++p) {
+        const auto& phase = tables::network_wye_phases[p];
+        var(phase.in_r) = Vin[p].real(), var(phase.in_i) = Vin[p].imag();
+        var(phase.vr) = Vout[p].real(), var(phase.vi) = Vout[p].imag();
+    }
+    const std::vector<double> res = evaluate();
+    C Iin[3], Iout[3];
+    for (int p = 0; p < 3; ++p) {
+        for (int k = 0; k < 3; ++k) {
+            Iin[p] += (Yser[p][k] + Ysht[p][k]) * Vin[k] - Yser[p][k] * Vout[k];
+            Iout[p] += (Yser[p][k] + Ysht[p][k]) * Vout[k] - Yser[p][k] * Vin[k];
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        const auto& phase = tables::network_wye_phases[p];
+        EXPECT_NEAR(var(phase.ir), -Iout[p].real(), 1e-13) << phase.phase;
+        EXPECT_NEAR(var(phase.ii), -Iout[p].imag(), 1e-13) << phase.phase;
+        if (p > 0) {  // phase A's is the transformer's own
+            EXPECT_NEAR(var(phase.trafo_ir), -Iin[p].real(), 1e-13) << phase.phase;
+        }
+        EXPECT_NEAR(var(phase.trafo_ii), -Iin[p].imag(), 1e-13) << phase.phase;
+    }
+    EXPECT_NEAR(res[42], -Iin[0].real() - var(alg::transformer_MT1_A_ir), 1e-13);
 }
 
 TEST_F(NetworkEquations, AZeroPhaseBaseFailsInTheFirstPowerForm) {
