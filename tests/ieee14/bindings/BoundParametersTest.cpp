@@ -147,6 +147,27 @@ TEST_F(BoundParameters, GeneratorsFromThePowerFlow) {
   EXPECT_EQ(A("gen1_1_25d4.machine.P"), 0.81442);
 }
 
+// With an armature resistance the operating point still meets the power
+// flow at the terminal: the d-q voltage has the bus voltage's magnitude, the
+// d-q quantities give the machine's power, and the mechanical power covers
+// the armature loss of the terminal current.
+TEST_F(BoundParameters, AnArmatureResistanceKeepsTheTerminalPowerAndAddsItsLoss) {
+  for (const char* g : {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed", "gen8_1_25f5"}) {
+    const std::string M = std::string(g) + ".machine.";
+    P(M + "R_a") = 0.02;
+    bound_parameters(0);
+    const double ud = P(M + "ud0"), uq = P(M + "uq0"), id = P(M + "id0"), iq = P(M + "iq0");
+    EXPECT_NEAR(std::hypot(ud, uq), P(M + "v_0"), 1e-12) << g;
+    EXPECT_NEAR(ud * id + uq * iq, P(M + "p0"), 1e-12) << g;
+    EXPECT_NEAR(uq * id - ud * iq, P(M + "q0"), 1e-12) << g;
+    const double I2 = P(M + "ir0") * P(M + "ir0") + P(M + "ii0") * P(M + "ii0");
+    EXPECT_NEAR(id * id + iq * iq, I2, 1e-12) << g;
+    EXPECT_NEAR(P(M + "pm0"), P(M + "p0") + 0.02 * I2, 1e-12) << g;
+    EXPECT_GT(P(M + "pm0"), P(M + "p0")) << g;
+    P(M + "R_a") = 0.0;
+  }
+}
+
 TEST_F(BoundParameters, MachineTypesDifferInTheSignOfTheQAxisFlux) {
   bound_parameters(0);
   for (const char* g : {"gen1_1_25d4", "gen3_1_25e5"}) {
