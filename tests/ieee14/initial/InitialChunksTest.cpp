@@ -99,6 +99,22 @@ TEST_F(InitialChunks, TheFieldVoltagesAreTheMachinesBoundInitialFieldVoltages) {
         EXPECT_GT(var(g.Efd0), 1.0);
         EXPECT_EQ(var(g.Efd0), var(g.efd0));
     }
+    // With an armature resistance both still find the same field voltage,
+    // which the resistance changes.
+    std::vector<Generator> all(std::begin(kReduced), std::end(kReduced));
+    all.insert(all.end(), std::begin(kFull), std::end(kFull));
+    std::vector<double> lossless;
+    for (const Generator& g : all) {
+        lossless.push_back(var(g.Efd0));
+        P(std::string(g.name) + ".machine.R_a") = 0.02;
+    }
+    bound_parameters(0);
+    ASSERT_TRUE(initial_function_blocks_0_98());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE(all[k].name);
+        EXPECT_NEAR(var(all[k].Efd0), var(all[k].efd0), 1e-14);
+        EXPECT_GT(std::fabs(var(all[k].Efd0) - lossless[k]), 1e-6);
+    }
 }
 
 TEST_F(InitialChunks, TheStartChainAndTheFieldQuantityCarryTheComputedFieldVoltage) {
