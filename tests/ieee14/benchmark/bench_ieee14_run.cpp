@@ -6,7 +6,8 @@
 //             residual evaluations per Jacobian);
 //   coloured  the same Jacobians by coloured groups of columns (colours + 1);
 //   kept      coloured, and Newton steps with the last Jacobian kept before
-//             the solvers at every solve between initialisations.
+//             the solvers at every solve between initialisations (turned on
+//             here also for gridsim-base, which keeps the solvers' own).
 // Each run is a child process (a fresh model, a result file of its own); it
 // counts, through link-time wrappers, every evaluation of functionODE and of
 // the network's residual function with their times and the allocations made
@@ -83,6 +84,10 @@ struct RunFigures {
 // The counters of the wrappers (the child's).
 RunFigures counted;
 bool countingSteps = false;  // the fixed-step rule folds one step per call
+// The kept scheme turns the network's kept Jacobians on whether or not the
+// program has them on (gridsim-base has not), once its first evaluation has
+// built the system.
+bool keptJacobians = false;
 Clock::duration residualTime{};
 
 double seconds(Clock::duration d) {
@@ -112,7 +117,11 @@ void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f
 int __wrap__Z11functionODEv() {
     ++counted.functionOdeCalls;
     // The first call builds the function-local statics of the model.
-    if (counted.functionOdeCalls == 1) return __real__Z11functionODEv();
+    if (counted.functionOdeCalls == 1) {
+        const int result = __real__Z11functionODEv();
+        if (keptJacobians) ieee14::odenet::networkSystem().set_jacobian_reuse(true);
+        return result;
+    }
     resetAllocationCount();
     setAllocationCounting(true);
     struct Count {
@@ -215,6 +224,7 @@ RunFigures runChild(const std::string& directory, const std::string& method, con
         policy.colouredJacobians = scheme.coloured;
         policy.keptJacobians = scheme.kept;
         countingSteps = method != "dassl";
+        keptJacobians = scheme.kept;
         std::vector<std::string> args = {IEEE14_PROGRAM, "-f", settings, "-r", result};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);

@@ -1,8 +1,9 @@
-// The ODE network as the continuous equations solve it at every evaluation:
-// with Newton steps on a kept Jacobian before the solvers. Along a swing of
-// the machines' rotor angles that runs into the fault, the solutions stay
-// next to the solvers' own, almost every solve is a kept one of one or two
-// evaluations, and the evaluations allocate nothing.
+// The ODE network solved with Newton steps on a kept Jacobian before its
+// solvers, as gridsim solves it at every evaluation of the continuous
+// equations (both variants are tested with it on). Along a swing of the
+// machines' rotor angles that runs into the fault, the solutions stay next to
+// the solvers' own, almost every solve is a kept one of a few evaluations,
+// and the evaluations allocate nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,11 +32,12 @@ class OdeNetworkKeptJacobians : public OdeInitialPointFixture {
 protected:
     void SetUp() override {
         OdeInitialPointFixture::SetUp();
+        odenet::networkSystem().set_jacobian_reuse(true);
         for (StateIndex s : kRotorAngles) angles0.push_back(var(s));
         x0 = iterationValues();
     }
     void TearDown() override {
-        odenet::networkSystem().set_jacobian_reuse(true);  // as the model has it
+        odenet::networkSystem().set_jacobian_reuse(odenet::kKeptJacobians);  // the model's
         OdeInitialPointFixture::TearDown();
     }
 
@@ -86,7 +88,6 @@ protected:
 
 TEST_F(OdeNetworkKeptJacobians, FollowTheSolversSolutionsThroughTheFaultWithFewEvaluations) {
     NonlinearSystem& system = odenet::networkSystem();
-    ASSERT_TRUE(system.jacobian_reuse());
     system.set_jacobian_reuse(false);
     system.reset_counters();
     const std::vector<std::vector<double>> solvers = swing();
@@ -124,7 +125,6 @@ TEST_F(OdeNetworkKeptJacobians, FollowTheSolversSolutionsThroughTheFaultWithFewE
 TEST_F(OdeNetworkKeptJacobians, EvaluationsAllocateNothingBetweenEventsAndInEventMode) {
     if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocator is not counted";
     NonlinearSystem& system = odenet::networkSystem();
-    ASSERT_TRUE(system.jacobian_reuse());
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode ? "event mode" : "between events");
         sim->discreteMode = mode;

@@ -98,7 +98,6 @@ TEST_F(OdeNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheColou
 
 TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
     NonlinearSystem& system = odenet::networkSystem();
-    ASSERT_TRUE(system.jacobian_reuse());
     system.set_jacobian_reuse(false);  // the solvers' own solves, compared
     const std::vector<double> x0 = iterationValues();
     for (const Regime& r : {kRegimes[0], kRegimes[1]}) {
@@ -126,7 +125,7 @@ TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
         EXPECT_EQ(counters[0].jacobianEvaluations, counters[0].jacobians * kIterationCount);
         EXPECT_EQ(counters[1].jacobianEvaluations, counters[1].jacobians * 14);
     }
-    system.set_jacobian_reuse(true);
+    system.set_jacobian_reuse(odenet::kKeptJacobians);
 }
 
 }  // namespace

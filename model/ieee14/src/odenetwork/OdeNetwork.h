@@ -55,6 +55,17 @@ inline constexpr std::size_t kDiscreteCount = 2 * kSwitchedVoltageCount;
 static_assert(tables::ode_network_continuous_count == kContinuousCount, "ode_network_continuous.csv");
 static_assert(tables::ode_network_switches_count == kSwitchedVoltageCount, "ode_network_switches.csv");
 
+// Whether the network, solved at every evaluation of the continuous equations
+// from the last solution, first takes Newton steps with a kept Jacobian
+// (NonlinearSystem::set_jacobian_reuse). Its solutions lie within the solve's
+// tolerance of the solvers' own, but an adaptive integrator then takes other
+// steps: over the default run with DASSL gridsim's bus voltages stay within
+// 6.3e-6 of the run with the solvers' own solves, gridsim-base's drift to
+// 1.07e-5 (each run is about 1.2e-5 away from one at tolerance 1e-10), more
+// than the 1e-5 the model's results are held to; gridsim-base keeps the
+// solvers' results bit for bit.
+inline constexpr bool kKeptJacobians = kHasThreePhaseBus;
+
 // The variable of continuous position i.
 inline double& continuousSlot(std::size_t i) { return var(tables::ode_network_continuous[i].variable); }
 // Iteration variable k (x[k] of the residual function).

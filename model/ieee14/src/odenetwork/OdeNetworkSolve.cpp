@@ -60,10 +60,8 @@ const char* const* iterationVariableNames() {
 NonlinearSystem& networkSystem() {
     static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
                                   PARTITION_ODE, static_cast<std::size_t>(odeBlockNumber(14)));
-    // Solved at every evaluation of the continuous equations, from the last
-    // solution: Newton steps with a kept Jacobian first.
     static const bool coloured = (network::useNetworkSparsity(system, kDependence),
-                                  system.set_jacobian_reuse(true), true);
+                                  system.set_jacobian_reuse(kKeptJacobians), true);
     (void)coloured;
     return system;
 }
