@@ -253,6 +253,19 @@ TEST(InitialAssignments, EveryBlockOfTheChunksHasOneEquation) {
         const int expected = (b == 165 || b == 166 || (threePhaseBus && !kHasThreePhaseBus)) ? 0 : 1;
         EXPECT_EQ(equations[b], expected) << "block " << b;
     }
+    // By the variant's own numbers, which the chunks are cut by, the blocks
+    // are 0 to 366 (gridsim-base: 348) without a gap.
+    std::map<int, int> own;
+    for (const auto& [block, count] : equations) {
+        if (count > 0) own[initBlockNumber(block)] += count;
+    }
+    const int last = kHasThreePhaseBus ? 366 : 348;
+    EXPECT_EQ(initBlockNumber(366), last);
+    for (int b = 0; b <= last; ++b) {
+        EXPECT_EQ(own[b], b == 165 || b == 166 ? 0 : 1) << "block " << b << " of " << kVariantName;
+    }
+    EXPECT_EQ(own.count(-1), 0u);
+    EXPECT_EQ(own.rbegin()->first, last);
 }
 
 TEST_F(InitialChunks, OutsideEventModeOnlyTheAlwaysBlocksAssign) {
@@ -598,6 +611,57 @@ TEST_F(InitialChunks, TheStabiliserInputStartsFromTheSpeedInEventModeOnly) {
     runAll();
     EXPECT_EQ(var(state::gen1_1_25d4_machine_w), 0.5);
     EXPECT_EQ(var(param::gen1_1_25d4_pss_V_S10), 0.125);
+}
+
+// Each program's chunks hold the blocks of its own numbers. gridsim-base's
+// fourth chunk ends inside the pair of gen3's machine connector voltage
+// (its start value, gridsim's block 277, is the chunk's last block) and
+// already closes gen8's pair (gridsim's 266, its 254); the negated output
+// currents of the three-phase line run in its last chunk (its blocks 335 to
+// 340), where gridsim has them in its fourth (203 to 208). After the last
+// chunk both programs hold the same values.
+TEST_F(InitialChunks, TheChunksAreCutByTheProgramsOwnBlockNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    var(param::gen8_1_25f5_machine_vi0) = 0.25;
+    var(alg::BUS8_2520_p_vi) = -0.125;
+    var(param::gen3_1_25e5_machine_vi0) = 0.375;
+    var(alg::BUS3_24d4_p_vi) = 0.5;
+    var(alg::BUS2_24c6_p_vr) = 0.75;
+    var(alg::wyeLoad_3Ph1_A_ir) = 0.5;
+    var(alg::wyeLoad_3Ph1_B_ii) = -0.25;
+    var(alg::wyeLoad_3Ph1_C_ii) = 0.125;
+    for (AlgebraicIndex i : {alg::gen8_1_25f5_machine_p_vi, alg::gen3_1_25e5_machine_p_vi,
+                             alg::gen2_1_25dc_machine_p_vr, alg::line_3Ph1_Aout_ir, alg::line_3Ph1_Bout_ii,
+                             alg::line_3Ph1_Cout_ii}) {
+        var(i) = nan;
+    }
+    ASSERT_TRUE(initial_function_blocks_167_265());
+    EXPECT_EQ(var(alg::gen8_1_25f5_machine_p_vi), kHasThreePhaseBus ? 0.25 : -0.125);
+    if (kHasThreePhaseBus) {
+        EXPECT_TRUE(std::isnan(var(alg::gen3_1_25e5_machine_p_vi)));
+        EXPECT_EQ(var(alg::line_3Ph1_Aout_ir), -0.5);
+        EXPECT_EQ(var(alg::line_3Ph1_Bout_ii), 0.25);
+        EXPECT_EQ(var(alg::line_3Ph1_Cout_ii), -0.125);
+    } else {
+        EXPECT_EQ(var(alg::gen3_1_25e5_machine_p_vi), 0.375);
+        EXPECT_TRUE(std::isnan(var(alg::line_3Ph1_Aout_ir)));
+        EXPECT_TRUE(std::isnan(var(alg::line_3Ph1_Bout_ii)));
+        EXPECT_TRUE(std::isnan(var(alg::line_3Ph1_Cout_ii)));
+    }
+    EXPECT_TRUE(std::isnan(var(alg::gen2_1_25dc_machine_p_vr)));  // in neither fourth chunk
+
+    if (kHasThreePhaseBus) {
+        ASSERT_TRUE(initial_function_blocks_266_364());
+        ASSERT_TRUE(initial_function_blocks_365_366());
+    } else {
+        ASSERT_TRUE(initial_function_blocks_266_348());
+    }
+    EXPECT_EQ(var(alg::gen8_1_25f5_machine_p_vi), -0.125);
+    EXPECT_EQ(var(alg::gen3_1_25e5_machine_p_vi), 0.5);
+    EXPECT_EQ(var(alg::gen2_1_25dc_machine_p_vr), 0.75);
+    EXPECT_EQ(var(alg::line_3Ph1_Aout_ir), -0.5);
+    EXPECT_EQ(var(alg::line_3Ph1_Bout_ii), 0.25);
+    EXPECT_EQ(var(alg::line_3Ph1_Cout_ii), -0.125);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,17 +62,47 @@ double valueOf(const init_assignments_row& row, Op op) {
     return 0.0;
 }
 
-const init_assignments_row* firstAssignmentFrom(int block) {
-    const init_assignments_row* row = init_assignments;
-    const init_assignments_row* end = init_assignments + init_assignments_count;
-    while (row != end && row->block < block) ++row;
-    return row;
+// The assignment rows of this variant in the order of its own block numbers
+// (rows of one block in table order). The table is in gridsim order; in
+// gridsim-base the negations of the three-phase line's output currents come
+// later in the partition than in gridsim, and the rows of blocks the variant
+// lacks are left out.
+struct AssignmentOrder {
+    std::array<int, init_assignments_count> row{};    // table positions
+    std::array<int, init_assignments_count> block{};  // their variant's numbers
+    std::size_t count = 0;
+};
+
+constexpr AssignmentOrder assignmentOrder() {
+    AssignmentOrder order;
+    for (std::size_t k = 0; k < init_assignments_count; ++k) {
+        const int block = initBlockNumber(init_assignments[k].block);
+        if (block < 0) continue;
+        std::size_t at = order.count++;
+        for (; at > 0 && order.block[at - 1] > block; --at) {
+            order.row[at] = order.row[at - 1];
+            order.block[at] = order.block[at - 1];
+        }
+        order.row[at] = static_cast<int>(k);
+        order.block[at] = block;
+    }
+    return order;
 }
 
+constexpr AssignmentOrder kOrder = assignmentOrder();
+
+// The first position of kOrder whose block is at least `block`.
+std::size_t firstAssignmentFrom(int block) {
+    std::size_t k = 0;
+    while (k < kOrder.count && kOrder.block[k] < block) ++k;
+    return k;
+}
+
+// The generator of a table whose field-voltage block is the variant's `block`.
 template <class Row, std::size_t N>
 const Row* rowOfBlock(const Row (&rows)[N], std::size_t count, int block) {
     for (std::size_t k = 0; k < count && k < N; ++k) {
-        if (rows[k].block == block) return &rows[k];
+        if (initBlockNumber(rows[k].block) == block) return &rows[k];
     }
     return nullptr;
 }
@@ -88,19 +118,20 @@ void runInitialAssignment(const init_assignments_row& row) {
 }
 
 void runInitialBlocks(int first, int last) {
-    const init_assignments_row* row = firstAssignmentFrom(first);
-    const init_assignments_row* end = init_assignments + init_assignments_count;
+    std::size_t k = firstAssignmentFrom(first);
     for (int block = first; block <= last; ++block) {
         if (const auto* g = rowOfBlock(tables::init_reduced_generators,
                                        tables::init_reduced_generators_count, block)) {
             reducedGeneratorOperatingPoint(*g);
-            runInitBlock(block, [g] { reducedGeneratorFieldVoltage(*g); });
+            runInitBlock(g->block, [g] { reducedGeneratorFieldVoltage(*g); });
         } else if (const auto* g = rowOfBlock(tables::init_full_generators,
                                               tables::init_full_generators_count, block)) {
             fullGeneratorOperatingPoint(*g);
-            runInitBlock(block, [g] { fullGeneratorFieldVoltage(*g); });
+            runInitBlock(g->block, [g] { fullGeneratorFieldVoltage(*g); });
         }
-        for (; row != end && row->block == block; ++row) runInitialAssignment(*row);
+        for (; k < kOrder.count && kOrder.block[k] == block; ++k) {
+            runInitialAssignment(init_assignments[kOrder.row[k]]);
+        }
     }
 }
 

@@ -8,9 +8,9 @@
 
 namespace ieee14 {
 
-// Runs the initialisation blocks first..last (gridsim numbers) in ascending
-// order, each in its own block frame; a generator's operating point runs
-// unguarded just before its field-voltage block, outside every block.
+// Runs the initialisation blocks first..last (the variant's own numbers) in
+// ascending order, each in its own block frame; a generator's operating point
+// runs unguarded just before its field-voltage block, outside every block.
 void runInitialBlocks(int first, int last);
 
 // What runInitialBlocks is made of.

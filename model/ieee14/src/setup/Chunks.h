@@ -5,9 +5,9 @@
 // run. Most chunks are written with the `gridsim` cut: in `gridsim-base` a
 // block keeps its place in its chunk, and the `gridsim-base` chains run the
 // chunks under their own names, which VariantChunks.cpp defines over the
-// `gridsim` cut. The homotopy chunks from the fourth on and the last output
-// chunk are cut by each variant's own block numbers and defined under the
-// names of both programs.
+// `gridsim` cut. The initial chunks from 167 on, the homotopy chunks from the
+// fourth on and the last output chunk are cut by each variant's own block
+// numbers and defined under the names of both programs.
 #pragma once
 
 namespace ieee14 {
@@ -21,7 +21,7 @@ bool initial_function_blocks_165_166();  // mixed block 165 around the torn syst
 bool initial_function_blocks_167_265();
 bool initial_function_blocks_266_364();
 bool initial_function_blocks_365_366();
-// gridsim-base: 266-364 and 365-366 of the gridsim cut.
+// gridsim-base: its blocks 266 to 348, the last chunk of its chain.
 bool initial_function_blocks_266_348();
 
 // ---------------------------------------------------------------------------
