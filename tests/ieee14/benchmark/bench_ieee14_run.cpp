@@ -6,8 +6,8 @@
 //             residual evaluations per Jacobian);
 //   coloured  the same Jacobians by coloured groups of columns (colours + 1);
 //   kept      coloured, and Newton steps with the last Jacobian kept before
-//             the solvers at every solve between initialisations (turned on
-//             here also for gridsim-base, which keeps the solvers' own).
+//             the solvers at every solve between initialisations (what
+//             both programs do).
 // Each run is a child process (a fresh model, a result file of its own); it
 // counts, through link-time wrappers, every evaluation of functionODE and of
 // the network's residual function with their times and the allocations made
@@ -84,9 +84,8 @@ struct RunFigures {
 // The counters of the wrappers (the child's).
 RunFigures counted;
 bool countingSteps = false;  // the fixed-step rule folds one step per call
-// The kept scheme turns the network's kept Jacobians on whether or not the
-// program has them on (gridsim-base has not), once its first evaluation has
-// built the system.
+// The kept scheme turns the network's kept Jacobians on (as the programs have
+// them), the other schemes off, once the first evaluation has built the system.
 bool keptJacobians = false;
 Clock::duration residualTime{};
 
