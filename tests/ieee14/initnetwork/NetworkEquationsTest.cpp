@@ -221,6 +221,48 @@ TEST_F(NetworkEquations, TheModelsTransformersArePureSeriesReactances) {
     for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_FALSE(initnet::heldRelations()[i]);
 }
 
+// A transformer with every element present: the magnetising shunt G + jB at
+// winding 1, the ratio k1 / k2 with the phase shift ANG1, and R + jX scaled
+// by k2^2 on the winding-2 side. The winding-2 current is
+// In = -(k1 / k2) e^(-j ANG1) (I1 - (G + jB) V1) and the winding-2 voltage
+// V2 = (k2 / k1) e^(-j ANG1) V1 + Zs k2^2 In; with CZ = 2, Zs = (R + jX) S_b / S_n.
+TEST_F(NetworkEquations, TransformersWithShuntRatioPhaseShiftAndResistance) {
+    using C = std::complex<double>;
+    for (const double CZ : {1.0, 2.0}) {
+        for (const auto& t : tables::initnet_transformers) {
+            var(t.CZ) = CZ;
+            var(t.t1) = 1.05;
+            var(t.t2) = 0.97;
+            var(t.R) = 0.01;
+            var(t.G) = 0.002;
+            var(t.B) = -0.03;
+            var(t.S_n) = CZ == 1.0 ? var(t.S_b) : 2.0 * var(t.S_b);
+            P(std::string(t.name) + ".ANG1") = 0.1;
+        }
+        network_inputs::setNetworkInputs(sim);
+        const std::vector<double> res = evaluate();
+        for (const auto& t : tables::initnet_transformers) {
+            SCOPED_TRACE(std::string(t.name) + (CZ == 1.0 ? " CZ 1" : " CZ 2"));
+            const C V1(var(t.vr1), var(t.vi1));
+            const C I1 = t.p_ir.i >= 0 ? C(var(t.p_ir), var(t.p_ii)) : -C(var(t.gen_ir), var(t.gen_ii));
+            const C shift = std::polar(1.0, -0.1);
+            const double k1 = 1.05, k2 = 0.97;
+            const C In = -(k1 / k2) * shift * (I1 - C(0.002, -0.03) * V1);
+            EXPECT_NEAR(var(t.n_ir), In.real(), 1e-12);
+            EXPECT_NEAR(var(t.n_ii), In.imag(), 1e-12);
+            const C Zs = C(0.01, var(t.X)) * (var(t.S_b) / var(t.S_n));
+            const C V2 = (k2 / k1) * shift * V1 + Zs * (k2 * k2) * C(var(t.n_ir), var(t.n_ii));
+            if (t.p_ir.i >= 0) {
+                EXPECT_NEAR(var(t.vr2), V2.real(), 1e-12);
+                EXPECT_NEAR(var(t.vi2), V2.imag(), 1e-12);
+            } else {  // bus 7's voltage is T470_1_2698's; T870_1_26c7 leaves residuals
+                EXPECT_NEAR(res[93], var(t.vr2) - V2.real(), 1e-12);
+                EXPECT_NEAR(res[2], var(t.vi2) - V2.imag(), 1e-12);
+            }
+        }
+    }
+}
+
 // Winding code 3 chooses the bus base voltage for a zero nominal voltage by a
 // test whose value each place holds; it is refreshed only while the model is
 // initialised or an event is handled.
