@@ -66,6 +66,16 @@ TEST_F(NetworkEquations, ClosedLinesBalanceTheirVoltageDrop) {
     setLine(line79, 1, 0, 1, -0.11001, 1, 0, -1, 0);
     for (LineEnd end : {LineEnd::n, LineEnd::p})
         for (bool imaginary : {true, false}) EXPECT_EQ(lineResidual(line79, end, imaginary), 0.0);
+    // A pi section with a shunt conductance too: the current into each end is
+    // (G + jB) V_end + (V_end - V_other) / (R + jX).
+    using C = std::complex<double>;
+    var(line12.G) = 0.01;
+    const C Z(R, X), Y(0.01, B), Vp(1.03, -0.02), Vn(0.98, -0.09);
+    const C Ip = Y * Vp + (Vp - Vn) / Z, In = Y * Vn + (Vn - Vp) / Z;
+    setLine(line12, Vp.real(), Vp.imag(), Vn.real(), Vn.imag(), Ip.real(), Ip.imag(), In.real(),
+            In.imag());
+    for (LineEnd end : {LineEnd::n, LineEnd::p})
+        for (bool imaginary : {true, false}) EXPECT_NEAR(lineResidual(line12, end, imaginary), 0.0, 1e-15);
 }
 
 TEST_F(NetworkEquations, AnOpenLineForcesItsCurrentsToZero) {
