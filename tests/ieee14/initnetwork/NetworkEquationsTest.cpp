@@ -135,6 +135,13 @@ TEST_F(NetworkEquations, ShuntBusesAndTheTwoPinNodeAtBus8) {
     // Bus 8 joins the generator and the transformer only.
     EXPECT_EQ(var(alg::T870_1_26c7_n_ii), var(alg::gen8_1_25f5_p_ii));
     EXPECT_EQ(var(alg::T870_1_26c7_n_ir), var(alg::gen8_1_25f5_p_ir));
+    // With a conductance the shunt draws (G + jB) V.
+    var(param::SHBUS925c7_G) = 0.04;
+    evaluate();
+    const std::complex<double> I = std::complex<double>(0.04, var(param::SHBUS925c7_B)) *
+                                   std::complex<double>(var(alg::BUS9_252e_p_vr), var(alg::BUS9_252e_p_vi));
+    EXPECT_NEAR(var(alg::SHBUS925c7_p_ir), I.real(), 1e-15);
+    EXPECT_NEAR(var(alg::SHBUS925c7_p_ii), I.imag(), 1e-15);
 }
 
 // ---------------------------------------------------------------------------
