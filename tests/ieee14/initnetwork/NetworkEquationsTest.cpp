@@ -194,6 +194,35 @@ TEST_F(NetworkEquations, LowVoltageCharacteristicsBelowTheirThresholds) {
     }
 }
 
+// The constant-current and constant-impedance parts of a load: at V = v_0
+// (kP = kI = 1) the demand is S_i v_0 + S_y v_0^2 + S_p, the constant power
+// shares adding up to S_p again; without constant power it is
+// S_i V + S_y V^2 at any V.
+TEST_F(NetworkEquations, EveryLoadDrawsItsCurrentAndImpedanceParts) {
+    for (const auto& load : tables::initnet_loads) {
+        SCOPED_TRACE(load.name);
+        var(load.S_i_re) = 0.02e8, var(load.S_i_im) = -0.01e8;
+        var(load.S_y_re) = 0.03e8, var(load.S_y_im) = 0.005e8;
+        var(load.low_kP) = var(load.low_kI) = 0.0;
+        var(load.kP) = var(load.kI) = 1.0;
+        var(load.ir) = var(load.ii) = 0.0;
+        const double S_b = var(load.S_b);
+        for (const double V : {var(load.v_0), 0.8}) {
+            loadMagnitude(load) = V;
+            var(load.vr) = V * std::cos(-0.1), var(load.vi) = V * std::sin(-0.1);
+            const bool atStart = V == var(load.v_0);
+            if (!atStart) {  // no constant power
+                var(load.S_p_re) = var(load.S_p_im) = 0.0;
+                cse(load.cse_re) = cse(load.cse_im) = 0.0;
+            }
+            const double re = 0.02e8 * V + 0.03e8 * V * V + (atStart ? var(load.S_p_re) : 0.0);
+            const double im = -0.01e8 * V + 0.005e8 * V * V + (atStart ? var(load.S_p_im) : 0.0);
+            EXPECT_NEAR(loadPowerResidual(load, false), re / S_b, 1e-15) << V;
+            EXPECT_NEAR(loadPowerResidual(load, true), im / S_b, 1e-15) << V;
+        }
+    }
+}
+
 TEST_F(NetworkEquations, GeneratorBusLoadsWriteTheExcitersVoltageMagnitude) {
     const double before = var(alg::CL2_1_257c_v);
     evaluate();
