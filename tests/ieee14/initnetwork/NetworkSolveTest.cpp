@@ -117,6 +117,22 @@ TEST_F(NetworkSolve, TheModelsOwnDataSettlesWithoutFurtherHelp) {
     }
 }
 
+// At a solution every phase of the wye load draws its set power, reactive
+// power included: V conj(I) = (P + jQ) / S_p.
+TEST_F(NetworkSolve, EveryPhaseOfTheWyeLoadDrawsItsSetPower) {
+    const double Q[3] = {0.4e6, -0.2e6, 0.6e6};
+    for (int k = 0; k < 3; ++k) var(tables::network_wye_phases[k].Q_set) = Q[k];
+    EXPECT_TRUE(initial_function_blocks_165_166());
+    EXPECT_EQ(sim->mixedNotConverged, 0);
+    for (const auto& phase : tables::network_wye_phases) {
+        const std::complex<double> V(var(phase.vr), var(phase.vi)), I(var(phase.ir), var(phase.ii));
+        const std::complex<double> S = V * std::conj(I);
+        EXPECT_NEAR(S.real(), var(phase.P_set) / var(phase.S_p), 1e-7) << phase.phase;
+        EXPECT_NEAR(S.imag(), var(phase.Q_set) / var(phase.S_p), 1e-7) << phase.phase;
+        EXPECT_NE(var(phase.Q_set), 0.0);
+    }
+}
+
 // At a solution, the solve, the discrete update and the block outside event
 // mode allocate nothing (the mixed iteration's work vectors are its own).
 TEST_F(NetworkSolve, RepeatedSolvesAllocateNothing) {
