@@ -236,6 +236,27 @@ TEST_F(BoundParameters, GovernorAndStabiliserBlocksOfGen1) {
   EXPECT_EQ(P(S + "SimpleLag1.T_mod"), 1.1102230246251565e-16);
 }
 
+// A lead-lag with equal non-zero time constants falls back like one with
+// both zero; a transfer function's a_end is a[2] only while a[2] stands
+// above 100 eps times the coefficients' norm.
+TEST_F(BoundParameters, EqualTimeConstantsAndTheTransferFunctionsEnd) {
+  const std::string L = "gen1_1_25d4.pss.Leadlag1.";
+  setFromOutside(L + "T1", 0.5);
+  setFromOutside(L + "T2", 0.5);
+  bound_parameters(0);
+  EXPECT_EQ(P(L + "T2_dummy"), 1000.0);
+  EXPECT_EQ(P(L + "TF.a[1]"), 1000.0);
+  P(L + "T2") = 0.03;  // a[1] = 0.03: the threshold is about 3.3e-16
+  const struct {
+    double a2, a_end;
+  } cases[] = {{0.5, 0.5}, {1e-12, 1e-12}, {1e-17, 1.0}, {0.0, 1.0}, {-0.5, 1.0}};
+  for (const auto& c : cases) {
+    P(L + "TF.a[2]") = c.a2;
+    bound_parameters(0);
+    EXPECT_EQ(P(L + "TF.a_end"), c.a_end) << c.a2;
+  }
+}
+
 TEST_F(BoundParameters, ThreePhaseComponents) {
   P("wyeLoad_3Ph1.AngB") = -2.0943951023931953;
   P("line_3Ph1.Bseraa") = -10.0;
