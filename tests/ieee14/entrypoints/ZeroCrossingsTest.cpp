@@ -219,6 +219,16 @@ TEST_F(ZeroCrossings, TheStatedValues) {
     var(param::gen1_1_25d4_pss_limiter2_uMax) = 0.3;
     zero_crossing_function(&t, sim->states, out);
     EXPECT_EQ(out[50], (0.3 - 0.2) / 0.5 + epsilon);  // 50: PELEC > uMax does not hold
+
+    // The comparison is strict: at equal operands a relation does not hold,
+    // whether written with < or with >.
+    var(alg::BUS5_24f0_v) = 0.5;
+    var(alg::gen1_1_25d4_machine_PELEC) = 0.3;
+    zero_crossing_function(&t, sim->states, out);
+    for (int i : {0, 50}) {
+        EXPECT_EQ(sim->zeroCrossingValues[i], -epsilon) << i;
+        EXPECT_EQ(out[i], epsilon) << i;
+    }
 }
 
 TEST_F(ZeroCrossings, TheDescriptionsAreTheRelationTexts) {
