@@ -73,11 +73,21 @@ function(gridsim_add_program name model)
   gridsim_link_runtime(${name} ${model})
 endfunction()
 
-# gridsim_add_test(<name> SOURCES <files>... [MODEL <model>] [LIBS <targets>...])
-# A GoogleTest executable registered with CTest. MODEL names the model library
-# that stands in for generated code (default: the minimal test model).
+# gridsim_add_test(<name> SOURCES <files>... [MODEL <model>] [LIBS <targets>...]
+#                  [TIMEOUT <seconds>] [PROCESSORS <n>])
+# A GoogleTest executable registered with CTest, one CTest test per test case
+# with TIMEOUT seconds each (default 300); PROCESSORS tells CTest how many
+# processors each case keeps busy (default 1: cases that run programs side
+# by side say so). MODEL names the model library that stands in for
+# generated code (default: the minimal test model).
 function(gridsim_add_test name)
-  cmake_parse_arguments(T "" "MODEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "MODEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   if(NOT T_MODEL)
     set(T_MODEL model_oscillator)
   endif()
@@ -95,5 +105,6 @@ function(gridsim_add_test name)
     ${T_LIBS})
   target_compile_definitions(${name} PRIVATE GRIDSIM_BINARY_DIR="${PROJECT_BINARY_DIR}"
     GRIDSIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
 endfunction()

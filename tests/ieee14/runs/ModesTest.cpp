@@ -1,0 +1,153 @@
+// The model with every integrator through the fault, linearised at its
+// initial point, in the steady-state mode.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/ieee14/runs/ModelRunSupport.h"
+#include "tests/support/ScipyResult.h"
+
+namespace {
+
+using namespace ieee14runs;
+
+// Every integrator from the start through the fault and its clearing, all
+// on one output grid of 2 ms, the fixed-step ones taking one step per output
+// interval. Each agrees with DASSL on every bus voltage within its own
+// figure: explicit Euler's error is first order in the step (measured 5.8e-3
+// pu), Heun's second order (2.0e-4), RK4's fourth order (4.7e-6); LSODAR
+// follows the tolerance 1e-6 (4.2e-6). CVODES, restarted by the crossings at
+// rest in its first milliseconds, moves gen1's fast exciter lag by a few
+// thousandths there, which the voltages show (1.6e-4 at 2 ms, fading out).
+TEST_F(ModelRuns, EveryIntegratorSimulatesTheFault) {
+    const double stop = 1.25;
+    const struct {
+        const char* method;
+        double voltage;  // largest bus-voltage difference from DASSL
+    } methods[] = {
+        {"dassl", 0.0},  {"explicit-euler", 0.02}, {"heuns-method", 1e-3},
+        {"rk4", 5e-5},   {"cvodes", 5e-4},         {"lsodar", 1e-4},
+    };
+    RunSet set(directory);
+    for (const auto& m : methods) {
+        Settings s = runTo(stop, 0.002);
+        s.attributes["stepSize"] = "0.002";
+        s.attributes["method"] = m.method;
+        set.start("gridsim", m.method, s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const ProgramRun& run = runs[i];
+        SCOPED_TRACE(methods[i].method);
+        ASSERT_EQ(run.process.exitCode, 0) << run.log();
+        EXPECT_EQ(run.process.err.find("Unrecognized solver"), std::string::npos) << run.log();
+        EXPECT_EQ(run.process.out.find("Unrecognized solver"), std::string::npos) << run.log();
+        const std::vector<double> time = trajectory(run.result, "Time");
+        ASSERT_FALSE(time.empty());
+        EXPECT_NEAR(time.back(), stop, 1e-9);
+        EXPECT_TRUE(hasEventAt(run.result, kFaultOn));
+        EXPECT_TRUE(hasEventAt(run.result, kFaultOff));
+        EXPECT_LT(busVoltage(run.result, "BUS4_24e2").maxAbs(kFaultOn, kFaultOff), 1e-3);
+        if (i == 0) continue;
+        for (const std::string& bus : buses())
+            EXPECT_LT(busVoltageDifference(runs[0], run, bus), methods[i].voltage) << bus;
+    }
+}
+
+// The eigenvalues of A, as the repository's script prints them.
+struct Spectrum {
+    int rows = 0, columns = 0;
+    std::vector<double> re, im, zeta;
+};
+
+Spectrum spectrum(const std::string& file) {
+    Spectrum s;
+    const auto lines = scipyLines("tests/ieee14/runs/eigenvalues.py", file, {});
+    if (lines.count("shape") && lines.at("shape").size() == 2) {
+        s.rows = static_cast<int>(lines.at("shape")[0]);
+        s.columns = static_cast<int>(lines.at("shape")[1]);
+    }
+    if (lines.count("eigenvalue")) {
+        const std::vector<double>& v = lines.at("eigenvalue");
+        for (size_t k = 0; k + 2 < v.size(); k += 3) {
+            s.re.push_back(v[k]);
+            s.im.push_back(v[k + 1]);
+            s.zeta.push_back(v[k + 2]);
+        }
+    }
+    return s;
+}
+
+// Linearised at the initial point, the model is a stable, damped system of
+// its 84 states: one eigenvalue sits at zero (shifting every rotor angle by
+// the same amount changes nothing, as no machine is the angle reference),
+// every other has a negative real part, and every oscillating mode (the
+// machines swinging against each other among them) is damped.
+TEST_F(ModelRuns, LinearisationIsStableAndDampedApartFromTheAngleReference) {
+    RunSet set(directory);
+    for (const std::string& program : programs())
+        set.start(program, program, Settings{}, {"-i"}, program + "_lin.mat");
+    for (const ProgramRun& run : set.finish(false)) {
+        SCOPED_TRACE(run.program);
+        ASSERT_EQ(run.process.exitCode, 0) << run.log();
+        const Spectrum s = spectrum(run.resultFile);
+        EXPECT_EQ(s.rows, 84);
+        EXPECT_EQ(s.columns, 84);
+        ASSERT_EQ(s.re.size(), 84u);
+        int atZero = 0, oscillating = 0;
+        double slowest = -INFINITY, leastDamped = INFINITY;
+        for (size_t k = 0; k < s.re.size(); ++k) {
+            if (std::hypot(s.re[k], s.im[k]) < 1e-4) {
+                ++atZero;
+                continue;
+            }
+            slowest = std::max(slowest, s.re[k]);
+            if (s.im[k] != 0.0) {
+                ++oscillating;
+                leastDamped = std::min(leastDamped, s.zeta[k]);
+            }
+        }
+        EXPECT_EQ(atZero, 1);
+        EXPECT_LT(slowest, -1e-4);
+        EXPECT_GE(oscillating, 8);  // at least the four modes of five machines, in pairs
+        EXPECT_GT(leastDamped, 0.1);
+    }
+}
+
+// The steady-state mode initialises the model and asks KINSOL for states at
+// which every derivative vanishes. With the default three-phase load, which
+// the power flow does not hold, there is none at nominal speed: the mode
+// reports KINSOL's failure with 100 and writes its last iterate, next to the
+// initial point, as the one point of a complete result file.
+TEST_F(ModelRuns, SteadyStateModeRunsOnTheModel) {
+    Settings steady;
+    steady.attributes["method"] = "kinsol";
+    RunSet set(directory);
+    set.start("gridsim", "steady", steady);
+    set.start("gridsim", "initial", runTo(0.02, 0.02));
+    const std::vector<ProgramRun> runs = set.finish();
+    const ProgramRun& run = runs[0];
+    const ProgramRun& reference = runs[1];
+    ASSERT_EQ(reference.process.exitCode, 0) << reference.log();
+    EXPECT_EQ(run.process.exitCode, 100) << run.log();
+    EXPECT_NE(run.process.err.find("KINSOL solver failed with error code "), std::string::npos)
+        << run.log();
+    EXPECT_NE(run.process.out.find("Number of non linear solver iterations: "), std::string::npos)
+        << run.log();
+    const std::vector<double> time = trajectory(run.result, "Time");
+    ASSERT_EQ(time.size(), 1u) << run.log();
+    EXPECT_EQ(time[0], 0.0);
+    EXPECT_EQ(run.result.names, reference.result.names);
+    for (const std::string& bus : buses()) {
+        EXPECT_NEAR(busVoltage(run.result, bus).value[0],
+                    busVoltage(reference.result, bus).value[0], 1e-6)
+            << bus;
+        EXPECT_NEAR(series(run.result, bus + ".v").value[0],
+                    series(reference.result, bus + ".v").value[0], 1e-6)
+            << bus;
+    }
+    for (const std::string& g : generators())
+        EXPECT_LT(series(run.result, "der(" + g + ".machine.w)").value[0], -1e-4) << g;
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+"""gridsim in server mode, driven over loopback by the repository's
+independent front end (tests/server/protocol_client.py): the model's names
+and initial values before the start, a data session that follows bus 4's
+voltage and a rotor's speed through the fault, and the run's end.
+
+Run by CTest with GRIDSIM_PROGRAM naming the program and GRIDSIM_STOP the
+stop time of the run.
+"""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server"))
+
+from protocol_client import CMD_REPLY, Connection, DataSession, ServerProcess, result_trajectories
+
+PROGRAM = os.environ.get("GRIDSIM_PROGRAM", "")
+STOP = float(os.environ.get("GRIDSIM_STOP", "1.5"))
+FAULT_ON, FAULT_OFF = 1.0, 1.2
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+def settings_file(directory):
+    """The program's default settings with the stop time of this run."""
+    with open(PROGRAM + ".sim") as f:
+        text = f.read()
+    text = re.sub(r' end="[^"]*"', ' end="%r"' % STOP, text, count=1)
+    text = re.sub(r' outputSteps="[^"]*"', ' outputSteps="%d"' % round(STOP / 0.02), text, count=1)
+    path = os.path.join(directory, "server.sim")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def values(reply):
+    kind, text = reply
+    assert kind == CMD_REPLY, reply
+    return [float(v) for v in text.strip("{}").split(", ")]
+
+
+class ModelServer(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ieee14-server-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.result = os.path.join(self.dir, "server_res.mat")
+        self.server = ServerProcess(PROGRAM, ["-f", settings_file(self.dir), "-r", self.result,
+                                              "-server", "127.0.0.1:0"], self.dir)
+        self.addCleanup(self.server.kill)
+        _, self.port = self.server.address()
+
+    def connect(self, cls, *args):
+        c = cls(self.port, *args)
+        self.addCleanup(c.close)
+        return c
+
+    def test_the_fault_reaches_the_front_end(self):
+        c = self.connect(Connection)
+        c.hello_scs()
+        self.assertEqual(c.command("getModelName()"), (CMD_REPLY, '{"ieee14_package.ieee14"}'))
+        self.assertEqual(c.command("getStopTime()"), (CMD_REPLY, "{%r}" % STOP))
+        kind, names = c.command("getStateVariableNames()")
+        self.assertEqual(kind, CMD_REPLY)
+        self.assertEqual(names.count('"'), 2 * 84)
+        self.assertIn('"gen1_1_25d4.machine.delta"', names)
+
+        # The run is initialised before the start: bus 4 at its operating
+        # point, the rotors at nominal speed.
+        deadline = time.monotonic() + 60
+        while True:
+            v4, w1 = values(c.command('getVariableValues({"BUS4_24e2.v", '
+                                      '"gen1_1_25d4.machine.w"})'))
+            if v4 > 0.9 or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertAlmostEqual(v4, 0.994, delta=0.01)
+        self.assertEqual(w1, 0.0)
+
+        d = self.connect(DataSession, '{"BUS4_24e2.v", "gen1_1_25d4.machine.w"}')
+        self.assertEqual(d.reply[0], CMD_REPLY)
+        self.assertEqual(c.command("startSimulation()"), (CMD_REPLY, "{true}"))
+        self.assertTrue(d.ended.wait(600), "the data session stays open after the run")
+        code = self.server.wait(600)
+        self.assertEqual(code, 0, self.server.stderr())
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, self.server.stderr())
+
+        frames = [f for f in d.snapshot() if f[2] > 0.0]
+        times = [f[2] for f in frames]
+        self.assertAlmostEqual(max(times), STOP, delta=1e-9)
+        during = [f[3][0] for f in frames if FAULT_ON < f[2] < FAULT_OFF]
+        before = [f[3][0] for f in frames if f[2] < FAULT_ON]
+        self.assertTrue(during and before)
+        self.assertLess(max(during), 1e-3)
+        self.assertGreater(min(before), 0.98)
+        # The fault speeds the rotors up.
+        self.assertGreater(max(f[3][1] for f in frames), 1e-3)
+
+        # The streamed values are the result file's.
+        result = result_trajectories(self.result)
+        stored = {}
+        for t, v, w in zip(result["Time"], result["BUS4_24e2.v"], result["gen1_1_25d4.machine.w"]):
+            stored.setdefault(t, []).append((v, w))
+        for _, _, t, (v, w) in frames:
+            self.assertIn((v, w), stored.get(t, []), t)
+
+
+if __name__ == "__main__":
+    unittest.main()
