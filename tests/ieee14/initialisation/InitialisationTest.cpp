@@ -31,19 +31,6 @@ protected:
         sim->initial = 1;
     }
 
-    // The initialisation of the simulation; a failure fails the test.
-    void initialise() {
-        try {
-            initializeModel(sim, 0);
-        } catch (RecoverableSimulationException* e) {
-            const std::string text = e->message();
-            delete e;
-            FAIL() << text;
-        } catch (const TerminateSimulationException& e) {
-            FAIL() << e.full_message();
-        }
-    }
-
     // The three-phase load's phase powers zero (before its bound parameters).
     void withoutThreePhaseLoad() {
         for (const char* p : {"wyeLoad_3Ph1.P_a", "wyeLoad_3Ph1.P_b", "wyeLoad_3Ph1.P_c",

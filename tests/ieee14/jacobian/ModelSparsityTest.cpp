@@ -15,7 +15,6 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/setup/ColoredJacobian.h"
-#include "runtime/simulation/ModelInitialization.h"
 #include "tests/ieee14/support/BoundModelFixture.h"
 
 namespace {
@@ -40,15 +39,8 @@ protected:
 TEST_F(ModelSparsity, NoStateOfASharedColourReachesADerivativeOutsideItsPattern) {
     setVerbosity(LOG_NORMAL, LOG_ALL_SUBSYSTEMS);
     sim->initial = 1;
-    try {
-        initializeModel(sim, 0);
-    } catch (RecoverableSimulationException* e) {
-        const std::string text = e->message();
-        delete e;
-        FAIL() << text;
-    } catch (const TerminateSimulationException& e) {
-        FAIL() << e.full_message();
-    }
+    initialise();
+    if (HasFatalFailure()) return;
     derivatives();  // with the initial flag: the blocks' held conditions
     sim->initial = sim->discreteMode = sim->inEventHandling = 0;
     const JacobianColoring& g = kJacobianColoring;

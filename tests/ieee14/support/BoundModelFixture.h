@@ -14,6 +14,8 @@
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/simulation/ModelInitialization.h"
 #include "tests/ieee14/support/ModelFixture.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -32,6 +34,20 @@ protected:
         if (sim != nullptr) sim->sink = nullptr;
         setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
         ModelFixture::TearDown();
+    }
+
+    // The model's initialisation as the simulation runs it (initializeModel);
+    // a failure fails the test.
+    void initialise() {
+        try {
+            initializeModel(sim, 0);
+        } catch (RecoverableSimulationException* e) {
+            const std::string text = e->message();
+            delete e;
+            FAIL() << text;
+        } catch (const TerminateSimulationException& e) {
+            FAIL() << e.full_message();
+        }
     }
 
     // The run flags of an evaluation during the initialisation (initial()
