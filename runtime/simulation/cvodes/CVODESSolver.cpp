@@ -105,10 +105,16 @@ int cvodesBandJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J, voi
     return status == 0 ? 0 : -1;
 }
 
-// The dense Jacobian by CVODES's difference quotients (column j from the
-// increment max(sqrt(U) |y_j|, s0 / W_j), s0 = 1000 |h| U N ||f||, or 1 for
-// f = 0, with the error weights W) without the vector CVODES would create at
-// every call.
+// The dense Jacobian by forward difference quotients, without the vector
+// CVODES would create at every call. Column j takes the increment
+// max(sqrt(U) max(|y_j|, 1 / W_j), s0 / W_j), s0 = 1000 |h| U N ||f|| (or 1
+// for f = 0), with the error weights W: CVODES's own increment, but never
+// below sqrt(U) times the state's tolerance 1 / W_j. Without that floor a
+// state at 0 is moved by s0 / W_j alone, which for the small steps after a
+// start or an event is far below the roundoff of a right-hand side that
+// cancels large terms (a model at rest): its column is then rounding noise,
+// orders of magnitude off, and a Newton iteration on it converges to a wrong
+// step that the error test does not see.
 int cvodesDifferenceJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix J, void* userData,
                              N_Vector weights, N_Vector ftemp, N_Vector) {
     CVODESSolver& solver = solverOf(userData);
@@ -128,7 +134,8 @@ int cvodesDifferenceJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix 
     const double srur = std::sqrt(DBL_EPSILON);
     for (sunindextype j = 0; j < n; ++j) {
         const double yj = y[j];
-        const double increment = std::max(srur * std::fabs(yj), minIncrement / w[j]);
+        const double increment =
+            std::max(srur * std::max(std::fabs(yj), 1.0 / w[j]), minIncrement / w[j]);
         y[j] = yj + increment;
         const int status = cvodesRhs(t, yy, ftemp, userData);
         y[j] = yj;
