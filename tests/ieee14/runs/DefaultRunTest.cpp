@@ -29,7 +29,7 @@ Series relativeToGen1(const ResultContents& r, const std::string& generator,
 void expectRunThroughTheFault(const ProgramRun& run) {
     SCOPED_TRACE(run.program);
     ASSERT_EQ(run.process.exitCode, 0) << run.log();
-    EXPECT_NE(run.process.out.find("Simulation stopped."), std::string::npos) << run.log();
+    EXPECT_TRUE(run.logged("Simulation stopped.")) << run.log();
     const std::vector<double> time = trajectory(run.result, "Time");
     ASSERT_FALSE(time.empty()) << run.log();
     EXPECT_EQ(time.front(), 0.0);

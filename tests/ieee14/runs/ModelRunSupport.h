@@ -135,6 +135,11 @@ struct ProgramRun {
     ResultContents result;
     std::string resultFile;
 
+    // Whether the program wrote `text` to its standard output or error.
+    bool logged(const std::string& text) const {
+        return process.out.find(text) != std::string::npos ||
+               process.err.find(text) != std::string::npos;
+    }
     std::string log() const {
         return program + " ended with " + std::to_string(process.exitCode) +
                (process.timedOut ? " (killed after the time limit)" : "") + "\nstdout:\n" +

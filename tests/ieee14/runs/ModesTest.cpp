@@ -11,12 +11,13 @@ namespace {
 
 using namespace ieee14runs;
 
-// Every integrator from the start through the fault and its clearing, all
-// on one output grid of 2 ms, the fixed-step ones taking one step per output
-// interval. Each agrees with DASSL on every bus voltage within its own
-// figure: explicit Euler's error is first order in the step (measured 5.8e-3
-// pu), Heun's second order (2.0e-4), RK4's fourth order (4.7e-6); LSODAR
-// follows the tolerance 1e-6 (4.2e-6). CVODES, restarted by the crossings at
+// Every integrator on both programs from the start through the fault and its
+// clearing, all on one output grid of 2 ms, the fixed-step ones taking one
+// step per output interval. Each agrees with DASSL on every bus voltage
+// within its own figure: explicit Euler's error is first order in the step
+// (measured 5.8e-3 pu), Heun's second order (2.0e-4), RK4's fourth order
+// (4.7e-6); LSODAR follows the tolerance 1e-6 (4.2e-6), and so does CVODES on
+// gridsim-base (5.7e-6). On gridsim CVODES, restarted by the crossings at
 // rest in its first milliseconds, moves gen1's fast exciter lag by a few
 // thousandths there, which the voltages show (1.6e-4 at 2 ms, fading out).
 TEST_F(ModelRuns, EveryIntegratorSimulatesTheFault) {
@@ -28,29 +29,31 @@ TEST_F(ModelRuns, EveryIntegratorSimulatesTheFault) {
         {"dassl", 0.0},  {"explicit-euler", 0.02}, {"heuns-method", 1e-3},
         {"rk4", 5e-5},   {"cvodes", 5e-4},         {"lsodar", 1e-4},
     };
-    RunSet set(directory);
-    for (const auto& m : methods) {
-        Settings s = runTo(stop, 0.002);
-        s.attributes["stepSize"] = "0.002";
-        s.attributes["method"] = m.method;
-        set.start("gridsim", m.method, s);
-    }
-    const std::vector<ProgramRun> runs = set.finish();
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const ProgramRun& run = runs[i];
-        SCOPED_TRACE(methods[i].method);
-        ASSERT_EQ(run.process.exitCode, 0) << run.log();
-        EXPECT_EQ(run.process.err.find("Unrecognized solver"), std::string::npos) << run.log();
-        EXPECT_EQ(run.process.out.find("Unrecognized solver"), std::string::npos) << run.log();
-        const std::vector<double> time = trajectory(run.result, "Time");
-        ASSERT_FALSE(time.empty());
-        EXPECT_NEAR(time.back(), stop, 1e-9);
-        EXPECT_TRUE(hasEventAt(run.result, kFaultOn));
-        EXPECT_TRUE(hasEventAt(run.result, kFaultOff));
-        EXPECT_LT(busVoltage(run.result, "BUS4_24e2").maxAbs(kFaultOn, kFaultOff), 1e-3);
-        if (i == 0) continue;
-        for (const std::string& bus : buses())
-            EXPECT_LT(busVoltageDifference(runs[0], run, bus), methods[i].voltage) << bus;
+    for (const std::string& program : programs()) {
+        SCOPED_TRACE(program);
+        RunSet set(directory);
+        for (const auto& m : methods) {
+            Settings s = runTo(stop, 0.002);
+            s.attributes["stepSize"] = "0.002";
+            s.attributes["method"] = m.method;
+            set.start(program, program + "_" + m.method, s);
+        }
+        const std::vector<ProgramRun> runs = set.finish();
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const ProgramRun& run = runs[i];
+            SCOPED_TRACE(methods[i].method);
+            ASSERT_EQ(run.process.exitCode, 0) << run.log();
+            EXPECT_FALSE(run.logged("Unrecognized solver")) << run.log();
+            const std::vector<double> time = trajectory(run.result, "Time");
+            ASSERT_FALSE(time.empty());
+            EXPECT_NEAR(time.back(), stop, 1e-9);
+            EXPECT_TRUE(hasEventAt(run.result, kFaultOn));
+            EXPECT_TRUE(hasEventAt(run.result, kFaultOff));
+            EXPECT_LT(busVoltage(run.result, "BUS4_24e2").maxAbs(kFaultOn, kFaultOff), 1e-3);
+            if (i == 0) continue;
+            for (const std::string& bus : buses())
+                EXPECT_LT(busVoltageDifference(runs[0], run, bus), methods[i].voltage) << bus;
+        }
     }
 }
 
@@ -130,10 +133,8 @@ TEST_F(ModelRuns, SteadyStateModeRunsOnTheModel) {
     const ProgramRun& reference = runs[1];
     ASSERT_EQ(reference.process.exitCode, 0) << reference.log();
     EXPECT_EQ(run.process.exitCode, 100) << run.log();
-    EXPECT_NE(run.process.err.find("KINSOL solver failed with error code "), std::string::npos)
-        << run.log();
-    EXPECT_NE(run.process.out.find("Number of non linear solver iterations: "), std::string::npos)
-        << run.log();
+    EXPECT_TRUE(run.logged("KINSOL solver failed with error code ")) << run.log();
+    EXPECT_TRUE(run.logged("Number of non linear solver iterations: ")) << run.log();
     const std::vector<double> time = trajectory(run.result, "Time");
     ASSERT_EQ(time.size(), 1u) << run.log();
     EXPECT_EQ(time[0], 0.0);
