@@ -27,6 +27,20 @@ NonlinearSolverPolicy& nonlinearSolverPolicy() {
 }
 
 namespace {
+bool keptJacobiansForDifferences = false;
+}  // namespace
+
+KeptJacobiansForDifferences::KeptJacobiansForDifferences() : saved_(keptJacobiansForDifferences) {
+    keptJacobiansForDifferences = true;
+}
+
+KeptJacobiansForDifferences::~KeptJacobiansForDifferences() {
+    keptJacobiansForDifferences = saved_;
+}
+
+bool KeptJacobiansForDifferences::open() { return keptJacobiansForDifferences; }
+
+namespace {
 
 // The Newton steps with a kept Jacobian: at most this many evaluations, each
 // step at most this part of the one before, and beyond this many the
@@ -35,6 +49,9 @@ constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
 constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
 constexpr size_t KEPT_JACOBIAN_FRESH_EVALUATIONS = 3;
 constexpr double KEPT_JACOBIAN_START = 1e-3;
+// Inside difference quotients (KeptJacobiansForDifferences) both acceptance
+// bounds are this much smaller.
+constexpr double KEPT_JACOBIAN_DIFFERENCES = 1e-3;
 // A Jacobian the solvers formed further than this (relative) from the
 // solution they found is formed anew at the next solve's start.
 constexpr double KEPT_JACOBIAN_DISTANCE = 1e-3;
@@ -275,6 +292,8 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     std::copy(start_.begin(), start_.end(), keptX_.begin());
     int n = static_cast<int>(size_);
     double previousStep = HUGE_VAL;
+    const double differencesFactor =
+        KeptJacobiansForDifferences::open() ? KEPT_JACOBIAN_DIFFERENCES : 1.0;
     bool converged = false;
     size_t evaluations = 0;
     while (evaluations < KEPT_JACOBIAN_EVALUATIONS) {
@@ -305,8 +324,9 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
         // An iterate that a step led to is accepted with a step below the
         // tolerance; the start only with one a thousand times smaller, so
         // that a solve whose equations moved by less than the tolerance still
-        // follows them.
-        const double bound = tolerance_ * xNorm * (evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START);
+        // follows them. Inside difference quotients both are stricter.
+        const double bound = tolerance_ * xNorm * (evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) *
+                             differencesFactor;
         if (step <= bound && !refreshed) {
             converged = true;
             break;
@@ -392,8 +412,9 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         return NONLINEAR_CONVERGED;
     }
     // Every run starts without a kept Jacobian: its initialisation forms one.
-    if (s->initial) drop_kept_jacobian();
-    if (keptJacobianResidual != nullptr && kept_ && limit != 1 && !s->initial &&
+    const bool initialising = s->initial && !KeptJacobiansForDifferences::open();
+    if (initialising) drop_kept_jacobian();
+    if (keptJacobianResidual != nullptr && kept_ && limit != 1 && !initialising &&
         solve_with_kept_jacobian(keptJacobianResidual)) {
         accept_solution(limit, false, false);
         throw_failure(s, limit, NONLINEAR_CONVERGED);

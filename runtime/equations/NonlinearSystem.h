@@ -48,6 +48,26 @@ struct NonlinearSolverPolicy {
 };
 NonlinearSolverPolicy& nonlinearSolverPolicy();
 
+// Evaluations of difference quotients after the model's initialisation that
+// still run with `initial` set (the linearisation's). While such a scope is
+// open the systems treat them as evaluations between events (a full solve
+// takes the kept Jacobian, and `initial` no longer drops it), but accept an
+// iterate of the kept steps only with a step a thousand times below the
+// tolerance: the quotients divide differences of solutions by a small step,
+// so the solutions must lie as close to the solvers' own as those do to the
+// exact ones.
+class KeptJacobiansForDifferences {
+public:
+    KeptJacobiansForDifferences();
+    ~KeptJacobiansForDifferences();
+    KeptJacobiansForDifferences(const KeptJacobiansForDifferences&) = delete;
+    KeptJacobiansForDifferences& operator=(const KeptJacobiansForDifferences&) = delete;
+    static bool open();
+
+private:
+    bool saved_;
+};
+
 class NonlinearSystem {
 public:
     NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,

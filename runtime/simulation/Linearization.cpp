@@ -14,6 +14,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/EventData.h"
 #include "runtime/equations/EventIteration.h"
+#include "runtime/equations/NonlinearSystem.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/CustomInitialization.h"
@@ -322,6 +323,10 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
 
         {
             ArraysRestorer restorer(sim);
+            // The model is initialised: its systems keep their Jacobians
+            // between the evaluations of the differences as between events,
+            // with the stricter acceptance the quotients need.
+            const KeptJacobiansForDifferences kept;
             try {
                 computeDifferences(sim, h, a, b, c, d);
             } catch (const Exception& e) {

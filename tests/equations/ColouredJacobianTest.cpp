@@ -878,6 +878,68 @@ TEST_F(ColouredJacobianTest, NoKeptStepsInProbingSolvesTheInitialisationOrWithou
     EXPECT_FALSE(dense.jacobian_reuse());  // a kept Jacobian comes from the colours
 }
 
+// Difference quotients of the solution by the equations' constant term as
+// the linearisation forms them: with `initial` set, a solve at the point and
+// one with the term moved by h, `rounds` times, each from the last solution.
+std::vector<double> solutionQuotients(NonlinearSystem& s, SimulationData* sim, double h,
+                                      int rounds) {
+    Unknowns unknowns(s, 0.4);
+    std::vector<double>& values = unknowns.values;
+    EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, -1, -2, 7), 0);  // the initialisation's
+    s.reset_counters();
+    std::vector<double> largest(kGrid, 0.0), quotient(kGrid);
+    for (int k = 0; k < rounds; ++k) {
+        drift = 0.0;
+        EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, -1, -2, 7), 0);
+        const std::vector<double> at = values;
+        drift = h;
+        EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, -1, -2, 7), 0);
+        for (int i = 0; i < kGrid; ++i) quotient[i] = (values[i] - at[i]) / h;
+    }
+    drift = 0.0;
+    return quotient;
+}
+
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    double largest = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
+    return largest;
+}
+
+TEST_F(ColouredJacobianTest, DifferencesAfterTheInitialisationTakeKeptStepsCloseToTheSolvers) {
+    const double h = 1e-6;
+    sim->numericSettings->nonlinearTolerance = 1e-8;
+    sim->initial = 1;
+    const std::vector<double> reference = solutionQuotients(makeSystem(true), sim, h, 6);
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    std::vector<double> fast;
+    NonlinearSystemCounters counters;
+    {
+        const KeptJacobiansForDifferences differences;
+        fast = solutionQuotients(kept, sim, h, 6);
+        counters = kept.counters();
+    }
+    EXPECT_EQ(counters.keptJacobianFallbacks, 0u);
+    EXPECT_EQ(counters.keptJacobianSolves, counters.solves);
+    EXPECT_LT(counters.residualEvaluations, 4 * counters.solves);
+    // Between events the same steps would stop a thousand times earlier:
+    // their quotients lie far off the solvers' ones.
+    sim->initial = 0;
+    const std::vector<double> loose = solutionQuotients(kept, sim, h, 6);
+    sim->initial = 1;
+    // Measured: 1.3e-9 and 2.0e-6.
+    EXPECT_LT(largestDifference(fast, reference), 1e-8);
+    EXPECT_GT(largestDifference(loose, reference), 100 * largestDifference(fast, reference));
+    // With the scope closed `initial` drops the kept Jacobian again.
+    Unknowns unknowns(kept, 0.4);
+    EXPECT_EQ(solveTornSystem(kept, sim, driftingGrid, -1, -2, 7), 0);
+    kept.reset_counters();
+    EXPECT_EQ(solveTornSystem(kept, sim, driftingGrid, -1, -2, 7), 0);
+    EXPECT_EQ(kept.counters().keptJacobianSolves, 0u);
+    sim->initial = 0;
+}
+
 TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew) {
     NonlinearSystem& kept = makeSystem(true);
     kept.set_jacobian_reuse(true);

@@ -15,6 +15,7 @@
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/NonlinearSystem.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
@@ -36,6 +37,7 @@ protected:
         m.statesStart = {0.0, 0.0};
         m.ode = [this](SimulationData* s) {
             odeSinceInitial = true;
+            ++(KeptJacobiansForDifferences::open() ? odeInDifferences : odeElsewhere);
             const double x = s->states[0];
             if (x > 2.0) {
                 switch (failure) {
@@ -97,6 +99,8 @@ protected:
     bool odeSinceInitial = false;
     bool outputSeen = false;
     bool outputAfterOde = false;
+    int odeInDifferences = 0;  // evaluations with kept Jacobians for differences
+    int odeElsewhere = 0;
 };
 
 TEST_F(ModesTest, SteadyStateIsFoundAndReported) {
@@ -181,6 +185,22 @@ TEST_F(ModesTest, OutputsAfterTheInitializationReadTheContinuousEquations) {
     resultFileName = dir + "/init.mat";
     EXPECT_EQ(computeInitialValues(sim, false, false, "", &settings), 0) << log;
     EXPECT_TRUE(outputAfterOde);
+}
+
+TEST_F(ModesTest, OnlyTheDifferencesOfTheLinearizationKeepJacobiansAsBetweenEvents) {
+    resultFileName = dir + "/lin.mat";
+    EXPECT_EQ(linearize(sim, 1e-6, false, false, ""), 0) << log;
+    EXPECT_EQ(odeInDifferences, 2 * 2 * 2);  // two evaluations per element of A
+    EXPECT_GT(odeElsewhere, 0);              // the initialisation's
+    EXPECT_FALSE(KeptJacobiansForDifferences::open());
+    // Also when the differences fail.
+    failure = Failure::RECOVERABLE;
+    scriptedModel().statesStart = {1.999999, 0.0};
+    sim->states[0] = 1.999999;
+    odeInDifferences = 0;
+    EXPECT_EQ(linearize(sim, 1e-5, false, false, ""), 42) << log;
+    EXPECT_GT(odeInDifferences, 0);
+    EXPECT_FALSE(KeptJacobiansForDifferences::open());
 }
 
 TEST_F(ModesTest, LinearizationEndsWithTheCodeOfAModelError) {
