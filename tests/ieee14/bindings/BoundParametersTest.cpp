@@ -286,6 +286,48 @@ TEST_F(BoundParameters, ThreePhaseComponents) {
   }
 }
 
+// The three-phase line's 6x6 matrices are the real forms of its complex 3x3
+// admittances, [[re, -im], [im, re]] per phase pair, symmetric in the
+// phases: Y_ser of Gser + j Bser, Y_sht (off-diagonal entries) of j Bsht,
+// A of Y_ser + eps + j Bsht and B of -Y_ser.
+TEST_F(BoundParameters, TheThreePhaseLinesMatricesAreRealFormsOfItsAdmittances) {
+  using C = std::complex<double>;
+  const char* const pairs[3][3] = {{"aa", "ab", "ac"}, {"ab", "bb", "bc"}, {"ac", "bc", "cc"}};
+  double value = 0.1;
+  for (const char* pair : {"aa", "ab", "ac", "bb", "bc", "cc"}) {
+    P(std::string("line_3Ph1.Gser") + pair) = value;
+    P(std::string("line_3Ph1.Bser") + pair) = -3.0 * value - 1.0;
+    P(std::string("line_3Ph1.Bsht") + pair) = 0.01 * value;
+    value += 0.1;
+  }
+  bound_parameters(0);
+  const double eps = 1.1102230246251565e-16;
+  auto entry = [this](const char* m, int r, int c) -> double {
+    return P("line_3Ph1." + std::string(m) + "[" + std::to_string(r) + "," + std::to_string(c) + "]");
+  };
+  for (int p = 0; p < 3; ++p) {
+    for (int q = 0; q < 3; ++q) {
+      const std::string pq = pairs[p][q];
+      const C ser(P("line_3Ph1.Gser" + pq), P("line_3Ph1.Bser" + pq));
+      const C sht(eps, P("line_3Ph1.Bsht" + pq));
+      const struct {
+        const char* matrix;
+        C z;
+      } forms[] = {{"Y_ser", ser}, {"A", ser + sht}, {"B", -ser}};
+      const int r = 2 * p + 1, c = 2 * q + 1;
+      for (const auto& f : forms) {
+        SCOPED_TRACE(std::string(f.matrix) + " " + pq);
+        EXPECT_EQ(entry(f.matrix, r, c), f.z.real());
+        EXPECT_EQ(entry(f.matrix, r, c + 1), -f.z.imag());
+        EXPECT_EQ(entry(f.matrix, r + 1, c), f.z.imag());
+        EXPECT_EQ(entry(f.matrix, r + 1, c + 1), f.z.real());
+      }
+      EXPECT_EQ(entry("Y_sht", r, c + 1), -sht.imag()) << pq;
+      EXPECT_EQ(entry("Y_sht", r + 1, c), sht.imag()) << pq;
+    }
+  }
+}
+
 TEST_F(BoundParameters, TransformerCoefficientsOfEveryConnection) {
   static const char* const kNames[32] = {
       "Ar",   "Ai",   "MB1r", "MB1i", "MB2r", "MB2i", "MB3r", "MB3i", "C1r",  "C1i",  "C2r",
