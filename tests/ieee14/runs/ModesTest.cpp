@@ -16,10 +16,7 @@ using namespace ieee14runs;
 // step per output interval. Each agrees with DASSL on every bus voltage
 // within its own figure: explicit Euler's error is first order in the step
 // (measured 5.8e-3 pu), Heun's second order (2.0e-4), RK4's fourth order
-// (4.7e-6); LSODAR follows the tolerance 1e-6 (4.2e-6), and so does CVODES on
-// gridsim-base (5.7e-6). On gridsim CVODES, restarted by the crossings at
-// rest in its first milliseconds, moves gen1's fast exciter lag by a few
-// thousandths there, which the voltages show (1.6e-4 at 2 ms, fading out).
+// (4.7e-6); LSODAR and CVODES follow the tolerance 1e-6 (4.2e-6 and 5.7e-6).
 TEST_F(ModelRuns, EveryIntegratorSimulatesTheFault) {
     const double stop = 1.25;
     const struct {
@@ -27,7 +24,7 @@ TEST_F(ModelRuns, EveryIntegratorSimulatesTheFault) {
         double voltage;  // largest bus-voltage difference from DASSL
     } methods[] = {
         {"dassl", 0.0},  {"explicit-euler", 0.02}, {"heuns-method", 1e-3},
-        {"rk4", 5e-5},   {"cvodes", 5e-4},         {"lsodar", 1e-4},
+        {"rk4", 5e-5},   {"cvodes", 1e-4},         {"lsodar", 1e-4},
     };
     for (const std::string& program : programs()) {
         SCOPED_TRACE(program);
