@@ -97,6 +97,18 @@ TEST_F(BoundParameters, TwoWindingTransformerRatios) {
   EXPECT_DOUBLE_EQ(P(T + "t.re"), (1.05 * 300000.0) / (0.95 * 200000.0) * std::cos(0.3));
   EXPECT_EQ(P(T + "T2"), 0.95 / 300000.0);
   EXPECT_EQ(P(T + "x"), 0.209120983);
+  // A nominal power of twice the system base halves the impedance; the
+  // magnetising admittance is G + jB.
+  setFromOutside(T + "S_n", 2.0 * P(T + "S_b"));
+  P(T + "G") = 0.002;
+  P(T + "B") = -0.03;
+  bound_parameters(0);
+  EXPECT_EQ(P(T + "r"), 0.01 / 2.0);
+  EXPECT_EQ(P(T + "x"), 0.209120983 / 2.0);
+  EXPECT_DOUBLE_EQ(P(T + "xeq.re"), 0.005 * (0.95 / 300000.0) * (0.95 / 300000.0));
+  EXPECT_DOUBLE_EQ(P(T + "xeq.im"), 0.209120983 / 2.0 * (0.95 / 300000.0) * (0.95 / 300000.0));
+  EXPECT_EQ(P(T + "Ym.re"), 0.002);
+  EXPECT_EQ(P(T + "Ym.im"), -0.03);
   // T650_1_26b7 takes its ratios crosswise.
   P("pf.powerflow.trafos.T650_1_T1") = 1.1;
   bound_parameters(0);
