@@ -38,7 +38,9 @@ KeptJacobiansForDifferences::~KeptJacobiansForDifferences() {
     keptJacobiansForDifferences = saved_;
 }
 
-bool KeptJacobiansForDifferences::open() { return keptJacobiansForDifferences; }
+bool KeptJacobiansForDifferences::open() {
+    return keptJacobiansForDifferences;
+}
 
 namespace {
 
@@ -325,8 +327,8 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
         // tolerance; the start only with one a thousand times smaller, so
         // that a solve whose equations moved by less than the tolerance still
         // follows them. Inside difference quotients both are stricter.
-        const double bound = tolerance_ * xNorm * (evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) *
-                             differencesFactor;
+        const double bound =
+            tolerance_ * xNorm * (evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) * differencesFactor;
         if (step <= bound && !refreshed) {
             converged = true;
             break;

@@ -22,15 +22,12 @@ namespace vt = ieee14::variable_tables;
 std::string valueText(const ModelicaPrimitiveType& type, double value) {
     char buffer[64];
     switch (type.type_id()) {
-        case MODELICA_TYPE_BOOLEAN:
-            return value != 0.0 ? "true" : "false";
+        case MODELICA_TYPE_BOOLEAN: return value != 0.0 ? "true" : "false";
         case MODELICA_TYPE_INTEGER:
         case MODELICA_TYPE_ENUM:
             std::snprintf(buffer, sizeof buffer, "%" PRId64, static_cast<int64_t>(value));
             return buffer;
-        default:
-            std::snprintf(buffer, sizeof buffer, "%.17g", value);
-            return buffer;
+        default: std::snprintf(buffer, sizeof buffer, "%.17g", value); return buffer;
     }
 }
 
@@ -109,8 +106,9 @@ int main(int argc, char** argv) {
     const Class classes[] = {
         {sim->nStates, VariablePartition::STATE, VariableKind::STATE, sim->statesNames,
          sim->statesDescriptions, vt::statesTypes, vt::statesUnits, sim->statesStart, false},
-        {sim->nStates, VariablePartition::DER, VariableKind::DERIVATIVE, sim->statesDerivativesNames,
-         sim->statesDerivativesDescriptions, vt::statesTypes, vt::statesUnits, nullptr, true},
+        {sim->nStates, VariablePartition::DER, VariableKind::DERIVATIVE,
+         sim->statesDerivativesNames, sim->statesDerivativesDescriptions, vt::statesTypes,
+         vt::statesUnits, nullptr, true},
         {sim->nAlgebraics, VariablePartition::ALG_NUM, VariableKind::VARIABLE, sim->algebraicsNames,
          sim->algebraicsDescriptions, vt::algebraicsTypes, vt::algebraicsUnits,
          sim->algebraicsStart, false},

@@ -15,7 +15,9 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPi = 3.141592653589793;
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(NetworkQuantities, AngleFollowsTheSignedZeros) {
     struct Case {
@@ -23,9 +25,13 @@ TEST(NetworkQuantities, AngleFollowsTheSignedZeros) {
         double angle;
     };
     const Case cases[] = {
-        {{+0.0, +0.0}, +0.0},         {{-0.0, +0.0}, kPi},   {{-1.0, +0.0}, kPi},
-        {{-1.0, -0.0}, -kPi},         {{0.0, 1.0}, 1.5707963267948966},
-        {{0.6, 0.8}, 0.9272952180016123}, {{0.6, -0.8}, -0.9272952180016123},
+        {{+0.0, +0.0}, +0.0},
+        {{-0.0, +0.0}, kPi},
+        {{-1.0, +0.0}, kPi},
+        {{-1.0, -0.0}, -kPi},
+        {{0.0, 1.0}, 1.5707963267948966},
+        {{0.6, 0.8}, 0.9272952180016123},
+        {{0.6, -0.8}, -0.9272952180016123},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(sameBits(phasorAngle(c.x), c.angle)) << c.x.re << " + j " << c.x.im;
@@ -81,8 +87,8 @@ TEST(NetworkQuantities, LineFlows) {
     // A zero base power gives zero flows; an infinite one times a zero
     // product NaN.
     EXPECT_EQ(lineSendingActivePower(v, {0.3, 0.1}, 0.0), 0.0);
-    EXPECT_TRUE(std::isnan(
-        lineSendingActivePower(v, zero, std::numeric_limits<double>::infinity())));
+    EXPECT_TRUE(
+        std::isnan(lineSendingActivePower(v, zero, std::numeric_limits<double>::infinity())));
 }
 
 // The model's equations write these quantities with the operands in other

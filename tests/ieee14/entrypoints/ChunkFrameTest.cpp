@@ -85,17 +85,15 @@ TEST_F(ChunkFrame, TheFirstStampOnTheWayOutStays) {
     sim->time = 1.0;
     // A failure of the torn system stamped in its residual keeps that stamp
     // when the handler of the surrounding mixed block stamps it again.
-    auto inner = recoverableFailure([] {
-        runInitBlock(165, [] { runInitBlock(166, divideByZero); });
-    });
+    auto inner =
+        recoverableFailure([] { runInitBlock(165, [] { runInitBlock(166, divideByZero); }); });
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->partition, PARTITION_INIT);
     EXPECT_EQ(inner->block, 166u);
 
     // A failure made with its own time keeps it and still gets the location.
-    auto timed = recoverableFailure([] {
-        runOdeBlock(100, [] { throw new AssertSimulationException(7.0, nullptr, "x"); });
-    });
+    auto timed = recoverableFailure(
+        [] { runOdeBlock(100, [] { throw new AssertSimulationException(7.0, nullptr, "x"); }); });
     ASSERT_NE(timed, nullptr);
     EXPECT_EQ(timed->time, 7.0);
     EXPECT_EQ(timed->partition, PARTITION_ODE);
@@ -148,8 +146,12 @@ TEST_F(ChunkFrame, AChunkLeavesThePoolsAsItFoundThemOnReturnAndOnFailure) {
 }
 
 int chunkCalls = 0;
-bool chunkTrue() { return ++chunkCalls, true; }
-bool chunkFalse() { return ++chunkCalls, false; }
+bool chunkTrue() {
+    return ++chunkCalls, true;
+}
+bool chunkFalse() {
+    return ++chunkCalls, false;
+}
 
 TEST_F(ChunkFrame, AChainStopsAtTheFirstChunkThatReturnsFalse) {
     chunkCalls = 0;
@@ -161,16 +163,15 @@ TEST_F(ChunkFrame, AChainStopsAtTheFirstChunkThatReturnsFalse) {
 }
 
 TEST_F(ChunkFrame, ANamedEntryPointStoresItsNameInEveryFailureThatLeavesIt) {
-    auto e = recoverableFailure(
-        [] { runNamed("functionODE", [] { runOdeBlock(3, divideByZero); }); });
+    auto e =
+        recoverableFailure([] { runNamed("functionODE", [] { runOdeBlock(3, divideByZero); }); });
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->failingFunction, "functionODE");
     EXPECT_EQ(e->block, 3u);
 
     // The outer name replaces the inner one.
-    auto nested = recoverableFailure([] {
-        runNamed("initial_function", [] { runNamed("bound_parameters", divideByZero); });
-    });
+    auto nested = recoverableFailure(
+        [] { runNamed("initial_function", [] { runNamed("bound_parameters", divideByZero); }); });
     ASSERT_NE(nested, nullptr);
     EXPECT_STREQ(nested->failingFunction, "initial_function");
 

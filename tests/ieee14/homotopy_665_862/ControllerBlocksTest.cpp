@@ -113,8 +113,8 @@ TEST_F(ControllerBlocks, UnscaledStatesOfTheTransferFunctions) {
         double a1, a2, xScaled, x;
     };
     const Case cases[] = {
-        {1.0, 4.0, 2.0, 0.5},  {0.0, 0.0, 2.0, 2.0},   {1.0, 1e-15, 2.0, 2.0},
-        {1.0, -4.0, 2.0, 2.0}, {kNaN, 4.0, 2.0, 2.0},  {1.0, kNaN, 2.0, 2.0},
+        {1.0, 4.0, 2.0, 0.5},       {0.0, 0.0, 2.0, 2.0},  {1.0, 1e-15, 2.0, 2.0},
+        {1.0, -4.0, 2.0, 2.0},      {kNaN, 4.0, 2.0, 2.0}, {1.0, kNaN, 2.0, 2.0},
         {1.0, 0x1.9p-47, 3.0, 3.0},  // a[2] exactly at the threshold times sqrt(1 + a2^2)
     };
     // The rows of the fourth and fifth chunks (the later ones are gen2's).

@@ -46,9 +46,9 @@ TEST_F(Gen2Controllers, SaturationOfTheRotatingExciter) {
     struct Case {
         double u, factor;
     };
-    for (const Case& c : {Case{3.0, 0.09000000000000002}, Case{4.0, 0.368},
-                          Case{5.0, 0.727257259395954}, Case{2.0, 0.0}, Case{2.25, 0.0},
-                          Case{-1.0, 0.0}, Case{0.0, 0.0}}) {
+    for (const Case& c :
+         {Case{3.0, 0.09000000000000002}, Case{4.0, 0.368}, Case{5.0, 0.727257259395954},
+          Case{2.0, 0.0}, Case{2.25, 0.0}, Case{-1.0, 0.0}, Case{0.0, 0.0}}) {
         R("sISO.y_start") = c.u;
         ASSERT_TRUE(first());
         EXPECT_DOUBLE_EQ(A(kRotating + "se1.VE_OUT"), c.factor) << c.u;
@@ -170,8 +170,8 @@ TEST_F(Gen2Controllers, RateFeedbackState) {
     ASSERT_TRUE(first());
     EXPECT_EQ(S(lag + "x"), 1.75);
     EXPECT_EQ(Der(lag + "x"), 0.125);
-    EXPECT_EQ(logged("No unique solution when solving for der(gen2_1_25dc.exciter.derivativeLag.x)"),
-              1u);
+    EXPECT_EQ(
+        logged("No unique solution when solving for der(gen2_1_25dc.exciter.derivativeLag.x)"), 1u);
 }
 
 // Outside event mode the exciter's start values and parameters stay.
@@ -216,12 +216,12 @@ TEST_F(Gen2Controllers, TheBlendedStabiliserOutputDrivesTheExciter) {
         ASSERT_TRUE(first());
         EXPECT_EQ(A(kStabiliser + "Leadlag3.y"), 0.3);
         EXPECT_EQ(A(kStabiliser + "VOTHSG"), c.output);
-        const double sum2 = (E("sum2.k3") * A(kExciter + "DiffV1.y") +
-                             E("sum2.k2") * A(kExciter + "DiffV.y")) +
-                            E("sum2.k1") * c.output;
+        const double sum2 =
+            (E("sum2.k3") * A(kExciter + "DiffV1.y") + E("sum2.k2") * A(kExciter + "DiffV.y")) +
+            E("sum2.k1") * c.output;
         EXPECT_EQ(A(kExciter + "sum2.y"), sum2);
-        EXPECT_EQ(A(kExciter + "sum3.y"), E("sum3.k2") * E("derivativeLag.y_start") +
-                                              E("sum3.k1") * sum2);
+        EXPECT_EQ(A(kExciter + "sum3.y"),
+                  E("sum3.k2") * E("derivativeLag.y_start") + E("sum3.k1") * sum2);
     }
     lambda() = kNaN;
     ASSERT_TRUE(first());
@@ -278,8 +278,7 @@ TEST_F(Gen2Controllers, FilterStatesAndDerivatives) {
     const std::string lag = kStabiliser + "SimpleLag2.";
     P(lag + "T") = -2.0;
     ASSERT_TRUE(first());
-    EXPECT_EQ(Der(lag + "state"),
-              (P(lag + "K") * A(f + "y") - P(lag + "y_start")) / 1000.0);
+    EXPECT_EQ(Der(lag + "state"), (P(lag + "K") * A(f + "y") - P(lag + "y_start")) / 1000.0);
 }
 
 // A zero a[1] fails the state's first division, with its texts; the state and

@@ -23,7 +23,9 @@ using namespace ieee14::tables;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.141592653589793;
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Keeps a variable's value and puts it back at the end of the scope.
 class Kept {
@@ -285,10 +287,10 @@ TEST_F(NetworkBlocks, LoadsAndShuntBusesDrawFromTheirBus) {
         const char* active;
         const char* reactive;
     };
-    const Consumer consumers[] = {{"CL3_1_2583", 3, "P", "Q"},     {"CL5_1_2591", 5, "P", "Q"},
-                                  {"CL13_1_25bb", 13, "P", "Q"},   {"CL10_1_25a6", 10, "P", "Q"},
-                                  {"SHBUS925c7", 9, "S.re", "S.im"},
-                                  {"SHBUS1425cb", 14, "S.re", "S.im"}};
+    const Consumer consumers[] = {
+        {"CL3_1_2583", 3, "P", "Q"},       {"CL5_1_2591", 5, "P", "Q"},
+        {"CL13_1_25bb", 13, "P", "Q"},     {"CL10_1_25a6", 10, "P", "Q"},
+        {"SHBUS925c7", 9, "S.re", "S.im"}, {"SHBUS1425cb", 14, "S.re", "S.im"}};
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> value(-1.2, 1.2);
     for (const Consumer& c : consumers) {

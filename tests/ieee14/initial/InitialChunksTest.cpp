@@ -4,10 +4,10 @@
 // locations, and the memory pools and allocations of every chunk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -32,8 +32,8 @@ using tables::init_assignments;
 using tables::init_assignments_count;
 
 bool (*const kChunks[])() = {initial_function_blocks_0_98, initial_function_blocks_99_164,
-                              initial_function_blocks_167_265, initial_function_blocks_266_364,
-                              initial_function_blocks_365_366};
+                             initial_function_blocks_167_265, initial_function_blocks_266_364,
+                             initial_function_blocks_365_366};
 
 // The initialisation as the runtime runs it: bound parameters, then the
 // initial equations in event mode.
@@ -73,9 +73,12 @@ struct Generator {
     int cse;  // reduced generators: the first of their common subexpressions
 };
 
-#define GENERATOR(g, cse)                                                                        \
-    {#g, param::g##_exciter_Efd0, param::g##_machine_efd0, param::g##_machine_delta0,          \
-     param::g##_exciter_rotatingExciter_Efd0, param::g##_exciter_rotatingExciter_sISO_y_start, cse}
+#define GENERATOR(g, cse)                                                                \
+    {                                                                                    \
+#g, param::g##_exciter_Efd0, param::g##_machine_efd0, param::g##_machine_delta0, \
+            param::g##_exciter_rotatingExciter_Efd0,                                     \
+            param::g##_exciter_rotatingExciter_sISO_y_start, cse                         \
+    }
 const Generator kReduced[] = {GENERATOR(gen8_1_25f5, 11), GENERATOR(gen6_1_25ed, 30),
                               GENERATOR(gen3_1_25e5, 49)};
 const Generator kFull[] = {GENERATOR(gen2_1_25dc, 68), GENERATOR(gen1_1_25d4, 85)};
@@ -161,14 +164,20 @@ TEST_F(InitialChunks, AMachineAtNoLoadHasTheTerminalAngleAndVoltage) {
     for (const char* g : {"reduced", "full"}) {
         SCOPED_TRACE(g);
         const bool full = std::string(g) == "full";
-        const ParameterIndex P = full ? param::gen2_1_25dc_machine_P_0 : param::gen6_1_25ed_machine_P_0;
-        const ParameterIndex Q = full ? param::gen2_1_25dc_machine_Q_0 : param::gen6_1_25ed_machine_Q_0;
-        const ParameterIndex S10 = full ? param::gen2_1_25dc_machine_S10 : param::gen6_1_25ed_machine_S10;
-        const ParameterIndex S12 = full ? param::gen2_1_25dc_machine_S12 : param::gen6_1_25ed_machine_S12;
-        const ParameterIndex v0 = full ? param::gen2_1_25dc_machine_v_0 : param::gen6_1_25ed_machine_v_0;
+        const ParameterIndex P =
+            full ? param::gen2_1_25dc_machine_P_0 : param::gen6_1_25ed_machine_P_0;
+        const ParameterIndex Q =
+            full ? param::gen2_1_25dc_machine_Q_0 : param::gen6_1_25ed_machine_Q_0;
+        const ParameterIndex S10 =
+            full ? param::gen2_1_25dc_machine_S10 : param::gen6_1_25ed_machine_S10;
+        const ParameterIndex S12 =
+            full ? param::gen2_1_25dc_machine_S12 : param::gen6_1_25ed_machine_S12;
+        const ParameterIndex v0 =
+            full ? param::gen2_1_25dc_machine_v_0 : param::gen6_1_25ed_machine_v_0;
         const ParameterIndex angle0 =
             full ? param::gen2_1_25dc_machine_angle_0 : param::gen6_1_25ed_machine_angle_0;
-        const ParameterIndex Efd0 = full ? param::gen2_1_25dc_exciter_Efd0 : param::gen6_1_25ed_exciter_Efd0;
+        const ParameterIndex Efd0 =
+            full ? param::gen2_1_25dc_exciter_Efd0 : param::gen6_1_25ed_exciter_Efd0;
         var(P) = 0.0;
         var(Q) = 0.0;
         // Exponential saturation with S12 = S10: a constant dsat = S10; the
@@ -217,10 +226,9 @@ TEST(InitialAssignments, OnlyTheAlwaysBlocksAreUnguarded) {
     // Blocks 167-366: start pairs (event mode, then always), the two exciter
     // voltages (event mode), and from 201 on always blocks, but the start
     // halves of the connector pairs and block 366.
-    std::set<int> always = {4, 9, 14, 22, 23, 28, 33, 38, 49, 51, 88,
-                            100, 104, 106, 120, 131, 145, 151,
-                            168, 170, 172, 175, 177, 179, 181, 184, 186, 188, 190,
-                            192, 194, 196, 198, 200};
+    std::set<int> always = {4,   9,   14,  22,  23,  28,  33,  38,  49,  51,  88,  100,
+                            104, 106, 120, 131, 145, 151, 168, 170, 172, 175, 177, 179,
+                            181, 184, 186, 188, 190, 192, 194, 196, 198, 200};
     for (int b = 201; b <= 242; ++b) always.insert(b);
     for (int b = 244; b <= 366; b += 2) always.insert(b);
     for (int b = 359; b <= 365; ++b) always.insert(b);
@@ -250,7 +258,8 @@ TEST(InitialAssignments, EveryBlockOfTheChunksHasOneEquation) {
     }
     for (int b = 0; b <= 366; ++b) {
         const bool threePhaseBus = (b >= 213 && b <= 218) || (b >= 283 && b <= 294);
-        const int expected = (b == 165 || b == 166 || (threePhaseBus && !kHasThreePhaseBus)) ? 0 : 1;
+        const int expected =
+            (b == 165 || b == 166 || (threePhaseBus && !kHasThreePhaseBus)) ? 0 : 1;
         EXPECT_EQ(equations[b], expected) << "block " << b;
     }
     // By the variant's own numbers, which the chunks are cut by, the blocks
@@ -294,7 +303,8 @@ TEST_F(InitialChunks, OutsideEventModeOnlyTheAlwaysBlocksAssign) {
     }
     // The always blocks of the machines and the network.
     EXPECT_EQ(var(state::gen3_1_25e5_machine_delta), var(param::gen3_1_25e5_machine_delta0));
-    EXPECT_EQ(var(alg::gen8_1_25f5_machine_EFD), var(param::gen8_1_25f5_exciter_rotatingExciter_sISO_y_start));
+    EXPECT_EQ(var(alg::gen8_1_25f5_machine_EFD),
+              var(param::gen8_1_25f5_exciter_rotatingExciter_sISO_y_start));
     EXPECT_EQ(var(alg::BUS11_254a_v), var(alg::CL11_1_25ad_v));
     EXPECT_EQ(var(alg::gen1_1_25d4_machine_Vt), var(param::gen1_1_25d4_exciter_ECOMP0));
     EXPECT_EQ(var(state::gen1_1_25d4_machine_w), var(param::gen1_1_25d4_machine_w0));
@@ -372,9 +382,10 @@ TEST_F(InitialChunks, AFailingFieldVoltageBlockCarriesTimePartitionAndBlock) {
         const char* root;  // the argument of a failing square root
     };
     const Case cases[] = {
-        {"gen1: Xd = Xl", [] { var(param::gen1_1_25d4_machine_Xd) = var(param::gen1_1_25d4_machine_Xl); },
-         34, param::gen1_1_25d4_exciter_Efd0, nullptr, "gen1_1_25d4.machine.Xd - gen1_1_25d4.machine.Xl",
-         nullptr},
+        {"gen1: Xd = Xl",
+         [] { var(param::gen1_1_25d4_machine_Xd) = var(param::gen1_1_25d4_machine_Xl); }, 34,
+         param::gen1_1_25d4_exciter_Efd0, nullptr,
+         "gen1_1_25d4.machine.Xd - gen1_1_25d4.machine.Xl", nullptr},
         // S10 / (1.2 S12) = 1: the knee of the quadratic saturation divides by zero.
         {"gen2: S10 = 1.2 S12",
          [] {
@@ -409,7 +420,8 @@ TEST_F(InitialChunks, AFailingFieldVoltageBlockCarriesTimePartitionAndBlock) {
         EXPECT_EQ(e->timeKind, LOG_TIME);
         EXPECT_EQ(e->time, 0.25);
         EXPECT_EQ(var(c.Efd0), -3.0);
-        EXPECT_EQ(messageOf(*e).rfind("[init:" + std::to_string(c.block) + "] ", 0), 0u) << messageOf(*e);
+        EXPECT_EQ(messageOf(*e).rfind("[init:" + std::to_string(c.block) + "] ", 0), 0u)
+            << messageOf(*e);
         if (c.root != nullptr) {
             auto* s = dynamic_cast<InvalidDomainSimulationException*>(e.get());
             ASSERT_NE(s, nullptr) << e->message();
@@ -485,7 +497,8 @@ TEST_F(InitialChunks, OutsideEventModeTheCheckTestsTheValueHeld) {
         auto e = recoverableFailure([] { initial_function_blocks_0_98(); });
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->block, 63u);
-        const std::string expected = accepted ? "detected at accepted step:" : "detected at during integration:";
+        const std::string expected =
+            accepted ? "detected at accepted step:" : "detected at during integration:";
         EXPECT_NE(messageOf(*e).find(expected), std::string::npos) << messageOf(*e);
     }
     // Without checks nothing is tested, whatever the value.
@@ -534,9 +547,10 @@ TEST_F(InitialChunks, TheExciterVoltageIsTheMagnitudeOfTheBusVoltage) {
 TEST_F(InitialChunks, EveryBusConnectorCurrentBecomesPositiveZero) {
     std::vector<AlgebraicIndex> currents;
 #define BUS(b) alg::b##_p_ii, alg::b##_p_ir
-    for (AlgebraicIndex i : {BUS(BUS1_24aa), BUS(BUS2_24c6), BUS(BUS3_24d4), BUS(BUS4_24e2), BUS(BUS5_24f0),
-                             BUS(BUS6_24fe), BUS(BUS7_2512), BUS(BUS8_2520), BUS(BUS9_252e), BUS(BUS10_253c),
-                             BUS(BUS11_254a), BUS(BUS12_2557), BUS(BUS13_2564), BUS(BUS14_2571)}) {
+    for (AlgebraicIndex i :
+         {BUS(BUS1_24aa), BUS(BUS2_24c6), BUS(BUS3_24d4), BUS(BUS4_24e2), BUS(BUS5_24f0),
+          BUS(BUS6_24fe), BUS(BUS7_2512), BUS(BUS8_2520), BUS(BUS9_252e), BUS(BUS10_253c),
+          BUS(BUS11_254a), BUS(BUS12_2557), BUS(BUS13_2564), BUS(BUS14_2571)}) {
         currents.push_back(i);
     }
 #undef BUS
@@ -631,8 +645,8 @@ TEST_F(InitialChunks, TheChunksAreCutByTheProgramsOwnBlockNumbers) {
     var(alg::wyeLoad_3Ph1_B_ii) = -0.25;
     var(alg::wyeLoad_3Ph1_C_ii) = 0.125;
     for (AlgebraicIndex i : {alg::gen8_1_25f5_machine_p_vi, alg::gen3_1_25e5_machine_p_vi,
-                             alg::gen2_1_25dc_machine_p_vr, alg::line_3Ph1_Aout_ir, alg::line_3Ph1_Bout_ii,
-                             alg::line_3Ph1_Cout_ii}) {
+                             alg::gen2_1_25dc_machine_p_vr, alg::line_3Ph1_Aout_ir,
+                             alg::line_3Ph1_Bout_ii, alg::line_3Ph1_Cout_ii}) {
         var(i) = nan;
     }
     ASSERT_TRUE(initial_function_blocks_167_265());

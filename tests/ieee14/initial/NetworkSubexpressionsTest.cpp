@@ -28,10 +28,14 @@ struct Load {
 };
 
 const Load kLoads[] = {
-#define LOAD(n) {param::n##_S_p_re, param::n##_S_p_im, param::n##_a_re, param::n##_a_im, param::n##_v_0, ncse::n##_re, ncse::n##_im}
-    LOAD(CL11_1_25ad), LOAD(CL10_1_25a6), LOAD(CL9_1_259f), LOAD(CL4_1_258a), LOAD(CL2_1_257c),
-    LOAD(CL5_1_2591),  LOAD(CL6_1_2598),  LOAD(CL12_1_25b4), LOAD(CL13_1_25bb), LOAD(CL14_1_25c2),
-    LOAD(CL3_1_2583),
+#define LOAD(n)                                                                                 \
+    {                                                                                           \
+        param::n##_S_p_re, param::n##_S_p_im, param::n##_a_re, param::n##_a_im, param::n##_v_0, \
+            ncse::n##_re, ncse::n##_im                                                          \
+    }
+    LOAD(CL11_1_25ad), LOAD(CL10_1_25a6), LOAD(CL9_1_259f), LOAD(CL4_1_258a),
+    LOAD(CL2_1_257c),  LOAD(CL5_1_2591),  LOAD(CL6_1_2598), LOAD(CL12_1_25b4),
+    LOAD(CL13_1_25bb), LOAD(CL14_1_25c2), LOAD(CL3_1_2583),
 #undef LOAD
 };
 
@@ -56,10 +60,15 @@ struct Transformer {
 };
 
 const Transformer kTransformers[] = {
-#define TRANSFORMER(n)                                                                          \
-    {#n, param::n##_CW, param::n##_t2, param::n##_VNOM2, param::n##_VB2, param::n##_ANG1, ncse::n##_ratio, \
-     ncse::n##_cos, ncse::n##_sin}
-    TRANSFORMER(T490_1_26a8), TRANSFORMER(T470_1_2698), TRANSFORMER(T650_1_26b7), TRANSFORMER(T870_1_26c7),
+#define TRANSFORMER(n)                                                                       \
+    {                                                                                        \
+#n, param::n##_CW, param::n##_t2, param::n##_VNOM2, param::n##_VB2, param::n##_ANG1, \
+            ncse::n##_ratio, ncse::n##_cos, ncse::n##_sin                                    \
+    }
+    TRANSFORMER(T490_1_26a8),
+    TRANSFORMER(T470_1_2698),
+    TRANSFORMER(T650_1_26b7),
+    TRANSFORMER(T870_1_26c7),
 #undef TRANSFORMER
 };
 
@@ -115,8 +124,10 @@ TEST_F(NetworkSubexpressions, EveryElementHoldsItsTermAndNoOtherChanges) {
         EXPECT_EQ(cse(t.cos), std::cos(var(t.ANG1)));
         EXPECT_EQ(cse(t.sin), std::sin(var(t.ANG1)));
     }
-    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_sin), std::sin(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
-    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_cos), std::cos(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
+    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_sin),
+              std::sin(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
+    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_cos),
+              std::cos(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
     EXPECT_EQ(cse(ncse::gen8_1_25f5_exponent), 0.4 / kLog12);
     EXPECT_EQ(cse(ncse::gen6_1_25ed_exponent), -0.2 / kLog12);
     // S12 equal to S10: a logarithm of 0 and no saturation exponent.
@@ -124,8 +135,8 @@ TEST_F(NetworkSubexpressions, EveryElementHoldsItsTermAndNoOtherChanges) {
 
     int written = 0;
     for (int n = 0; n < kCommonSubexpressionCount; ++n) {
-        const bool inRange = (n >= 91 && n <= 96) || (n >= 99 && n <= 103) || (n >= 106 && n <= 137) ||
-                             (n >= 140 && n <= 145);
+        const bool inRange = (n >= 91 && n <= 96) || (n >= 99 && n <= 103) ||
+                             (n >= 106 && n <= 137) || (n >= 140 && n <= 145);
         if (inRange) {
             EXPECT_NE(cse(n), kSentinel) << n;
             ++written;
@@ -181,10 +192,11 @@ TEST_F(NetworkSubexpressions, AZeroBaseVoltageFailsWithTheTextsOfItsWindingCode)
     expectDivisionByZero(initialNetworkCommonSubexpressions, "T490_1_26a8.t2", "T490_1_26a8.VB2");
     var(param::T490_1_26a8_CW) = 3.0;
     var(param::T490_1_26a8_VB2) = 0.0;
-    expectDivisionByZero(initialNetworkCommonSubexpressions,
-                         "(if abs(T490_1_26a8.VNOM2) < 1.1102230246251565e-16 then T490_1_26a8.VB2 else "
-                         "T490_1_26a8.VNOM2) * T490_1_26a8.t2",
-                         "T490_1_26a8.VB2");
+    expectDivisionByZero(
+        initialNetworkCommonSubexpressions,
+        "(if abs(T490_1_26a8.VNOM2) < 1.1102230246251565e-16 then T490_1_26a8.VB2 else "
+        "T490_1_26a8.VNOM2) * T490_1_26a8.t2",
+        "T490_1_26a8.VB2");
 }
 
 TEST_F(NetworkSubexpressions, ARelationMemoryKeepsItsValueOutsideInitialisationAndEvents) {
@@ -272,7 +284,8 @@ TEST_F(NetworkSubexpressions, ALoadWithoutVoltageFailsWithoutLocationAfterTheEar
 }
 
 TEST_F(NetworkSubexpressions, AllocateNothing) {
-    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizers";
+    if (!GRIDSIM_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the sanitizers";
     const MemoryState before = getMemoryState();
     EXPECT_EQ(allocationsOf([] { initialNetworkCommonSubexpressions(); }), 0);
     EXPECT_TRUE(sameState(before, getMemoryState()));

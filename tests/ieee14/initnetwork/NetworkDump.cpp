@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     init_block166_residuals(x, res, &flag);
     for (std::size_t i = 0; i < initnet::kTornCount; ++i) {
         const auto& r = tables::initnet_continuous[i];
-        const char* name = r.alg.i >= 0   ? sim->algebraicsNames[r.alg.i]
+        const char* name = r.alg.i >= 0     ? sim->algebraicsNames[r.alg.i]
                            : r.state.i >= 0 ? sim->statesNames[r.state.i]
                                             : sim->parametersNames[r.param.i];
         std::printf("T %s %a\n", name, initnet::continuousSlot(i));

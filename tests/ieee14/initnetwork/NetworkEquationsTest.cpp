@@ -31,7 +31,8 @@ protected:
         return failure->message();
     }
     static void expectTexts(const std::string& message, const char* dividend, const char* divisor) {
-        EXPECT_NE(message.find(std::string("(") + dividend + ") / (" + divisor + ")"), std::string::npos)
+        EXPECT_NE(message.find(std::string("(") + dividend + ") / (" + divisor + ")"),
+                  std::string::npos)
             << message;
     }
 };
@@ -75,7 +76,8 @@ TEST_F(NetworkEquations, ClosedLinesBalanceTheirVoltageDrop) {
     setLine(line12, Vp.real(), Vp.imag(), Vn.real(), Vn.imag(), Ip.real(), Ip.imag(), In.real(),
             In.imag());
     for (LineEnd end : {LineEnd::n, LineEnd::p})
-        for (bool imaginary : {true, false}) EXPECT_NEAR(lineResidual(line12, end, imaginary), 0.0, 1e-15);
+        for (bool imaginary : {true, false})
+            EXPECT_NEAR(lineResidual(line12, end, imaginary), 0.0, 1e-15);
 }
 
 TEST_F(NetworkEquations, AnOpenLineForcesItsCurrentsToZero) {
@@ -103,7 +105,8 @@ TEST_F(NetworkEquations, TheFaultDrawsCurrentFromOneSecondUntilBefore1_2) {
     const struct {
         double time;
         bool on;
-    } cases[] = {{0.0, false}, {0.999, false}, {1.0, true}, {1.1, true}, {1.2, false}, {5.0, false}};
+    } cases[] = {{0.0, false}, {0.999, false}, {1.0, true},
+                 {1.1, true},  {1.2, false},   {5.0, false}};
     for (const auto& c : cases) {
         sim->preTime = c.time;
         faultCurrent(fault, false);
@@ -138,8 +141,9 @@ TEST_F(NetworkEquations, ShuntBusesAndTheTwoPinNodeAtBus8) {
     // With a conductance the shunt draws (G + jB) V.
     var(param::SHBUS925c7_G) = 0.04;
     evaluate();
-    const std::complex<double> I = std::complex<double>(0.04, var(param::SHBUS925c7_B)) *
-                                   std::complex<double>(var(alg::BUS9_252e_p_vr), var(alg::BUS9_252e_p_vi));
+    const std::complex<double> I =
+        std::complex<double>(0.04, var(param::SHBUS925c7_B)) *
+        std::complex<double>(var(alg::BUS9_252e_p_vr), var(alg::BUS9_252e_p_vi));
     EXPECT_NEAR(var(alg::SHBUS925c7_p_ir), I.real(), 1e-15);
     EXPECT_NEAR(var(alg::SHBUS925c7_p_ii), I.imag(), 1e-15);
 }
@@ -160,8 +164,10 @@ TEST_F(NetworkEquations, LowVoltageCharacteristicsAtZeroVoltage) {
     EXPECT_EQ(var(load.kI), 0.0);
     // What is left of the demand is the constant-power part.
     const double S_b = var(load.S_b);
-    EXPECT_EQ(res[108], var(load.kP) * var(load.S_p_re) * ((1.0 - var(load.b_re)) - var(load.a_re)) / S_b);
-    EXPECT_EQ(res[109], var(load.kP) * var(load.S_p_im) * ((1.0 - var(load.b_im)) - var(load.a_im)) / S_b);
+    EXPECT_EQ(res[108],
+              var(load.kP) * var(load.S_p_re) * ((1.0 - var(load.b_re)) - var(load.a_re)) / S_b);
+    EXPECT_EQ(res[109],
+              var(load.kP) * var(load.S_p_im) * ((1.0 - var(load.b_im)) - var(load.a_im)) / S_b);
     // Cleared switches give the factors 1 exactly.
     var(load.low_kP) = 0.0;
     var(load.low_kI) = 0.0;
@@ -240,7 +246,8 @@ TEST_F(NetworkEquations, AZeroInitialVoltageFailsInTheLoadsFirstResidual) {
     std::vector<double> res(kIterationCount, unset);
     const std::vector<double> x = iterationValues();
     int flag = 0;
-    auto failure = recoverableFailure([&] { init_block166_residuals(x.data(), res.data(), &flag); });
+    auto failure =
+        recoverableFailure([&] { init_block166_residuals(x.data(), res.data(), &flag); });
     ASSERT_NE(failure, nullptr);
     expectTexts(failure->message(), "CL11_1_25ad.b.re * CL11_1_25ad.S_p.re", "CL11_1_25ad.v_0 ^ 2");
     EXPECT_NE(res[107], unset);
@@ -256,8 +263,10 @@ TEST_F(NetworkEquations, TheModelsTransformersArePureSeriesReactances) {
     std::vector<double> res = evaluate();
     EXPECT_EQ(var(alg::T490_1_26a8_n_ii), -var(alg::T490_1_26a8_p_ii));
     EXPECT_EQ(var(alg::T490_1_26a8_n_ir), -var(alg::T490_1_26a8_p_ir));
-    EXPECT_EQ(var(alg::BUS9_252e_p_vi), 0.556185675 * var(alg::T490_1_26a8_n_ir) + var(alg::BUS4_24e2_p_vi));
-    EXPECT_EQ(var(alg::BUS9_252e_p_vr), var(alg::BUS4_24e2_p_vr) - 0.556185675 * var(alg::T490_1_26a8_n_ii));
+    EXPECT_EQ(var(alg::BUS9_252e_p_vi),
+              0.556185675 * var(alg::T490_1_26a8_n_ir) + var(alg::BUS4_24e2_p_vi));
+    EXPECT_EQ(var(alg::BUS9_252e_p_vr),
+              var(alg::BUS4_24e2_p_vr) - 0.556185675 * var(alg::T490_1_26a8_n_ii));
     // Bus 7 as bus 8 plus the drop over T870_1_26c7: its two residuals vanish.
     const double X = 0.176149968;
     var(alg::BUS7_2512_p_vr) = var(alg::BUS8_2520_p_vr) - X * var(alg::T870_1_26c7_n_ii);
@@ -290,7 +299,8 @@ TEST_F(NetworkEquations, TransformersWithShuntRatioPhaseShiftAndResistance) {
         for (const auto& t : tables::initnet_transformers) {
             SCOPED_TRACE(std::string(t.name) + (CZ == 1.0 ? " CZ 1" : " CZ 2"));
             const C V1(var(t.vr1), var(t.vi1));
-            const C I1 = t.p_ir.i >= 0 ? C(var(t.p_ir), var(t.p_ii)) : -C(var(t.gen_ir), var(t.gen_ii));
+            const C I1 =
+                t.p_ir.i >= 0 ? C(var(t.p_ir), var(t.p_ii)) : -C(var(t.gen_ir), var(t.gen_ii));
             const C shift = std::polar(1.0, -0.1);
             const double k1 = 1.05, k2 = 0.97;
             const C In = -(k1 / k2) * shift * (I1 - C(0.002, -0.03) * V1);
@@ -392,7 +402,10 @@ TEST_F(NetworkEquations, EverySaturationLawPassesThroughBothPointsOfItsCurve) {
         const double S10 = g.quadratic ? 0.083 : 0.09, S12 = g.quadratic ? 0.419 : 0.38;
         var(g.S10) = S10;
         var(g.S12) = S12;
-        auto f = failureOf([] { initial_function_blocks_0_98(); initialNetworkCommonSubexpressions(); });
+        auto f = failureOf([] {
+            initial_function_blocks_0_98();
+            initialNetworkCommonSubexpressions();
+        });
         ASSERT_EQ(f, nullptr) << g.name << ": " << f->message();
         var(g.id) = var(g.iq) = 0.0;
         var(g.Epd) = var(g.Epq) = var(g.PSIkd) = var(g.PSIkq) = 0.0;
@@ -431,7 +444,8 @@ TEST_F(NetworkEquations, EverySaturationLawPassesThroughBothPointsOfItsCurve) {
 // The three-phase transformer, line and wye load
 // ---------------------------------------------------------------------------
 
-TEST_F(NetworkEquations, TransformerSelectorsAreTruncatedAndSequenceAdmittancesUnusedWithModelType0) {
+TEST_F(NetworkEquations,
+       TransformerSelectorsAreTruncatedAndSequenceAdmittancesUnusedWithModelType0) {
     var(param::transformer_MT1_Connection) = 3.0;
     const std::vector<double> reference = evaluate();
     var(param::transformer_MT1_Connection) = 3.9;
@@ -448,7 +462,8 @@ TEST_F(NetworkEquations, TransformerSelectorsAreTruncatedAndSequenceAdmittancesU
 TEST_F(NetworkEquations, WyeLoadFactorsOfBothModelTypes) {
     const auto& A = tables::network_wye_phases[0];
     evaluate();
-    for (const auto& phase : tables::network_wye_phases) EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
+    for (const auto& phase : tables::network_wye_phases)
+        EXPECT_EQ(var(phase.CoefInEffect), 1.0) << phase.phase;
     // The powers that the power form tears: the set powers on the phase base.
     const double S_p = var(A.S_p);
     EXPECT_NEAR(S_p, 1e8 / 3, 1e-6);
@@ -472,7 +487,8 @@ TEST_F(NetworkEquations, WyeLoadFactorsOfBothModelTypes) {
 }
 
 TEST_F(NetworkEquations, TheLinesShuntConductanceSitsInEveryPhasePair) {
-    for (const auto& e : tables::network_line3ph_elements) var(e.Gser) = var(e.Bser) = var(e.Bsht) = 0.0;
+    for (const auto& e : tables::network_line3ph_elements)
+        var(e.Gser) = var(e.Bser) = var(e.Bsht) = 0.0;
     for (const auto& phase : tables::network_wye_phases) {
         var(phase.vr) = var(phase.vi) = var(phase.in_r) = var(phase.in_i) = 0.0;
     }
@@ -495,7 +511,7 @@ TEST_F(NetworkEquations, TheLinesShuntConductanceSitsInEveryPhasePair) {
 // A real part of -Iin less the transformer's own current.
 TEST_F(NetworkEquations, TheThreePhaseLineIsAPiSectionOfCoupledPhases) {
     using C = std::complex<double>;
-    const double G[6] = {0.8, -0.3, -0.2, 0.9, -0.25, 0.7};   // aa ab ac bb bc cc
+    const double G[6] = {0.8, -0.3, -0.2, 0.9, -0.25, 0.7};  // aa ab ac bb bc cc
     const double B[6] = {-9.0, 2.5, 1.5, -8.0, 2.0, -10.0};
     const double S[6] = {0.05, -0.01, -0.02, 0.04, -0.015, 0.06};
     const int pair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};

@@ -52,7 +52,8 @@ protected:
     }
     // Solves the network once, fully, from the values the model holds.
     int solveNetwork() {
-        std::vector<double> x(ieee14::initnet::kContinuousCount), d(ieee14::initnet::kDiscreteCount);
+        std::vector<double> x(ieee14::initnet::kContinuousCount),
+            d(ieee14::initnet::kDiscreteCount);
         ieee14::initnet::gatherContinuous(x.data());
         ieee14::initnet::gatherDiscrete(d.data());
         const int result = ieee14::init_block166_solve(x.data(), d.data(), -1);

@@ -27,7 +27,8 @@ inline double windingRatio(const ieee14::tables::initnet_transformers_row& t, in
     const double base = var(winding == 1 ? t.VB1 : t.VB2);
     const double nominal = var(winding == 1 ? t.VNOM1 : t.VNOM2);
     if (CW == 1.0) return tap;
-    if (CW == 3.0) return tap * (std::fabs(nominal) < 1.1102230246251565e-16 ? base : nominal) / base;
+    if (CW == 3.0)
+        return tap * (std::fabs(nominal) < 1.1102230246251565e-16 ? base : nominal) / base;
     return tap / base;
 }
 

@@ -28,9 +28,10 @@ protected:
         NetworkFixture::SetUp();
         ASSERT_TRUE(initial_function_blocks_0_98());
         ASSERT_TRUE(initial_function_blocks_99_164());
-        sink.textCallback = sink.formatCallback = [](void* user, int, int, int, double, const char* text) {
-            static_cast<std::vector<std::string>*>(user)->push_back(text);
-        };
+        sink.textCallback =
+            sink.formatCallback = [](void* user, int, int, int, double, const char* text) {
+                static_cast<std::vector<std::string>*>(user)->push_back(text);
+            };
         sink.user = &messages;
         sim->sink = &sink;
     }
@@ -74,8 +75,8 @@ protected:
     std::vector<std::string> messages;
 };
 
-const char* const kBuses[] = {"BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24e2",  "BUS5_24f0",
-                              "BUS6_24fe",  "BUS7_2512",  "BUS8_2520",  "BUS9_252e",  "BUS10_253c",
+const char* const kBuses[] = {"BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24e2", "BUS5_24f0",
+                              "BUS6_24fe",  "BUS7_2512",  "BUS8_2520",  "BUS9_252e", "BUS10_253c",
                               "BUS11_254a", "BUS12_2557", "BUS13_2564", "BUS14_2571"};
 
 // The whole initial network, solved by mixed block 165 from the start values,
@@ -97,8 +98,8 @@ TEST_F(NetworkSolve, TheMixedBlockSolvesTheNetworkAtThePowerFlowPoint) {
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->initPartition.blockFlags[initBlockNumber(165)], 0);
     for (double s : discrete()) EXPECT_EQ(s, 0.0);
-    EXPECT_EQ(var(param::gen3_1_25e5_exciter_ECOMP0), std::abs(std::complex<double>(
-                                                          var(alg::BUS3_24d4_p_vr), var(alg::BUS3_24d4_p_vi))));
+    EXPECT_EQ(var(param::gen3_1_25e5_exciter_ECOMP0),
+              std::abs(std::complex<double>(var(alg::BUS3_24d4_p_vr), var(alg::BUS3_24d4_p_vi))));
 }
 
 // With the model's own three-phase load of 1 MW per phase the network
@@ -199,9 +200,10 @@ TEST_F(NetworkSolve, UnknownThreePhaseSelectorsEndTheRunBeforeTheSolve) {
         ParameterIndex selector;
         double value;
         const char* text;
-    } cases[] = {{param::transformer_MT1_Connection, 9.0, "transformer_MT1: unknown winding connection 9"},
-                 {param::transformer_MT1_ModelType, 2.0, "transformer_MT1: unknown model type 2"},
-                 {param::wyeLoad_3Ph1_ModelType, -1.0, "wyeLoad_3Ph1: unknown load model type -1"}};
+    } cases[] = {
+        {param::transformer_MT1_Connection, 9.0, "transformer_MT1: unknown winding connection 9"},
+        {param::transformer_MT1_ModelType, 2.0, "transformer_MT1: unknown model type 2"},
+        {param::wyeLoad_3Ph1_ModelType, -1.0, "wyeLoad_3Ph1: unknown load model type -1"}};
     for (const auto& c : cases) {
         const double kept = var(c.selector), connection = var(param::transformer_MT1_Connection);
         var(param::transformer_MT1_Connection) = 0.0;  // a connection whose builder has model types
@@ -226,7 +228,8 @@ TEST_F(NetworkSolve, IterationVariablesNamesAndBounds) {
     EXPECT_STREQ(names[0], "CL11_1_25ad.p.ir");
     EXPECT_STREQ(names[2], "gen8_1_25f5.machine.PSIkq");
     EXPECT_STREQ(names[109], "BUS11_254a.p.vi");
-    for (std::size_t k = 0; k < kIterationCount; ++k) EXPECT_EQ(nameAt(kTornCount + k), names[k]) << k;
+    for (std::size_t k = 0; k < kIterationCount; ++k)
+        EXPECT_EQ(nameAt(kTornCount + k), names[k]) << k;
     const auto& first = tables::initnet_continuous[kTornCount];
     EXPECT_EQ(first.alg.i, 109);
     EXPECT_EQ(tables::initnet_continuous[kTornCount + 2].state.i, 81);
@@ -247,7 +250,10 @@ TEST_F(NetworkSolve, TheVectorsMirrorDistinctVariables) {
     for (const auto& r : tables::initnet_continuous) {
         const int kind = r.alg.i >= 0 ? 0 : r.state.i >= 0 ? 1 : 2;
         ++counts[kind];
-        EXPECT_TRUE(seen.insert({kind, kind == 0 ? r.alg.i : kind == 1 ? r.state.i : r.param.i}).second)
+        EXPECT_TRUE(seen.insert({kind, kind == 0   ? r.alg.i
+                                       : kind == 1 ? r.state.i
+                                                   : r.param.i})
+                        .second)
             << r.position;
     }
     EXPECT_EQ(counts[0], 263);

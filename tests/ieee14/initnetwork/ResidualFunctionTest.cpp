@@ -17,8 +17,12 @@ using ieee14::initnet::kTornCount;
 class ResidualFunction : public NetworkFixture {
 protected:
     static double& iterationSlot(std::size_t k) { return initnet::continuousSlot(kTornCount + k); }
-    const NetworkUnderTest network = {init_block166_residuals, kIterationCount,       kTornCount,
-                                      iterationSlot,           initnet::continuousSlot, initnet::evaluateTornStep,
+    const NetworkUnderTest network = {init_block166_residuals,
+                                      kIterationCount,
+                                      kTornCount,
+                                      iterationSlot,
+                                      initnet::continuousSlot,
+                                      initnet::evaluateTornStep,
                                       initnet::evaluateResidual};
 };
 
@@ -26,7 +30,7 @@ TEST_F(ResidualFunction, CopiesTheIterateBitForBitAndWritesEveryResidual) {
     std::vector<double> x = iterationValues();
     x[0] = -0.0;
     x[46] = std::numeric_limits<double>::quiet_NaN();  // BUS14_2571.p.vr
-    x[2] = -0.0;                                        // a machine state
+    x[2] = -0.0;                                       // a machine state
     network_checks::expectCopyInAndEveryResidual(network, x);
 }
 
@@ -35,7 +39,8 @@ TEST_F(ResidualFunction, SameInputsGiveBitIdenticalResults) {
 }
 
 TEST_F(ResidualFunction, TornStepsWriteTheirPositionsInOrder) {
-    network_checks::expectTornStepsInOrder(network, sim, iterationValues(), [this](std::size_t i) { return nameAt(i); });
+    network_checks::expectTornStepsInOrder(network, sim, iterationValues(),
+                                           [this](std::size_t i) { return nameAt(i); });
 }
 
 TEST_F(ResidualFunction, AFailingTornStepIsStampedAndWritesNoResidual) {
@@ -46,16 +51,21 @@ TEST_F(ResidualFunction, AFailingTornStepIsStampedAndWritesNoResidual) {
     std::vector<double> res(kIterationCount, unset);
     const MemoryState pools = getMemoryState();
     int flag = 0;
-    auto failure = recoverableFailure([&] { init_block166_residuals(x.data(), res.data(), &flag); });
+    auto failure =
+        recoverableFailure([&] { init_block166_residuals(x.data(), res.data(), &flag); });
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->error_code(), 42);
     EXPECT_EQ(failure->partition, PARTITION_INIT);
     EXPECT_EQ(failure->block, 166u);
     EXPECT_EQ(failure->time, 0.25);
     const std::string message = failure->message();
-    EXPECT_NE(message.find("(if T490_1_26a8.CW == 1 then T490_1_26a8.t1 else if"), std::string::npos) << message;
-    EXPECT_NE(message.find("if T490_1_26a8.CW == 1 then T490_1_26a8.t2 else if T490_1_26a8.CW == 3"),
-              std::string::npos) << message;
+    EXPECT_NE(message.find("(if T490_1_26a8.CW == 1 then T490_1_26a8.t1 else if"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(
+        message.find("if T490_1_26a8.CW == 1 then T490_1_26a8.t2 else if T490_1_26a8.CW == 3"),
+        std::string::npos)
+        << message;
     for (double r : res) EXPECT_EQ(r, unset);
     EXPECT_TRUE(samePools(pools));
     EXPECT_EQ(flag, 0);
@@ -63,7 +73,8 @@ TEST_F(ResidualFunction, AFailingTornStepIsStampedAndWritesNoResidual) {
 
 TEST_F(ResidualFunction, ATerminationPassesUnstampedAndThePoolsAreRestored) {
     var(param::transformer_MT1_Connection) = 9.0;
-    network_checks::expectTerminationUnstamped(network, iterationValues(), 43, "unknown winding connection 9");
+    network_checks::expectTerminationUnstamped(network, iterationValues(), 43,
+                                               "unknown winding connection 9");
 }
 
 TEST_F(ResidualFunction, RegularEvaluationsAllocateNothing) {

@@ -39,13 +39,12 @@ int evaluationsInJacobians = 0;
 }  // namespace
 
 extern "C" void GRIDSIM_CONCAT(__real_, GRIDSIM_COLORED_JACOBIAN_SYMBOL)(double*, double*,
-                                                                        const double*, double*,
-                                                                        const double*,
-                                                                        const double*);
+                                                                         const double*, double*,
+                                                                         const double*,
+                                                                         const double*);
 
 extern "C" void GRIDSIM_CONCAT(__wrap_, GRIDSIM_COLORED_JACOBIAN_SYMBOL)(
-    double* y, double* f, const double* yprime, double* pd, const double* cj,
-    const double* rpar) {
+    double* y, double* f, const double* yprime, double* pd, const double* cj, const double* rpar) {
     const int before = currentSimulationData->nFunctionEvaluations;
     GRIDSIM_CONCAT(__real_, GRIDSIM_COLORED_JACOBIAN_SYMBOL)(y, f, yprime, pd, cj, rpar);
     ++jacobianCalls;
@@ -213,7 +212,8 @@ TEST_F(ColoredJacobian, DasslUsesItInsideTheSimulationLoop) {
     numeric->stopTime = settings.stop;
     numeric->hasStopTime = 1;
     numeric->tolerance = settings.tolerance;
-    resultFileName = ::testing::TempDir() + "coloured_jacobian_" + std::to_string(getpid()) + ".mat";
+    resultFileName =
+        ::testing::TempDir() + "coloured_jacobian_" + std::to_string(getpid()) + ".mat";
     const std::vector<double> start(sim->states, sim->states + n);
 
     DASRTSolver solver(sim, &settings);

@@ -46,8 +46,16 @@ void fill(SimulationData* sim) {
     }
     sim->modelName = modelName;
     setStateTables(sim, n,
-                   {{names, derivativeNames, descriptions, descriptions}, start, minimum, maximum,
-                    nominal, fixed, attributes, useEquation, derivativeUseEquation, resultFlags,
+                   {{names, derivativeNames, descriptions, descriptions},
+                    start,
+                    minimum,
+                    maximum,
+                    nominal,
+                    fixed,
+                    attributes,
+                    useEquation,
+                    derivativeUseEquation,
+                    resultFlags,
                     derivativeResultFlags});
 }
 

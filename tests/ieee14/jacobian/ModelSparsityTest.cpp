@@ -53,7 +53,8 @@ TEST_F(ModelSparsity, NoStateOfASharedColourReachesADerivativeOutsideItsPattern)
             std::set<std::size_t> rows;
             for (int64_t e = g.patternStart[c]; e < g.patternStart[c + 1]; ++e) {
                 if (g.patternColumn[static_cast<std::size_t>(e)] == static_cast<int64_t>(j))
-                    rows.insert(static_cast<std::size_t>(g.patternRow[static_cast<std::size_t>(e)]));
+                    rows.insert(
+                        static_cast<std::size_t>(g.patternRow[static_cast<std::size_t>(e)]));
             }
             const double saved = sim->states[j];
             const double h = 1e-3 * std::max(1.0, std::fabs(saved));

@@ -29,11 +29,13 @@ struct Reduced {
     int ratio;  // the section's first slot
 };
 
-#define REDUCED(g, slot)                                                                         \
-    {#g, alg::g##_machine_PMECH, param::g##_machine_pm0, param::g##_machine_DQ_dq_re,           \
-     param::g##_machine_S10, param::g##_machine_S12, param::g##_machine_v_0,                   \
-     param::g##_machine_M_b, param::g##_machine_Xd, param::g##_machine_Xl,                     \
-     param::g##_machine_P_0, param::g##_machine_Q_0, param::g##_machine_R_a, slot}
+#define REDUCED(g, slot)                                                                 \
+    {                                                                                    \
+#g, alg::g##_machine_PMECH, param::g##_machine_pm0, param::g##_machine_DQ_dq_re, \
+            param::g##_machine_S10, param::g##_machine_S12, param::g##_machine_v_0,      \
+            param::g##_machine_M_b, param::g##_machine_Xd, param::g##_machine_Xl,        \
+            param::g##_machine_P_0, param::g##_machine_Q_0, param::g##_machine_R_a, slot \
+    }
 const Reduced kReduced[] = {REDUCED(gen3_1_25e5, 0), REDUCED(gen6_1_25ed, 17),
                             REDUCED(gen8_1_25f5, 34)};
 #undef REDUCED
@@ -46,11 +48,13 @@ struct Machine {
     AlgebraicIndex PSIppd, PSIppq;
 };
 
-#define MACHINE(g)                                                                                \
-    {#g, state::g##_machine_Epd, state::g##_machine_Epq, state::g##_machine_PSIkd,               \
-     state::g##_machine_PSIkq, param::g##_machine_Xl, param::g##_machine_Xpd,                    \
-     param::g##_machine_Xpq, param::g##_machine_Xppd, param::g##_machine_Xppq,                   \
-     alg::g##_machine_PSIppd, alg::g##_machine_PSIppq}
+#define MACHINE(g)                                                                    \
+    {                                                                                 \
+#g, state::g##_machine_Epd, state::g##_machine_Epq, state::g##_machine_PSIkd, \
+            state::g##_machine_PSIkq, param::g##_machine_Xl, param::g##_machine_Xpd,  \
+            param::g##_machine_Xpq, param::g##_machine_Xppd, param::g##_machine_Xppq, \
+            alg::g##_machine_PSIppd, alg::g##_machine_PSIppq                          \
+    }
 const Machine kMachines[] = {MACHINE(gen1_1_25d4), MACHINE(gen2_1_25dc), MACHINE(gen3_1_25e5),
                              MACHINE(gen6_1_25ed), MACHINE(gen8_1_25f5)};
 #undef MACHINE
@@ -86,8 +90,8 @@ TEST_F(MachineBlocks, TheMechanicalPowerIsTheBoundInitialPowerToTheLastBit) {
         // The cosine slot is the bound rotor-frame cosine; the sine slot the
         // sine of the same angle.
         EXPECT_NEAR(cse(g.ratio + 15), var(g.DQ_dq_re), 4e-16);
-        EXPECT_NEAR(cse(g.ratio + 15) * cse(g.ratio + 15) + cse(g.ratio + 16) * cse(g.ratio + 16), 1.0,
-                    4e-16);
+        EXPECT_NEAR(cse(g.ratio + 15) * cse(g.ratio + 15) + cse(g.ratio + 16) * cse(g.ratio + 16),
+                    1.0, 4e-16);
         EXPECT_EQ(cse(g.ratio), var(g.S12) / var(g.S10));
         EXPECT_EQ(cse(g.ratio + 1), std::log(var(g.S12) / var(g.S10)));
     }
@@ -97,7 +101,8 @@ TEST_F(MachineBlocks, TheMechanicalPowerIsTheBoundInitialPowerToTheLastBit) {
     sim->time = 3.5;
     EXPECT_TRUE(functionODE_blocks_0_12());
     EXPECT_EQ(std::vector<double>(sim->algebraics, sim->algebraics + sim->nAlgebraics), first);
-    EXPECT_EQ(std::vector<double>(sim->cseValues, sim->cseValues + kCommonSubexpressionCount), slots);
+    EXPECT_EQ(std::vector<double>(sim->cseValues, sim->cseValues + kCommonSubexpressionCount),
+              slots);
     for (const Reduced& g : kReduced) {
         var(g.R_a) = 0.0;
         var(g.P_0) *= 1.5;
@@ -123,7 +128,8 @@ TEST_F(MachineBlocks, ItWritesExactlyItsSlotsAndVariables) {
     EXPECT_TRUE(functionODE_blocks_0_12());
     EXPECT_TRUE(samePools(pools));
 
-    const std::set<int> slots = {0, 1, 13, 14, 15, 16, 17, 18, 30, 31, 32, 33, 34, 35, 47, 48, 49, 50};
+    const std::set<int> slots = {0,  1,  13, 14, 15, 16, 17, 18, 30,
+                                 31, 32, 33, 34, 35, 47, 48, 49, 50};
     std::set<int> written;
     for (int n = 0; n < kCommonSubexpressionCount; ++n)
         if (cse(n) != sentinel) written.insert(n);
@@ -146,8 +152,10 @@ TEST_F(MachineBlocks, EachFluxLinkageIsItsEquationsQuotient) {
     for (const Machine& m : kMachines) {
         SCOPED_TRACE(m.name);
         const double Xl = var(m.Xl);
-        const double bd = var(m.Epq) * (var(m.Xppd) - Xl) + (var(m.Xpd) - var(m.Xppd)) * var(m.PSIkd);
-        const double bq = (var(m.Xpq) - var(m.Xppq)) * var(m.PSIkq) - var(m.Epd) * (Xl - var(m.Xppq));
+        const double bd =
+            var(m.Epq) * (var(m.Xppd) - Xl) + (var(m.Xpd) - var(m.Xppd)) * var(m.PSIkd);
+        const double bq =
+            (var(m.Xpq) - var(m.Xppq)) * var(m.PSIkq) - var(m.Epd) * (Xl - var(m.Xppq));
         EXPECT_EQ(var(m.PSIppd), bd / (var(m.Xpd) - Xl));
         EXPECT_EQ(var(m.PSIppq), bq / (var(m.Xpq) - Xl));
     }
@@ -178,15 +186,17 @@ TEST_F(MachineBlocks, AFailingSectionLeavesWithoutLocation) {
     const Case cases[] = {
         {"gen6 S10 = 0", [] { var(param::gen6_1_25ed_machine_S10) = 0.0; }, 42,
          "gen6_1_25ed.machine.S12", "gen6_1_25ed.machine.S10", 16, 1},
-        {"gen3 S12 = 0", [] { var(param::gen3_1_25e5_machine_S12) = 0.0; }, 43, "$kvsCSE[0]", "", 0, 0},
+        {"gen3 S12 = 0", [] { var(param::gen3_1_25e5_machine_S12) = 0.0; }, 43, "$kvsCSE[0]", "", 0,
+         0},
         {"gen8 v_0 = 0", [] { var(param::gen8_1_25f5_machine_v_0) = 0.0; }, 42,
          "gen8_1_25f5.machine.v_0 * (gen8_1_25f5.machine.P_0 * $kvsCSE[48] - "
          "gen8_1_25f5.machine.Q_0 * $kvsCSE[47])",
          "gen8_1_25f5.machine.M_b * ((gen8_1_25f5.machine.v_0 * $kvsCSE[48]) ^ 2 + "
          "(gen8_1_25f5.machine.v_0 * $kvsCSE[47]) ^ 2)",
          48, 2},
-        {"gen3 Xd = Xl", [] { var(param::gen3_1_25e5_machine_Xd) = var(param::gen3_1_25e5_machine_Xl); },
-         42, "((gen3_1_25e5.machine.R_a * (gen3_1_25e5.machine.v_0 * (",
+        {"gen3 Xd = Xl",
+         [] { var(param::gen3_1_25e5_machine_Xd) = var(param::gen3_1_25e5_machine_Xl); }, 42,
+         "((gen3_1_25e5.machine.R_a * (gen3_1_25e5.machine.v_0 * (",
          "gen3_1_25e5.machine.Xd - gen3_1_25e5.machine.Xl", 14, 0},
         {"gen6 Xpp = R_a = 0",
          [] {
@@ -223,7 +233,8 @@ TEST_F(MachineBlocks, AFailingSectionLeavesWithoutLocation) {
             EXPECT_EQ(cse(n) != sentinel, written) << n;
             if (n == c.lastNewSlot) written = false;
         }
-        for (int b = 0; b < 3; ++b) EXPECT_EQ(var(kReduced[b].PMECH) != sentinel, b < c.blocksRun) << b;
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(var(kReduced[b].PMECH) != sentinel, b < c.blocksRun) << b;
         for (const Machine& m : kMachines) EXPECT_EQ(var(m.PSIppd), sentinel) << m.name;
     }
 }

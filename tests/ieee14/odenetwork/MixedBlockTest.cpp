@@ -32,7 +32,7 @@ struct LoadTerm {
     ParameterIndex S_p, a, v_0;
 };
 #define TERM(n, load, part) \
-    {n, param::load##_S_p_##part, param::load##_a_##part, param::load##_v_0}
+    { n, param::load##_S_p_##part, param::load##_a_##part, param::load##_v_0 }
 const LoadTerm kLoadTerms[] = {
     TERM(51, CL14_1_25c2, re), TERM(52, CL14_1_25c2, im), TERM(53, CL13_1_25bb, im),
     TERM(54, CL13_1_25bb, re), TERM(55, CL12_1_25b4, re), TERM(56, CL12_1_25b4, im),
@@ -165,7 +165,8 @@ TEST_F(NetworkChunk, OutsideEventModeTheSwitchesStayAndTheNetworkIsSolvedOnce) {
     sim->odePartition.blockFlags[26] = 0x10;
     EXPECT_TRUE(functionODE_blocks_13_14());
     for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discreteSlot(j), j == 3 ? 1.0 : 0.0) << j;
-    for (std::size_t k = 0; k < kIterations; ++k) EXPECT_NEAR(iterationVariable(k), target[k], 1e-9);
+    for (std::size_t k = 0; k < kIterations; ++k)
+        EXPECT_NEAR(iterationVariable(k), target[k], 1e-9);
     EXPECT_EQ(continuousSlot(static_cast<std::size_t>(voltagePosition[0])), 0.1);
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0x10);

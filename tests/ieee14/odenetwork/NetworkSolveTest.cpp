@@ -29,7 +29,9 @@ using odenet::iterationVariable;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string nameOf(AlgebraicIndex a) { return variable_tables::algebraicsNames[a.i]; }
+std::string nameOf(AlgebraicIndex a) {
+    return variable_tables::algebraicsNames[a.i];
+}
 
 class NetworkSolve : public OdeNetworkFixture {
 protected:
@@ -44,7 +46,9 @@ protected:
             f[0] = x[0] - (iterationVariable(0) + shift(iterationVariable(0)));
         };
     }
-    int solve(int64_t limit) { return ode_block14_solve(continuous.data(), discrete.data(), limit); }
+    int solve(int64_t limit) {
+        return ode_block14_solve(continuous.data(), discrete.data(), limit);
+    }
 };
 
 TEST_F(NetworkSolve, TheVectorsFollowTheLayout) {
@@ -80,7 +84,8 @@ TEST_F(NetworkSolve, ASolveHandsBackItsSolutionAndKeepsTheDiscreteValues) {
     for (std::size_t j = 0; j < kDiscrete; ++j) discrete[j] = j % 3 == 0 ? 1.0 : 0.0;
     continuous[0] = kNaN;  // a torn variable: overwritten by the residual
     EXPECT_EQ(solve(-1), 0);
-    for (std::size_t k = 0; k < kIterations; ++k) EXPECT_NEAR(continuous[149 + k], target[k], 1e-9) << k;
+    for (std::size_t k = 0; k < kIterations; ++k)
+        EXPECT_NEAR(continuous[149 + k], target[k], 1e-9) << k;
     for (std::size_t i = 0; i < kContinuous; ++i) EXPECT_EQ(continuous[i], continuousSlot(i)) << i;
     for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discreteSlot(j), discrete[j]) << j;
     EXPECT_TRUE(pendingTexts().empty());
@@ -110,8 +115,8 @@ TEST_F(NetworkSolve, AProbingAttemptReportsItsOutcome) {
     // failure and its messages dropped.
     standInResidual = [](const double*, double*, int*) {
         const double zero = 0.0, one = 1.0;
-        appendPendingMessage(pendingMessageList(currentSimulationData), LOG_DEBUG, LOG_GENERAL, 0, 0.0,
-                             "attempt message");
+        appendPendingMessage(pendingMessageList(currentSimulationData), LOG_DEBUG, LOG_GENERAL, 0,
+                             0.0, "attempt message");
         checkedDivision(&one, "1", &zero, "0");
     };
     continuous[0] = -5.0;
@@ -153,9 +158,10 @@ TEST_F(NetworkSolve, TheThirdAttemptAcceptedEndsTheLoop) {
     setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
     EXPECT_EQ(solve(-1), 0);
     EXPECT_NEAR(continuous[149], start + 2.0, 1e-6);
-    EXPECT_EQ(logged("[ode:14] Accepting final nonlinear solver iterate after 2 retries merely based on "
-                     "proximity to the starting guess."),
-              1u);
+    EXPECT_EQ(
+        logged("[ode:14] Accepting final nonlinear solver iterate after 2 retries merely based on "
+               "proximity to the starting guess."),
+        1u);
     EXPECT_EQ(logged("Rejecting final nonlinear solver iterate"), 2u);
     EXPECT_TRUE(pendingTexts().empty());
 }
@@ -210,10 +216,12 @@ TEST_F(NetworkSolve, NegativeSwitchedVoltagesFailWithMinMaxCheckingOn) {
     };
     const Case cases[] = {
         {"zeros and NaN", {0.0, -0.0, kNaN}, nullptr},
-        {"one tiny", {-1e-300, 1.0, 1.0},
+        {"one tiny",
+         {-1e-300, 1.0, 1.0},
          "Algebraic variable violations of min/max detected at during integration:\nVariable "
          "CL14_1_25c2.v is below its min boundary (0): CL14_1_25c2.v = <min> - 1e-300"},
-        {"in table order", {1.0, -2.0, -0.5},
+        {"in table order",
+         {1.0, -2.0, -0.5},
          "Algebraic variable violations of min/max detected at during integration:\nVariable "
          "BUS3_24d4.v is below its min boundary (0): BUS3_24d4.v = <min> - 2\nVariable BUS5_24f0.v is "
          "below its min boundary (0): BUS5_24f0.v = <min> - 0.5"},
@@ -241,7 +249,8 @@ TEST_F(NetworkSolve, NegativeSwitchedVoltagesFailWithMinMaxCheckingOn) {
     }
     // At an event and at an accepted step the message says so.
     sim->discreteMode = 1;
-    EXPECT_NE(recoverableFailure([&] { solve(-1); })->message().find("detected at event:"), std::string::npos);
+    EXPECT_NE(recoverableFailure([&] { solve(-1); })->message().find("detected at event:"),
+              std::string::npos);
     sim->discreteMode = 0;
     sim->evaluatingOutputs = 1;
     EXPECT_NE(recoverableFailure([&] { solve(-1); })->message().find("detected at accepted step:"),
@@ -284,13 +293,15 @@ TEST_F(NetworkSolve, TheDiscreteUpdateDecidesTheSwitchesInEventMode) {
     struct Case {
         double v, below07, below05;
     };
-    const Case cases[] = {{0.8, 0, 0}, {0.7, 0, 0}, {0.6, 1, 0}, {0.5, 1, 0}, {0.4, 1, 1},
-                          {kNaN, 0, 0}, {HUGE_VAL, 0, 0}, {-HUGE_VAL, 1, 1}, {-0.0, 1, 1}};
+    const Case cases[] = {{0.8, 0, 0},      {0.7, 0, 0},       {0.6, 1, 0},
+                          {0.5, 1, 0},      {0.4, 1, 1},       {kNaN, 0, 0},
+                          {HUGE_VAL, 0, 0}, {-HUGE_VAL, 1, 1}, {-0.0, 1, 1}};
     sim->discreteMode = 1;
     gather();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
-        for (std::size_t j = 0; j < kVoltages; ++j) continuous[static_cast<std::size_t>(voltagePosition[j])] = c.v;
+        for (std::size_t j = 0; j < kVoltages; ++j)
+            continuous[static_cast<std::size_t>(voltagePosition[j])] = c.v;
         for (double& d : discrete) d = kNaN;
         ode_block13_discrete_update(continuous.data(), discrete.data());
         for (std::size_t j = 0; j < kVoltages; ++j) {
@@ -306,7 +317,8 @@ TEST_F(NetworkSolve, TheDiscreteUpdateDecidesTheSwitchesInEventMode) {
     // Outside event mode the switches stay as stored, whatever the voltages.
     sim->discreteMode = 0;
     for (std::size_t j = 0; j < kDiscrete; ++j) discreteSlot(j) = j % 2 == 0 ? 1.0 : 0.0;
-    for (std::size_t j = 0; j < kVoltages; ++j) continuous[static_cast<std::size_t>(voltagePosition[j])] = 0.1;
+    for (std::size_t j = 0; j < kVoltages; ++j)
+        continuous[static_cast<std::size_t>(voltagePosition[j])] = 0.1;
     continuous[200] = 42.0;
     ode_block13_discrete_update(continuous.data(), discrete.data());
     for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discrete[j], j % 2 == 0 ? 1.0 : 0.0);

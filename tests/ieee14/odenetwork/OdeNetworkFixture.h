@@ -25,7 +25,8 @@ protected:
 
     void SetUp() override {
         OdeFixture::SetUp();
-        for (std::size_t k = 0; k < kIterations; ++k) target[k] = 0.5 + 0.01 * static_cast<double>(k);
+        for (std::size_t k = 0; k < kIterations; ++k)
+            target[k] = 0.5 + 0.01 * static_cast<double>(k);
         for (std::size_t j = 0; j < kVoltages; ++j) {
             voltage[j] = 1.0;
             voltagePosition[j] = positionOf(ieee14::tables::ode_network_switches[j].voltage);
@@ -45,7 +46,8 @@ protected:
     // The continuous position of an algebraic variable (-1 when none).
     static int positionOf(ieee14::AlgebraicIndex a) {
         for (std::size_t i = 0; i < kContinuous; ++i)
-            if (ieee14::tables::ode_network_continuous[i].variable.i == a.i) return static_cast<int>(i);
+            if (ieee14::tables::ode_network_continuous[i].variable.i == a.i)
+                return static_cast<int>(i);
         return -1;
     }
 

@@ -98,7 +98,8 @@ TEST_F(OdeNetworkAtTheInitialPoint, InEventModeTheMixedBlockSettlesAtTheInitialP
     for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) odenet::discreteSlot(j) = 1.0;
     sim->discreteMode = 1;
     ASSERT_TRUE(functionODE_blocks_13_14());
-    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) EXPECT_EQ(odenet::discreteSlot(j), 0.0) << j;
+    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j)
+        EXPECT_EQ(odenet::discreteSlot(j), 0.0) << j;
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0);
     for (std::size_t k = 0; k < kIterationCount; ++k)

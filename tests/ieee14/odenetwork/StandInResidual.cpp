@@ -9,7 +9,8 @@ long residualCalls = 0;
 
 extern "C" void GRIDSIM_CONCAT(__real_, GRIDSIM_RESIDUAL_SYMBOL)(const double*, double*, int*);
 
-extern "C" void GRIDSIM_CONCAT(__wrap_, GRIDSIM_RESIDUAL_SYMBOL)(const double* x, double* f, int* flag) {
+extern "C" void GRIDSIM_CONCAT(__wrap_, GRIDSIM_RESIDUAL_SYMBOL)(const double* x, double* f,
+                                                                 int* flag) {
     ++residualCalls;
     if (standInResidual) {
         standInResidual(x, f, flag);

@@ -33,13 +33,15 @@ struct Line {
 };
 // line6_12_12648's P12 belongs to the first chunk.
 const Line kLines[] = {
-    {"line6_12_12648", "BUS6_24fe", "BUS12_2557"},  {"line6_13_12652", "BUS6_24fe", "BUS13_2564"},
-    {"line6_11_1263e", "BUS6_24fe", "BUS11_254a"},  {"line2_5_12620", "BUS2_24c6", "BUS5_24f0"},
-    {"line7_9_1265c", "BUS7_2512", "BUS9_252e"},    {"line9_10_12666", "BUS9_252e", "BUS10_253c"},
-    {"line3_4_1262a", "BUS3_24d4", "BUS4_24e2"},    {"line1_2_125f8", "BUS1_24aa", "BUS2_24c6"},
-    {"line2_4_12616", "BUS2_24c6", "BUS4_24e2"},    {"line13_14_1268e", "BUS13_2564", "BUS14_2571"},
+    {"line6_12_12648", "BUS6_24fe", "BUS12_2557"}, {"line6_13_12652", "BUS6_24fe", "BUS13_2564"},
+    {"line6_11_1263e", "BUS6_24fe", "BUS11_254a"}, {"line2_5_12620", "BUS2_24c6", "BUS5_24f0"},
+    {"line7_9_1265c", "BUS7_2512", "BUS9_252e"},   {"line9_10_12666", "BUS9_252e", "BUS10_253c"},
+    {"line3_4_1262a", "BUS3_24d4", "BUS4_24e2"},   {"line1_2_125f8", "BUS1_24aa", "BUS2_24c6"},
+    {"line2_4_12616", "BUS2_24c6", "BUS4_24e2"},   {"line13_14_1268e", "BUS13_2564", "BUS14_2571"},
 };
-bool hasP12(const Line& l) { return std::string(l.name) != "line6_12_12648"; }
+bool hasP12(const Line& l) {
+    return std::string(l.name) != "line6_12_12648";
+}
 
 struct Load {
     const char* name;
@@ -61,16 +63,16 @@ struct Generator {
     const char* name;
     const char* bus;
     int slot;
-    bool powers;           // P and PELEC among these outputs (not gen1's)
-    int electricalBlock;   // gridsim's block of PELEC
+    bool powers;          // P and PELEC among these outputs (not gen1's)
+    int electricalBlock;  // gridsim's block of PELEC
 };
 const Generator kGenerators[] = {{"gen3_1_25e5", "BUS3_24d4", 147, true, 371},
                                  {"gen1_1_25d4", "BUS1_24aa", 151, false, 0},
                                  {"gen6_1_25ed", "BUS6_24fe", 150, true, 428},
                                  {"gen8_1_25f5", "BUS8_2520", 152, true, 438}};
 
-const char* const kBuses[] = {"BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24e2",  "BUS5_24f0",
-                              "BUS6_24fe",  "BUS7_2512",  "BUS8_2520",  "BUS9_252e",  "BUS10_253c",
+const char* const kBuses[] = {"BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24e2", "BUS5_24f0",
+                              "BUS6_24fe",  "BUS7_2512",  "BUS8_2520",  "BUS9_252e", "BUS10_253c",
                               "BUS11_254a", "BUS12_2557", "BUS13_2564", "BUS14_2571"};
 
 // A transfer function whose output these chunks solve from its scaled state:
@@ -86,15 +88,17 @@ struct Transfer {
 };
 std::vector<Transfer> transfers() {
     std::vector<Transfer> t;
-    const char* pss[] = {"derivativeLag1", "derivativeLag", "Leadlag1", "Leadlag2",
+    const char* pss[] = {"derivativeLag1", "derivativeLag",  "Leadlag1",      "Leadlag2",
                          "Leadlag3",       "derivativeLag2", "derivativeLag3"};
     int block = 393;
-    for (const char* p : pss) t.push_back({std::string("gen1_1_25d4.pss.") + p + ".TF", block++, false});
+    for (const char* p : pss)
+        t.push_back({std::string("gen1_1_25d4.pss.") + p + ".TF", block++, false});
     t.push_back({"gen1_1_25d4.governor.imLeadLag.TF", 404, false});
     for (const auto& [g, first] : {std::pair{"gen2_1_25dc", 454}, std::pair{"gen1_1_25d4", 461}}) {
         const std::string f = std::string(g) + ".pss.rampTrackingFilter.";
         t.push_back({f + "TF2[1]", first, false});
-        for (int k = 1; k <= 5; ++k) t.push_back({f + "TF1[" + std::to_string(k) + "]", first + k, false});
+        for (int k = 1; k <= 5; ++k)
+            t.push_back({f + "TF1[" + std::to_string(k) + "]", first + k, false});
         t.push_back({f + "TF1[5]", first + 6, true});
     }
     return t;
@@ -165,8 +169,8 @@ protected:
         line("line2_4_12616");
         line("line13_14_1268e");
         tf(454, 467);
-        for (const char* x : {"SHBUS1425cb.S.im", "SHBUS1425cb.S.re", "SHBUS925c7.S.im",
-                              "SHBUS925c7.S.re"})
+        for (const char* x :
+             {"SHBUS1425cb.S.im", "SHBUS1425cb.S.re", "SHBUS925c7.S.im", "SHBUS925c7.S.re"})
             t.push_back(x);
         return t;
     }
@@ -308,8 +312,7 @@ TEST_F(LateOutputs, EveryOutputFollowsItsEquationOverItsOwnOperands) {
         if (g.powers) {
             const double p = (ir * -1.0) * vr(g.bus) - ii * vi(g.bus);
             EXPECT_EQ(machine(g, "P"), p);
-            EXPECT_EQ(machine(g, "PELEC"),
-                      (p * P(n + ".machine.S_b")) / P(n + ".machine.M_b"));
+            EXPECT_EQ(machine(g, "PELEC"), (p * P(n + ".machine.S_b")) / P(n + ".machine.M_b"));
         }
         EXPECT_EQ(machine(g, "Q"), ii * vr(g.bus) - ir * vi(g.bus));
         EXPECT_EQ(machine(g, "anglev"), cse(g.slot));
@@ -319,8 +322,8 @@ TEST_F(LateOutputs, EveryOutputFollowsItsEquationOverItsOwnOperands) {
     EXPECT_EQ(A("BUS7_2512.v"),
               std::sqrt(vi("BUS7_2512") * vi("BUS7_2512") + vr("BUS7_2512") * vr("BUS7_2512")));
     if (kHasThreePhaseBus) {
-        const char* phases[][3] = {{"A", "Va", "angle_a"}, {"B", "Vb", "angle_b"},
-                                   {"C", "Vc", "angle_c"}};
+        const char* phases[][3] = {
+            {"A", "Va", "angle_a"}, {"B", "Vb", "angle_b"}, {"C", "Vc", "angle_c"}};
         for (const auto& ph : phases) {
             SCOPED_TRACE(ph[0]);
             const double r = A(std::string("wyeLoad_3Ph1.") + ph[0] + ".vr");
@@ -365,9 +368,9 @@ TEST_F(LateOutputs, TheChunksAreCutAtTheVariantsOwnBlockNumbers) {
             EXPECT_EQ(A(all[k]), before[k]) << all[k] << " written by the second chunk";
         }
     }
-    EXPECT_EQ(all[thirdFrom - 1],
-              kHasThreePhaseBus ? "gen1_1_25d4.pss.rampTrackingFilter.TF1[3].x[1]"
-                                : "SHBUS925c7.S.im");
+    EXPECT_EQ(all[thirdFrom - 1], kHasThreePhaseBus
+                                      ? "gen1_1_25d4.pss.rampTrackingFilter.TF1[3].x[1]"
+                                      : "SHBUS925c7.S.im");
     ASSERT_TRUE(third());
     for (std::size_t k = thirdFrom; k < all.size(); ++k)
         EXPECT_NE(A(all[k]), before[k]) << all[k] << " not written by the third chunk";
@@ -517,8 +520,8 @@ TEST_F(LateOutputs, TheThreePhaseBusPhases) {
                  {-1.0, 0.0, 1.0, M_PI},
                  {-1.0, -0.0, 1.0, -M_PI},
                  {0.0, -1.0, 1.0, -M_PI / 2}};
-    const char* phases[][3] = {{"A", "Va", "angle_a"}, {"B", "Vb", "angle_b"},
-                               {"C", "Vc", "angle_c"}};
+    const char* phases[][3] = {
+        {"A", "Va", "angle_a"}, {"B", "Vb", "angle_b"}, {"C", "Vc", "angle_c"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.vr << " " << c.vi);
         for (const auto& ph : phases) {
@@ -628,10 +631,10 @@ TEST_F(LateOutputs, AZeroMachineBaseWithoutPowerKeepsTheElectricalPowerAndWarnsO
             EXPECT_EQ(machine(g, "PELEC"), 0.625);
             EXPECT_NE(A("line13_14_1268e.Q21"), 99.0);  // the chunk went on
         }
-        const std::string warning =
-            "[ode:" + std::to_string(variantBlock(g.electricalBlock)) +
-            "] No unique solution when solving for " + m + "PELEC in linear equation " + m +
-            "M_b * " + m + "PELEC = " + m + "P * " + m + "S_b.  Using old value: 0.625";
+        const std::string warning = "[ode:" + std::to_string(variantBlock(g.electricalBlock)) +
+                                    "] No unique solution when solving for " + m +
+                                    "PELEC in linear equation " + m + "M_b * " + m +
+                                    "PELEC = " + m + "P * " + m + "S_b.  Using old value: 0.625";
         EXPECT_EQ(logged(warning), 1u) << warning;
         EXPECT_EQ(logged("No unique solution"), 1u);
         P(m + "M_b") = 1e8;
@@ -698,8 +701,8 @@ TEST_F(LateOutputs, TheScaleTestIsStrictAndFailsOnNonFiniteCoefficients) {
                  {0.0, 1e-170, true}};
     for (const Transfer& t : tfs) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << t.unknown() << " a = {" << c.a1 << ", " << c.a2
-                                            << "}");
+            SCOPED_TRACE(testing::Message()
+                         << t.unknown() << " a = {" << c.a1 << ", " << c.a2 << "}");
             setTransfer(t, c.a1, c.a2, 0.75, 2.0);
             initialising();
             ASSERT_TRUE(both());
@@ -756,9 +759,8 @@ TEST_F(LateOutputs, AKeptScaleOverAVanishedCoefficientKeepsTheOutputOrFails) {
         P(f + ".b[1]") = 1e3;  // x keeps its value, y fails
         auto e = failureOf(both);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->block, static_cast<std::size_t>(variantBlock(g == std::string("gen2_1_25dc")
-                                                                      ? 460
-                                                                      : 467)));
+        EXPECT_EQ(e->block, static_cast<std::size_t>(
+                                variantBlock(g == std::string("gen2_1_25dc") ? 460 : 467)));
         EXPECT_EQ(out(x), 0.5);
         EXPECT_EQ(out(y), 0.25);
         initialising();
@@ -782,7 +784,8 @@ TEST_F(LateOutputs, EveryFailingBlockIsStampedWithTheVariantsNumber) {
     for (const Generator& g : kGenerators) {
         if (!g.powers) continue;
         const std::string m = std::string(g.name) + ".machine.";
-        cases.push_back({g.electricalBlock, m + "PELEC", m + "M_b", m + "P * " + m + "S_b", [=] {
+        cases.push_back({g.electricalBlock, m + "PELEC", m + "M_b", m + "P * " + m + "S_b",
+                         [=] {
                              setGenerator(g, 1.0, 0.5, -0.75, 1.0);
                              P(m + "M_b") = 0.0;
                          },
@@ -827,9 +830,9 @@ TEST_F(LateOutputs, EveryFailingBlockIsStampedWithTheVariantsNumber) {
         EXPECT_EQ(e->partition, -2);
         EXPECT_EQ(e->block, static_cast<std::size_t>(variantBlock(c.block)));
         EXPECT_EQ(e->time, 0.75);
-        const std::string text = "[ode:" + std::to_string(variantBlock(c.block)) + "] Solving for " +
-                                 c.unknown + " in linear equation " + c.coefficient + " * " +
-                                 c.unknown + " = " + c.rhs + " failed";
+        const std::string text = "[ode:" + std::to_string(variantBlock(c.block)) +
+                                 "] Solving for " + c.unknown + " in linear equation " +
+                                 c.coefficient + " * " + c.unknown + " = " + c.rhs + " failed";
         EXPECT_EQ(e->message().rfind(text, 0), 0u) << e->message();
         // The chunk's targets: written up to the failing block, untouched from it on.
         const std::size_t first = inSecond ? 0 : kSecondChunkTargets;
@@ -877,7 +880,8 @@ void firstRunWithoutRefresh() {
                                   : functionDAE_output_blocks_465_465());
     for (const Transfer& t : transfers()) {
         const double xs = state(t.path + ".x_scaled[1]");
-        const double x = sim->algebraics[index(sim->algebraicsNames, sim->nAlgebraics, t.unknown())];
+        const double x =
+            sim->algebraics[index(sim->algebraicsNames, sim->nAlgebraics, t.unknown())];
         ok = ok && x == (t.output ? 3.0 * xs : xs);
     }
     std::exit(ok ? 0 : 1);

@@ -58,7 +58,8 @@ void expectBus4NearlyZeroDuringTheFault(const ProgramRun& run) {
         const Series v = busVoltage(run.result, bus);
         double lowest = INFINITY;
         for (size_t k = 0; k < v.time.size(); ++k)
-            if (v.time[k] > kFaultOn && v.time[k] < kFaultOff) lowest = std::min(lowest, v.value[k]);
+            if (v.time[k] > kFaultOn && v.time[k] < kFaultOff)
+                lowest = std::min(lowest, v.value[k]);
         EXPECT_GT(lowest, 0.05) << bus;
         EXPECT_LT(lowest, 0.5) << bus;
     }
@@ -132,8 +133,8 @@ void expectTheSameTrajectories(const ProgramRun& dassl, const ProgramRun& rk4) {
     for (const std::string& bus : buses())
         EXPECT_LT(busVoltageDifference(dassl, rk4, bus), 1e-4) << bus;
     for (const std::string& g : generators()) {
-        for (const auto& [quantity, figure] : {std::pair<std::string, double>{"w", 1e-5},
-                                               {"delta", 1e-3}}) {
+        for (const auto& [quantity, figure] :
+             {std::pair<std::string, double>{"w", 1e-5}, {"delta", 1e-3}}) {
             const std::string name = g + ".machine." + quantity;
             EXPECT_LT(runDifference(dassl, rk4, series, name), figure) << name;
         }

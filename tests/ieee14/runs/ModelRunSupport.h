@@ -244,8 +244,8 @@ struct Series {
     }
     // The number of points with from < t < to.
     size_t pointsWithin(double from, double to) const {
-        return static_cast<size_t>(std::count_if(
-            time.begin(), time.end(), [&](double t) { return t > from && t < to; }));
+        return static_cast<size_t>(
+            std::count_if(time.begin(), time.end(), [&](double t) { return t > from && t < to; }));
     }
     // The values at the two points of an event time: before and after it.
     std::pair<double, double> aroundEvent(double t) const {
@@ -309,7 +309,8 @@ inline Series busPhasor(const ResultContents& result, const std::string& bus, bo
     const Series vi = series(result, bus + ".p.vi");
     s.name = bus + (angle ? " angle" : " |v|");
     for (size_t k = 0; k < s.value.size() && k < vi.value.size(); ++k)
-        s.value[k] = angle ? std::atan2(vi.value[k], s.value[k]) : std::hypot(s.value[k], vi.value[k]);
+        s.value[k] =
+            angle ? std::atan2(vi.value[k], s.value[k]) : std::hypot(s.value[k], vi.value[k]);
     return s;
 }
 inline Series busVoltage(const ResultContents& result, const std::string& bus) {

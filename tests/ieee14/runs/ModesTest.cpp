@@ -23,8 +23,8 @@ TEST_F(ModelRuns, EveryIntegratorSimulatesTheFault) {
         const char* method;
         double voltage;  // largest bus-voltage difference from DASSL
     } methods[] = {
-        {"dassl", 0.0},  {"explicit-euler", 0.02}, {"heuns-method", 1e-3},
-        {"rk4", 5e-5},   {"cvodes", 1e-4},         {"lsodar", 1e-4},
+        {"dassl", 0.0}, {"explicit-euler", 0.02}, {"heuns-method", 1e-3},
+        {"rk4", 5e-5},  {"cvodes", 1e-4},         {"lsodar", 1e-4},
     };
     for (const std::string& program : programs()) {
         SCOPED_TRACE(program);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/ieee14/support/ModelFixture.h"
 #include "model/ieee14/src/setup/ModelData.h"
+#include "tests/ieee14/support/ModelFixture.h"
 
 namespace {
 
@@ -63,13 +63,15 @@ TEST_F(ModelDataTest, RecordHoldsTheVariantsCountsAndTables) {
     EXPECT_EQ(sim->stringAlgebraicsStart, nullptr);
     EXPECT_EQ(sim->inputsStart, nullptr);
 
-    for (const void* table :
-         {static_cast<const void*>(sim->statesNames), static_cast<const void*>(sim->statesDerivativesNames),
-          static_cast<const void*>(sim->algebraicsNames), static_cast<const void*>(sim->parametersNames),
-          static_cast<const void*>(sim->statesNominal), static_cast<const void*>(sim->algebraicsAliasIndex),
-          static_cast<const void*>(sim->parametersAliasIndex),
-          static_cast<const void*>(sim->statesDerivativesResultFlags),
-          static_cast<const void*>(sim->statesDerivativesUseEquation)}) {
+    for (const void* table : {static_cast<const void*>(sim->statesNames),
+                              static_cast<const void*>(sim->statesDerivativesNames),
+                              static_cast<const void*>(sim->algebraicsNames),
+                              static_cast<const void*>(sim->parametersNames),
+                              static_cast<const void*>(sim->statesNominal),
+                              static_cast<const void*>(sim->algebraicsAliasIndex),
+                              static_cast<const void*>(sim->parametersAliasIndex),
+                              static_cast<const void*>(sim->statesDerivativesResultFlags),
+                              static_cast<const void*>(sim->statesDerivativesUseEquation)}) {
         EXPECT_NE(table, nullptr);
     }
 }

@@ -12,7 +12,6 @@
 
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/ieee14/support/ModelFixture.h"
 #include "tests/support/ChildProcess.h"
 
@@ -37,7 +36,8 @@ struct Column {
 std::vector<std::pair<std::string, Column>> resultNames(const std::string& file) {
     int status = -1;
     const std::string text = commandOutput("/usr/bin/python3 " GRIDSIM_SOURCE_DIR
-                                           "/tests/ieee14/setup/result_names.py " + file + " 2>&1",
+                                           "/tests/ieee14/setup/result_names.py " +
+                                               file + " 2>&1",
                                            &status);
     EXPECT_EQ(status, 0) << text;
     std::vector<std::pair<std::string, Column>> names;
@@ -118,11 +118,11 @@ TEST_F(ProgramTest, ARunInitialisesAndWritesItsHeader) {
 // algebraics and the parameters, then the aliases, each alias with the
 // column of its target and the target's sign.
 TEST_F(ProgramTest, HeaderListsEveryVariableAndAlias) {
-    const std::string settings = settingsWith(
-        "  <Options>\n    <Option name=\"OutputSettings\">\n"
-        "      <OptionValue name=\"StoreProtected\" value=\"true\"/>\n"
-        "      <OptionValue name=\"StoreApplyHideResultTrue\" value=\"false\"/>\n"
-        "    </Option>\n  </Options>\n");
+    const std::string settings =
+        settingsWith("  <Options>\n    <Option name=\"OutputSettings\">\n"
+                     "      <OptionValue name=\"StoreProtected\" value=\"true\"/>\n"
+                     "      <OptionValue name=\"StoreApplyHideResultTrue\" value=\"false\"/>\n"
+                     "    </Option>\n  </Options>\n");
     const std::string result = directory + "/all.mat";
     const ChildRun r = runChild(program, {"-f", settings, "-r", result});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -37,19 +37,41 @@ protected:
     ClassTables tables(Class c) const {
         switch (c) {
             case kState:
-                return {sim->nStates, sim->statesNames, sim->statesDescriptions, sim->statesMin,
-                        sim->statesMax, sim->statesStart, sim->statesAttributes, nullptr,
-                        sim->statesFixed, sim->statesUseEquation, sim->statesResultFlags};
+                return {sim->nStates,
+                        sim->statesNames,
+                        sim->statesDescriptions,
+                        sim->statesMin,
+                        sim->statesMax,
+                        sim->statesStart,
+                        sim->statesAttributes,
+                        nullptr,
+                        sim->statesFixed,
+                        sim->statesUseEquation,
+                        sim->statesResultFlags};
             case kAlgebraic:
-                return {sim->nAlgebraics, sim->algebraicsNames, sim->algebraicsDescriptions,
-                        sim->algebraicsMin, sim->algebraicsMax, sim->algebraicsStart,
-                        sim->algebraicsAttributes, sim->algebraicsAliasIndex, sim->algebraicsFixed,
-                        sim->algebraicsUseEquation, sim->algebraicsResultFlags};
+                return {sim->nAlgebraics,
+                        sim->algebraicsNames,
+                        sim->algebraicsDescriptions,
+                        sim->algebraicsMin,
+                        sim->algebraicsMax,
+                        sim->algebraicsStart,
+                        sim->algebraicsAttributes,
+                        sim->algebraicsAliasIndex,
+                        sim->algebraicsFixed,
+                        sim->algebraicsUseEquation,
+                        sim->algebraicsResultFlags};
             default:
-                return {sim->nParameters, sim->parametersNames, sim->parametersDescriptions,
-                        sim->parametersMin, sim->parametersMax, sim->parametersStart,
-                        sim->parametersAttributes, sim->parametersAliasIndex, sim->parametersFixed,
-                        sim->parametersUseEquation, sim->parametersResultFlags};
+                return {sim->nParameters,
+                        sim->parametersNames,
+                        sim->parametersDescriptions,
+                        sim->parametersMin,
+                        sim->parametersMax,
+                        sim->parametersStart,
+                        sim->parametersAttributes,
+                        sim->parametersAliasIndex,
+                        sim->parametersFixed,
+                        sim->parametersUseEquation,
+                        sim->parametersResultFlags};
         }
     }
 
@@ -154,7 +176,8 @@ TEST_F(VariableTablesTest, EveryClassFollowsTheOrderRule) {
         tail.push_back("$whenCondition" + std::to_string(k));
     for (int k = 0; k < 22; ++k) tail.push_back("$cif" + std::to_string(k));
     for (size_t k = 0; k < tail.size(); ++k)
-        EXPECT_STREQ(sim->algebraicsNames[sim->nAlgebraics - 36 + static_cast<int>(k)], tail[k].c_str());
+        EXPECT_STREQ(sim->algebraicsNames[sim->nAlgebraics - 36 + static_cast<int>(k)],
+                     tail[k].c_str());
 }
 
 // The first and last entry of each class and the constants of named
@@ -306,7 +329,8 @@ TEST_F(VariableTablesTest, DescriptionsCarryTheirGroups) {
 TEST_F(VariableTablesTest, BoundsAndStartValues) {
     // Declared minima; everything else is unbounded, no maximum anywhere.
     std::map<std::string, double> minima;
-    for (const char* g : {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed", "gen8_1_25f5"}) {
+    for (const char* g :
+         {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed", "gen8_1_25f5"}) {
         minima[std::string(g) + ".machine.w0"] = std::nextafter(-1.0, 0.0);
         minima[std::string(g) + ".exciter.derivativeLag.T"] = DBL_MIN;
     }
@@ -408,8 +432,9 @@ TEST_F(VariableTablesTest, AliasesNameStoredTargets) {
         }
         ++aliases;
         negated += (word & 0x100) != 0;
-        const Class c = (word & 0x600) == 0x000 ? kState : (word & 0x600) == 0x400 ? kAlgebraic
-                                                                                  : kParameter;
+        const Class c = (word & 0x600) == 0x000   ? kState
+                        : (word & 0x600) == 0x400 ? kAlgebraic
+                                                  : kParameter;
         ASSERT_NE(word & 0x600, 0x200) << sim->algebraicsNames[i];
         ASSERT_GE(target, 0);
         ASSERT_LT(target, tables(c).count) << sim->algebraicsNames[i];
@@ -481,7 +506,8 @@ TEST_F(VariableTablesTest, FixedUseEquationAndResultFlags) {
         if (sim->statesFixed[i]) fixedStates.insert(sim->statesNames[i]);
     std::set<std::string> expectedFixed;
     std::set<std::string> hidden;
-    for (const char* g : {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed", "gen8_1_25f5"}) {
+    for (const char* g :
+         {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed", "gen8_1_25f5"}) {
         expectedFixed.insert(std::string(g) + ".machine.delta");
         expectedFixed.insert(std::string(g) + ".machine.w");
         for (const char* h : {"local_reset", "local_set", "use_reset", "use_set"})
@@ -524,12 +550,11 @@ TEST(BlockNumbers, MapTheGridsimNumbersOntoTheVariant) {
         int ode;
     };
     const Case cases[] = {
-        {0, 0, 0},          {202, 202, 202},   {203, 337, 203},  {205, 335, 205},
-        {208, 340, 208},    {209, 203, 209},   {213, -1, 213},   {218, -1, 218},
-        {219, 207, 219},    {294, -1, 294},    {295, 271, 295},  {366, 348, 366},
-        {367, 349, 367},    {382, 364, 382},   {383, 365, -1},   {388, 370, -1},
-        {389, 371, 383},    {471, 453, 465},   {826, 808, -1},   {827, -1, -1},
-        {839, 809, -1},     {1083, 1053, -1},  {1084, -1, -1},   {-1, -1, -1},
+        {0, 0, 0},       {202, 202, 202},  {203, 337, 203}, {205, 335, 205}, {208, 340, 208},
+        {209, 203, 209}, {213, -1, 213},   {218, -1, 218},  {219, 207, 219}, {294, -1, 294},
+        {295, 271, 295}, {366, 348, 366},  {367, 349, 367}, {382, 364, 382}, {383, 365, -1},
+        {388, 370, -1},  {389, 371, 383},  {471, 453, 465}, {826, 808, -1},  {827, -1, -1},
+        {839, 809, -1},  {1083, 1053, -1}, {1084, -1, -1},  {-1, -1, -1},
     };
     for (const Case& c : cases) {
         const bool valid = c.gridsim >= 0;

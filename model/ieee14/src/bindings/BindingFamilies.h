@@ -18,13 +18,13 @@ namespace ieee14::bindings {
 constexpr int kMaxReads = 16;
 
 struct Family {
-  const char* name;
-  std::size_t (*size)();
-  // The parameter binding i assigns; index -1 where the row has none.
-  ParameterIndex (*target)(std::size_t i);
-  // The parameters binding i reads, into out[0..kMaxReads); returns how many.
-  int (*reads)(std::size_t i, ParameterIndex* out);
-  double (*evaluate)(std::size_t i);
+    const char* name;
+    std::size_t (*size)();
+    // The parameter binding i assigns; index -1 where the row has none.
+    ParameterIndex (*target)(std::size_t i);
+    // The parameters binding i reads, into out[0..kMaxReads); returns how many.
+    int (*reads)(std::size_t i, ParameterIndex* out);
+    double (*evaluate)(std::size_t i);
 };
 
 // Plain formulas over a few parameters (SimpleBindings.cpp).
@@ -45,6 +45,8 @@ extern const Family kThreePhaseLine;
 extern const Family kThreePhaseTransformer;
 
 // The value of a parameter as stored.
-inline double par(ParameterIndex p) { return var(p); }
+inline double par(ParameterIndex p) {
+    return var(p);
+}
 
 }  // namespace ieee14::bindings

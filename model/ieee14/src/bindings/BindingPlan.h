@@ -19,14 +19,14 @@
 namespace ieee14::bindings {
 
 struct PlannedBinding {
-  int target;            // parameter index
-  std::uint16_t family;  // index into families()
-  std::uint32_t index;   // binding of that family
+    int target;            // parameter index
+    std::uint16_t family;  // index into families()
+    std::uint32_t index;   // binding of that family
 };
 
 struct BindingPlan {
-  std::array<PlannedBinding, kParameterCount> order;
-  std::size_t count;
+    std::array<PlannedBinding, kParameterCount> order;
+    std::size_t count;
 };
 
 // Every family, in a fixed order.
@@ -36,7 +36,7 @@ std::size_t familyCount();
 const BindingPlan& bindingPlan();
 
 inline double evaluate(const PlannedBinding& b) {
-  return families()[b.family]->evaluate(b.index);
+    return families()[b.family]->evaluate(b.index);
 }
 
 }  // namespace ieee14::bindings

@@ -9,28 +9,28 @@
 #include "model/ieee14/src/setup/ModelData.h"
 
 int bound_parameters(int setStartValues) {
-  using namespace ieee14::bindings;
-  try {
-    // The transformer coefficients take their rows from the pools; a failure
-    // leaves the pools to the caller.
-    const MemoryState pools = getMemoryState();
-    if (constant_equations()) {
-      const BindingPlan& plan = bindingPlan();
-      const unsigned char* useEquation = currentSimulationData->parametersUseEquation;
-      double* parameters = modelSimData->parameters;
-      for (std::size_t k = 0; k < plan.count; ++k) {
-        const PlannedBinding& b = plan.order[k];
-        if (useEquation[b.target]) parameters[b.target] = evaluate(b);
-      }
-      if (setStartValues) assignStartValues();
+    using namespace ieee14::bindings;
+    try {
+        // The transformer coefficients take their rows from the pools; a failure
+        // leaves the pools to the caller.
+        const MemoryState pools = getMemoryState();
+        if (constant_equations()) {
+            const BindingPlan& plan = bindingPlan();
+            const unsigned char* useEquation = currentSimulationData->parametersUseEquation;
+            double* parameters = modelSimData->parameters;
+            for (std::size_t k = 0; k < plan.count; ++k) {
+                const PlannedBinding& b = plan.order[k];
+                if (useEquation[b.target]) parameters[b.target] = evaluate(b);
+            }
+            if (setStartValues) assignStartValues();
+        }
+        restoreMemoryState(pools);
+    } catch (RecoverableSimulationException* e) {
+        e->set_function_name("bound_parameters");
+        throw;
+    } catch (TerminateSimulationException& e) {
+        e.set_function_name("bound_parameters");
+        throw;
     }
-    restoreMemoryState(pools);
-  } catch (RecoverableSimulationException* e) {
-    e->set_function_name("bound_parameters");
-    throw;
-  } catch (TerminateSimulationException& e) {
-    e.set_function_name("bound_parameters");
-    throw;
-  }
-  return 0;
+    return 0;
 }

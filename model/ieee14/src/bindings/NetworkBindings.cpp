@@ -16,7 +16,7 @@ constexpr double kSmall = 1.1102230246251565e-16;
 
 inline double divide(double numerator, const char* numeratorText, double denominator,
                      const char* denominatorText) {
-  return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
+    return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
 }
 
 // ---------------------------------------------------------------------------
@@ -30,8 +30,19 @@ inline double divide(double numerator, const char* numeratorText, double denomin
 using LoadRow = load_bindings_row;
 
 enum LoadKind {
-  kS_I_re, kS_I_im, kS_P_re, kS_P_im, kS_Y_re, kS_Y_im,
-  kP0, kQ0, kVr0, kVi0, kIr0, kIi0, kLoadKinds
+    kS_I_re,
+    kS_I_im,
+    kS_P_re,
+    kS_P_im,
+    kS_Y_re,
+    kS_Y_im,
+    kP0,
+    kQ0,
+    kVr0,
+    kVi0,
+    kIr0,
+    kIi0,
+    kLoadKinds
 };
 
 constexpr ParameterIndex LoadRow::*kLoadTargets[kLoadKinds] = {
@@ -41,17 +52,17 @@ constexpr ParameterIndex LoadRow::*kLoadTargets[kLoadKinds] = {
 
 // The real or imaginary part of a load's data and of its texts.
 struct LoadPart {
-  ParameterIndex S_i, S_y, S_p, a, b;
-  const char* S_I[4];    // numerator, denominator of both divisions
-  const char* S_P[2];    // numerator, denominator
-  const char* S_Y[4];    // numerator, denominator of both divisions
-  const char* power[2];  // numerator, denominator
+    ParameterIndex S_i, S_y, S_p, a, b;
+    const char* S_I[4];    // numerator, denominator of both divisions
+    const char* S_P[2];    // numerator, denominator
+    const char* S_Y[4];    // numerator, denominator of both divisions
+    const char* power[2];  // numerator, denominator
 };
 
 // Where the real and the imaginary part stand in a row.
 struct LoadPartFields {
-  ParameterIndex LoadRow::*data[5];  // S_i, S_y, S_p, a, b
-  const char* LoadRow::*texts[12];   // S_I (4), S_P (2), S_Y (4), power (2)
+    ParameterIndex LoadRow::*data[5];  // S_i, S_y, S_p, a, b
+    const char* LoadRow::*texts[12];   // S_I (4), S_P (2), S_Y (4), power (2)
 };
 
 constexpr LoadPartFields kLoadParts[2] = {
@@ -65,109 +76,97 @@ constexpr LoadPartFields kLoadParts[2] = {
       &LoadRow::S_Y_im_num2, &LoadRow::S_Y_im_den2, &LoadRow::q0_num, &LoadRow::q0_den}}};
 
 LoadPart loadPart(const LoadRow& r, bool im) {
-  const LoadPartFields& f = kLoadParts[im ? 1 : 0];
-  LoadPart p = {r.*f.data[0], r.*f.data[1], r.*f.data[2], r.*f.data[3], r.*f.data[4], {}, {}, {}, {}};
-  for (int k = 0; k < 4; ++k) p.S_I[k] = r.*f.texts[k];
-  for (int k = 0; k < 2; ++k) p.S_P[k] = r.*f.texts[4 + k];
-  for (int k = 0; k < 4; ++k) p.S_Y[k] = r.*f.texts[6 + k];
-  for (int k = 0; k < 2; ++k) p.power[k] = r.*f.texts[10 + k];
-  return p;
+    const LoadPartFields& f = kLoadParts[im ? 1 : 0];
+    LoadPart p = {
+        r.*f.data[0], r.*f.data[1], r.*f.data[2], r.*f.data[3], r.*f.data[4], {}, {}, {}, {}};
+    for (int k = 0; k < 4; ++k) p.S_I[k] = r.*f.texts[k];
+    for (int k = 0; k < 2; ++k) p.S_P[k] = r.*f.texts[4 + k];
+    for (int k = 0; k < 4; ++k) p.S_Y[k] = r.*f.texts[6 + k];
+    for (int k = 0; k < 2; ++k) p.power[k] = r.*f.texts[10 + k];
+    return p;
 }
 
 double constantCurrent(const LoadRow& r, const LoadPart& p) {
-  const double shifted = divide(par(p.S_p) * par(p.a), p.S_I[0], par(r.v_0), p.S_I[1]);
-  return divide(par(p.S_i) + shifted, p.S_I[2], par(r.S_b), p.S_I[3]);
+    const double shifted = divide(par(p.S_p) * par(p.a), p.S_I[0], par(r.v_0), p.S_I[1]);
+    return divide(par(p.S_i) + shifted, p.S_I[2], par(r.S_b), p.S_I[3]);
 }
 
 double constantPower(const LoadRow& r, const LoadPart& p) {
-  return divide(par(p.S_p) * ((1.0 - par(p.b)) - par(p.a)), p.S_P[0], par(r.S_b), p.S_P[1]);
+    return divide(par(p.S_p) * ((1.0 - par(p.b)) - par(p.a)), p.S_P[0], par(r.S_b), p.S_P[1]);
 }
 
 double constantAdmittance(const LoadRow& r, const LoadPart& p) {
-  const double v = par(r.v_0);
-  const double shifted = divide(par(p.b) * par(p.S_p), p.S_Y[0], v * v, p.S_Y[1]);
-  return divide(par(p.S_y) + shifted, p.S_Y[2], par(r.S_b), p.S_Y[3]);
+    const double v = par(r.v_0);
+    const double shifted = divide(par(p.b) * par(p.S_p), p.S_Y[0], v * v, p.S_Y[1]);
+    return divide(par(p.S_y) + shifted, p.S_Y[2], par(r.S_b), p.S_Y[3]);
 }
 
 // Pn or Qn: the power at v_0 in W or var.
 double powerAtStart(const LoadRow& r, const LoadPart& p) {
-  const double v = par(r.v_0);
-  return (v * par(p.S_i) + (v * v) * par(p.S_y)) + par(p.S_p);
+    const double v = par(r.v_0);
+    return (v * par(p.S_i) + (v * v) * par(p.S_y)) + par(p.S_p);
 }
 
 double loadCurrent(const LoadRow& r, bool imaginary) {
-  const double v = par(r.v_0);
-  const double angle = par(r.angle_0);
-  const double Pn = powerAtStart(r, loadPart(r, false));
-  const double Qn = powerAtStart(r, loadPart(r, true));
-  const double vi = v * std::sin(angle);
-  const double vr = v * std::cos(angle);
-  const double numerator = imaginary ? v * (Pn * std::sin(angle) - Qn * std::cos(angle))
-                                     : v * (Pn * std::cos(angle) + Qn * std::sin(angle));
-  const double denominator = par(r.S_b) * (vi * vi + vr * vr);
-  return imaginary ? divide(numerator, r.ii0_num, denominator, r.ii0_den)
-                   : divide(numerator, r.ir0_num, denominator, r.ir0_den);
+    const double v = par(r.v_0);
+    const double angle = par(r.angle_0);
+    const double Pn = powerAtStart(r, loadPart(r, false));
+    const double Qn = powerAtStart(r, loadPart(r, true));
+    const double vi = v * std::sin(angle);
+    const double vr = v * std::cos(angle);
+    const double numerator = imaginary ? v * (Pn * std::sin(angle) - Qn * std::cos(angle))
+                                       : v * (Pn * std::cos(angle) + Qn * std::sin(angle));
+    const double denominator = par(r.S_b) * (vi * vi + vr * vr);
+    return imaginary ? divide(numerator, r.ii0_num, denominator, r.ii0_den)
+                     : divide(numerator, r.ir0_num, denominator, r.ir0_den);
 }
 
 double evaluateLoad(const LoadRow& r, int kind) {
-  const bool im = kind % 2 == 1;
-  switch (kind) {
-    case kS_I_re:
-    case kS_I_im:
-      return constantCurrent(r, loadPart(r, im));
-    case kS_P_re:
-    case kS_P_im:
-      return constantPower(r, loadPart(r, im));
-    case kS_Y_re:
-    case kS_Y_im:
-      return constantAdmittance(r, loadPart(r, im));
-    case kP0:
-    case kQ0: {
-      const LoadPart p = loadPart(r, kind == kQ0);
-      return divide(powerAtStart(r, p), p.power[0], par(r.S_b), p.power[1]);
+    const bool im = kind % 2 == 1;
+    switch (kind) {
+        case kS_I_re:
+        case kS_I_im: return constantCurrent(r, loadPart(r, im));
+        case kS_P_re:
+        case kS_P_im: return constantPower(r, loadPart(r, im));
+        case kS_Y_re:
+        case kS_Y_im: return constantAdmittance(r, loadPart(r, im));
+        case kP0:
+        case kQ0: {
+            const LoadPart p = loadPart(r, kind == kQ0);
+            return divide(powerAtStart(r, p), p.power[0], par(r.S_b), p.power[1]);
+        }
+        case kVr0: return par(r.v_0) * std::cos(par(r.angle_0));
+        case kVi0: return par(r.v_0) * std::sin(par(r.angle_0));
+        default: return loadCurrent(r, kind == kIi0);
     }
-    case kVr0:
-      return par(r.v_0) * std::cos(par(r.angle_0));
-    case kVi0:
-      return par(r.v_0) * std::sin(par(r.angle_0));
-    default:
-      return loadCurrent(r, kind == kIi0);
-  }
 }
 
 int loadReads(const LoadRow& r, int kind, ParameterIndex* out) {
-  int n = 0;
-  auto add = [&](ParameterIndex p) { out[n++] = p; };
-  const bool im = kind % 2 == 1;
-  const LoadPart p = loadPart(r, im);
-  switch (kind) {
-    case kS_I_re:
-    case kS_I_im:
-      add(p.S_i), add(p.S_p), add(p.a), add(r.v_0), add(r.S_b);
-      break;
-    case kS_P_re:
-    case kS_P_im:
-      add(p.S_p), add(p.a), add(p.b), add(r.S_b);
-      break;
-    case kS_Y_re:
-    case kS_Y_im:
-      add(p.S_y), add(p.S_p), add(p.b), add(r.v_0), add(r.S_b);
-      break;
-    case kP0:
-    case kQ0: {
-      const LoadPart q = loadPart(r, kind == kQ0);
-      add(q.S_i), add(q.S_y), add(q.S_p), add(r.v_0), add(r.S_b);
-      break;
+    int n = 0;
+    auto add = [&](ParameterIndex p) { out[n++] = p; };
+    const bool im = kind % 2 == 1;
+    const LoadPart p = loadPart(r, im);
+    switch (kind) {
+        case kS_I_re:
+        case kS_I_im: add(p.S_i), add(p.S_p), add(p.a), add(r.v_0), add(r.S_b); break;
+        case kS_P_re:
+        case kS_P_im: add(p.S_p), add(p.a), add(p.b), add(r.S_b); break;
+        case kS_Y_re:
+        case kS_Y_im: add(p.S_y), add(p.S_p), add(p.b), add(r.v_0), add(r.S_b); break;
+        case kP0:
+        case kQ0: {
+            const LoadPart q = loadPart(r, kind == kQ0);
+            add(q.S_i), add(q.S_y), add(q.S_p), add(r.v_0), add(r.S_b);
+            break;
+        }
+        case kVr0:
+        case kVi0: add(r.v_0), add(r.angle_0); break;
+        default:
+            add(r.S_i_re), add(r.S_y_re), add(r.S_p_re), add(r.S_i_im), add(r.S_y_im),
+                add(r.S_p_im);
+            add(r.v_0), add(r.angle_0), add(r.S_b);
     }
-    case kVr0:
-    case kVi0:
-      add(r.v_0), add(r.angle_0);
-      break;
-    default:
-      add(r.S_i_re), add(r.S_y_re), add(r.S_p_re), add(r.S_i_im), add(r.S_y_im), add(r.S_p_im);
-      add(r.v_0), add(r.angle_0), add(r.S_b);
-  }
-  return n;
+    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -180,7 +179,17 @@ int loadReads(const LoadRow& r, int kind, ParameterIndex* out) {
 using TransformerRow = transformer_bindings_row;
 
 enum TransformerKind {
-  kVNOM1_int, kVNOM2_int, kT1, kT2, kR, kX, kXeq_re, kXeq_im, kT_re, kT_im, kTransformerKinds
+    kVNOM1_int,
+    kVNOM2_int,
+    kT1,
+    kT2,
+    kR,
+    kX,
+    kXeq_re,
+    kXeq_im,
+    kT_re,
+    kT_im,
+    kTransformerKinds
 };
 
 constexpr ParameterIndex TransformerRow::*kTransformerTargets[kTransformerKinds] = {
@@ -191,106 +200,92 @@ constexpr ParameterIndex TransformerRow::*kTransformerTargets[kTransformerKinds]
 
 // The nominal voltage of a winding, its bus base where none is given.
 double nominal(ParameterIndex VNOM, ParameterIndex VB) {
-  const double v = par(VNOM);
-  return std::fabs(v) < kSmall ? par(VB) : v;
+    const double v = par(VNOM);
+    return std::fabs(v) < kSmall ? par(VB) : v;
 }
 
 // T1 or T2: the winding's ratio in per unit.
 double windingRatio(const TransformerRow& r, bool second) {
-  const double CW = par(r.CW);
-  const ParameterIndex t = second ? r.t2 : r.t1;
-  const ParameterIndex VB = second ? r.VB2 : r.VB1;
-  if (CW == 1.0) return par(t);
-  if (CW == 3.0) {
-    const double n = nominal(second ? r.VNOM2 : r.VNOM1, VB) * par(t);
-    return second ? divide(n, r.T2_num3, par(VB), r.T2_den3)
-                  : divide(n, r.T1_num3, par(VB), r.T1_den3);
-  }
-  return second ? divide(par(t), r.T2_num, par(VB), r.T2_den)
-                : divide(par(t), r.T1_num, par(VB), r.T1_den);
+    const double CW = par(r.CW);
+    const ParameterIndex t = second ? r.t2 : r.t1;
+    const ParameterIndex VB = second ? r.VB2 : r.VB1;
+    if (CW == 1.0) return par(t);
+    if (CW == 3.0) {
+        const double n = nominal(second ? r.VNOM2 : r.VNOM1, VB) * par(t);
+        return second ? divide(n, r.T2_num3, par(VB), r.T2_den3)
+                      : divide(n, r.T1_num3, par(VB), r.T1_den3);
+    }
+    return second ? divide(par(t), r.T2_num, par(VB), r.T2_den)
+                  : divide(par(t), r.T1_num, par(VB), r.T1_den);
 }
 
 // r or x on the system base.
 double impedance(const TransformerRow& r, bool reactance) {
-  if (par(r.CZ) == 1.0) return par(reactance ? r.X : r.R);
-  return reactance ? divide(par(r.X) * par(r.S_b), r.x_num, par(r.S_n), r.x_den)
-                   : divide(par(r.S_b) * par(r.R), r.r_num, par(r.S_n), r.r_den);
+    if (par(r.CZ) == 1.0) return par(reactance ? r.X : r.R);
+    return reactance ? divide(par(r.X) * par(r.S_b), r.x_num, par(r.S_n), r.x_den)
+                     : divide(par(r.S_b) * par(r.R), r.r_num, par(r.S_n), r.r_den);
 }
 
 // The complex ratio's magnitude t1 / t2 in the form CW gives.
 double ratio(const TransformerRow& r) {
-  const double CW = par(r.CW);
-  if (CW == 1.0) return divide(par(r.t1), r.t_num1, par(r.t2), r.t_den1);
-  if (CW == 3.0) {
-    const double n = (nominal(r.VNOM1, r.VB1) * par(r.t1)) * par(r.VB2);
-    const double d = (par(r.VB1) * nominal(r.VNOM2, r.VB2)) * par(r.t2);
-    return divide(n, r.t_num3, d, r.t_den3);
-  }
-  return divide(par(r.t1) * par(r.VB2), r.t_num, par(r.t2) * par(r.VB1), r.t_den);
+    const double CW = par(r.CW);
+    if (CW == 1.0) return divide(par(r.t1), r.t_num1, par(r.t2), r.t_den1);
+    if (CW == 3.0) {
+        const double n = (nominal(r.VNOM1, r.VB1) * par(r.t1)) * par(r.VB2);
+        const double d = (par(r.VB1) * nominal(r.VNOM2, r.VB2)) * par(r.t2);
+        return divide(n, r.t_num3, d, r.t_den3);
+    }
+    return divide(par(r.t1) * par(r.VB2), r.t_num, par(r.t2) * par(r.VB1), r.t_den);
 }
 
 double evaluateTransformer(const TransformerRow& r, int kind) {
-  switch (kind) {
-    case kVNOM1_int:
-      return nominal(r.VNOM1, r.VB1);
-    case kVNOM2_int:
-      return nominal(r.VNOM2, r.VB2);
-    case kT1:
-      return windingRatio(r, false);
-    case kT2:
-      return windingRatio(r, true);
-    case kR:
-      return impedance(r, false);
-    case kX:
-      return impedance(r, true);
-    case kXeq_re:
-    case kXeq_im: {
-      const double z = impedance(r, kind == kXeq_im);
-      const double t = std::fabs(windingRatio(r, true));
-      return z * (t * t);
+    switch (kind) {
+        case kVNOM1_int: return nominal(r.VNOM1, r.VB1);
+        case kVNOM2_int: return nominal(r.VNOM2, r.VB2);
+        case kT1: return windingRatio(r, false);
+        case kT2: return windingRatio(r, true);
+        case kR: return impedance(r, false);
+        case kX: return impedance(r, true);
+        case kXeq_re:
+        case kXeq_im: {
+            const double z = impedance(r, kind == kXeq_im);
+            const double t = std::fabs(windingRatio(r, true));
+            return z * (t * t);
+        }
+        default: {
+            const double m = ratio(r);
+            return m * (kind == kT_im ? std::sin(par(r.ANG1)) : std::cos(par(r.ANG1)));
+        }
     }
-    default: {
-      const double m = ratio(r);
-      return m * (kind == kT_im ? std::sin(par(r.ANG1)) : std::cos(par(r.ANG1)));
-    }
-  }
 }
 
 int transformerReads(const TransformerRow& r, int kind, ParameterIndex* out) {
-  int n = 0;
-  auto add = [&](ParameterIndex p) { out[n++] = p; };
-  auto ratioOf = [&](bool second) {
-    add(r.CW);
-    add(second ? r.t2 : r.t1), add(second ? r.VNOM2 : r.VNOM1), add(second ? r.VB2 : r.VB1);
-  };
-  auto impedanceOf = [&](bool reactance) {
-    add(r.CZ), add(reactance ? r.X : r.R), add(r.S_b), add(r.S_n);
-  };
-  switch (kind) {
-    case kVNOM1_int:
-      add(r.VNOM1), add(r.VB1);
-      break;
-    case kVNOM2_int:
-      add(r.VNOM2), add(r.VB2);
-      break;
-    case kT1:
-    case kT2:
-      ratioOf(kind == kT2);
-      break;
-    case kR:
-    case kX:
-      impedanceOf(kind == kX);
-      break;
-    case kXeq_re:
-    case kXeq_im:
-      impedanceOf(kind == kXeq_im);
-      ratioOf(true);
-      break;
-    default:
-      add(r.CW), add(r.t1), add(r.t2), add(r.VNOM1), add(r.VNOM2), add(r.VB1), add(r.VB2);
-      add(r.ANG1);
-  }
-  return n;
+    int n = 0;
+    auto add = [&](ParameterIndex p) { out[n++] = p; };
+    auto ratioOf = [&](bool second) {
+        add(r.CW);
+        add(second ? r.t2 : r.t1), add(second ? r.VNOM2 : r.VNOM1), add(second ? r.VB2 : r.VB1);
+    };
+    auto impedanceOf = [&](bool reactance) {
+        add(r.CZ), add(reactance ? r.X : r.R), add(r.S_b), add(r.S_n);
+    };
+    switch (kind) {
+        case kVNOM1_int: add(r.VNOM1), add(r.VB1); break;
+        case kVNOM2_int: add(r.VNOM2), add(r.VB2); break;
+        case kT1:
+        case kT2: ratioOf(kind == kT2); break;
+        case kR:
+        case kX: impedanceOf(kind == kX); break;
+        case kXeq_re:
+        case kXeq_im:
+            impedanceOf(kind == kXeq_im);
+            ratioOf(true);
+            break;
+        default:
+            add(r.CW), add(r.t1), add(r.t2), add(r.VNOM1), add(r.VNOM2), add(r.VB1), add(r.VB2);
+            add(r.ANG1);
+    }
+    return n;
 }
 
 }  // namespace
@@ -299,24 +294,25 @@ const Family kLoads = {
     "constant loads", [] { return load_bindings_count * kLoadKinds; },
     [](std::size_t i) { return load_bindings[i / kLoadKinds].*kLoadTargets[i % kLoadKinds]; },
     [](std::size_t i, ParameterIndex* out) {
-      return loadReads(load_bindings[i / kLoadKinds], static_cast<int>(i % kLoadKinds), out);
+        return loadReads(load_bindings[i / kLoadKinds], static_cast<int>(i % kLoadKinds), out);
     },
     [](std::size_t i) {
-      return evaluateLoad(load_bindings[i / kLoadKinds], static_cast<int>(i % kLoadKinds));
+        return evaluateLoad(load_bindings[i / kLoadKinds], static_cast<int>(i % kLoadKinds));
     }};
 
 const Family kTransformers = {
     "two-winding transformers", [] { return transformer_bindings_count * kTransformerKinds; },
     [](std::size_t i) {
-      return transformer_bindings[i / kTransformerKinds].*kTransformerTargets[i % kTransformerKinds];
+        return transformer_bindings[i / kTransformerKinds].*
+               kTransformerTargets[i % kTransformerKinds];
     },
     [](std::size_t i, ParameterIndex* out) {
-      return transformerReads(transformer_bindings[i / kTransformerKinds],
-                              static_cast<int>(i % kTransformerKinds), out);
+        return transformerReads(transformer_bindings[i / kTransformerKinds],
+                                static_cast<int>(i % kTransformerKinds), out);
     },
     [](std::size_t i) {
-      return evaluateTransformer(transformer_bindings[i / kTransformerKinds],
-                                 static_cast<int>(i % kTransformerKinds));
+        return evaluateTransformer(transformer_bindings[i / kTransformerKinds],
+                                   static_cast<int>(i % kTransformerKinds));
     }};
 
 }  // namespace ieee14::bindings

@@ -29,46 +29,35 @@ using LineRow = line3ph_elements_row;
 enum LineKind { kY_ser, kY_sht, kA, kB, kLineKinds };
 
 constexpr ParameterIndex LineRow::*kLineTargets[kLineKinds] = {&LineRow::Y_ser, &LineRow::Y_sht,
-                                                                &LineRow::A, &LineRow::B};
+                                                               &LineRow::A, &LineRow::B};
 
 constexpr double kShuntConductance = 1.1102230246251565e-16;
 
 double lineElement(const LineRow& e, int kind) {
-  const double G = par(e.G);
-  const double B = par(e.Bser);
-  if (e.r == e.c) {  // conductance entries
-    switch (kind) {
-      case kY_ser:
-        return G;
-      case kA:
-        return kShuntConductance + G;
-      default:
-        return -G;
+    const double G = par(e.G);
+    const double B = par(e.Bser);
+    if (e.r == e.c) {  // conductance entries
+        switch (kind) {
+            case kY_ser: return G;
+            case kA: return kShuntConductance + G;
+            default: return -G;
+        }
     }
-  }
-  const double Bsht = par(e.Bsht);
-  if (e.r == 0) {  // upper right: -b
-    switch (kind) {
-      case kY_ser:
-        return -B;
-      case kY_sht:
-        return -Bsht;
-      case kA:
-        return -B - Bsht;
-      default:
-        return B;
+    const double Bsht = par(e.Bsht);
+    if (e.r == 0) {  // upper right: -b
+        switch (kind) {
+            case kY_ser: return -B;
+            case kY_sht: return -Bsht;
+            case kA: return -B - Bsht;
+            default: return B;
+        }
     }
-  }
-  switch (kind) {  // lower left: b
-    case kY_ser:
-      return B;
-    case kY_sht:
-      return Bsht;
-    case kA:
-      return B + Bsht;
-    default:
-      return -B;
-  }
+    switch (kind) {  // lower left: b
+        case kY_ser: return B;
+        case kY_sht: return Bsht;
+        case kA: return B + Bsht;
+        default: return -B;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -83,7 +72,7 @@ constexpr ParameterIndex kConnectionArguments[] = {
     param::transformer_MT1_G_2,        param::transformer_MT1_B_2};
 
 double transformerCoefficient(const transformer3ph_coefficients_row& row) {
-  return transformerMT1Admittance(row.column);
+    return transformerMT1Admittance(row.column);
 }
 
 }  // namespace
@@ -92,23 +81,23 @@ const Family kThreePhaseLine = {
     "three-phase line", [] { return line3ph_elements_count * kLineKinds; },
     [](std::size_t i) { return line3ph_elements[i / kLineKinds].*kLineTargets[i % kLineKinds]; },
     [](std::size_t i, ParameterIndex* out) {
-      const LineRow& e = line3ph_elements[i / kLineKinds];
-      out[0] = e.G;
-      out[1] = e.Bser;
-      out[2] = e.Bsht;
-      return 3;
+        const LineRow& e = line3ph_elements[i / kLineKinds];
+        out[0] = e.G;
+        out[1] = e.Bser;
+        out[2] = e.Bsht;
+        return 3;
     },
     [](std::size_t i) {
-      return lineElement(line3ph_elements[i / kLineKinds], static_cast<int>(i % kLineKinds));
+        return lineElement(line3ph_elements[i / kLineKinds], static_cast<int>(i % kLineKinds));
     }};
 
 const Family kThreePhaseTransformer = {
     "three-phase transformer", [] { return transformer3ph_coefficients_count; },
     [](std::size_t i) { return transformer3ph_coefficients[i].target; },
     [](std::size_t, ParameterIndex* out) {
-      int n = 0;
-      for (ParameterIndex p : kConnectionArguments) out[n++] = p;
-      return n;
+        int n = 0;
+        for (ParameterIndex p : kConnectionArguments) out[n++] = p;
+        return n;
     },
     [](std::size_t i) { return transformerCoefficient(transformer3ph_coefficients[i]); }};
 

@@ -78,16 +78,18 @@ double loadPowerResidual(const Load& load, bool imaginary) {
     const double S_y = var(imaginary ? load.S_y_im : load.S_y_re);
     const double a = var(imaginary ? load.a_im : load.a_re);
     const double b = var(imaginary ? load.b_im : load.b_re);
-    const double currentPart = (var(load.kI) * (S_i + cse(imaginary ? load.cse_im : load.cse_re))) * V;
+    const double currentPart =
+        (var(load.kI) * (S_i + cse(imaginary ? load.cse_im : load.cse_re))) * V;
     const double shareNumerator = S_p * b;
     const double v0Squared = var(load.v_0) * var(load.v_0);
-    const double share = checkedDivision(&shareNumerator, imaginary ? load.b_im_text : load.b_re_text,
-                                         &v0Squared, load.v_0_text);
+    const double share = checkedDivision(
+        &shareNumerator, imaginary ? load.b_im_text : load.b_re_text, &v0Squared, load.v_0_text);
     const double impedancePart = (S_y + share) * (V * V);
     const double powerPart = (var(load.kP) * S_p) * ((1.0 - b) - a);
     const double demand = (currentPart + impedancePart) + powerPart;
-    const double perUnit = checkedDivision(&demand, imaginary ? load.demand_im_text : load.demand_re_text,
-                                           &var(load.S_b), load.S_b_text);
+    const double perUnit =
+        checkedDivision(&demand, imaginary ? load.demand_im_text : load.demand_re_text,
+                        &var(load.S_b), load.S_b_text);
     const double vr = var(load.vr), vi = var(load.vi), ir = var(load.ir), ii = var(load.ii);
     if (imaginary) return (perUnit + ii * vr) - ir * vi;
     return (perUnit - ii * vi) - ir * vr;

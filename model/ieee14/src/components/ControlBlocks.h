@@ -47,12 +47,18 @@ inline double limiterBlend(double lambda, double u, double uMax, double uMin) {
 // ---------------------------------------------------------------------------
 
 // Washouts (derivative lags), and lead-lags on T1 - T2: |T| < 2^-53.
-inline bool vanishingTimeConstant(double T) { return std::fabs(T) < kVanishingTimeConstant; }
+inline bool vanishingTimeConstant(double T) {
+    return std::fabs(T) < kVanishingTimeConstant;
+}
 // First-order lags, for their output: |T| <= 2^-53.
-inline bool vanishingLagTimeConstant(double T) { return std::fabs(T) <= kVanishingTimeConstant; }
+inline bool vanishingLagTimeConstant(double T) {
+    return std::fabs(T) <= kVanishingTimeConstant;
+}
 // First-order lags, for the coefficient of their state equation: the signed
 // T < 2^-53 (so a negative time constant is replaced too).
-inline bool replacedLagTimeConstant(double T) { return T < kVanishingTimeConstant; }
+inline bool replacedLagTimeConstant(double T) {
+    return T < kVanishingTimeConstant;
+}
 
 // The coefficient of a lag's state equation: 1000.0 where its time constant
 // is replaced, else the time constant.
@@ -62,7 +68,9 @@ inline double lagCoefficient(bool replaced, double T) {
 
 // The right-hand side K u - state of a lag's state equation, the product
 // formed first.
-inline double lagDerivativeRhs(double K, double u, double state) { return K * u - state; }
+inline double lagDerivativeRhs(double K, double u, double state) {
+    return K * u - state;
+}
 
 // ---------------------------------------------------------------------------
 // Limits of a lag's output
@@ -100,7 +108,9 @@ inline bool transferStateScaled(double a1, double a2, const char* sqrtText) {
 }
 
 // The scale of the state: a[2] when scaled, else 1.0.
-inline double transferScale(bool scaled, double a2) { return scaled ? a2 : 1.0; }
+inline double transferScale(bool scaled, double a2) {
+    return scaled ? a2 : 1.0;
+}
 
 // Right-hand side of the state equation a[1] der(x_scaled) = scale u - a[2] x_scaled.
 inline double transferDerivativeRhs(double scale, double u, double a2, double xScaled) {

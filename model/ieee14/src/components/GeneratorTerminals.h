@@ -112,9 +112,11 @@ void generatorPSIpp(const Gen& g) {
 // The quadratic saturation factor of the air-gap flux (the full generators).
 template <class Gen>
 double generatorQuadraticSaturation(const Gen& g) {
-    const MachineSaturationTexts texts = {
-        {g.shape_num_text, g.shape_den_text, g.shape_root_text},
-        g.offset_num_text, g.offset_den_text, g.value_num_text, g.value_den_text};
+    const MachineSaturationTexts texts = {{g.shape_num_text, g.shape_den_text, g.shape_root_text},
+                                          g.offset_num_text,
+                                          g.offset_den_text,
+                                          g.value_num_text,
+                                          g.value_den_text};
     return machineQuadraticSaturation(var(g.PSIpp), var(g.S10), var(g.S12), texts);
 }
 
@@ -131,8 +133,8 @@ double generatorSaturationPower(const Gen& g) {
 template <class Gen>
 double generatorDAxisResidual(const Gen& g) {
     const double Xpd = var(g.Xpd), Xl = var(g.Xl), id = var(g.id), Epq = var(g.Epq);
-    const double numerator = ((Xpd - var(g.Xppd)) * ((Epq + (Xl - Xpd) * id) - var(g.PSIkd))) *
-                             (var(g.Xd) - Xpd);
+    const double numerator =
+        ((Xpd - var(g.Xppd)) * ((Epq + (Xl - Xpd) * id) - var(g.PSIkd))) * (var(g.Xd) - Xpd);
     const double divisor = (Xpd - Xl) * (Xpd - Xl);
     const double transient = checkedDivision(&numerator, g.d_num_text, &divisor, g.d_den_text);
     double saturation;
@@ -156,7 +158,8 @@ double generatorQAxisResidual(const Gen& g) {
     else
         numerator = (numerator * generatorSaturationPower(g)) * var(g.S10);
     const double divisor = var(g.Xd) - Xl;
-    const double saturation = checkedDivision(&numerator, g.sat_q_num_text, &divisor, g.sat_q_den_text);
+    const double saturation =
+        checkedDivision(&numerator, g.sat_q_num_text, &divisor, g.sat_q_den_text);
     const double transientNumerator =
         ((Xpq - var(g.Xppq)) * ((Epd + (Xpq - Xl) * iq) - var(g.PSIkq))) * (var(g.Xq) - Xpq);
     const double transientDivisor = (Xpq - Xl) * (Xpq - Xl);

@@ -86,6 +86,8 @@ inline double machineSwingRhs(double PMECH, double D, double w, double Te,
 }
 
 // der(delta) = (2 pi fn) w, the factor formed first.
-inline double machineAngleRate(double fn, double w) { return (kTwoPi * fn) * w; }
+inline double machineAngleRate(double fn, double w) {
+    return (kTwoPi * fn) * w;
+}
 
 }  // namespace ieee14

@@ -28,14 +28,14 @@ inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, doub
     }
     bool converged = false;
     for (int pass = 0; pass < 13; ++pass) {
-        converged = iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update,
-                                       50, 1);
+        converged =
+            iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update, 50, 1);
         if (converged) {
             solve(continuous, discrete, -1);
             break;
         }
-        converged = iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update,
-                                       1, -1);
+        converged =
+            iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update, 1, -1);
         if (converged) break;
     }
     if (!converged) {

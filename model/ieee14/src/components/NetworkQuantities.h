@@ -23,14 +23,18 @@ struct Phasor {
 
 // The angle of the phasor in radians, atan2(im, re) (the imaginary part
 // first; the signed zeros decide between pi and -pi).
-inline double phasorAngle(Phasor x) { return std::atan2(x.im, x.re); }
+inline double phasorAngle(Phasor x) {
+    return std::atan2(x.im, x.re);
+}
 
 // Degrees per radian: the double nearest to 180 / pi.
 inline constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // An angle in degrees for display, one multiplication of the radians by
 // kDegreesPerRadian (180 * angle / pi would round differently).
-inline double displayAngle(double radians) { return kDegreesPerRadian * radians; }
+inline double displayAngle(double radians) {
+    return kDegreesPerRadian * radians;
+}
 
 // The magnitude sqrt(first * first + second * second), the root checked with
 // `text` (the square of `first` is formed first). The two parts may be given
@@ -44,15 +48,23 @@ inline double phasorMagnitude(double first, double second, const char* text) {
 // ir vr + ii vi, reactive part ir vi - ii vr. (A shunt bus's complex power,
 // written vi ii + vr ir and vi ir - vr ii, is the same value bit for bit:
 // two-operand sums and products commute exactly.)
-inline double drawnActivePower(Phasor v, Phasor i) { return i.re * v.re + i.im * v.im; }
-inline double drawnReactivePower(Phasor v, Phasor i) { return i.re * v.im - i.im * v.re; }
+inline double drawnActivePower(Phasor v, Phasor i) {
+    return i.re * v.re + i.im * v.im;
+}
+inline double drawnReactivePower(Phasor v, Phasor i) {
+    return i.re * v.im - i.im * v.re;
+}
 
 // The power that a component delivers into its bus, -V conj(I): active part
 // (ir * -1.0) vr - ii vi, reactive part ii vr - ir vi. The sign comes from the
 // factor -1.0 and from the order of the difference, not from negating a
 // result, which decides the sign of a zero.
-inline double deliveredActivePower(Phasor v, Phasor i) { return (i.re * -1.0) * v.re - i.im * v.im; }
-inline double deliveredReactivePower(Phasor v, Phasor i) { return i.im * v.re - i.re * v.im; }
+inline double deliveredActivePower(Phasor v, Phasor i) {
+    return (i.re * -1.0) * v.re - i.im * v.im;
+}
+inline double deliveredReactivePower(Phasor v, Phasor i) {
+    return i.im * v.re - i.re * v.im;
+}
 
 // The flows of a line with the base power S_b (V.A): at its p end (the bus of
 // the first number in its name) P12 + j Q12 = S_b V_p conj(I_p), at its n end

@@ -38,9 +38,9 @@ namespace ieee14::network_subexpressions {
 
 enum class Op { load, cosine, sine, exponent, ratio, shifted, unknown };
 
-inline constexpr OpName<Op> kOpNames[] = {{"load", Op::load},         {"cos", Op::cosine},
-                                          {"sin", Op::sine},          {"exponent", Op::exponent},
-                                          {"ratio", Op::ratio},       {"shifted", Op::shifted}};
+inline constexpr OpName<Op> kOpNames[] = {{"load", Op::load},   {"cos", Op::cosine},
+                                          {"sin", Op::sine},    {"exponent", Op::exponent},
+                                          {"ratio", Op::ratio}, {"shifted", Op::shifted}};
 
 // The operations of a table's rows, resolved at compile time.
 template <std::size_t Count, class Row, std::size_t N>
@@ -142,7 +142,8 @@ struct SubexpressionTable {
     inline static bool memories[Memories] = {};
 
     static void evaluate() {
-        for (std::size_t k = 0; k < Count; ++k) cse(Rows[k].element) = valueOf(Rows[k], ops[k], memories);
+        for (std::size_t k = 0; k < Count; ++k)
+            cse(Rows[k].element) = valueOf(Rows[k], ops[k], memories);
     }
 };
 

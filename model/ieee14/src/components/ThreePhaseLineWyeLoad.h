@@ -41,9 +41,9 @@ public:
         if (!imaginary)
             return -(Bser(p, 3) * inI(3) + Bser(p, 2) * inI(2) + Bser(p, 1) * inI(1) +
                      negTotalB(p, 3) * outI(3) + totalG(p, 3) * outR(3) +
-                     negTotalB(p, 2) * outI(2) + totalG(p, 2) * outR(2) +
-                     totalG(p, 1) * outR(1) + negTotalB(p, 1) * outI(1) -
-                     Gser(p, 3) * inR(3) - Gser(p, 2) * inR(2) - Gser(p, 1) * inR(1));
+                     negTotalB(p, 2) * outI(2) + totalG(p, 2) * outR(2) + totalG(p, 1) * outR(1) +
+                     negTotalB(p, 1) * outI(1) - Gser(p, 3) * inR(3) - Gser(p, 2) * inR(2) -
+                     Gser(p, 1) * inR(1));
         return -(totalG(p, 3) * outI(3) + totalB(p, 3) * outR(3) + totalG(p, 2) * outI(2) +
                  totalB(p, 2) * outR(2) + totalB(p, 1) * outR(1) + totalG(p, 1) * outI(1) -
                  Gser(p, 3) * inI(3) - Bser(p, 3) * inR(3) - Gser(p, 2) * inI(2) -
@@ -54,9 +54,8 @@ public:
     // imaginary (transformer ii) part.
     double transformerCurrent(int p, bool imaginary) const {
         if (!imaginary)
-            return -(negTotalB(p, 3) * inI(3) + totalG(p, 3) * inR(3) +
-                     negTotalB(p, 2) * inI(2) + totalG(p, 2) * inR(2) +
-                     totalG(p, 1) * inR(1) + negTotalB(p, 1) * inI(1) +
+            return -(negTotalB(p, 3) * inI(3) + totalG(p, 3) * inR(3) + negTotalB(p, 2) * inI(2) +
+                     totalG(p, 2) * inR(2) + totalG(p, 1) * inR(1) + negTotalB(p, 1) * inI(1) +
                      Bser(p, 3) * outI(3) + Bser(p, 2) * outI(2) + Bser(p, 1) * outI(1) -
                      Gser(p, 3) * outR(3) - Gser(p, 2) * outR(2) - Gser(p, 1) * outR(1));
         return -(totalG(p, 3) * inI(3) + totalB(p, 3) * inR(3) + totalG(p, 2) * inI(2) +

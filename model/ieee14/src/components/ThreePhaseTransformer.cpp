@@ -19,11 +19,24 @@ constexpr const char* kConnectionCallText =
 }  // namespace
 
 double transformerMT1Admittance(int element) {
-    const double y[18] = {var(param::transformer_MT1_G_0), var(param::transformer_MT1_B_0), 0.0,
-                          0.0, 0.0, 0.0, 0.0, 0.0,
-                          var(param::transformer_MT1_G_1), var(param::transformer_MT1_B_1), 0.0,
-                          0.0, 0.0, 0.0, 0.0, 0.0,
-                          var(param::transformer_MT1_G_2), var(param::transformer_MT1_B_2)};
+    const double y[18] = {var(param::transformer_MT1_G_0),
+                          var(param::transformer_MT1_B_0),
+                          0.0,
+                          0.0,
+                          0.0,
+                          0.0,
+                          0.0,
+                          0.0,
+                          var(param::transformer_MT1_G_1),
+                          var(param::transformer_MT1_B_1),
+                          0.0,
+                          0.0,
+                          0.0,
+                          0.0,
+                          0.0,
+                          0.0,
+                          var(param::transformer_MT1_G_2),
+                          var(param::transformer_MT1_B_2)};
     const std::size_t sizes[2] = {1, 18};
     BaseArray Y;
     createRealArray(&Y, 2, sizes, y);

@@ -153,7 +153,8 @@ double windingVoltage(const Transformer& t, bool imaginary, bool residual, bool*
     }
     const double numerator = (imaginary ? vi1 * c - vr1 * s : vi1 * s + vr1 * c) * k1;
     const double divisor = (qs * qs + qc * qc) * k2;
-    const double drop = checkedDivision(&numerator, t.quotient_text, &divisor, t.voltage_divisor_text);
+    const double drop =
+        checkedDivision(&numerator, t.quotient_text, &divisor, t.voltage_divisor_text);
     const double nir = var(t.n_ir), nii = var(t.n_ii);
     const double series = (imaginary ? Rs * nii + Xs * nir : Rs * nir - Xs * nii) * (a * a);
     if (!residual) return series + drop;

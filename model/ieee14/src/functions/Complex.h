@@ -8,16 +8,28 @@
 namespace ieee14 {
 
 struct Cx {
-  double re;
-  double im;
+    double re;
+    double im;
 };
 
-inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
-inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
-inline Cx operator-(Cx a) { return {-a.re, -a.im}; }
-inline Cx operator*(Cx a, Cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline Cx operator*(double s, Cx a) { return {s * a.re, s * a.im}; }
-inline bool isZero(Cx a) { return a.re == 0.0 && a.im == 0.0; }
+inline Cx operator+(Cx a, Cx b) {
+    return {a.re + b.re, a.im + b.im};
+}
+inline Cx operator-(Cx a, Cx b) {
+    return {a.re - b.re, a.im - b.im};
+}
+inline Cx operator-(Cx a) {
+    return {-a.re, -a.im};
+}
+inline Cx operator*(Cx a, Cx b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+inline Cx operator*(double s, Cx a) {
+    return {s * a.re, s * a.im};
+}
+inline bool isZero(Cx a) {
+    return a.re == 0.0 && a.im == 0.0;
+}
 
 // The rotation by 120 degrees and its square.
 inline constexpr Cx kRotation{-0.5, 0.8660254037844386};

@@ -12,35 +12,35 @@ namespace {
 constexpr size_t kMatrixColumns = 18;
 
 struct Matrix3 {
-  Cx z[3][3];
+    Cx z[3][3];
 };
 
 // The eighteen elements through the subscript checks; texts[k] names column k.
 Matrix3 readMatrix(const BaseArray& m, const char* const texts[kMatrixColumns]) {
-  Matrix3 out;
-  for (size_t k = 0; k < kMatrixColumns; k += 2) {
-    checkArraySubscripts2(&m, 0, k, kFunctionSubscriptPosition, texts[k]);
-    const double re = realArrayGet2(&m, 0, k);
-    checkArraySubscripts2(&m, 0, k + 1, kFunctionSubscriptPosition, texts[k + 1]);
-    const double im = realArrayGet2(&m, 0, k + 1);
-    out.z[k / 6][(k / 2) % 3] = {re, im};
-  }
-  return out;
+    Matrix3 out;
+    for (size_t k = 0; k < kMatrixColumns; k += 2) {
+        checkArraySubscripts2(&m, 0, k, kFunctionSubscriptPosition, texts[k]);
+        const double re = realArrayGet2(&m, 0, k);
+        checkArraySubscripts2(&m, 0, k + 1, kFunctionSubscriptPosition, texts[k + 1]);
+        const double im = realArrayGet2(&m, 0, k + 1);
+        out.z[k / 6][(k / 2) % 3] = {re, im};
+    }
+    return out;
 }
 
 BaseArray allocMatrixRow() {
-  BaseArray result;
-  allocRealMatrix(&result, 1, kMatrixColumns);
-  return result;
+    BaseArray result;
+    allocRealMatrix(&result, 1, kMatrixColumns);
+    return result;
 }
 
 void storeMatrix(const Matrix3& m, BaseArray* row) {
-  double* out = realArrayData(row);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      out[2 * (3 * r + c)] = m.z[r][c].re;
-      out[2 * (3 * r + c) + 1] = m.z[r][c].im;
-    }
+    double* out = realArrayData(row);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            out[2 * (3 * r + c)] = m.z[r][c].re;
+            out[2 * (3 * r + c) + 1] = m.z[r][c].im;
+        }
 }
 
 const char* const kInverseTexts[kMatrixColumns] = {
@@ -56,9 +56,9 @@ const char* const kProjectionTexts[kMatrixColumns] = {
 // z[p][q] z[r][s] - z[t][u] z[v][w] of element (c, r), with the texts of the
 // real and imaginary numerators of the quotient.
 struct Cofactor {
-  int index[8];
-  const char* realText;
-  const char* imagText;
+    int index[8];
+    const char* realText;
+    const char* imagText;
 };
 
 const Cofactor kCofactors[9] = {
@@ -93,76 +93,78 @@ const Cofactor kCofactors[9] = {
 
 // Re and Im of z1 z2 z3 as sums of real triple products.
 void addTriple(Cx z1, Cx z2, Cx z3, double sign, double& A, double& B) {
-  const double re = z1.re * z2.re * z3.re - z1.re * z2.im * z3.im - z1.im * z2.re * z3.im -
-                    z1.im * z2.im * z3.re;
-  const double im = z1.re * z2.re * z3.im + z1.re * z2.im * z3.re + z1.im * z2.re * z3.re -
-                    z1.im * z2.im * z3.im;
-  A = A + sign * re;
-  B = B + sign * im;
+    const double re = z1.re * z2.re * z3.re - z1.re * z2.im * z3.im - z1.im * z2.re * z3.im -
+                      z1.im * z2.im * z3.re;
+    const double im = z1.re * z2.re * z3.im + z1.re * z2.im * z3.re + z1.im * z2.re * z3.re -
+                      z1.im * z2.im * z3.im;
+    A = A + sign * re;
+    B = B + sign * im;
 }
 
 // M Z for the constant matrix M = T diag(d0, d1, d2) T^-1.
 BaseArray project(const BaseArray& Z, double d0, double d1, double d2) {
-  BaseArray result = allocMatrixRow();
-  MemoryStateGuard temporaries;
-  // Diagonal (d0 + d1 + d2)/3; off the diagonal (d0 + a^k d1 + a^-k d2)/3,
-  // whose real part is d0/3 - (d1 + d2)/6 and imaginary part
-  // +-0.28867513459481287 (d1 - d2).
-  const double third = 0.3333333333333333;
-  const double sixth = 0.16666666666666666;
-  const double root = 0.28867513459481287;
-  const Cx diag = {third * d0 + third * d1 + third * d2, 0.0};
-  const Cx up = {third * d0 - sixth * d1 - sixth * d2, root * d1 - root * d2};  // a^1 d1
-  const Cx down = {up.re, -up.im};                                            // a^2 d1
-  Matrix3 m;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) m.z[r][c] = r == c ? diag : ((c - r + 3) % 3 == 1 ? up : down);
-  const Matrix3 z = readMatrix(Z, kProjectionTexts);
-  Matrix3 out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      out.z[r][c] = (m.z[r][0] * z.z[0][c] + m.z[r][1] * z.z[1][c]) + m.z[r][2] * z.z[2][c];
-  storeMatrix(out, &result);
-  return result;
+    BaseArray result = allocMatrixRow();
+    MemoryStateGuard temporaries;
+    // Diagonal (d0 + d1 + d2)/3; off the diagonal (d0 + a^k d1 + a^-k d2)/3,
+    // whose real part is d0/3 - (d1 + d2)/6 and imaginary part
+    // +-0.28867513459481287 (d1 - d2).
+    const double third = 0.3333333333333333;
+    const double sixth = 0.16666666666666666;
+    const double root = 0.28867513459481287;
+    const Cx diag = {third * d0 + third * d1 + third * d2, 0.0};
+    const Cx up = {third * d0 - sixth * d1 - sixth * d2, root * d1 - root * d2};  // a^1 d1
+    const Cx down = {up.re, -up.im};                                              // a^2 d1
+    Matrix3 m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.z[r][c] = r == c ? diag : ((c - r + 3) % 3 == 1 ? up : down);
+    const Matrix3 z = readMatrix(Z, kProjectionTexts);
+    Matrix3 out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.z[r][c] = (m.z[r][0] * z.z[0][c] + m.z[r][1] * z.z[1][c]) + m.z[r][2] * z.z[2][c];
+    storeMatrix(out, &result);
+    return result;
 }
 
 }  // namespace
 
 BaseArray complex3x3_inverse(BaseArray I) {
-  BaseArray result = allocMatrixRow();
-  MemoryStateGuard temporaries;
-  const Matrix3 m = readMatrix(I, kInverseTexts);
-  const auto& z = m.z;
-  double A = 0.0;
-  double B = 0.0;
-  addTriple(z[0][0], z[1][1], z[2][2], 1.0, A, B);
-  addTriple(z[0][1], z[1][2], z[2][0], 1.0, A, B);
-  addTriple(z[0][2], z[1][0], z[2][1], 1.0, A, B);
-  addTriple(z[0][2], z[1][1], z[2][0], -1.0, A, B);
-  addTriple(z[0][0], z[1][2], z[2][1], -1.0, A, B);
-  addTriple(z[0][1], z[1][0], z[2][2], -1.0, A, B);
-  const double modulus = A * A + B * B;
-  double* out = realArrayData(&result);
-  for (int e = 0; e < 9; ++e) {
-    const int* i = kCofactors[e].index;
-    const Cx u = z[i[0]][i[1]];
-    const Cx v = z[i[2]][i[3]];
-    const Cx s = z[i[4]][i[5]];
-    const Cx t = z[i[6]][i[7]];
-    const double pr = u.re * v.re - u.im * v.im - s.re * t.re + s.im * t.im;
-    const double pi = u.re * v.im + v.re * u.im - s.re * t.im - t.re * s.im;
-    const double re = A * pr + B * pi;
-    const double im = A * pi - B * pr;
-    out[2 * e] = checkedDivision(&re, kCofactors[e].realText, &modulus, "A ^ 2 + B ^ 2");
-    out[2 * e + 1] = checkedDivision(&im, kCofactors[e].imagText, &modulus, "A ^ 2 + B ^ 2");
-  }
-  return result;
+    BaseArray result = allocMatrixRow();
+    MemoryStateGuard temporaries;
+    const Matrix3 m = readMatrix(I, kInverseTexts);
+    const auto& z = m.z;
+    double A = 0.0;
+    double B = 0.0;
+    addTriple(z[0][0], z[1][1], z[2][2], 1.0, A, B);
+    addTriple(z[0][1], z[1][2], z[2][0], 1.0, A, B);
+    addTriple(z[0][2], z[1][0], z[2][1], 1.0, A, B);
+    addTriple(z[0][2], z[1][1], z[2][0], -1.0, A, B);
+    addTriple(z[0][0], z[1][2], z[2][1], -1.0, A, B);
+    addTriple(z[0][1], z[1][0], z[2][2], -1.0, A, B);
+    const double modulus = A * A + B * B;
+    double* out = realArrayData(&result);
+    for (int e = 0; e < 9; ++e) {
+        const int* i = kCofactors[e].index;
+        const Cx u = z[i[0]][i[1]];
+        const Cx v = z[i[2]][i[3]];
+        const Cx s = z[i[4]][i[5]];
+        const Cx t = z[i[6]][i[7]];
+        const double pr = u.re * v.re - u.im * v.im - s.re * t.re + s.im * t.im;
+        const double pi = u.re * v.im + v.re * u.im - s.re * t.im - t.re * s.im;
+        const double re = A * pr + B * pi;
+        const double im = A * pi - B * pr;
+        out[2 * e] = checkedDivision(&re, kCofactors[e].realText, &modulus, "A ^ 2 + B ^ 2");
+        out[2 * e + 1] = checkedDivision(&im, kCofactors[e].imagText, &modulus, "A ^ 2 + B ^ 2");
+    }
+    return result;
 }
 
-BaseArray positive_sequence_projection(BaseArray Z) { return project(Z, 0.0, 1.0, 0.0); }
+BaseArray positive_sequence_projection(BaseArray Z) {
+    return project(Z, 0.0, 1.0, 0.0);
+}
 
 BaseArray zero_and_negative_sequence_projection(BaseArray Z) {
-  return project(Z, 1.0, 0.0, 1.0);
+    return project(Z, 1.0, 0.0, 1.0);
 }
 
 }  // namespace ieee14

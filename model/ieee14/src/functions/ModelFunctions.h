@@ -45,8 +45,8 @@ constexpr int kCoefCount = 32;
 // diagonal is read). Connections 3 to 6 ignore ModelType and Y012. A
 // connection outside 0..8, or a model type outside 0/1 where the connection
 // depends on it, is refused (TerminateSimulationException).
-BaseArray transformer_MT1_ConnectionType(int64_t Connection, int64_t ModelType, double X,
-                                         double R, double tap, BaseArray Y012);
+BaseArray transformer_MT1_ConnectionType(int64_t Connection, int64_t ModelType, double X, double R,
+                                         double tap, BaseArray Y012);
 // The refusal of transformer_MT1_ConnectionType on its own: returns when the
 // connection and model type select a builder.
 void transformer_MT1_checkSelectors(int64_t Connection, int64_t ModelType);
@@ -91,9 +91,9 @@ void wyeLoad_3Ph1_checkModelType(int64_t ModelType);
 // ---------------------------------------------------------------------------
 
 struct ExciterLimits {
-  double VRMAX;  // regulator maximum
-  double VRMIN;  // regulator minimum
-  double KE;     // exciter constant
+    double VRMAX;  // regulator maximum
+    double VRMIN;  // regulator minimum
+    double KE;     // exciter constant
 };
 
 // Regulator limits and exciter constant, derived from the saturation data

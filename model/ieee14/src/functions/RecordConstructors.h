@@ -12,7 +12,7 @@ namespace ieee14 {
 // Records of plain doubles, one field per element in field order.
 template <std::size_t N>
 struct DoubleRecord {
-  double field[N];
+    double field[N];
 };
 
 using PowerflowBusRecord = DoubleRecord<28>;    // bus voltage magnitudes and angles
@@ -21,9 +21,9 @@ using PowerflowTrafosRecord = DoubleRecord<8>;  // transformer ratios
 using PairRecord = DoubleRecord<2>;
 
 struct PowerflowRecord {
-  PowerflowBusRecord bus;
-  PowerflowLoadsRecord loads;
-  PowerflowTrafosRecord trafos;
+    PowerflowBusRecord bus;
+    PowerflowLoadsRecord loads;
+    PowerflowTrafosRecord trafos;
 };
 
 struct EmptyRecord {};
@@ -31,33 +31,37 @@ struct EmptyRecord {};
 namespace detail {
 template <std::size_t N, class... Fields>
 DoubleRecord<N> makeRecord(Fields... fields) {
-  static_assert(sizeof...(Fields) == N, "one argument per field");
-  return DoubleRecord<N>{{static_cast<double>(fields)...}};
+    static_assert(sizeof...(Fields) == N, "one argument per field");
+    return DoubleRecord<N>{{static_cast<double>(fields)...}};
 }
 }  // namespace detail
 
 template <class... Fields>
 PowerflowBusRecord powerflow_bus_record_constructor(Fields... fields) {
-  return detail::makeRecord<28>(fields...);
+    return detail::makeRecord<28>(fields...);
 }
 template <class... Fields>
 PowerflowLoadsRecord powerflow_loads_record_constructor(Fields... fields) {
-  return detail::makeRecord<36>(fields...);
+    return detail::makeRecord<36>(fields...);
 }
 template <class... Fields>
 PowerflowTrafosRecord powerflow_trafos_record_constructor(Fields... fields) {
-  return detail::makeRecord<8>(fields...);
+    return detail::makeRecord<8>(fields...);
 }
 inline PowerflowRecord powerflow_record_constructor(const PowerflowBusRecord& bus,
                                                     const PowerflowLoadsRecord& loads,
                                                     const PowerflowTrafosRecord& trafos) {
-  return PowerflowRecord{bus, loads, trafos};
+    return PowerflowRecord{bus, loads, trafos};
 }
 inline PairRecord pair_record_constructor(double first, double second) {
-  return PairRecord{{first, second}};
+    return PairRecord{{first, second}};
 }
-inline EmptyRecord empty_record_function(const EmptyRecord&) { return EmptyRecord{}; }
-inline EmptyRecord empty_record_function() { return EmptyRecord{}; }
+inline EmptyRecord empty_record_function(const EmptyRecord&) {
+    return EmptyRecord{};
+}
+inline EmptyRecord empty_record_function() {
+    return EmptyRecord{};
+}
 
 }  // namespace ieee14
 

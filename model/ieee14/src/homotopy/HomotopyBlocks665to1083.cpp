@@ -34,7 +34,8 @@ using namespace tables;
 template <int First, int Last>
 constexpr auto scheduleOf() {
     return networkSchedule<Last - First + 1>(
-        First, Last, HOMOTOPY_GENERATOR_BLOCKS, HOMOTOPY_BLOCKS(variables, block, limiterBlendBlock),
+        First, Last, HOMOTOPY_GENERATOR_BLOCKS,
+        HOMOTOPY_BLOCKS(variables, block, limiterBlendBlock),
         HOMOTOPY_BLOCKS(simple_lags, derivativeBlock, lagDerivativeBlock),
         HOMOTOPY_BLOCKS(shunt_powers, activeBlock, shuntActivePowerBlock),
         HOMOTOPY_BLOCKS(shunt_powers, reactiveBlock, shuntReactivePowerBlock),
@@ -73,26 +74,56 @@ constexpr auto kSlots7 = angleSlotsOf(kSchedule7);
 constexpr auto kSchedule8 = scheduleOf<kEighth, kLast>();
 constexpr auto kSlots8 = angleSlotsOf(kSchedule8);
 
-bool fourth() { return runChunkWithAngleSlots(kSchedule4, kSlots4); }
-bool fifth() { return runChunkWithAngleSlots(kSchedule5, kSlots5); }
-bool sixth() { return runChunkWithAngleSlots(kSchedule6, kSlots6); }
-bool seventh() { return runChunkWithAngleSlots(kSchedule7, kSlots7); }
-bool eighth() { return runChunkWithAngleSlots(kSchedule8, kSlots8); }
+bool fourth() {
+    return runChunkWithAngleSlots(kSchedule4, kSlots4);
+}
+bool fifth() {
+    return runChunkWithAngleSlots(kSchedule5, kSlots5);
+}
+bool sixth() {
+    return runChunkWithAngleSlots(kSchedule6, kSlots6);
+}
+bool seventh() {
+    return runChunkWithAngleSlots(kSchedule7, kSlots7);
+}
+bool eighth() {
+    return runChunkWithAngleSlots(kSchedule8, kSlots8);
+}
 
 }  // namespace
 
 // gridsim's names.
-bool homotopy_equations_blocks_665_763() { return fourth(); }
-bool homotopy_equations_blocks_764_862() { return fifth(); }
-bool homotopy_equations_blocks_863_961() { return sixth(); }
-bool homotopy_equations_blocks_962_1060() { return seventh(); }
-bool homotopy_equations_blocks_1061_1083() { return eighth(); }
+bool homotopy_equations_blocks_665_763() {
+    return fourth();
+}
+bool homotopy_equations_blocks_764_862() {
+    return fifth();
+}
+bool homotopy_equations_blocks_863_961() {
+    return sixth();
+}
+bool homotopy_equations_blocks_962_1060() {
+    return seventh();
+}
+bool homotopy_equations_blocks_1061_1083() {
+    return eighth();
+}
 
 // gridsim-base's names.
-bool homotopy_equations_blocks_647_745() { return fourth(); }
-bool homotopy_equations_blocks_746_844() { return fifth(); }
-bool homotopy_equations_blocks_845_943() { return sixth(); }
-bool homotopy_equations_blocks_944_1042() { return seventh(); }
-bool homotopy_equations_blocks_1043_1053() { return eighth(); }
+bool homotopy_equations_blocks_647_745() {
+    return fourth();
+}
+bool homotopy_equations_blocks_746_844() {
+    return fifth();
+}
+bool homotopy_equations_blocks_845_943() {
+    return sixth();
+}
+bool homotopy_equations_blocks_944_1042() {
+    return seventh();
+}
+bool homotopy_equations_blocks_1043_1053() {
+    return eighth();
+}
 
 }  // namespace ieee14

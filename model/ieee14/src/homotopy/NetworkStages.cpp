@@ -50,9 +50,9 @@ void currentMagnitudeStartBlock(std::size_t i) {
 
 void reactivePowerStartBlock(std::size_t i) {
     using Row = homotopy_machine_terminals_row;
-    static auto descriptors = initDescriptors(homotopy_machine_terminals, &Row::coefficientText,
-                                              &Row::unknownText, &Row::rhsText,
-                                              &Row::reactiveStartBlock);
+    static auto descriptors =
+        initDescriptors(homotopy_machine_terminals, &Row::coefficientText, &Row::unknownText,
+                        &Row::rhsText, &Row::reactiveStartBlock);
     const homotopy_machine_terminals_row& m = homotopy_machine_terminals[i];
     solveScalarLinearEquation(&descriptors[i], var(m.S_b), &var(m.Q), var(m.Q_0), modelSimData);
 }

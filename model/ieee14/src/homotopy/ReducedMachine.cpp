@@ -4,8 +4,8 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/ControlBlocks.h"
-#include "model/ieee14/src/components/ReducedGenerators.h"
 #include "model/ieee14/src/components/EquationBlocks.h"
+#include "model/ieee14/src/components/ReducedGenerators.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 

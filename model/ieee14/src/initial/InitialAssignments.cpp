@@ -24,8 +24,9 @@ using tables::init_assignments_row;
 // The operation of an assignment row, from its op text.
 enum class Op { copy, negate, zero, cosine, sine, magnitude, unknown };
 
-constexpr OpName<Op> kOpNames[] = {{"copy", Op::copy},  {"negate", Op::negate}, {"zero", Op::zero},
-                                    {"cos", Op::cosine}, {"sin", Op::sine},       {"magnitude", Op::magnitude}};
+constexpr OpName<Op> kOpNames[] = {{"copy", Op::copy}, {"negate", Op::negate},
+                                   {"zero", Op::zero}, {"cos", Op::cosine},
+                                   {"sin", Op::sine},  {"magnitude", Op::magnitude}};
 
 constexpr std::array<Op, init_assignments_count> kOps =
     opsOfRows<init_assignments_count>(init_assignments, kOpNames, Op::unknown);

@@ -9,7 +9,8 @@ namespace ieee14 {
 
 void initialNetworkCommonSubexpressions() {
     network_subexpressions::SubexpressionTable<tables::init_network_subexpressions,
-                                               tables::init_network_subexpressions_count, 8>::evaluate();
+                                               tables::init_network_subexpressions_count,
+                                               8>::evaluate();
 }
 
 }  // namespace ieee14

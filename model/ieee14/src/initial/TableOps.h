@@ -33,7 +33,8 @@ constexpr Op opNamed(const char* text, const OpName<Op> (&names)[N], Op unknown)
 
 // The operations of the first Count rows of a table.
 template <std::size_t Count, class Op, std::size_t N, class Row, std::size_t M>
-constexpr std::array<Op, Count> opsOfRows(const Row (&rows)[M], const OpName<Op> (&names)[N], Op unknown) {
+constexpr std::array<Op, Count> opsOfRows(const Row (&rows)[M], const OpName<Op> (&names)[N],
+                                          Op unknown) {
     std::array<Op, Count> ops{};
     for (std::size_t k = 0; k < Count && k < M; ++k) ops[k] = opNamed(rows[k].op, names, unknown);
     return ops;

@@ -79,8 +79,10 @@ inline constexpr auto kOwnReads = [](const Step& s, auto& emit) {
 };
 inline constexpr network::NetworkDependence<kTornCount, kIterationCount> kDependence =
     network::networkDependence<Tables>(kProgram, continuousKey, kOwnReads);
-static_assert(kDependence.staleRead < 0, "an equation of the initial network reads a later torn variable");
-static_assert(kDependence.unread < 0, "a torn variable of the initial network is read by no equation");
+static_assert(kDependence.staleRead < 0,
+              "an equation of the initial network reads a later torn variable");
+static_assert(kDependence.unread < 0,
+              "a torn variable of the initial network is read by no equation");
 
 // The variable of a position of the continuous vector.
 inline double& continuousSlot(std::size_t position) {

@@ -45,11 +45,17 @@ double residual(const Step& s) {
 
 }  // namespace
 
-bool* heldRelations() { return relations; }
+bool* heldRelations() {
+    return relations;
+}
 
-void evaluateTornStep(int position) { tornStep(kProgram.torn[position]); }
+void evaluateTornStep(int position) {
+    tornStep(kProgram.torn[position]);
+}
 
-double evaluateResidual(int index) { return residual(kProgram.residuals[index]); }
+double evaluateResidual(int index) {
+    return residual(kProgram.residuals[index]);
+}
 
 }  // namespace initnet
 

@@ -63,17 +63,27 @@ constexpr bool everySwitchHasItsLoad() {
 }
 static_assert(everySwitchHasItsLoad(), "a discrete value of block 165 switches no load");
 
-double& switchSlot(std::size_t j) { return var(kSwitches[j]); }
+double& switchSlot(std::size_t j) {
+    return var(kSwitches[j]);
+}
 
 }  // namespace
 
-void gatherContinuous(double* continuous) { copyFromSlots(continuous, kContinuousCount, continuousSlot); }
+void gatherContinuous(double* continuous) {
+    copyFromSlots(continuous, kContinuousCount, continuousSlot);
+}
 
-void scatterContinuous(const double* continuous) { copyToSlots(continuous, kContinuousCount, continuousSlot); }
+void scatterContinuous(const double* continuous) {
+    copyToSlots(continuous, kContinuousCount, continuousSlot);
+}
 
-void gatherDiscrete(double* discrete) { copyFromSlots(discrete, kDiscreteCount, switchSlot); }
+void gatherDiscrete(double* discrete) {
+    copyFromSlots(discrete, kDiscreteCount, switchSlot);
+}
 
-void scatterDiscrete(const double* discrete) { copyToSlots(discrete, kDiscreteCount, switchSlot); }
+void scatterDiscrete(const double* discrete) {
+    copyToSlots(discrete, kDiscreteCount, switchSlot);
+}
 
 const char* const* iterationVariableNames() {
     return namesOf<kIterationCount>([](std::size_t k) {
@@ -100,7 +110,8 @@ void checkBusVoltages() {
         if (a < 0) continue;
         const double value = sim->algebraics[a];
         const double min = sim->algebraicsMin[a], max = sim->algebraicsMax[a];
-        if (value < min || value > max) violations->add_violation(value, min, max, sim->algebraicsNames[a]);
+        if (value < min || value > max)
+            violations->add_violation(value, min, max, sim->algebraicsNames[a]);
     }
     if (!violations->empty()) throw violations;
     delete violations;
@@ -116,8 +127,9 @@ int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
     runInitBlock(166, [&] {
         double* variables[kIterationCount];
         NonlinearSystem& system = networkSystem();
-        bindIterationVariables(system, variables,
-                               [](std::size_t k) -> double& { return continuousSlot(kTornCount + k); });
+        bindIterationVariables(system, variables, [](std::size_t k) -> double& {
+            return continuousSlot(kTornCount + k);
+        });
         // A selector that the three-phase functions do not define ends the
         // run before any residual is evaluated.
         checkThreePhaseSelectors();
@@ -137,7 +149,8 @@ void init_block165_discrete_update(double* continuous, double* discrete) {
             if (!discreteMode()) continue;
             const SwitchRelation& r = kSwitchRelations.of[j];
             const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
-            var(kSwitches[j]) = loadMagnitude(tables::initnet_loads[r.load]) < threshold ? 1.0 : 0.0;
+            var(kSwitches[j]) =
+                loadMagnitude(tables::initnet_loads[r.load]) < threshold ? 1.0 : 0.0;
         }
     });
     gatherDiscrete(discrete);

@@ -16,7 +16,8 @@ bool initial_function_blocks_165_166() {
         runMixedBlock<initnet::kContinuousCount, initnet::kDiscreteCount>(
             {initnet::gatherContinuous, initnet::gatherDiscrete, initnet::scatterContinuous,
              initnet::scatterDiscrete},
-            init_block166_solve, init_block165_discrete_update, PARTITION_INIT, initBlockNumber(165));
+            init_block166_solve, init_block165_discrete_update, PARTITION_INIT,
+            initBlockNumber(165));
     });
 }
 

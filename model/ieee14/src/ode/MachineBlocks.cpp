@@ -24,7 +24,8 @@ constexpr bool blocksInOrder() {
     for (std::size_t i = 0; i < tables::ode_reduced_generators_count; ++i)
         if (ode_reduced_generators[i].block != static_cast<int>(i)) return false;
     for (std::size_t i = 0; i < ode_flux_linkages_count; ++i)
-        if (ode_flux_linkages[i].block != static_cast<int>(tables::ode_reduced_generators_count + i))
+        if (ode_flux_linkages[i].block !=
+            static_cast<int>(tables::ode_reduced_generators_count + i))
             return false;
     return tables::ode_reduced_generators_count + ode_flux_linkages_count == 13;
 }
@@ -58,7 +59,8 @@ void fluxLinkageBlock() {
                                              static_cast<std::size_t>(odeBlockNumber(f.block)));
         const double E = var(f.E), psiK = var(f.PSIk);
         const double Xl = var(f.Xl), Xp = var(f.Xp), Xpp = var(f.Xpp);
-        const double b = f.daxis ? E * (Xpp - Xl) + (Xp - Xpp) * psiK : (Xp - Xpp) * psiK - E * (Xl - Xpp);
+        const double b =
+            f.daxis ? E * (Xpp - Xl) + (Xp - Xpp) * psiK : (Xp - Xpp) * psiK - E * (Xl - Xpp);
         solveScalarLinearEquation(&equation, Xp - Xl, &var(f.psi), b, modelSimData);
     });
 }

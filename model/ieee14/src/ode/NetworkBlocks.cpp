@@ -19,7 +19,8 @@ constexpr int kMixedBlockFlag = 26;
 bool functionODE_blocks_13_14() {
     return runChunk([] {
         network_subexpressions::SubexpressionTable<tables::ode_network_subexpressions,
-                                                   tables::ode_network_subexpressions_count, 8>::evaluate();
+                                                   tables::ode_network_subexpressions_count,
+                                                   8>::evaluate();
         runMixedBlock<odenet::kContinuousCount, odenet::kDiscreteCount>(
             {odenet::gatherContinuous, odenet::gatherDiscrete, odenet::scatterContinuous,
              odenet::scatterDiscrete},

@@ -52,8 +52,10 @@ inline constexpr std::size_t kIterationCount = 102;
 inline constexpr std::size_t kContinuousCount = kTornCount + kIterationCount;
 inline constexpr std::size_t kSwitchedVoltageCount = 11;
 inline constexpr std::size_t kDiscreteCount = 2 * kSwitchedVoltageCount;
-static_assert(tables::ode_network_continuous_count == kContinuousCount, "ode_network_continuous.csv");
-static_assert(tables::ode_network_switches_count == kSwitchedVoltageCount, "ode_network_switches.csv");
+static_assert(tables::ode_network_continuous_count == kContinuousCount,
+              "ode_network_continuous.csv");
+static_assert(tables::ode_network_switches_count == kSwitchedVoltageCount,
+              "ode_network_switches.csv");
 
 // Whether the network, solved at every evaluation of the continuous equations
 // from the last solution, first takes Newton steps with a kept Jacobian
@@ -67,9 +69,13 @@ static_assert(tables::ode_network_switches_count == kSwitchedVoltageCount, "ode_
 inline constexpr bool kKeptJacobians = true;
 
 // The variable of continuous position i.
-inline double& continuousSlot(std::size_t i) { return var(tables::ode_network_continuous[i].variable); }
+inline double& continuousSlot(std::size_t i) {
+    return var(tables::ode_network_continuous[i].variable);
+}
 // Iteration variable k (x[k] of the residual function).
-inline double& iterationVariable(std::size_t k) { return continuousSlot(kTornCount + k); }
+inline double& iterationVariable(std::size_t k) {
+    return continuousSlot(kTornCount + k);
+}
 // The variable of discrete position j: the kP switch (below 0.7) of voltage
 // j / 2 for even j, its kI switch (below 0.5) for odd j.
 inline double& discreteSlot(std::size_t j) {

@@ -101,7 +101,8 @@ constexpr int continuousKey(std::size_t position) {
 inline constexpr auto kOwnReads = [](const Step&, auto&) { return false; };
 inline constexpr network::NetworkDependence<kTornCount, kIterationCount> kDependence =
     network::networkDependence<Tables>(kProgram, continuousKey, kOwnReads);
-static_assert(kDependence.staleRead < 0, "an equation of the ODE network reads a later torn variable");
+static_assert(kDependence.staleRead < 0,
+              "an equation of the ODE network reads a later torn variable");
 static_assert(kDependence.unread < 0, "a torn variable of the ODE network is read by no equation");
 
 // The relation memories (false at program start, never reset by the model).

@@ -10,8 +10,8 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "VariableTables.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
-#include "model/ieee14/src/components/NetworkSystem.h"
 #include "model/ieee14/src/components/NetworkSparsity.h"
+#include "model/ieee14/src/components/NetworkSystem.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/odenetwork/OdeNetworkProgram.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
@@ -29,8 +29,8 @@ using tables::ode_network_switches;
 // in table order.
 void checkSwitchedVoltages() {
     SimulationData* sim = modelSimData;
-    auto* violations =
-        new AlgebraicsMinMaxViolationSimulationException(discreteMode(), evaluatingOutputs(), sim->time);
+    auto* violations = new AlgebraicsMinMaxViolationSimulationException(
+        discreteMode(), evaluatingOutputs(), sim->time);
     for (const tables::ode_network_switches_row& s : ode_network_switches) {
         const double value = var(s.voltage);
         if (0.0 > value)
@@ -43,17 +43,26 @@ void checkSwitchedVoltages() {
 
 }  // namespace
 
-void gatherContinuous(double* continuous) { copyFromSlots(continuous, kContinuousCount, continuousSlot); }
+void gatherContinuous(double* continuous) {
+    copyFromSlots(continuous, kContinuousCount, continuousSlot);
+}
 
-void scatterContinuous(const double* continuous) { copyToSlots(continuous, kContinuousCount, continuousSlot); }
+void scatterContinuous(const double* continuous) {
+    copyToSlots(continuous, kContinuousCount, continuousSlot);
+}
 
-void gatherDiscrete(double* discrete) { copyFromSlots(discrete, kDiscreteCount, discreteSlot); }
+void gatherDiscrete(double* discrete) {
+    copyFromSlots(discrete, kDiscreteCount, discreteSlot);
+}
 
-void scatterDiscrete(const double* discrete) { copyToSlots(discrete, kDiscreteCount, discreteSlot); }
+void scatterDiscrete(const double* discrete) {
+    copyToSlots(discrete, kDiscreteCount, discreteSlot);
+}
 
 const char* const* iterationVariableNames() {
     return namesOf<kIterationCount>([](std::size_t k) {
-        return variable_tables::algebraicsNames[tables::ode_network_continuous[kTornCount + k].variable.i];
+        return variable_tables::algebraicsNames[tables::ode_network_continuous[kTornCount + k]
+                                                    .variable.i];
     });
 }
 
@@ -95,8 +104,10 @@ void ode_block13_discrete_update(double* continuous, double* discrete) {
     scatterContinuous(continuous);
     runOdeBlock(13, [] {
         for (const tables::ode_network_switches_row& s : tables::ode_network_switches) {
-            if (discreteMode()) var(s.powerSwitch) = var(s.voltage) < kLowPowerThreshold ? 1.0 : 0.0;
-            if (discreteMode()) var(s.currentSwitch) = var(s.voltage) < kLowCurrentThreshold ? 1.0 : 0.0;
+            if (discreteMode())
+                var(s.powerSwitch) = var(s.voltage) < kLowPowerThreshold ? 1.0 : 0.0;
+            if (discreteMode())
+                var(s.currentSwitch) = var(s.voltage) < kLowCurrentThreshold ? 1.0 : 0.0;
         }
     });
     gatherDiscrete(discrete);

@@ -39,7 +39,11 @@ bool functionDAE_output_blocks_366_464() {
 
 // The third chunk under the name of each program: gridsim calls
 // functionDAE_output_blocks_465_471, gridsim-base functionDAE_output_blocks_465_465.
-bool functionDAE_output_blocks_465_471() { return thirdChunk(); }
-bool functionDAE_output_blocks_465_465() { return thirdChunk(); }
+bool functionDAE_output_blocks_465_471() {
+    return thirdChunk();
+}
+bool functionDAE_output_blocks_465_465() {
+    return thirdChunk();
+}
 
 }  // namespace ieee14

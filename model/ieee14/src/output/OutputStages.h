@@ -83,9 +83,9 @@ inline constexpr auto phaseAngleBlock = &network::phaseAngleBlock<tables::output
 #define GRIDSIM_OUTPUT_BLOCKS(table, column, routine)                \
     blocksOf(tables::output_##table, tables::output_##table##_count, \
              &tables::output_##table##_row::column, routine)
-#define GRIDSIM_ODE_BLOCKS(table, column, routine)                 \
-    blocksOf(tables::ode_##table, tables::ode_##table##_count, \
-             &tables::ode_##table##_row::column, routine)
+#define GRIDSIM_ODE_BLOCKS(table, column, routine)                                                 \
+    blocksOf(tables::ode_##table, tables::ode_##table##_count, &tables::ode_##table##_row::column, \
+             routine)
 
 // The schedule of the Count output blocks first..last (the variant's numbers)
 // from the output tables above and the chunk's other tables (blocksOf).

@@ -51,7 +51,8 @@ void colored_jacobian(double* y, double* f, const double* yprime, double* pd, co
         if (last - first == 1) {
             // One entry: a machine state, which acts on every derivative
             // through the network; its whole column is written.
-            const auto j = static_cast<std::size_t>(g.patternColumn[static_cast<std::size_t>(first)]);
+            const auto j =
+                static_cast<std::size_t>(g.patternColumn[static_cast<std::size_t>(first)]);
             for (std::size_t i = 0; i < n; ++i) {
                 pd[j * n + i] = (f[i] - yprime[i] - residual[i]) / increment[j];
             }

@@ -21,7 +21,9 @@ namespace ieee14 {
 constexpr std::size_t kJacobianColourCount =
     tables::jacobian_colours_count == 0
         ? 0
-        : static_cast<std::size_t>(tables::jacobian_colours[tables::jacobian_colours_count - 1].colour) + 1;
+        : static_cast<std::size_t>(
+              tables::jacobian_colours[tables::jacobian_colours_count - 1].colour) +
+              1;
 constexpr std::size_t kJacobianPatternCount = tables::jacobian_pattern_count;
 
 struct JacobianColoring {
@@ -64,9 +66,8 @@ constexpr std::array<int, kStateCount> stateColours() {
         previous = row.colour;
         const int s = row.state.i;
         if (s < 0 || s >= kStateCount) continue;
-        colour[static_cast<std::size_t>(s)] = (colour[static_cast<std::size_t>(s)] == -1 && inOrder)
-                                                  ? row.colour
-                                                  : -2;
+        colour[static_cast<std::size_t>(s)] =
+            (colour[static_cast<std::size_t>(s)] == -1 && inOrder) ? row.colour : -2;
     }
     return colour;
 }

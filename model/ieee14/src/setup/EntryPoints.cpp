@@ -4,6 +4,8 @@
 // The named entry points keep the memory-pool state, run their chunks in
 // chain order (the next only when the previous returned true) and store their
 // name in a failure that leaves them.
+#include "model/ieee14/src/setup/EntryPoints.h"
+#include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
@@ -12,11 +14,9 @@
 #include "Kernel/c_runtime/ModelicaUtilities/ModelicaUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "InstanceTables.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/Chunks.h"
-#include "model/ieee14/src/setup/EntryPoints.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/Homotopy.h"
 #include "runtime/equations/TornSystem.h"
@@ -124,8 +124,7 @@ int initial_function() {
             logMessage(sim->sink, LOG_NORMAL, LOG_NONLINEAR_SYSTEM, LOG_STARRED_TIME, sim->time,
                        "Homotopy initialization starting.");
             solveHomotopyInitialization(sim, kHomotopyVariableCount, &lambda, homotopy_residuals,
-                                        homotopy_equations, homotopy_get_vars,
-                                        homotopy_set_vars);
+                                        homotopy_equations, homotopy_get_vars, homotopy_set_vars);
         }
         handleStepEventAtInitialization();
     });

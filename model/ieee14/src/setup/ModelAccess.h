@@ -15,9 +15,15 @@ extern SimulationData* modelSimData;
 
 namespace ieee14 {
 
-inline double& var(StateIndex v) { return modelSimData->states[v.i]; }
-inline double& var(AlgebraicIndex v) { return modelSimData->algebraics[v.i]; }
-inline double& var(ParameterIndex v) { return modelSimData->parameters[v.i]; }
+inline double& var(StateIndex v) {
+    return modelSimData->states[v.i];
+}
+inline double& var(AlgebraicIndex v) {
+    return modelSimData->algebraics[v.i];
+}
+inline double& var(ParameterIndex v) {
+    return modelSimData->parameters[v.i];
+}
 // A variable of any class by its own element (not for VariableClass::none).
 inline double& var(VariableRef v) {
     switch (v.cls) {
@@ -28,25 +34,41 @@ inline double& var(VariableRef v) {
 }
 
 // The derivative of a state has the state's index.
-inline double& der(StateIndex v) { return modelSimData->statesDerivatives[v.i]; }
+inline double& der(StateIndex v) {
+    return modelSimData->statesDerivatives[v.i];
+}
 
 // The pre value of an algebraic variable: its value at the last copy of the
 // event data, kept by the runtime's event handling.
-inline double pre(AlgebraicIndex v) { return currentSimulationData->eventData->algebraicsCopy[v.i]; }
+inline double pre(AlgebraicIndex v) {
+    return currentSimulationData->eventData->algebraicsCopy[v.i];
+}
 
 // Common subexpression n ($kvsCSE[n]).
-inline double& cse(int n) { return modelSimData->cseValues[n]; }
+inline double& cse(int n) {
+    return modelSimData->cseValues[n];
+}
 
 // The homotopy parameter: the first of the record's homotopy values.
-inline double& homotopyLambda() { return currentSimulationData->homotopyValues[0]; }
+inline double& homotopyLambda() {
+    return currentSimulationData->homotopyValues[0];
+}
 
 // Discrete variables may change (the event-mode guard of the equations).
-inline bool discreteMode() { return modelSimData->discreteMode != 0; }
+inline bool discreteMode() {
+    return modelSimData->discreteMode != 0;
+}
 // The initialisation runs (Modelica initial()).
-inline bool initialPhase() { return modelSimData->initial != 0; }
+inline bool initialPhase() {
+    return modelSimData->initial != 0;
+}
 // An event is being handled (event iteration).
-inline bool inEventHandling() { return modelSimData->inEventHandling != 0; }
+inline bool inEventHandling() {
+    return modelSimData->inEventHandling != 0;
+}
 // The outputs of an accepted point are being computed.
-inline bool evaluatingOutputs() { return modelSimData->evaluatingOutputs != 0; }
+inline bool evaluatingOutputs() {
+    return modelSimData->evaluatingOutputs != 0;
+}
 
 }  // namespace ieee14

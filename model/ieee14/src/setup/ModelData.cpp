@@ -84,11 +84,12 @@ SimulationData* create_simulation_data(int flags) {
     setCounts(sim);
     setTables(sim);
     sim->modelName = modelName;
-    const PartitionSizes sizes = {
-        static_cast<size_t>(ieee14::kInitFlagCount), static_cast<size_t>(ieee14::kOdeFlagCount),
-        nullptr,
-        static_cast<size_t>(ieee14::kInitBlockCount), static_cast<size_t>(ieee14::kOdeBlockCount),
-        nullptr};
+    const PartitionSizes sizes = {static_cast<size_t>(ieee14::kInitFlagCount),
+                                  static_cast<size_t>(ieee14::kOdeFlagCount),
+                                  nullptr,
+                                  static_cast<size_t>(ieee14::kInitBlockCount),
+                                  static_cast<size_t>(ieee14::kOdeBlockCount),
+                                  nullptr};
     allocateSimulationData(sim, &sizes, flags);
     sim->nStateSets = 0;
     sim->stateSets = nullptr;

@@ -8,8 +8,14 @@
 
 namespace ieee14 {
 
-bool homotopy_equations_blocks_349_448() { return homotopy_equations_blocks_367_466(); }
-bool homotopy_equations_blocks_449_547() { return homotopy_equations_blocks_467_565(); }
-bool homotopy_equations_blocks_548_646() { return homotopy_equations_blocks_566_664(); }
+bool homotopy_equations_blocks_349_448() {
+    return homotopy_equations_blocks_367_466();
+}
+bool homotopy_equations_blocks_449_547() {
+    return homotopy_equations_blocks_467_565();
+}
+bool homotopy_equations_blocks_548_646() {
+    return homotopy_equations_blocks_566_664();
+}
 
 }  // namespace ieee14

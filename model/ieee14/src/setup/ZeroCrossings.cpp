@@ -8,10 +8,10 @@
 #include <array>
 #include <cstddef>
 
+#include "InstanceTables.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "InstanceTables.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -33,8 +33,8 @@ constexpr std::array<const char*, kZeroCrossingCount> relationTexts() {
 constexpr std::array<const char*, kZeroCrossingCount> kRelationTexts = relationTexts();
 
 constexpr bool everyRelationHasOneText() {
-    std::size_t rows = tables::zc_load_voltages_count + tables::zc_lag_limits_count +
-                       tables::zc_limiters_count;
+    std::size_t rows =
+        tables::zc_load_voltages_count + tables::zc_lag_limits_count + tables::zc_limiters_count;
     if (rows != kZeroCrossingCount) return false;
     for (const char* text : kRelationTexts) {
         if (text == nullptr) return false;
