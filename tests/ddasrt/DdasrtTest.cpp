@@ -10,6 +10,7 @@
 
 #include "tests/ddasrt/DdasrtHarness.h"
 #include "tests/ddasrt/IdaReference.h"
+#include "tests/ddasrt/IntegratorChecks.h"
 #include "tests/ddasrt/StiffProblems.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -18,7 +19,7 @@ using ddasrt_test::requiredRealWork;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using integrator_checks::kPi;
 
 // F = f(t, y) - y' for one of the stiff problems.
 void useProblem(Integrator& in, const stiff::Problem& p, bool userJacobian) {
@@ -57,28 +58,9 @@ void useOscillator(Integrator& in) {
 // Accuracy on stiff problems at rtol 1e-6
 
 TEST(DdasrtStiff, SolutionsLieWithinTenTimesTheToleranceOfTheReference) {
-    const double rtol = 1e-6;
-    for (const stiff::Problem& p : stiff::all()) {
-        stiff::Problem shortened = p;
-        // The global error of the relaxation oscillator grows with every cycle
-        // (about 0.4 x 10 rtol per 100 time units for either integrator); its
-        // first slow phase is held to the bound here and the whole run below.
-        if (std::string(p.name) == "vanderpol") shortened.outputTimes = {100.0, 200.0, 300.0};
-        const std::vector<double> ref = stiff::referenceSolution(shortened);
-        for (bool userJac : {false, true}) {
-            SCOPED_TRACE(std::string(p.name) +
-                         (userJac ? " user Jacobian" : " difference Jacobian"));
-            Integrator in(p.n, 0, rtol, p.atol);
-            useProblem(in, shortened, userJac);
-            std::vector<double> sol;
-            for (double tout : shortened.outputTimes) {
-                ASSERT_EQ(in.callThrough(tout), 3);
-                EXPECT_EQ(in.t, tout);
-                sol.insert(sol.end(), in.y.begin(), in.y.end());
-            }
-            EXPECT_LE(stiff::worstScaledError(shortened, sol, ref, rtol, p.atol), 1.0);
-        }
-    }
+    // The whole run of the relaxation oscillator is held to its bound below.
+    integrator_checks::expectStiffSolutionsWithinTenTimesTheTolerance<Integrator>(
+        3, useProblem, [](const Integrator&) {});
 }
 
 TEST(DdasrtStiff, VanDerPolOverTwoCyclesStaysOnTheReference) {
@@ -126,30 +108,10 @@ TEST(DdasrtStiff, RobertsonConservesMassOverLongTimes) {
 // Root finding
 
 TEST(DdasrtRoots, FindsAnalyticRootsInOrderAndContinues) {
-    // g0 = cos t (roots at pi/2 + k pi), g1 = t - 2, g2 never vanishes.
     Integrator in(2, 3, 1e-8, 1e-10);
     useOscillator(in);
-    in.roots = [](double t, const double* y, double* g) {
-        g[0] = y[0];
-        g[1] = t - 2.0;
-        g[2] = y[1] + 2.0;
-    };
-    struct Expected {
-        double time;
-        int function;
-    };
-    const std::vector<Expected> expected = {
-        {kPi / 2, 0}, {2.0, 1}, {3 * kPi / 2, 0}, {5 * kPi / 2, 0}};
-    for (const Expected& e : expected) {
-        ASSERT_EQ(in.call(10.0), 4);
-        EXPECT_NEAR(in.t, e.time, 1e-7);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(in.jroot[i], i == e.function ? 1 : 0) << i;
-        EXPECT_NEAR(in.y[0], std::cos(in.t), 1e-7);
-        EXPECT_NEAR(in.yp[0], -std::sin(in.t), 1e-6);
-    }
-    ASSERT_EQ(in.call(10.0), 3);  // the next root, 7 pi / 2, lies beyond
-    EXPECT_EQ(in.t, 10.0);
-    EXPECT_GT(in.rootCalls(), 0);
+    integrator_checks::expectOscillatorRootsInOrder(
+        in, 4, 3, [](const Integrator& at) { EXPECT_NEAR(at.yp[0], -std::sin(at.t), 1e-6); });
 }
 
 TEST(DdasrtRoots, AtEveryRootReturnTheFunctionHasLeftItsOldSign) {

@@ -6,7 +6,6 @@
 // time against IDA.
 // Usage: bench_ddasrt_vs_ida [rtol] [minimum seconds per timing]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "runtime/simulation/ddasrt/ddasrt.h"
 #include "tests/ddasrt/IdaReference.h"
 #include "tests/ddasrt/StiffProblems.h"
+#include "tests/support/SecondsPerRun.h"
 
 namespace {
 
@@ -61,20 +61,6 @@ stiff::RunStats solveWithDdasrt(const stiff::Problem& p, double rtol, double ato
     s.residuals = iwork[11];
     s.jacobians = iwork[12];
     return s;
-}
-
-template <class Run>
-double secondsPerRun(Run run, double minSeconds) {
-    using clock = std::chrono::steady_clock;
-    int reps = 0;
-    const auto start = clock::now();
-    double elapsed = 0.0;
-    do {
-        run();
-        ++reps;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (elapsed < minSeconds);
-    return elapsed / reps;
 }
 
 }  // namespace

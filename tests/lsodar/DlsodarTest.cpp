@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/ddasrt/IdaReference.h"
+#include "tests/ddasrt/IntegratorChecks.h"
 #include "tests/ddasrt/StiffProblems.h"
 #include "tests/lsodar/DlsodarHarness.h"
 #include "tests/support/AllocationCounter.h"
@@ -18,7 +19,7 @@ using dlsodar_test::requiredRealWork;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using integrator_checks::kPi;
 
 void useProblem(Integrator& in, const stiff::Problem& p, bool userJacobian) {
     in.t = p.t0;
@@ -61,28 +62,9 @@ void useChain(Integrator& in) {
 // Accuracy and the choice of method
 
 TEST(DlsodarAccuracy, SolutionsLieWithinTenTimesTheToleranceOfTheReference) {
-    const double rtol = 1e-6;
-    for (const stiff::Problem& p : stiff::all()) {
-        stiff::Problem shortened = p;
-        // The global error of the relaxation oscillator grows with every cycle;
-        // its first slow phase is held to the bound.
-        if (std::string(p.name) == "vanderpol") shortened.outputTimes = {100.0, 200.0, 300.0};
-        const std::vector<double> ref = stiff::referenceSolution(shortened);
-        for (bool userJac : {false, true}) {
-            SCOPED_TRACE(std::string(p.name) +
-                         (userJac ? " user Jacobian" : " difference Jacobian"));
-            Integrator in(p.n, 0, rtol, p.atol);
-            useProblem(in, shortened, userJac);
-            std::vector<double> sol;
-            for (double tout : shortened.outputTimes) {
-                ASSERT_EQ(in.callThrough(tout), DLSODAR_SUCCESS);
-                EXPECT_EQ(in.t, tout);
-                sol.insert(sol.end(), in.y.begin(), in.y.end());
-            }
-            EXPECT_LE(stiff::worstScaledError(shortened, sol, ref, rtol, p.atol), 1.0);
-            EXPECT_EQ(in.rhsCount(), in.rhsCalls);
-        }
-    }
+    integrator_checks::expectStiffSolutionsWithinTenTimesTheTolerance<Integrator>(
+        DLSODAR_SUCCESS, useProblem,
+        [](const Integrator& in) { EXPECT_EQ(in.rhsCount(), in.rhsCalls); });
 }
 
 TEST(DlsodarAccuracy, StiffProblemsSwitchToBdfAndTheOscillatorStaysWithAdams) {
@@ -213,30 +195,11 @@ TEST(DlsodarAccuracy, ProblemsSideBySideKeepTheirOwnState) {
 // Root finding
 
 TEST(DlsodarRoots, FindsAnalyticRootsInOrderAndContinues) {
-    // g0 = cos t (roots at pi/2 + k pi), g1 = t - 2, g2 never vanishes.
     Integrator in(2, 3, 1e-8, 1e-10);
     useOscillator(in);
-    in.roots = [](double t, const double* y, double* g) {
-        g[0] = y[0];
-        g[1] = t - 2.0;
-        g[2] = y[1] + 2.0;
-    };
-    struct Expected {
-        double time;
-        int function;
-    };
-    const std::vector<Expected> expected = {
-        {kPi / 2, 0}, {2.0, 1}, {3 * kPi / 2, 0}, {5 * kPi / 2, 0}};
-    for (const Expected& e : expected) {
-        ASSERT_EQ(in.call(10.0), DLSODAR_ROOT_FOUND);
-        EXPECT_NEAR(in.t, e.time, 1e-7);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(in.jroot[i], i == e.function ? 1 : 0) << i;
-        EXPECT_NEAR(in.y[0], std::cos(in.t), 1e-7);
-        in.istate = DLSODAR_CONTINUE;
-    }
-    ASSERT_EQ(in.call(10.0), DLSODAR_SUCCESS);  // the next root, 7 pi / 2, lies beyond
-    EXPECT_EQ(in.t, 10.0);
-    EXPECT_GT(in.rootCalls(), 0);
+    integrator_checks::expectOscillatorRootsInOrder(
+        in, DLSODAR_ROOT_FOUND, DLSODAR_SUCCESS,
+        [](Integrator& at) { at.istate = DLSODAR_CONTINUE; });
 }
 
 TEST(DlsodarRoots, SimultaneousStartingAtZeroAndTwoInOneStep) {

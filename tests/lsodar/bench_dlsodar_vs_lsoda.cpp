@@ -6,7 +6,6 @@
 // Jacobian evaluations, the error against a reference and the wall time of
 // one solve side by side. scipy's wall time includes its Python callbacks.
 // Usage: bench_dlsodar_vs_lsoda [rtol] [minimum seconds per timing]
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +16,7 @@
 #include "runtime/simulation/lsodar/dlsodar.h"
 #include "tests/ddasrt/IdaReference.h"
 #include "tests/ddasrt/StiffProblems.h"
+#include "tests/support/SecondsPerRun.h"
 
 #ifndef LSODA_REFERENCE_SCRIPT
 #define LSODA_REFERENCE_SCRIPT "lsoda_reference.py"
@@ -69,20 +69,6 @@ Stats solveWithDlsodar(const stiff::Problem& p, double rtol, bool userJacobian) 
     s.calls = iwork[11];
     s.jacobians = iwork[12];
     return s;
-}
-
-template <class Run>
-double secondsPerRun(Run run, double minSeconds) {
-    using clock = std::chrono::steady_clock;
-    int reps = 0;
-    const auto start = clock::now();
-    double elapsed = 0.0;
-    do {
-        run();
-        ++reps;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (elapsed < minSeconds);
-    return elapsed / reps;
 }
 
 // scipy's results, one line per problem and Jacobian kind:

@@ -14,10 +14,23 @@
 #include <array>
 #include <cstddef>
 
+#include "InstanceTables.h"
 #include "model/ieee14/src/components/TwoWindingTransformers.h"
 #include "model/ieee14/src/initial/TableOps.h"
 
 namespace ieee14::network {
+
+// The tables both networks read: the lines, shunts, fault and the three-phase
+// line's and wye load's rows are the network's own. A network's table set
+// derives from this and adds its loads, balances, transformers, generators
+// and three-phase transformer equations.
+struct SharedTables {
+    static constexpr const auto& shunts = tables::network_shunts;
+    static constexpr const auto& faults = tables::network_faults;
+    static constexpr const auto& lines = tables::network_lines;
+    static constexpr const auto& phases = tables::network_wye_phases;
+    static constexpr const auto& line3ph_elements = tables::network_line3ph_elements;
+};
 
 // clang-format off
 // The component table an operation's instance is looked up in.

@@ -23,17 +23,12 @@ constexpr std::size_t kDiscreteCount = 22;
 constexpr int kHeldRelationCount = 56;
 
 // The initial network's tables.
-struct Tables {
+struct Tables : network::SharedTables {
     static constexpr const auto& loads = tables::initnet_loads;
     static constexpr const auto& balances = tables::initnet_balances;
-    static constexpr const auto& shunts = tables::network_shunts;
-    static constexpr const auto& faults = tables::network_faults;
-    static constexpr const auto& lines = tables::network_lines;
     static constexpr const auto& transformers = tables::initnet_transformers;
     static constexpr const auto& generators = tables::initnet_generators;
     static constexpr const auto& transformer3ph = tables::initnet_transformer3ph_equations;
-    static constexpr const auto& phases = tables::network_wye_phases;
-    static constexpr const auto& line3ph_elements = tables::network_line3ph_elements;
 };
 
 using network::Op;

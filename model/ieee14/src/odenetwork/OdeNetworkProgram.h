@@ -22,20 +22,13 @@ namespace ieee14::odenet {
 // tests, one per place that evaluates one.
 inline constexpr int kHeldRelationCount = 56;
 
-// The ODE network's tables; the lines, shunts, fault and the three-phase
-// line's and wye load's rows are the network's own, shared with the initial
-// network.
-struct Tables {
+// The ODE network's tables.
+struct Tables : network::SharedTables {
     static constexpr const auto& loads = tables::odenet_loads;
     static constexpr const auto& balances = tables::odenet_balances;
-    static constexpr const auto& shunts = tables::network_shunts;
-    static constexpr const auto& faults = tables::network_faults;
-    static constexpr const auto& lines = tables::network_lines;
     static constexpr const auto& transformers = tables::odenet_transformers;
     static constexpr const auto& generators = tables::odenet_generators;
     static constexpr const auto& transformer3ph = tables::odenet_transformer3ph_equations;
-    static constexpr const auto& phases = tables::network_wye_phases;
-    static constexpr const auto& line3ph_elements = tables::network_line3ph_elements;
 };
 
 using network::Op;
