@@ -53,6 +53,18 @@ struct AtanHomotopy {
         }
         return 0;
     }
+
+    // The continuation from lambda = 0 to 1, Newton as the corrector.
+    void continueToOne(SimulationData* sim) {
+        solveHomotopyInitialization(
+            sim, 1, &lambda,
+            [this](const double* v, double* f) {
+                f[0] = residual(v[0]);
+                return true;
+            },
+            [this] { return newton(); }, [this](double* v) { v[0] = x; },
+            [this](const double* v) { x = v[0]; });
+    }
 };
 
 TEST_F(HomotopyTest, ContinuationSucceedsWhereNewtonFails) {
@@ -61,14 +73,7 @@ TEST_F(HomotopyTest, ContinuationSucceedsWhereNewtonFails) {
     EXPECT_EQ(direct.newton(), 0);
 
     AtanHomotopy model;
-    solveHomotopyInitialization(
-        sim, 1, &model.lambda,
-        [&](const double* v, double* f) {
-            f[0] = model.residual(v[0]);
-            return true;
-        },
-        [&] { return model.newton(); }, [&](double* v) { v[0] = model.x; },
-        [&](const double* v) { model.x = v[0]; });
+    model.continueToOne(sim);
     EXPECT_EQ(model.lambda, 1.0);
     EXPECT_NEAR(model.x, 0.0, 1e-10);
     ASSERT_GE(model.lambdasSolved.size(), 3u);
@@ -82,14 +87,7 @@ TEST_F(HomotopyTest, ContinuationSucceedsWhereNewtonFails) {
 TEST_F(HomotopyTest, NormalLevelReportsTheNumberOfSteps) {
     setVerbosity(LOG_NORMAL, LOG_NONLINEAR_SYSTEM);
     AtanHomotopy model;
-    solveHomotopyInitialization(
-        sim, 1, &model.lambda,
-        [&](const double* v, double* f) {
-            f[0] = model.residual(v[0]);
-            return true;
-        },
-        [&] { return model.newton(); }, [&](double* v) { v[0] = model.x; },
-        [&](const double* v) { model.x = v[0]; });
+    model.continueToOne(sim);
     const std::string expected =
         "Homotopy initialization finished in " + std::to_string(model.solves - 1) + " steps.";
     EXPECT_TRUE(logged(expected)) << expected;

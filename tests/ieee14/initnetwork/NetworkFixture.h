@@ -20,6 +20,7 @@
 #include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
 #include "tests/ieee14/initnetwork/NetworkInputs.h"
 #include "tests/ieee14/support/ModelFixture.h"
+#include "tests/ieee14/support/NetworkResidualChecks.h"
 #include "tests/ieee14/support/RecoverableFailure.h"
 
 class NetworkFixture : public ModelFixture {
@@ -36,6 +37,16 @@ protected:
         nonlinearErrorHolder().clear();
         ModelFixture::TearDown();
     }
+
+    // The residual function of system 166 and its slots, for the shared checks.
+    static double& iterationSlot(std::size_t k) {
+        return ieee14::initnet::continuousSlot(ieee14::initnet::kTornCount + k);
+    }
+    const NetworkUnderTest network = {
+        ieee14::init_block166_residuals,  ieee14::initnet::kIterationCount,
+        ieee14::initnet::kTornCount,      iterationSlot,
+        ieee14::initnet::continuousSlot,  ieee14::initnet::evaluateTornStep,
+        ieee14::initnet::evaluateResidual};
 
     // The iteration vector as the model holds it.
     std::vector<double> iterationValues() const {

@@ -12,19 +12,8 @@ namespace {
 using namespace ieee14;
 using ieee14::initnet::kContinuousCount;
 using ieee14::initnet::kIterationCount;
-using ieee14::initnet::kTornCount;
 
-class ResidualFunction : public NetworkFixture {
-protected:
-    static double& iterationSlot(std::size_t k) { return initnet::continuousSlot(kTornCount + k); }
-    const NetworkUnderTest network = {init_block166_residuals,
-                                      kIterationCount,
-                                      kTornCount,
-                                      iterationSlot,
-                                      initnet::continuousSlot,
-                                      initnet::evaluateTornStep,
-                                      initnet::evaluateResidual};
-};
+class ResidualFunction : public NetworkFixture {};
 
 TEST_F(ResidualFunction, CopiesTheIterateBitForBitAndWritesEveryResidual) {
     std::vector<double> x = iterationValues();

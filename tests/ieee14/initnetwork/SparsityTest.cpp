@@ -65,14 +65,6 @@ protected:
         return x;
     }
 
-    static double& iterationSlot(std::size_t k) { return initnet::continuousSlot(kTornCount + k); }
-    const NetworkUnderTest network = {init_block166_residuals,
-                                      kIterationCount,
-                                      kTornCount,
-                                      iterationSlot,
-                                      initnet::continuousSlot,
-                                      initnet::evaluateTornStep,
-                                      initnet::evaluateResidual};
     std::vector<double> start;  // the continuous vector before the block's first solve
 };
 

@@ -41,6 +41,13 @@ protected:
         ASSERT_TRUE(ieee14::functionODE_blocks_0_12());
     }
 
+    // The residual function of system 14 and its slots, for the shared checks.
+    const NetworkUnderTest network = {
+        ieee14::ode_block14_residuals,   ieee14::odenet::kIterationCount,
+        ieee14::odenet::kTornCount,      ieee14::odenet::iterationVariable,
+        ieee14::odenet::continuousSlot,  ieee14::odenet::evaluateTornStep,
+        ieee14::odenet::evaluateResidual};
+
     // The iteration vector as the model holds it.
     static std::vector<double> iterationValues() {
         std::vector<double> x(ieee14::odenet::kIterationCount);

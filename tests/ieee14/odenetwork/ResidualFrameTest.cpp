@@ -15,13 +15,7 @@ using namespace ieee14;
 using ieee14::odenet::kIterationCount;
 using ieee14::odenet::kTornCount;
 
-class OdeResidualFrame : public OdeResidualFixture {
-protected:
-    const NetworkUnderTest network = {
-        ode_block14_residuals,     kIterationCount,        kTornCount,
-        odenet::iterationVariable, odenet::continuousSlot, odenet::evaluateTornStep,
-        odenet::evaluateResidual};
-};
+class OdeResidualFrame : public OdeResidualFixture {};
 
 TEST_F(OdeResidualFrame, CopiesTheIterateBitForBitAndWritesEveryResidual) {
     std::vector<double> x = iterationValues();

@@ -58,11 +58,6 @@ protected:
         if (result != nullptr) *result = r;
         return continuous;
     }
-
-    const NetworkUnderTest network = {
-        ode_block14_residuals,     kIterationCount,        kTornCount,
-        odenet::iterationVariable, odenet::continuousSlot, odenet::evaluateTornStep,
-        odenet::evaluateResidual};
 };
 
 TEST_F(OdeNetworkSparsity, EveryEquationReadsOnlyWhatItsReadsList) {
