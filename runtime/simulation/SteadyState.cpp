@@ -30,6 +30,11 @@ namespace {
 
 constexpr int KINSOL_DEBUG_PRINT_LEVEL = 2;
 
+// The Krylov dimension of the unpreconditioned SPGMR solve: KINSOL's own
+// default for it (10). The generic SPGMR module defaults to 5, which leaves
+// stiff systems of more than a handful of states without a usable step.
+constexpr int KINSOL_KRYLOV_DIMENSION = 10;
+
 // What the system function needs: the model and the trap that keeps the
 // model's exceptions out of KINSOL.
 struct SteadyStateProblem {
@@ -134,7 +139,8 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
     checkKinsolSetup(sim, KINInit(solve.memory, steadyStateResidual, solve.templ), setupFailed);
     if (getVerbosity(LOG_GENERAL) == LOG_DEBUG)
         KINSetPrintLevel(solve.memory, KINSOL_DEBUG_PRINT_LEVEL);
-    solve.linearSolver = SUNLinSol_SPGMR(solve.templ, SUN_PREC_NONE, 0, context);
+    solve.linearSolver =
+        SUNLinSol_SPGMR(solve.templ, SUN_PREC_NONE, KINSOL_KRYLOV_DIMENSION, context);
     checkKinsolSetup(sim, solve.linearSolver == nullptr ? -1 : 0, setupFailed);
     checkKinsolSetup(sim, KINSetLinearSolver(solve.memory, solve.linearSolver, nullptr),
                      setupFailed);

@@ -265,3 +265,41 @@ TEST_F(ModesTest, InitializationReportsMixedBlocksAndStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// x_i' = 10^i (1 - x_i), i = 0..7, from 0: a linear, stiff system whose
+// steady state is all ones. Without a preconditioner the Newton steps need
+// Krylov spaces of more than five vectors: with five the solve creeps and
+// runs out of iterations; with KINSOL's default dimension it converges.
+class StiffSteadyStateTest : public ModelInstanceTest {
+protected:
+    static constexpr int N = 8;
+
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"a", "b", "c", "d", "e", "f", "g", "h"};
+        m.statesStart = std::vector<double>(N, 0.0);
+        m.ode = [](SimulationData* s) {
+            double rate = 1.0;
+            for (int i = 0; i < N; ++i, rate *= 10.0)
+                s->statesDerivatives[i] = rate * (1.0 - s->states[i]);
+        };
+    }
+    void SetUp() override {
+        ModelInstanceTest::SetUp();
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        initializeSimulationSettings(sim, &settings);
+        settings.method = INTEGRATION_METHOD_KINSOL;
+        resultFileName.clear();
+    }
+
+    SimulationSettings settings;
+};
+
+TEST_F(StiffSteadyStateTest, TheKrylovSpaceIsLargeEnoughForAStiffSystem) {
+    EXPECT_EQ(simulateSteadyState(sim, &settings), 0) << log;
+    for (int i = 0; i < N; ++i) EXPECT_NEAR(sim->states[i], 1.0, 1e-6) << i;
+    EXPECT_FALSE(logged("KINSOL solver failed")) << log;
+}
+
+}  // namespace

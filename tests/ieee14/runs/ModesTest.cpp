@@ -1,5 +1,6 @@
 // The model with every integrator through the fault, linearised at its
 // initial point, in the steady-state mode.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -146,6 +147,56 @@ TEST_F(ModelRuns, SteadyStateModeRunsOnTheModel) {
     }
     for (const std::string& g : generators())
         EXPECT_LT(series(run.result, "der(" + g + ".machine.w)").value[0], -1e-4) << g;
+}
+
+// The mode against the tolerance. Without the three-phase load the initial
+// point is the power flow's, at rest but for the rounding of its data: the
+// rotors' accelerations reach 1.5e-5 pu/s. Part of them is a common imbalance
+// of the machines' powers that no change of the states removes (the shared
+// rotor angle leaves the Jacobian singular), so at the default tolerance
+// 1e-6 KINSOL stalls and the mode fails; at 1e-4 the point is a steady state
+// after one iteration, at 5e-3 already at the start. The default load's
+// deceleration (up to 6e-4 pu/s) is no steady state at 1e-4.
+TEST_F(ModelRuns, SteadyStateModeReportsTheRestPointWithinItsTolerance) {
+    const struct {
+        const char* program;
+        bool withLoad;
+        const char* tolerance;
+        int exitCode;
+        const char* line;  // logged
+    } cases[] = {
+        {"gridsim", false, "1e-4", 0, "Number of non linear solver iterations: 1"},
+        {"gridsim-base", false, "1e-4", 0, "Number of non linear solver iterations: 1"},
+        {"gridsim", false, "5e-3", 0, "Number of non linear solver iterations: 0"},
+        {"gridsim", true, "1e-4", 100, "KINSOL solver failed with error code KIN_STEP_LT_STPTOL"},
+        {"gridsim", false, "1e-6", 100, "KINSOL solver failed with error code KIN_STEP_LT_STPTOL"},
+    };
+    RunSet set(directory);
+    for (const auto& c : cases) {
+        Settings s = c.withLoad ? Settings{} : withoutTheThreePhaseLoad();
+        s.attributes["method"] = "kinsol";
+        s.attributes["tolerance"] = c.tolerance;
+        set.start(c.program, std::string(c.program) + (c.withLoad ? "_load_" : "_") + c.tolerance,
+                  s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        const ProgramRun& run = runs[i];
+        SCOPED_TRACE(std::string(c.program) + (c.withLoad ? " with the load" : "") + " at " +
+                     c.tolerance);
+        EXPECT_EQ(run.process.exitCode, c.exitCode) << run.log();
+        EXPECT_TRUE(run.logged(c.line)) << run.log();
+        ASSERT_EQ(trajectory(run.result, "Time").size(), 1u) << run.log();
+        double largest = 0.0;
+        for (const std::string& name : run.result.names)
+            if (name.compare(0, 4, "der(") == 0)
+                largest = std::max(largest, std::fabs(series(run.result, name).value[0]));
+        if (c.exitCode == 0)
+            EXPECT_LE(largest, std::stod(c.tolerance));
+        else
+            EXPECT_GT(largest, std::stod(c.tolerance));
+    }
 }
 
 }  // namespace
