@@ -127,6 +127,17 @@ std::string cutAtNul(const char* p, size_t n) {
     return std::string(p, nul ? static_cast<const char*>(nul) - p : n);
 }
 
+// The same for n characters `stride` apart.
+std::string cutAtNul(const char* p, int32_t n, size_t stride) {
+    std::string s;
+    for (int32_t k = 0; k < n; ++k) {
+        const char c = p[static_cast<size_t>(k) * stride];
+        if (c == '\0') break;
+        s += c;
+    }
+    return s;
+}
+
 size_t elementCount(int32_t rows, int32_t cols) {
     if (rows < 0 || cols < 0) throw MATFileError("Invalid matrix header");
     return static_cast<size_t>(rows) * static_cast<size_t>(cols);
@@ -187,28 +198,14 @@ std::string CharMatrix::row_string(int32_t i) const {
 }
 
 std::string CharMatrix::row_text(int32_t i) const {
-    if (!transposed) {
-        std::string s;
-        for (int32_t j = 0; j < cols; ++j) {
-            char c = data[static_cast<size_t>(j) * rows + i];
-            if (c == '\0') break;
-            s += c;
-        }
-        return s;
-    }
+    if (!transposed) return cutAtNul(data + i, cols, static_cast<size_t>(rows));
     return cutAtNul(data + static_cast<size_t>(i) * cols, static_cast<size_t>(cols));
 }
 
 std::string CharMatrix::column_string(int32_t j) const {
     if (!transposed)
         return cutAtNul(data + static_cast<size_t>(j) * rows, static_cast<size_t>(rows));
-    std::string s;
-    for (int32_t i = 0; i < rows; ++i) {
-        char c = data[static_cast<size_t>(i) * cols + j];
-        if (c == '\0') break;
-        s += c;
-    }
-    return s;
+    return cutAtNul(data + j, rows, static_cast<size_t>(cols));
 }
 
 void CharMatrix::set_row(int32_t i, const std::string& text) {

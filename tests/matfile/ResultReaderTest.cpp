@@ -21,17 +21,10 @@ using namespace matfile_test;
 
 namespace {
 
-class MatFileOscillatorResult : public ::testing::Test {
+class MatFileOscillatorResult : public ResultFileFixture {
 protected:
-    // The file the fixture writes, the interrupt check and the clock of a run.
-    std::string fileName;
-    ResultFileRun resultRun() const {
-        return ResultFileRun{fileName, takeUserInterrupt, currentRealTime};
-    }
     void SetUp() override {
-        globalSaveFlags = SAVE_FLAGS_DEFAULT;
-        displayTimeUnit.clear();
-        fileName = path;
+        startResultFile(path);
         sim = createModelInstance(ALLOC_ALL, nullptr);
         ASSERT_NE(sim, nullptr);
         initializeSimulationSettings(sim, &settings);

@@ -1,6 +1,8 @@
 // A model filled by hand for the result-variable tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/MatFile.h"
 #include "runtime/files/ResultVariables.h"
+#include "runtime/files/SettingsApply.h"
+#include "runtime/simulation/RealTime.h"
 #include "tests/support/ResultReader.h"
 
 namespace matfile_test {
@@ -76,6 +80,22 @@ struct HandModel {
     }
     HandModel(const HandModel&) = delete;
     HandModel& operator=(const HandModel&) = delete;
+};
+
+// A test that writes a result file: the file, the interrupt check and the
+// clock of a run.
+class ResultFileFixture : public ::testing::Test {
+protected:
+    std::string fileName;
+    ResultFileRun resultRun() const {
+        return ResultFileRun{fileName, takeUserInterrupt, currentRealTime};
+    }
+    // The default save flags and time unit, and the file to write.
+    void startResultFile(const std::string& path) {
+        globalSaveFlags = SAVE_FLAGS_DEFAULT;
+        displayTimeUnit.clear();
+        fileName = path;
+    }
 };
 
 // The reader of result files (tests/support/ResultReader.h).

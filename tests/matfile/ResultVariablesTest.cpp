@@ -36,17 +36,10 @@ Termination terminationOf(const std::function<void()>& f) {
     return t;
 }
 
-class MatFileResultVariables : public ::testing::Test {
+class MatFileResultVariables : public ResultFileFixture {
 protected:
-    // The file the fixture writes, the interrupt check and the clock of a run.
-    std::string fileName;
-    ResultFileRun resultRun() const {
-        return ResultFileRun{fileName, takeUserInterrupt, currentRealTime};
-    }
     void SetUp() override {
-        globalSaveFlags = SAVE_FLAGS_DEFAULT;
-        displayTimeUnit.clear();
-        fileName = path;
+        startResultFile(path);
         userInterrupt = 0;
         initializeSimulationSettings(nullptr, &settings);
     }
