@@ -147,17 +147,24 @@ std::string systemErrorText() {
     return std::strerror(errno);
 }
 
-}  // namespace
-
-int32_t elementSize(int32_t type) {
+// The size of one element of a type this reader knows; 0 for any other type.
+int32_t knownElementSize(int32_t type) {
     switch (type) {
         case kTypeDouble: return 8;
         case kTypeFloat: return 4;
         case kTypeInt32: return 4;
         case kTypeInt16: return 2;
         case kTypeText: return 1;
-        default: throw MATFileError("Unsupported matrix type");
+        default: return 0;
     }
+}
+
+}  // namespace
+
+int32_t elementSize(int32_t type) {
+    const int32_t size = knownElementSize(type);
+    if (size == 0) throw MATFileError("Unsupported matrix type");
+    return size;
 }
 
 int seekFile(FILE* stream, int64_t offset, int origin) {
@@ -307,15 +314,8 @@ bool MatFile::read_header() {
         (size >= 0 && pos >= 0) ? size - pos - static_cast<int64_t>(sizeof h) : INT64_MAX;
     if (h.namelen > remaining) throw MATFileError("Corrupt matrix header");
     remaining -= h.namelen;
-    int32_t esize = 0;
-    switch (h.type) {
-        case kTypeDouble:
-        case kTypeFloat:
-        case kTypeInt32:
-        case kTypeInt16:
-        case kTypeText: esize = elementSize(h.type); break;
-        default: break;  // accepted here; skipping or reading it reports the type
-    }
+    // Another type is accepted here; skipping or reading it reports the type.
+    int32_t esize = knownElementSize(h.type);
     if (esize > 0) {
         uint64_t elements =
             static_cast<uint64_t>(h.mrows) * static_cast<uint64_t>(h.ncols);  // < 2^62
@@ -473,15 +473,8 @@ bool MatFile::holds_matrix_at(int64_t position, int64_t length) const {
         pread(fileno(stream_), &h, sizeof h, static_cast<off_t>(position)) !=
             static_cast<ssize_t>(sizeof h))
         return false;
-    int64_t esize = 0;
-    switch (h.type) {
-        case kTypeDouble:
-        case kTypeFloat:
-        case kTypeInt32:
-        case kTypeInt16:
-        case kTypeText: esize = elementSize(h.type); break;
-        default: return false;
-    }
+    const int64_t esize = knownElementSize(h.type);
+    if (esize == 0) return false;
     if (h.mrows < 0 || h.ncols < 0 || h.imagf != 0 || h.namelen < 1) return false;
     const int64_t room = length - static_cast<int64_t>(sizeof h) - h.namelen;
     // mrows * ncols < 2^62: the product cannot overflow.

@@ -12,6 +12,7 @@
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 #include "tests/foundation/TestSupport.h"
+#include "tests/support/EntryPointChecks.h"
 
 #if defined(GRIDSIM_SANITIZED)
 // Let an impossible allocation fail with null, as the C library does, rather
@@ -283,14 +284,7 @@ TEST_F(FoundationSimulationData, EventDataFollowsTheCounts) {
 TEST_F(FoundationSimulationData, ModelEntryPointsOfTheOscillator) {
     SimulationData* sim = createModelInstance(ALLOC_ALL, nullptr);
     ASSERT_NE(sim, nullptr);
-    try {
-        overdetermined_initial_residuals();
-        FAIL();
-    } catch (const TerminateSimulationException& e) {
-        EXPECT_EQ(e.code, 101);
-        EXPECT_EQ(e.message,
-                  "Illegal attempt to initialize simulation as if it was overdetermined.");
-    }
+    expectOverdeterminedInitializationRefused();
     EXPECT_THROW(load_resource("modelica://x"), TerminateSimulationException);
     EXPECT_STREQ(zero_crossing_description(0), "Unknown zero crossing");
     EXPECT_EQ(colored_jacobian_available, 1);

@@ -15,6 +15,7 @@
 #include "model/ieee14/src/setup/Chunks.h"
 #include "model/ieee14/src/setup/EntryPoints.h"
 #include "tests/ieee14/support/ModelFixture.h"
+#include "tests/support/EntryPointChecks.h"
 
 namespace {
 
@@ -103,14 +104,7 @@ TEST_F(EntryPoints, TheEntryPointsWithoutEquationsOfTheirOwn) {
     EXPECT_EQ(optimize_initial_values, 0);
     EXPECT_EQ(initial_values_mode_available, 0);
 
-    try {
-        overdetermined_initial_residuals();
-        FAIL();
-    } catch (const TerminateSimulationException& e) {
-        EXPECT_EQ(e.code, 101);
-        EXPECT_EQ(e.message,
-                  "Illegal attempt to initialize simulation as if it was overdetermined.");
-    }
+    expectOverdeterminedInitializationRefused();
 }
 
 TEST_F(EntryPoints, LoadResourceRaisesTheModelicaError) {
