@@ -143,6 +143,9 @@ TEST_F(NetworkSolve, RepeatedSolvesAllocateNothing) {
     std::vector<double> x = continuous(), d = discrete();
     init_block166_solve(x.data(), d.data(), -1);
     EXPECT_EQ(allocationsOf([&] { init_block166_solve(x.data(), d.data(), -1); }), 0);
+    sim->checkMinMax = 1;  // the bus-voltage check finds nothing to report
+    EXPECT_EQ(allocationsOf([&] { init_block166_solve(x.data(), d.data(), -1); }), 0);
+    sim->checkMinMax = 0;
     EXPECT_EQ(allocationsOf([&] { init_block165_discrete_update(x.data(), d.data()); }), 0);
     sim->discreteMode = 0;
     EXPECT_EQ(allocationsOf([] { initial_function_blocks_165_166(); }), 0);

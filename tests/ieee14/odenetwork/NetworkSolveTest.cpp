@@ -91,9 +91,13 @@ TEST_F(NetworkSolve, ASolveHandsBackItsSolutionAndKeepsTheDiscreteValues) {
     EXPECT_TRUE(pendingTexts().empty());
     EXPECT_EQ(pendingMessageList(sim)->mark, nullptr);
 
-    // A solve at its solution allocates nothing.
+    // A solve at its solution allocates nothing, also when it checks the
+    // switched voltages against their bounds.
     if (GRIDSIM_COUNTS_ALLOCATIONS) {
         EXPECT_EQ(allocationsOf([&] { solve(-1); }), 0);
+        sim->checkMinMax = 1;
+        EXPECT_EQ(allocationsOf([&] { solve(-1); }), 0);
+        sim->checkMinMax = 0;
     }
 }
 

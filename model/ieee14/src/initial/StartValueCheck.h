@@ -5,9 +5,9 @@
 // time of the check; the upper bound is passed but not compared.
 #pragma once
 
-#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "ModelVariables.h"
 #include "VariableTables.h"
+#include "model/ieee14/src/components/AlgebraicViolations.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14 {
@@ -18,10 +18,9 @@ inline void checkStartValue(AlgebraicIndex v, const char* text) {
     const double minimum = variable_tables::algebraicsMin[v.i];
     // Nothing is allocated unless there is a violation to report.
     if (!(value < minimum)) return;
-    auto* failure = new AlgebraicsMinMaxViolationSimulationException(
-        discreteMode(), evaluatingOutputs(), modelSimData->time);
-    failure->add_violation(value, minimum, variable_tables::algebraicsMax[v.i], text);
-    throw failure;
+    AlgebraicViolations failure;
+    failure.add(value, minimum, variable_tables::algebraicsMax[v.i], text);
+    failure.throwFound();
 }
 
 }  // namespace ieee14

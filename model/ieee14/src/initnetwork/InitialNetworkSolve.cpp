@@ -4,8 +4,8 @@
 
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
-#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "ModelVariables.h"
+#include "model/ieee14/src/components/AlgebraicViolations.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
 #include "model/ieee14/src/components/NetworkSparsity.h"
 #include "model/ieee14/src/components/NetworkSystem.h"
@@ -103,18 +103,15 @@ NonlinearSystem& networkSystem() {
 
 void checkBusVoltages() {
     SimulationData* sim = modelSimData;
-    auto* violations = new AlgebraicsMinMaxViolationSimulationException(
-        discreteMode(), evaluatingOutputs(), sim->time);
+    AlgebraicViolations violations;
     for (std::size_t i = 0; i < kContinuousCount; ++i) {
         const int a = initnet_continuous[i].alg.i;
         if (a < 0) continue;
         const double value = sim->algebraics[a];
         const double min = sim->algebraicsMin[a], max = sim->algebraicsMax[a];
-        if (value < min || value > max)
-            violations->add_violation(value, min, max, sim->algebraicsNames[a]);
+        if (value < min || value > max) violations.add(value, min, max, sim->algebraicsNames[a]);
     }
-    if (!violations->empty()) throw violations;
-    delete violations;
+    violations.throwFound();
 }
 
 }  // namespace initnet

@@ -7,8 +7,8 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
-#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "VariableTables.h"
+#include "model/ieee14/src/components/AlgebraicViolations.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
 #include "model/ieee14/src/components/NetworkSparsity.h"
 #include "model/ieee14/src/components/NetworkSystem.h"
@@ -28,17 +28,14 @@ using tables::ode_network_switches;
 // with min/max checking on, the violations of one solve are thrown together,
 // in table order.
 void checkSwitchedVoltages() {
-    SimulationData* sim = modelSimData;
-    auto* violations = new AlgebraicsMinMaxViolationSimulationException(
-        discreteMode(), evaluatingOutputs(), sim->time);
+    AlgebraicViolations violations;
     for (const tables::ode_network_switches_row& s : ode_network_switches) {
         const double value = var(s.voltage);
         if (0.0 > value)
-            violations->add_violation(value, 0.0, 1.7976931348623157e308,
-                                      variable_tables::algebraicsNames[s.voltage.i]);
+            violations.add(value, 0.0, 1.7976931348623157e308,
+                           variable_tables::algebraicsNames[s.voltage.i]);
     }
-    if (!violations->empty()) throw violations;
-    delete violations;
+    violations.throwFound();
 }
 
 }  // namespace
