@@ -14,6 +14,7 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
+#include "model/ieee14/src/functions/CheckedValues.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 
@@ -22,14 +23,6 @@ namespace {
 
 using namespace ieee14::tables;
 using Row = machine_bindings_row;
-
-inline double divide(double numerator, const char* numeratorText, double denominator,
-                     const char* denominatorText) {
-    return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
-}
-inline double power(double base, const char* baseText, double exponent, const char* exponentText) {
-    return checkedPow(&base, baseText, &exponent, exponentText);
-}
 
 enum Kind {
     kS_re,
@@ -167,10 +160,10 @@ public:
         return par(r_.v_0) * (par(r_.P_0) * std::sin(angle) - par(r_.Q_0) * std::cos(angle));
     }
     double ItRe() const {
-        return divide(currentNumeratorRe(), r_.It_re_num, currentDenominator(), r_.It_den);
+        return checkedQuotient(currentNumeratorRe(), r_.It_re_num, currentDenominator(), r_.It_den);
     }
     double ItIm() const {
-        return divide(currentNumeratorIm(), r_.It_im_num, currentDenominator(), r_.It_den);
+        return checkedQuotient(currentNumeratorIm(), r_.It_im_num, currentDenominator(), r_.It_den);
     }
 
     double IsRe() const {
@@ -178,14 +171,14 @@ public:
         const double angle = par(r_.angle_0);
         const double numerator =
             par(r_.v_0) * (std::sin(angle) * par(r_.Xpp) + std::cos(angle) * par(r_.R_a));
-        return it + divide(numerator, r_.Is_re_num, impedanceSquared(), r_.Is_den);
+        return it + checkedQuotient(numerator, r_.Is_re_num, impedanceSquared(), r_.Is_den);
     }
     double IsIm() const {
         const double it = ItIm();
         const double angle = par(r_.angle_0);
         const double numerator =
             par(r_.v_0) * (std::sin(angle) * par(r_.R_a) - std::cos(angle) * par(r_.Xpp));
-        return it + divide(numerator, r_.Is_im_num, impedanceSquared(), r_.Is_den);
+        return it + checkedQuotient(numerator, r_.Is_im_num, impedanceSquared(), r_.Is_den);
     }
 
     double PSIpp0Re() const {
@@ -204,7 +197,7 @@ public:
         const double re = PSIpp0Re();
         return im * im + re * re;
     }
-    double absPSIpp0() const { return power(fluxSquared(), r_.flux_base, 0.5, "0.5"); }
+    double absPSIpp0() const { return checkedPower(fluxSquared(), r_.flux_base, 0.5, "0.5"); }
 
     double angIt() const {
         const double im = ItIm();
@@ -235,28 +228,30 @@ public:
             return machineQuadraticSaturation(x, S10, S12, texts);
         }
         const double base = fluxSquared();
-        const double ratio = divide(S12, r_.sat_ratio_num, S10, r_.sat_ratio_den);
+        const double ratio = checkedQuotient(S12, r_.sat_ratio_num, S10, r_.sat_ratio_den);
         const double exponent = 2.742407473873539 * checkedLog(&ratio, r_.sat_log);
-        return S10 * power(base, r_.flux_base, exponent, r_.sat_exponent);
+        return S10 * checkedPower(base, r_.flux_base, exponent, r_.sat_exponent);
     }
 
     double a() const {
         const double flux = absPSIpp0();
-        const double share =
-            divide((par(r_.Xq) - par(r_.Xl)) * dsat(), r_.a_num, par(r_.Xd) - par(r_.Xl), r_.a_den);
+        const double share = checkedQuotient((par(r_.Xq) - par(r_.Xl)) * dsat(), r_.a_num,
+                                             par(r_.Xd) - par(r_.Xl), r_.a_den);
         return flux * (1.0 + share);
     }
     double b() const {
         const double im = ItIm();
         const double re = ItRe();
-        return power(im * im + re * re, r_.current_base, 0.5, "0.5") * (par(r_.Xpp) - par(r_.Xq));
+        return checkedPower(im * im + re * re, r_.current_base, 0.5, "0.5") *
+               (par(r_.Xpp) - par(r_.Xq));
     }
 
     // The rotor angle, within pi/2 of the flux angle.
     double delta0() const {
         const double numerator = b() * std::cos(angPSIpp0andIt());
         const double denominator = b() * std::sin(angPSIpp0andIt()) - a();
-        const double t = std::atan(divide(numerator, r_.delta_num, denominator, r_.delta_den));
+        const double t =
+            std::atan(checkedQuotient(numerator, r_.delta_num, denominator, r_.delta_den));
         return t + angPSIpp0();
     }
 
@@ -301,8 +296,8 @@ public:
         const double Xl = par(r_.Xl);
         const double Xpd = par(r_.Xpd);
         const double numerator = (par(r_.Xppd) - Xl) * (Xl - Xpd) * idNumerator(delta);
-        return flux +
-               divide(numerator, r_.PSIkd0_num, currentDenominator() * (Xpd - Xl), r_.PSIkd0_den);
+        return flux + checkedQuotient(numerator, r_.PSIkd0_num, currentDenominator() * (Xpd - Xl),
+                                      r_.PSIkd0_den);
     }
     double PSIkq0() const {
         const double flux = PSIppq0();
@@ -310,12 +305,12 @@ public:
         const double Xl = par(r_.Xl);
         const double Xpq = par(r_.Xpq);
         const double numerator = (par(r_.Xppq) - Xl) * (Xpq - Xl) * iqNumerator(delta);
-        return -flux +
-               divide(numerator, r_.PSIkq0_num, currentDenominator() * (Xpq - Xl), r_.PSIkq0_den);
+        return -flux + checkedQuotient(numerator, r_.PSIkq0_num, currentDenominator() * (Xpq - Xl),
+                                       r_.PSIkq0_den);
     }
 
-    double p0() const { return divide(par(r_.P_0), r_.p0_num, par(r_.M_b), r_.p0_den); }
-    double q0() const { return divide(par(r_.Q_0), r_.q0_num, par(r_.M_b), r_.q0_den); }
+    double p0() const { return checkedQuotient(par(r_.P_0), r_.p0_num, par(r_.M_b), r_.p0_den); }
+    double q0() const { return checkedQuotient(par(r_.Q_0), r_.q0_num, par(r_.M_b), r_.q0_den); }
 
     // The terminal current on the system base, -CoB It.
     double terminalCurrent(bool imaginary) const {
@@ -327,10 +322,10 @@ public:
         const double vr = VTre();
         const double denominator = Mb * par(r_.S_b) * (vi * vi + vr * vr);
         if (imaginary)
-            return divide((Q * std::cos(angle) - P * std::sin(angle)) * par(r_.v_0) * Mb,
-                          r_.ii0_num, denominator, r_.ii0_den);
-        return divide(-(P * std::cos(angle) + Q * std::sin(angle)) * par(r_.v_0) * Mb, r_.ir0_num,
-                      denominator, r_.ir0_den);
+            return checkedQuotient((Q * std::cos(angle) - P * std::sin(angle)) * par(r_.v_0) * Mb,
+                                   r_.ii0_num, denominator, r_.ii0_den);
+        return checkedQuotient(-(P * std::cos(angle) + Q * std::sin(angle)) * par(r_.v_0) * Mb,
+                               r_.ir0_num, denominator, r_.ir0_den);
     }
 
     // K1 = (Xp - Xpp)(X - Xp)/(Xp - Xl)^2, K2 = (Xpp - Xl)(Xp - Xl)/(Xp - Xpp),
@@ -344,10 +339,10 @@ public:
         const char* num = coefficientText(column, false);
         const char* den = coefficientText(column, true);
         switch (k) {
-            case 0: return divide((Xp - Xpp) * (X - Xp), num, (Xp - Xl) * (Xp - Xl), den);
-            case 1: return divide((Xpp - Xl) * (Xp - Xl), num, Xp - Xpp, den);
-            case 2: return divide(Xpp - Xl, num, Xp - Xl, den);
-            default: return divide(Xp - Xpp, num, Xp - Xl, den);
+            case 0: return checkedQuotient((Xp - Xpp) * (X - Xp), num, (Xp - Xl) * (Xp - Xl), den);
+            case 1: return checkedQuotient((Xpp - Xl) * (Xp - Xl), num, Xp - Xpp, den);
+            case 2: return checkedQuotient(Xpp - Xl, num, Xp - Xl, den);
+            default: return checkedQuotient(Xp - Xpp, num, Xp - Xl, den);
         }
     }
 
@@ -415,7 +410,8 @@ public:
                 const double delta = delta0();
                 const double numerator =
                     par(r_.R_a) * iqNumerator(delta) + par(r_.Xppd) * idNumerator(delta);
-                return flux - divide(numerator, r_.uq0_num, currentDenominator(), r_.uq0_den);
+                return flux -
+                       checkedQuotient(numerator, r_.uq0_num, currentDenominator(), r_.uq0_den);
             }
             case kEfd0: {
                 const double flux = PSIppd0();
@@ -430,7 +426,7 @@ public:
             }
             case kIr0: return terminalCurrent(false);
             case kIi0: return terminalCurrent(true);
-            case kCoB: return divide(par(r_.M_b), r_.CoB_num, par(r_.S_b), r_.CoB_den);
+            case kCoB: return checkedQuotient(par(r_.M_b), r_.CoB_num, par(r_.S_b), r_.CoB_den);
             case kW_b: return 6.283185307179586 * par(r_.fn);
             default: return coefficient((kind - kK1d) % 4, kind >= kK1q);
         }

@@ -24,6 +24,7 @@
 
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/ReducedGenerators.h"
+#include "model/ieee14/src/functions/CheckedValues.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -31,11 +32,6 @@
 namespace ieee14 {
 
 namespace full_generator {
-
-inline double quotient(double numerator, const char* numeratorText, double denominator,
-                       const char* denominatorText) {
-    return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
-}
 
 inline double squareRoot(double base, const char* baseText) {
     static constexpr double kHalf = 0.5;
@@ -63,10 +59,10 @@ void fullGeneratorOperatingPoint(const Row& g, int k) {
     const double Ra = var(g.R_a), Xpp = var(g.Xpp);
     const double Dz = Xpp * Xpp + Ra * Ra;
     const double Dv = currentDenominator(V, c, s, Mb);
-    cse(k + 2) = quotient((s * V) * Xpp + (c * V) * Ra, g.yr_num, Dz, g.dz);
-    cse(k + 3) = quotient((Q * s + P * c) * V, g.ir_num, Dv, g.dv);
-    cse(k + 4) = quotient((s * V) * Ra - (c * V) * Xpp, g.yi_num, Dz, g.dz);
-    cse(k + 5) = quotient((P * s - Q * c) * V, g.ii_num, Dv, g.dv);
+    cse(k + 2) = checkedQuotient((s * V) * Xpp + (c * V) * Ra, g.yr_num, Dz, g.dz);
+    cse(k + 3) = checkedQuotient((Q * s + P * c) * V, g.ir_num, Dv, g.dv);
+    cse(k + 4) = checkedQuotient((s * V) * Ra - (c * V) * Xpp, g.yi_num, Dz, g.dz);
+    cse(k + 5) = checkedQuotient((P * s - Q * c) * V, g.ii_num, Dv, g.dv);
 }
 
 // The initial rotor angle and the saturation of the sub-transient flux at the
@@ -98,10 +94,10 @@ FullGeneratorRotor fullGeneratorRotor(const Row& g, int k) {
                                           g.value_den};
     const double dsat = machineQuadraticSaturation(u, S10, S12, satTexts);
     const double b = (Xpp - Xq) * squareRoot(ii * ii + ir * ir, g.abs_it_base);
-    const double a = u * (1.0 + quotient((Xq - Xl) * dsat, g.a_num, Xd - Xl, g.a_den));
-    const double delta =
-        std::atan(quotient(b * std::cos(phi), g.delta_num, b * std::sin(phi) - a, g.delta_den)) +
-        angPsi;
+    const double a = u * (1.0 + checkedQuotient((Xq - Xl) * dsat, g.a_num, Xd - Xl, g.a_den));
+    const double delta = std::atan(checkedQuotient(b * std::cos(phi), g.delta_num,
+                                                   b * std::sin(phi) - a, g.delta_den)) +
+                         angPsi;
     return {delta, dsat};
 }
 
@@ -119,12 +115,12 @@ double fullGeneratorFieldVoltage(const Row& g, int k) {
     const double cd = std::cos(rotor.delta);
     // (Xd - Xpp) id0, formed from P_0 and Q_0 in one division.
     const double Dv = currentDenominator(V, c, s, Mb);
-    const double currentTerm = quotient(
+    const double currentTerm = checkedQuotient(
         ((sd * (Q * s + P * c) - (P * s - Q * c) * cd) * V) * (Xd - Xpp), g.ti_num, Dv, g.ti_den);
     // The flux term takes VT / Zs anew, with v_0 outside.
     const double Dz = Xpp * Xpp + Ra * Ra;
-    const double yr2 = quotient((s * Xpp + c * Ra) * V, g.yr2_num, Dz, g.dz);
-    const double yi2 = quotient((s * Ra - c * Xpp) * V, g.yi2_num, Dz, g.dz);
+    const double yr2 = checkedQuotient((s * Xpp + c * Ra) * V, g.yr2_num, Dz, g.dz);
+    const double yi2 = checkedQuotient((s * Ra - c * Xpp) * V, g.yi2_num, Dz, g.dz);
     const double psippd0 =
         (Ra * (ir + yr2) - Xpp * (ii + yi2)) * cd + (Ra * (ii + yi2) + Xpp * (ir + yr2)) * sd;
     return currentTerm + psippd0 * (1.0 + rotor.saturation);
@@ -142,7 +138,7 @@ double fullGeneratorMechanicalPower(const Row& g, int k) {
     const double loss =
         rotorFrameArmatureLoss(var(g.v_0), P, var(g.Q_0), Mb, var(g.R_a), c, s, std::cos(delta),
                                std::sin(delta), g.id_num, g.iq_num, g.dv);
-    return loss + quotient(P, g.pm_num, Mb, g.pm_den);
+    return loss + checkedQuotient(P, g.pm_num, Mb, g.pm_den);
 }
 
 }  // namespace ieee14

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/functions/CheckedValues.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -42,15 +43,6 @@ namespace reduced_generator {
 inline constexpr double kHalfInverseLog12 = 2.742407473873539;
 inline constexpr double kHalf = 0.5;
 
-inline double quotient(double numerator, const char* numeratorText, double denominator,
-                       const char* denominatorText) {
-    return checkedDivision(&numerator, numeratorText, &denominator, denominatorText);
-}
-
-inline double power(double base, const char* baseText, double exponent, const char* exponentText) {
-    return checkedPow(&base, baseText, &exponent, exponentText);
-}
-
 }  // namespace reduced_generator
 
 // The armature current on the machine base at the operating point, the
@@ -61,15 +53,15 @@ template <class Row>
 double reducedArmatureCurrentIm(const Row& g, double c, double s) {
     using namespace reduced_generator;
     const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
-    return quotient((P * s - Q * c) * V, g.it_im_num, ((V * s) * (V * s) + (V * c) * (V * c)) * Mb,
-                    g.dv);
+    return checkedQuotient((P * s - Q * c) * V, g.it_im_num,
+                           ((V * s) * (V * s) + (V * c) * (V * c)) * Mb, g.dv);
 }
 template <class Row>
 double reducedArmatureCurrentRe(const Row& g, double c, double s) {
     using namespace reduced_generator;
     const double V = var(g.v_0), P = var(g.P_0), Q = var(g.Q_0), Mb = var(g.M_b);
-    return quotient((Q * s + P * c) * V, g.it_re_num, ((V * s) * (V * s) + (V * c) * (V * c)) * Mb,
-                    g.dv);
+    return checkedQuotient((Q * s + P * c) * V, g.it_re_num,
+                           ((V * s) * (V * s) + (V * c) * (V * c)) * Mb, g.dv);
 }
 
 // The initial rotor angle from the operating point, with cos and sin of
@@ -89,8 +81,8 @@ double reducedRotorAngle(const Row& g, const ReducedGeneratorSlots& slots) {
     const double itRe = reducedArmatureCurrentRe(g, c, s);
     // VT / (R_a + j Xpp).
     const double Z2 = Xpp * Xpp + Ra * Ra;
-    const double yr = quotient(vi * Xpp + vr * Ra, g.yr_num, Z2, g.dz);
-    const double yi = quotient(vi * Ra - vr * Xpp, g.yi_num, Z2, g.dz);
+    const double yr = checkedQuotient(vi * Xpp + vr * Ra, g.yr_num, Z2, g.dz);
+    const double yi = checkedQuotient(vi * Ra - vr * Xpp, g.yi_num, Z2, g.dz);
     // Current behind the sub-transient impedance and the sub-transient flux.
     const double isRe = itRe + yr;
     const double isIm = itIm + yi;
@@ -102,12 +94,12 @@ double reducedRotorAngle(const Row& g, const ReducedGeneratorSlots& slots) {
     const double F2 = psiIm * psiIm + psiRe * psiRe;
     const double I2 = itIm * itIm + itRe * itRe;
     // Exponential saturation through S10 at 1.0 and S12 at 1.2.
-    const double sat = power(F2, g.sat_base, kHalfInverseLog12 * cse(slots.log), g.sat_exp);
-    const double b = (Xpp - Xq) * power(I2, g.abs_it_base, kHalf, "0.5");
-    const double absPsi = power(F2, g.sat_base, kHalf, "0.5");
-    const double r = quotient(((Xq - Xl) * sat) * S10, g.r_num, Xd - Xl, g.r_den);
+    const double sat = checkedPower(F2, g.sat_base, kHalfInverseLog12 * cse(slots.log), g.sat_exp);
+    const double b = (Xpp - Xq) * checkedPower(I2, g.abs_it_base, kHalf, "0.5");
+    const double absPsi = checkedPower(F2, g.sat_base, kHalf, "0.5");
+    const double r = checkedQuotient(((Xq - Xl) * sat) * S10, g.r_num, Xd - Xl, g.r_den);
     const double A = absPsi * (1.0 + r);
-    const double q = quotient(b * std::cos(theta), g.q, b * std::sin(theta) - A, g.q);
+    const double q = checkedQuotient(b * std::cos(theta), g.q, b * std::sin(theta) - A, g.q);
     return std::atan(q) + angPsi;
 }
 
@@ -116,7 +108,7 @@ double reducedRotorAngle(const Row& g, const ReducedGeneratorSlots& slots) {
 template <class Row>
 void reducedGeneratorOperatingPoint(const Row& g, const ReducedGeneratorSlots& slots) {
     using namespace reduced_generator;
-    cse(slots.ratio) = quotient(var(g.S12), g.ratio_num, var(g.S10), g.ratio_den);
+    cse(slots.ratio) = checkedQuotient(var(g.S12), g.ratio_num, var(g.S10), g.ratio_den);
     cse(slots.log) = checkedLog(&cse(slots.ratio), g.log);
     cse(slots.cosAngle) = std::cos(var(g.angle_0));
     cse(slots.sinAngle) = std::sin(var(g.angle_0));
@@ -148,11 +140,11 @@ double reducedFieldVoltage(const Row& g, const ReducedFieldTerms& t) {
     const double psiIm = Ra * (t.ii + t.yi) + Xpp * (t.ir + t.yr);
     const double psiRe = Ra * (t.ir + t.yr) - Xpp * (t.ii + t.yi);
     // (Xd - Xpp) id0, as one division over the common denominator.
-    const double dAxisTerm = quotient(
+    const double dAxisTerm = checkedQuotient(
         ((sd * (Q * s + P * c) - (P * s - Q * c) * cd) * V) * (Xd - Xpp), g.blk_d_num, Dv, g.dv);
     const double psippd0 = psiRe * cd + psiIm * sd;
     const double sat =
-        power(psiIm * psiIm + psiRe * psiRe, g.sat_base, kHalfInverseLog12 * t.L, g.sat_exp);
+        checkedPower(psiIm * psiIm + psiRe * psiRe, g.sat_base, kHalfInverseLog12 * t.L, g.sat_exp);
     return dAxisTerm + psippd0 * (1.0 + S10 * sat);
 }
 

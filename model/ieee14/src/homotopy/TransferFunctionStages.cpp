@@ -12,19 +12,6 @@ namespace ieee14::homotopy {
 
 using namespace tables;
 
-namespace {
-
-// The scale of a transfer function's state, decided by the cached condition
-// `scaled` of the block.
-template <class Row>
-double scaleOf(bool& scaled, const Row& r) {
-    const bool scaledNow = cachedCondition(
-        scaled, [&] { return transferStateScaled(var(r.a1), var(r.a2), r.sqrtText); });
-    return transferScale(scaledNow, var(r.a2));
-}
-
-}  // namespace
-
 void transferStartBlock(std::size_t i) {
     const homotopy_transfer_states_row& r = homotopy_transfer_states[i];
     if (discreteMode()) var(r.x) = var(r.xStart);
@@ -40,13 +27,13 @@ void transferIdentityBlock(std::size_t i) {
 void transferScaledStateBlock(std::size_t i) {
     static bool scaled[homotopy_transfer_states_count];
     const homotopy_transfer_states_row& r = homotopy_transfer_states[i];
-    var(r.xScaled) = scaleOf(scaled[i], r) * var(r.x);
+    var(r.xScaled) = cachedTransferScale(scaled[i], r) * var(r.x);
 }
 
 void transferDerivativeBlock(std::size_t i) {
     static bool scaled[homotopy_transfer_derivatives_count];
     const homotopy_transfer_derivatives_row& r = homotopy_transfer_derivatives[i];
-    const double scale = scaleOf(scaled[i], r);
+    const double scale = cachedTransferScale(scaled[i], r);
     static auto descriptors = initDescriptors(homotopy_transfer_derivatives);
     const double rhs = transferDerivativeRhs(scale, var(r.input), var(r.a2), var(r.xScaled));
     solveScalarLinearEquation(&descriptors[i], var(r.a1), &der(r.xScaled), rhs, modelSimData);
@@ -55,7 +42,7 @@ void transferDerivativeBlock(std::size_t i) {
 void transferOutputBlock(std::size_t i) {
     static bool scaled[homotopy_transfer_outputs_count];
     const homotopy_transfer_outputs_row& r = homotopy_transfer_outputs[i];
-    const double scale = scaleOf(scaled[i], r);
+    const double scale = cachedTransferScale(scaled[i], r);
     static auto descriptors = initDescriptors(homotopy_transfer_outputs);
     solveScalarLinearEquation(&descriptors[i], scale, &var(r.output), var(r.b1) * var(r.xScaled),
                               modelSimData);
@@ -64,7 +51,7 @@ void transferOutputBlock(std::size_t i) {
 void transferStateSolveBlock(std::size_t i) {
     static bool scaled[homotopy_transfer_state_solves_count];
     const homotopy_transfer_state_solves_row& r = homotopy_transfer_state_solves[i];
-    const double scale = scaleOf(scaled[i], r);
+    const double scale = cachedTransferScale(scaled[i], r);
     static auto descriptors = initDescriptors(homotopy_transfer_state_solves);
     solveScalarLinearEquation(&descriptors[i], var(r.b1), &var(r.xScaled), scale * var(r.output),
                               modelSimData);
@@ -73,8 +60,9 @@ void transferStateSolveBlock(std::size_t i) {
 void leadLagOutputBlock(std::size_t i) {
     static bool scaled[homotopy_lead_lag_outputs_count];
     const homotopy_lead_lag_outputs_row& r = homotopy_lead_lag_outputs[i];
-    const LeadLag f{var(r.a1),     var(r.a2), var(r.b1), var(r.b2), scaleOf(scaled[i], r),
-                    var(r.xScaled)};
+    const LeadLag f{
+        var(r.a1),     var(r.a2), var(r.b1), var(r.b2), cachedTransferScale(scaled[i], r),
+        var(r.xScaled)};
     const LeadLagTexts texts{r.ratioNumeratorText, r.a1Text, r.stateNumeratorText, r.scaleText};
     var(r.output) = leadLagOutput(f, var(r.input), texts, r.inputNumeratorText);
 }
@@ -82,7 +70,7 @@ void leadLagOutputBlock(std::size_t i) {
 void leadLagInputBlock(std::size_t i) {
     static bool scaled[homotopy_lead_lag_inputs_count];
     const homotopy_lead_lag_inputs_row& r = homotopy_lead_lag_inputs[i];
-    const double scale = scaleOf(scaled[i], r);
+    const double scale = cachedTransferScale(scaled[i], r);
     static auto descriptors = initDescriptors(homotopy_lead_lag_inputs);
     const LeadLag f{var(r.a1), var(r.a2), var(r.b1), var(r.b2), scale, var(r.xScaled)};
     const LeadLagTexts texts{r.ratioNumeratorText, r.a1Text, r.stateNumeratorText, r.scaleText};

@@ -14,6 +14,7 @@
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/FullGenerators.h"
 #include "model/ieee14/src/components/ReducedGenerators.h"
+#include "model/ieee14/src/functions/CheckedValues.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/initial/InitialBlocks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -36,9 +37,9 @@ void reducedGeneratorFieldVoltage(const tables::init_reduced_generators_row& g) 
     const double V = var(g.v_0), Ra = var(g.R_a), Xpp = var(g.Xpp);
     const double Dz = Xpp * Xpp + Ra * Ra;
     const double ii = reducedArmatureCurrentIm(g, c, s);
-    const double yi = quotient((s * Ra - c * Xpp) * V, g.blk_yi_num, Dz, g.dz);
+    const double yi = checkedQuotient((s * Ra - c * Xpp) * V, g.blk_yi_num, Dz, g.dz);
     const double ir = reducedArmatureCurrentRe(g, c, s);
-    const double yr = quotient((s * Xpp + c * Ra) * V, g.blk_yr_num, Dz, g.dz);
+    const double yr = checkedQuotient((s * Xpp + c * Ra) * V, g.blk_yr_num, Dz, g.dz);
     var(g.Efd0) = reducedFieldVoltage(
         g, ReducedFieldTerms{c, s, cse(g.cse + 6), cse(g.cse + 7), cse(g.cse + 1), ii, yi, ir, yr});
 }

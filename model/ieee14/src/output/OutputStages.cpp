@@ -10,6 +10,7 @@
 #include "model/ieee14/src/components/NetworkQuantities.h"
 #include "model/ieee14/src/components/ReducedGenerators.h"
 #include "model/ieee14/src/components/TransferStates.h"
+#include "model/ieee14/src/functions/CheckedValues.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14::output {
@@ -42,8 +43,8 @@ void reducedGeneratorImpedanceStatement(std::size_t i) {
     const double c = cse(g.cosSlot), s = cse(g.sinSlot);
     const double V = var(g.v_0), Ra = var(g.R_a), Xpp = var(g.Xpp);
     const double Dz = Xpp * Xpp + Ra * Ra;
-    cse(g.yiSlot) = reduced_generator::quotient(V * (s * Ra - c * Xpp), g.yi_num, Dz, g.dz);
-    cse(g.yrSlot) = reduced_generator::quotient(V * (s * Xpp + c * Ra), g.yr_num, Dz, g.dz);
+    cse(g.yiSlot) = checkedQuotient(V * (s * Ra - c * Xpp), g.yi_num, Dz, g.dz);
+    cse(g.yrSlot) = checkedQuotient(V * (s * Xpp + c * Ra), g.yr_num, Dz, g.dz);
 }
 
 // The armature current is formed in the block, imaginary part first; the
