@@ -17,11 +17,11 @@
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/CustomInitialization.h"
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/ImportedFmus.h"
-#include "runtime/simulation/ModelInitialization.h"
-#include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/initialization/CustomInitialization.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
+#include "runtime/simulation/integrators/SolverInterface.h"
 
 namespace {
 

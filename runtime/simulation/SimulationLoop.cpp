@@ -23,16 +23,16 @@
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/FixedStepSolvers.h"
 #include "runtime/simulation/ImportedFmus.h"
-#include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/OutputPoints.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
-#include "runtime/simulation/SolverInterface.h"
-#include "runtime/simulation/cvodes/CVODESSolver.h"
-#include "runtime/simulation/ddasrt/DASRTSolver.h"
-#include "runtime/simulation/lsodar/LSODARSolver.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
+#include "runtime/simulation/integrators/FixedStepSolvers.h"
+#include "runtime/simulation/integrators/SolverInterface.h"
+#include "runtime/simulation/integrators/cvodes/CVODESSolver.h"
+#include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
+#include "runtime/simulation/integrators/lsodar/LSODARSolver.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/simulation/FixedStepSolvers.h"
-#include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/integrators/FixedStepSolvers.h"
+#include "runtime/simulation/integrators/SolverInterface.h"
 
 struct SimulationData;
 struct SimulationSettings;

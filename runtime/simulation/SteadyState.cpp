@@ -22,9 +22,9 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/ImportedFmus.h"
-#include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
 
 namespace {
 

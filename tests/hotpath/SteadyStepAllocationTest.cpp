@@ -31,10 +31,10 @@
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/FixedStepSolvers.h"
 #include "runtime/simulation/SimulationLoop.h"
-#include "runtime/simulation/SolverInterface.h"
-#include "runtime/simulation/ddasrt/DASRTSolver.h"
+#include "runtime/simulation/integrators/FixedStepSolvers.h"
+#include "runtime/simulation/integrators/SolverInterface.h"
+#include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {

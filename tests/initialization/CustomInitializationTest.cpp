@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/simulation/CustomInitialization.h"
+#include "runtime/simulation/initialization/CustomInitialization.h"
 #include "tests/initialization/SpringDamperExpected.h"
 #include "tests/support/ModelInstanceFixture.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "runtime/simulation/minim/minim.h"
+#include "runtime/simulation/initialization/minim/minim.h"
 
 namespace {
 

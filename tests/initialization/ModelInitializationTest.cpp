@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/simulation/ModelInitialization.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
 #include "tests/support/ModelInstanceFixture.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/Linearization.h"
-#include "runtime/simulation/ModelInitialization.h"
 #include "runtime/simulation/SteadyState.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
 #include "tests/loop/LoopTestSupport.h"
 
 namespace {

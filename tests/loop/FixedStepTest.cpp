@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/FixedStepSolvers.h"
+#include "runtime/simulation/integrators/FixedStepSolvers.h"
 #include "tests/loop/LoopTestSupport.h"
 
 namespace {

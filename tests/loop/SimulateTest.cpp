@@ -20,7 +20,7 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/SimulationLoop.h"
-#include "runtime/simulation/SolverInterface.h"
+#include "runtime/simulation/integrators/SolverInterface.h"
 #include "tests/loop/LoopTestSupport.h"
 #include "tests/support/ResultReader.h"
 

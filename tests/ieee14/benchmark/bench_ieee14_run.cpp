@@ -47,8 +47,8 @@
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/simulation/ProgramEntry.h"
-#include "runtime/simulation/SolverInterface.h"
-#include "runtime/simulation/ddasrt/ddasrt.h"
+#include "runtime/simulation/integrators/SolverInterface.h"
+#include "runtime/simulation/integrators/ddasrt/ddasrt.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ResultReader.h"
 

@@ -14,7 +14,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
-#include "runtime/simulation/ModelInitialization.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
 #include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
 #include "tests/ieee14/initialisation/PowerFlowChecks.h"
 

@@ -23,7 +23,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/SimulationLoop.h"
-#include "runtime/simulation/ddasrt/DASRTSolver.h"
+#include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
 #include "tests/ieee14/jacobian/JacobianDouble.h"
 #include "tests/support/AllocationCounter.h"
 

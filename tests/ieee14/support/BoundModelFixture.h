@@ -15,7 +15,7 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/simulation/ModelInitialization.h"
+#include "runtime/simulation/initialization/ModelInitialization.h"
 #include "tests/ieee14/support/ModelFixture.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -1,0 +1,202 @@
+#include "runtime/simulation/integrators/FixedStepSolvers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/files/SimulationSettings.h"
+
+namespace {
+
+// Ten times the double epsilon: the relative floor of the bisection.
+constexpr double BISECTION_RELATIVE_TOLERANCE = 2.220446049250313e-15;
+
+size_t count(int n) {
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Update rules
+// ---------------------------------------------------------------------------
+
+FixedStepStateUpdateFcn::~FixedStepStateUpdateFcn() = default;
+
+int FixedStepStateUpdateFcn::initialize(const SimulationSettings*) {
+    return 0;
+}
+
+void ExplicitEulerStateUpdateFcn::update(const double*, const double* h, const double* x0,
+                                         const double* xdot0) {
+    SimulationData* s = sim;
+    for (int i = 0; i < s->nStates; ++i) s->states[i] = x0[i] + *h * xdot0[i];
+}
+
+void HeunStateUpdateFcn::update(const double* t_end, const double* h, const double* x0,
+                                const double* xdot0) {
+    SimulationData* s = sim;
+    for (int i = 0; i < s->nStates; ++i) s->states[i] = x0[i] + *h * xdot0[i];
+    s->time = *t_end;
+    functionODE();
+    const double* f = s->statesDerivatives;
+    for (int i = 0; i < s->nStates; ++i) s->states[i] = x0[i] + (*h / 2.0) * (f[i] + xdot0[i]);
+}
+
+RK4StateUpdateFcn::RK4StateUpdateFcn(SimulationData* sim)
+    : FixedStepStateUpdateFcn(sim), k2(count(sim->nStates), 0.0), k3(count(sim->nStates), 0.0) {}
+
+void RK4StateUpdateFcn::update(const double* t_end, const double* h, const double* x0,
+                               const double* xdot0) {
+    SimulationData* s = sim;
+    const int n = s->nStates;
+    const double* k1 = xdot0;
+    const double half = *h / 2.0;
+    const double tHalf = *t_end - half;
+
+    for (int i = 0; i < n; ++i) s->states[i] = x0[i] + half * k1[i];
+    s->time = tHalf;
+    functionODE();
+    for (int i = 0; i < n; ++i) k2[i] = s->statesDerivatives[i];
+
+    for (int i = 0; i < n; ++i) s->states[i] = x0[i] + half * k2[i];
+    s->time = tHalf;
+    functionODE();
+    for (int i = 0; i < n; ++i) k3[i] = s->statesDerivatives[i];
+
+    for (int i = 0; i < n; ++i) s->states[i] = x0[i] + *h * k3[i];
+    s->time = *t_end;
+    functionODE();
+    const double* k4 = s->statesDerivatives;
+
+    for (int i = 0; i < n; ++i)
+        s->states[i] = x0[i] + (*h / 6.0) * (((2.0 * k2[i] + k1[i]) + 2.0 * k3[i]) + k4[i]);
+}
+
+// ---------------------------------------------------------------------------
+// FixedStepSolver
+// ---------------------------------------------------------------------------
+
+FixedStepSolver::FixedStepSolver(SimulationData* sim, FixedStepStateUpdateFcn* updateFcn,
+                                 SimulationSettings* settings)
+    : SolverInterface(sim, settings), updateFcn(updateFcn) {}
+
+FixedStepSolver::~FixedStepSolver() = default;
+
+int FixedStepSolver::initialize() {
+    SimulationData* s = sim;
+    if (settings->outputAllSteps) {
+        logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, s->time,
+                   "Fixed step solvers does not support automatic number of interpolation "
+                   "points.");
+        return EXIT_INVALID_SETTINGS;
+    }
+    const size_t n = count(s->nStates);
+    const size_t nz = count(s->nZeroCrossings);
+    x0.assign(n, 0.0);
+    xdot0.assign(n, 0.0);
+    zcStart.assign(nz, 0.0);
+    zcEnd.assign(nz, 0.0);
+    rootInfo.assign(nz, ROOT_NONE);
+    return updateFcn->initialize(settings);
+}
+
+void FixedStepSolver::start() {}
+
+bool FixedStepSolver::zero_crossing_changed() {
+    bool changed = false;
+    for (size_t i = 0; i < rootInfo.size(); ++i) {
+        const double s = zcStart[i];
+        const double e = zcEnd[i];
+        if (s < 0.0 && e >= 0.0) {
+            rootInfo[i] = ROOT_UPWARD;
+            changed = true;
+        } else if (s > 0.0 && e <= 0.0) {
+            rootInfo[i] = ROOT_DOWNWARD;
+            changed = true;
+        } else {
+            rootInfo[i] = ROOT_NONE;
+        }
+    }
+    return changed;
+}
+
+bool FixedStepSolver::evaluateStepTo(double t0, double t) {
+    SimulationData* s = sim;
+    const double target = t;
+    const double h = t - t0;
+    updateFcn->update(&target, &h, x0.data(), xdot0.data());
+    s->time = t;
+    functionODE();
+    zero_crossing_function(&t, s->states, zcEnd.data());
+    return zero_crossing_changed();
+}
+
+double FixedStepSolver::locate_event(double t0, double lo, double hi) {
+    const double tol =
+        std::max(settings->stepSize * 1e-8,
+                 BISECTION_RELATIVE_TOLERANCE * std::max(std::fabs(hi), std::fabs(lo)));
+    const double end = hi;
+    bool moved = false;
+    while (std::fabs(hi - lo) > tol) {
+        const double mid = (hi + lo) * 0.5;
+        if (evaluateStepTo(t0, mid)) {
+            hi = mid;
+            moved = true;
+        } else {
+            lo = mid;
+        }
+    }
+    const double te = moved ? (hi + lo) * 0.5 : end;
+    sim->time = te;
+    return te;
+}
+
+int FixedStepSolver::step(double tout, int, double) {
+    SimulationData* s = sim;
+    const double t0 = s->time;
+    const double h = tout - t0;
+
+    functionODE();
+    std::copy(s->states, s->states + x0.size(), x0.begin());
+    std::copy(s->statesDerivatives, s->statesDerivatives + xdot0.size(), xdot0.begin());
+
+    const bool haveZeroCrossings = !rootInfo.empty();
+    if (haveZeroCrossings) zero_crossing_function(&t0, s->states, zcStart.data());
+
+    const double toutCopy = tout;
+    updateFcn->update(&toutCopy, &h, x0.data(), xdot0.data());
+    s->time = tout;
+    functionODE();
+
+    auto foldStep = [s](double size) { recordStepSize(s, size); };
+
+    if (!haveZeroCrossings) {
+        foldStep(h);
+        return SOLVER_STEP_REACHED_TOUT;
+    }
+    zero_crossing_function(&tout, s->states, zcEnd.data());
+    if (!zero_crossing_changed()) {
+        s->time = tout;
+        foldStep(h);
+        return SOLVER_STEP_REACHED_TOUT;
+    }
+
+    double te = tout;
+    if (settings->eventDetectionEnabled) te = locate_event(t0, t0, tout);
+    evaluateStepTo(t0, te);
+    s->time = te;
+    foldStep(te - t0);
+    return SOLVER_STEP_ROOT;
+}
+
+void FixedStepSolver::get_root_info(std::vector<int>& info) {
+    info = rootInfo;
+}
+
+bool FixedStepSolver::uses_tolerance() {
+    return false;
+}

@@ -1,0 +1,88 @@
+// Fixed-step integrators: one step per call from the current time to the
+// target the simulation loop passes, with explicit Euler, Heun or classical
+// Runge-Kutta as the step formula, zero-crossing detection at the step end and
+// event localisation by bisection.
+#pragma once
+
+#include <vector>
+
+#include "runtime/simulation/integrators/SolverInterface.h"
+
+struct SimulationData;
+struct SimulationSettings;
+
+// The formula of one step.
+class FixedStepStateUpdateFcn {
+public:
+    // The rule steps the states of `sim` (not owned).
+    explicit FixedStepStateUpdateFcn(SimulationData* sim) : sim(sim) {}
+    virtual ~FixedStepStateUpdateFcn();
+    FixedStepStateUpdateFcn(const FixedStepStateUpdateFcn&) = delete;
+    FixedStepStateUpdateFcn& operator=(const FixedStepStateUpdateFcn&) = delete;
+    // Computes the states at *t_end = t0 + *h into the states of the
+    // simulation data from the states x0 and derivatives xdot0 at t0. May set
+    // the current time and evaluate functionODE for intermediate stages.
+    virtual void update(const double* t_end, const double* h, const double* x0,
+                        const double* xdot0) = 0;
+    virtual int initialize(const SimulationSettings* settings);
+
+protected:
+    SimulationData* sim;
+};
+
+class ExplicitEulerStateUpdateFcn : public FixedStepStateUpdateFcn {
+public:
+    using FixedStepStateUpdateFcn::FixedStepStateUpdateFcn;
+    void update(const double* t_end, const double* h, const double* x0,
+                const double* xdot0) override;
+};
+
+class HeunStateUpdateFcn : public FixedStepStateUpdateFcn {
+public:
+    using FixedStepStateUpdateFcn::FixedStepStateUpdateFcn;
+    void update(const double* t_end, const double* h, const double* x0,
+                const double* xdot0) override;
+};
+
+class RK4StateUpdateFcn : public FixedStepStateUpdateFcn {
+public:
+    explicit RK4StateUpdateFcn(SimulationData* sim);
+    void update(const double* t_end, const double* h, const double* x0,
+                const double* xdot0) override;
+
+private:
+    std::vector<double> k2;
+    std::vector<double> k3;
+};
+
+class FixedStepSolver : public SolverInterface {
+public:
+    // The update rule is not owned; it must outlive the integrator.
+    FixedStepSolver(SimulationData* sim, FixedStepStateUpdateFcn* updateFcn,
+                    SimulationSettings* settings);
+    ~FixedStepSolver() override;
+
+    int initialize() override;
+    void start() override;
+    int step(double tout, int mode, double tstop) override;
+    void get_root_info(std::vector<int>& info) override;
+    bool uses_tolerance() override;
+
+    // Compares the zero-crossing values at the step start and end and fills
+    // the root information; true when any function changed sign.
+    bool zero_crossing_changed();
+    // Bisects [lo, hi] (a step from t0) for the event time.
+    double locate_event(double t0, double lo, double hi);
+
+private:
+    // Recomputes the step from its start to t and evaluates the model and the
+    // zero crossings there; returns zero_crossing_changed().
+    bool evaluateStepTo(double t0, double t);
+
+    FixedStepStateUpdateFcn* updateFcn;
+    std::vector<double> zcStart;
+    std::vector<double> zcEnd;
+    std::vector<int> rootInfo;
+    std::vector<double> x0;
+    std::vector<double> xdot0;
+};

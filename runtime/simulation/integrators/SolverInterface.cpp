@@ -1,0 +1,138 @@
+#include "runtime/simulation/integrators/SolverInterface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+
+namespace {
+
+size_t count(int n) {
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void copyInto(double* to, const double* from, int n) {
+    if (to != nullptr && from != nullptr && n > 0) std::memcpy(to, from, count(n) * sizeof(double));
+}
+
+// v := the n values at from (none when from is null).
+void keep(std::vector<double>& v, const double* from, int n) {
+    v.assign(from != nullptr ? count(n) : 0, 0.0);
+    copyInto(v.data(), from, static_cast<int>(v.size()));
+}
+
+}  // namespace
+
+SolverInterface::SolverInterface(SimulationData* sim, SimulationSettings* settings)
+    : sim(sim), settings(settings), lookahead_steps(7),
+      zeroCrossingStart(count(sim->nZeroCrossings)), zeroCrossingEnd(count(sim->nZeroCrossings)) {}
+
+SolverInterface::~SolverInterface() = default;
+
+double SolverInterface::predict_zero_crossing(double tout, double min_step) {
+    if (sim->nZeroCrossings <= 0) return tout;
+    const double t = sim->time;
+    const ModelSnapshot snapshot(sim);
+    zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
+    double r = search_zero_crossing(t, tout, lookahead_steps, min_step);
+    snapshot.restore(sim);
+    sim->time = t;
+    functionODE();
+    zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
+    return r;
+}
+
+double SolverInterface::search_zero_crossing(double t0, double t1, int n, double min_step) {
+    const double d = t1 - t0;
+    if (100.0 * min_step > std::fabs(d)) return t1;
+    ModelSnapshot work(sim);
+    double tPrev = t0;
+    const size_t nz = count(sim->nZeroCrossings);
+    for (int i = 0; i < n; ++i) {
+        const float exponent = static_cast<float>(4.0 * (i + 1) / n);
+        const float f = std::exp(exponent) / std::exp(4.0f);
+        const double ti = t0 + static_cast<double>(f) * d;
+        work.capture(sim);
+        for (int j = 0; j < sim->nStates; ++j)
+            sim->states[j] += (ti - tPrev) * sim->statesDerivatives[j];
+        sim->time = ti;
+        zero_crossing_function(&ti, sim->states, zeroCrossingEnd.data());
+        bool changed = false;
+        for (size_t k = 0; k < nz && !changed; ++k) {
+            const double s = zeroCrossingStart[k];
+            const double e = zeroCrossingEnd[k];
+            changed = (s <= 0.0 && e >= 0.0) || (s >= 0.0 && e <= 0.0);
+        }
+        if (changed) {
+            work.restore(sim);
+            sim->time = tPrev;
+            return search_zero_crossing(tPrev, ti, n > 2 ? n - 1 : n, min_step);
+        }
+        tPrev = ti;
+    }
+    return t1;
+}
+
+ModelSnapshot::ModelSnapshot(const SimulationData* sim) {
+    keep(states_, sim->states, sim->nStates);
+    keep(statesDerivatives_, sim->statesDerivatives, sim->nStates);
+    keep(algebraics_, sim->algebraics, sim->nAlgebraics);
+    keep(parameters_, sim->parameters, sim->nParameters);
+    keep(inputVars_, sim->inputVars, sim->nInputs);
+    keep(outputVars_, sim->outputVars, sim->nOutputs);
+    keep(zeroCrossingValues_, sim->zeroCrossingValues, sim->nZeroCrossings);
+}
+
+void ModelSnapshot::capture(const SimulationData* sim) {
+    copyInto(states_.data(), sim->states, static_cast<int>(states_.size()));
+    copyInto(statesDerivatives_.data(), sim->statesDerivatives,
+             static_cast<int>(statesDerivatives_.size()));
+    copyInto(algebraics_.data(), sim->algebraics, static_cast<int>(algebraics_.size()));
+    copyInto(parameters_.data(), sim->parameters, static_cast<int>(parameters_.size()));
+    copyInto(inputVars_.data(), sim->inputVars, static_cast<int>(inputVars_.size()));
+    copyInto(outputVars_.data(), sim->outputVars, static_cast<int>(outputVars_.size()));
+    copyInto(zeroCrossingValues_.data(), sim->zeroCrossingValues,
+             static_cast<int>(zeroCrossingValues_.size()));
+}
+
+void ModelSnapshot::restore(SimulationData* sim) const {
+    copyInto(sim->states, states_.data(), static_cast<int>(states_.size()));
+    copyInto(sim->statesDerivatives, statesDerivatives_.data(),
+             static_cast<int>(statesDerivatives_.size()));
+    copyInto(sim->algebraics, algebraics_.data(), static_cast<int>(algebraics_.size()));
+    copyInto(sim->parameters, parameters_.data(), static_cast<int>(parameters_.size()));
+    copyInto(sim->inputVars, inputVars_.data(), static_cast<int>(inputVars_.size()));
+    copyInto(sim->outputVars, outputVars_.data(), static_cast<int>(outputVars_.size()));
+    copyInto(sim->zeroCrossingValues, zeroCrossingValues_.data(),
+             static_cast<int>(zeroCrossingValues_.size()));
+}
+
+void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol) {
+    for (int i = 0; i < sim->nStates; ++i) {
+        double nominal = sim->statesNominal != nullptr ? sim->statesNominal[i] : 1.0;
+        if (nominal == 0.0) nominal = 1.0;
+        atol[i] = tolerance * std::fabs(nominal);
+    }
+}
+
+bool checkTolerance(const SimulationData* sim, double tolerance) {
+    const char* problem = nullptr;
+    if (!(tolerance > 0.0))
+        problem = "must be greater than 0";
+    else if (std::isinf(tolerance))
+        problem = "must be finite";
+    if (problem == nullptr) return true;
+    logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "The tolerance (%g) %s.",
+               tolerance, problem);
+    return false;
+}
+
+void recordStepSize(SimulationData* sim, double step) {
+    const double size = std::fabs(step);
+    if (!(size > 0.0)) return;
+    if (size > sim->maxStepSize) sim->maxStepSize = size;
+    if (size < sim->minStepSize) sim->minStepSize = size;
+}

@@ -1,0 +1,586 @@
+// Our DLSODAR core through its calling sequence: accuracy and the choice of
+// method on stiff and non-stiff problems, banded matrices, root finding, the
+// tasks and TCRIT, the statuses and the refusal of illegal input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/integrators/ddasrt/IdaReference.h"
+#include "tests/integrators/ddasrt/IntegratorChecks.h"
+#include "tests/integrators/ddasrt/StiffProblems.h"
+#include "tests/integrators/lsodar/DlsodarHarness.h"
+#include "tests/support/AllocationCounter.h"
+
+using dlsodar_test::Integrator;
+using dlsodar_test::requiredRealWork;
+
+namespace {
+
+using integrator_checks::kPi;
+
+void useProblem(Integrator& in, const stiff::Problem& p, bool userJacobian) {
+    in.t = p.t0;
+    in.y = p.y0;
+    in.rhs = [&p](double t, const double* y, double* f) { p.rhs(t, y, f); };
+    if (userJacobian) {
+        in.jt = DLSODAR_JT_USER_DENSE;
+        in.jacobian = [&p](double t, const double* y, double* pd, int) { p.jacobian(t, y, pd); };
+    }
+}
+
+// Harmonic oscillator y0' = y1, y1' = -y0 from (1, 0): y0 = cos t.
+void useOscillator(Integrator& in) {
+    in.t = 0.0;
+    in.y = {1.0, 0.0};
+    in.rhs = [](double, const double* y, double* f) {
+        f[0] = y[1];
+        f[1] = -y[0];
+    };
+}
+
+// A stiff chain of n cells: y_i' = k (y_{i-1} - 2 y_i + y_{i+1}) - y_i with
+// y_0 and y_{n+1} held at 0, starting from a hump; tridiagonal Jacobian.
+constexpr double kChainRate = 400.0;
+void useChain(Integrator& in) {
+    const int n = in.n;
+    in.t = 0.0;
+    for (int i = 0; i < n; ++i) in.y[i] = std::sin(kPi * (i + 1) / (n + 1));
+    in.rhs = [n](double, const double* y, double* f) {
+        for (int i = 0; i < n; ++i) {
+            const double left = i > 0 ? y[i - 1] : 0.0, right = i + 1 < n ? y[i + 1] : 0.0;
+            f[i] = kChainRate * (left - 2.0 * y[i] + right) - y[i];
+        }
+    };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Accuracy and the choice of method
+
+TEST(DlsodarAccuracy, SolutionsLieWithinTenTimesTheToleranceOfTheReference) {
+    integrator_checks::expectStiffSolutionsWithinTenTimesTheTolerance<Integrator>(
+        DLSODAR_SUCCESS, useProblem,
+        [](const Integrator& in) { EXPECT_EQ(in.rhsCount(), in.rhsCalls); });
+}
+
+TEST(DlsodarAccuracy, StiffProblemsSwitchToBdfAndTheOscillatorStaysWithAdams) {
+    struct Case {
+        const char* name;
+        int method;  // of the last step
+        bool jacobians;
+    } cases[] = {{"robertson", DLSODAR_BDF, true},
+                 {"vanderpol", DLSODAR_BDF, true},
+                 {"oscillator", DLSODAR_ADAMS, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const stiff::Problem& p : stiff::all()) {
+            if (std::string(p.name) != c.name) continue;
+            Integrator in(p.n, 0, 1e-6, p.atol);
+            useProblem(in, p, false);
+            // Van der Pol ends in a slow, stiff phase at t = 3000.
+            for (double tout : p.outputTimes) ASSERT_EQ(in.callThrough(tout), DLSODAR_SUCCESS);
+            EXPECT_EQ(in.methodUsed(), c.method);
+            EXPECT_EQ(in.jacobians() > 0, c.jacobians);
+            // The time of the last switch; the non-stiff problem never switched.
+            if (c.jacobians)
+                EXPECT_GT(in.rwork[DLSODAR_RWORK_TSW], p.t0);
+            else
+                EXPECT_EQ(in.rwork[DLSODAR_RWORK_TSW], p.t0);
+        }
+    }
+    // A stiff problem for LSODAR's own steps: without the switch, the Adams
+    // formulas would need millions of steps for Robertson to 4e10.
+    const stiff::Problem p = stiff::all()[0];
+    Integrator in(p.n, 0, 1e-6, p.atol);
+    useProblem(in, p, false);
+    for (double tout : p.outputTimes) in.callThrough(tout);
+    EXPECT_LT(in.steps(), 3000);
+}
+
+TEST(DlsodarAccuracy, BandedMatricesGiveTheDenseSolutionWithFewerCalls) {
+    constexpr int n = 12;
+    Integrator dense(n, 0, 1e-7, 1e-10);
+    useChain(dense);
+    Integrator banded(n, 0, 1e-7, 1e-10, 1, 1);
+    useChain(banded);
+    Integrator user(n, 0, 1e-7, 1e-10, 1, 1);
+    useChain(user);
+    user.jt = DLSODAR_JT_USER_BANDED;
+    user.jacobian = [](double, const double*, double* pd, int nrowpd) {
+        // df_i/dy_j in pd(i - j + MU + 1, j) (1-based), MU = 1.
+        for (int j = 0; j < n; ++j) {
+            double* col = pd + static_cast<std::size_t>(j) * nrowpd;
+            if (j > 0) col[0] = kChainRate;      // i = j - 1
+            col[1] = -2.0 * kChainRate - 1.0;    // i = j
+            if (j + 1 < n) col[2] = kChainRate;  // i = j + 1
+        }
+    };
+    for (Integrator* in : {&dense, &banded, &user})
+        ASSERT_EQ(in->callThrough(2.0), DLSODAR_SUCCESS);
+    // The slowest mode decays as exp(-(1 + 4 k sin^2(pi / (2 (n + 1)))) t).
+    const double rate = 1.0 + 4.0 * kChainRate * std::pow(std::sin(kPi / (2.0 * (n + 1))), 2);
+    for (int i = 0; i < n; ++i) {
+        const double exact = std::sin(kPi * (i + 1) / (n + 1)) * std::exp(-rate * 2.0);
+        EXPECT_NEAR(dense.y[i], exact, 1e-7 * std::fabs(exact) * 20 + 1e-9) << i;
+        EXPECT_NEAR(banded.y[i], dense.y[i], 1e-7 * std::fabs(exact) * 20 + 1e-9) << i;
+        EXPECT_NEAR(user.y[i], dense.y[i], 1e-7 * std::fabs(exact) * 20 + 1e-9) << i;
+    }
+    ASSERT_GT(dense.jacobians(), 0);
+    ASSERT_GT(banded.jacobians(), 0);
+    // The three take the same steps; a difference Jacobian costs n calls of
+    // f dense and ML + MU + 1 = 3 banded.
+    ASSERT_EQ(banded.steps(), dense.steps());
+    EXPECT_LT(banded.rhsCount() - user.rhsCount(), (dense.rhsCount() - user.rhsCount()) / 2);
+    EXPECT_EQ(user.rhsCount(), user.rhsCalls);
+}
+
+TEST(DlsodarAccuracy, IntegrationAllocatesNothing) {
+    if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted here";
+    const stiff::Problem p = stiff::all()[0];
+    for (bool userJac : {false, true}) {
+        Integrator in(p.n, 1, 1e-6, p.atol);
+        useProblem(in, p, userJac);
+        in.roots = [](double, const double* y, double* g) { g[0] = y[0] - 0.5; };
+        const long allocations = allocationsOf([&] {
+            for (double tout : p.outputTimes)
+                while (in.callThrough(tout) == DLSODAR_ROOT_FOUND) in.istate = DLSODAR_CONTINUE;
+        });
+        EXPECT_EQ(allocations, 0);
+        EXPECT_GT(in.steps(), 100);
+    }
+}
+
+TEST(DlsodarAccuracy, ProblemsSideBySideKeepTheirOwnState) {
+    // All state lives in the work arrays: two problems interleaved call by
+    // call give the results of each run alone, bit for bit.
+    const stiff::Problem rob = stiff::all()[0];
+    auto alone = [&](const stiff::Problem& p) {
+        Integrator in(p.n, 0, 1e-6, p.atol);
+        useProblem(in, p, false);
+        std::vector<double> out;
+        for (double tout : p.outputTimes) {
+            in.callThrough(tout);
+            out.insert(out.end(), in.y.begin(), in.y.end());
+        }
+        return out;
+    };
+    Integrator a(rob.n, 0, 1e-6, rob.atol);
+    useProblem(a, rob, false);
+    Integrator b(2, 0, 1e-6, 1e-8);
+    useOscillator(b);
+    std::vector<double> outA, outB;
+    const std::vector<double> oscTimes = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    for (std::size_t k = 0; k < rob.outputTimes.size(); ++k) {
+        a.callThrough(rob.outputTimes[k]);
+        outA.insert(outA.end(), a.y.begin(), a.y.end());
+        b.callThrough(oscTimes[k]);
+        outB.insert(outB.end(), b.y.begin(), b.y.end());
+    }
+    EXPECT_EQ(outA, alone(rob));
+    Integrator c(2, 0, 1e-6, 1e-8);
+    useOscillator(c);
+    std::vector<double> outC;
+    for (double tout : oscTimes) {
+        c.callThrough(tout);
+        outC.insert(outC.end(), c.y.begin(), c.y.end());
+    }
+    EXPECT_EQ(outB, outC);
+}
+
+// ---------------------------------------------------------------------------
+// Root finding
+
+TEST(DlsodarRoots, FindsAnalyticRootsInOrderAndContinues) {
+    Integrator in(2, 3, 1e-8, 1e-10);
+    useOscillator(in);
+    integrator_checks::expectOscillatorRootsInOrder(
+        in, DLSODAR_ROOT_FOUND, DLSODAR_SUCCESS,
+        [](Integrator& at) { at.istate = DLSODAR_CONTINUE; });
+}
+
+TEST(DlsodarRoots, SimultaneousStartingAtZeroAndTwoInOneStep) {
+    {
+        SCOPED_TRACE("simultaneous roots are flagged together");
+        Integrator in(2, 2, 1e-8, 1e-10);
+        useOscillator(in);
+        in.roots = [](double, const double* y, double* g) {
+            g[0] = y[0];
+            g[1] = -3.0 * y[0];
+        };
+        ASSERT_EQ(in.call(3.0), DLSODAR_ROOT_FOUND);
+        EXPECT_NEAR(in.t, kPi / 2, 1e-7);
+        EXPECT_EQ(in.jroot[0], 1);
+        EXPECT_EQ(in.jroot[1], 1);
+    }
+    {
+        SCOPED_TRACE("a function that starts at zero is not reported at the start");
+        Integrator in(2, 1, 1e-8, 1e-10);
+        useOscillator(in);
+        in.roots = [](double, const double* y, double* g) { g[0] = y[1]; };
+        ASSERT_EQ(in.call(5.0), DLSODAR_ROOT_FOUND);
+        EXPECT_NEAR(in.t, kPi, 1e-7);
+    }
+    {
+        SCOPED_TRACE("two roots inside one step come back one by one");
+        Integrator in(2, 2, 1e-6, 1e-8);
+        useOscillator(in);
+        in.roots = [](double t, const double*, double* g) {
+            g[0] = t - 1.001;
+            g[1] = 1.0 - t;
+        };
+        ASSERT_EQ(in.call(3.0), DLSODAR_ROOT_FOUND);
+        EXPECT_NEAR(in.t, 1.0, 1e-10);
+        EXPECT_EQ(in.jroot[1], 1);
+        EXPECT_EQ(in.jroot[0], 0);
+        in.istate = DLSODAR_CONTINUE;
+        ASSERT_EQ(in.call(3.0), DLSODAR_ROOT_FOUND);
+        EXPECT_NEAR(in.t, 1.001, 1e-10);
+        EXPECT_EQ(in.jroot[0], 1);
+        EXPECT_EQ(in.jroot[1], 0);
+    }
+}
+
+TEST(DlsodarRoots, NoRootIsReportedBeyondTout) {
+    Integrator in(2, 1, 1e-8, 1e-10);
+    useOscillator(in);
+    in.roots = [](double t, const double*, double* g) { g[0] = t - 1.5; };
+    ASSERT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, 1.0);
+    in.istate = DLSODAR_CONTINUE;
+    ASSERT_EQ(in.call(1.2), DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, 1.2);
+    ASSERT_EQ(in.call(2.0), DLSODAR_ROOT_FOUND);
+    EXPECT_NEAR(in.t, 1.5, 1e-9);
+    in.istate = DLSODAR_CONTINUE;
+    ASSERT_EQ(in.call(2.0), DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, 2.0);
+}
+
+TEST(DlsodarRoots, BackwardIntegrationStepByStepWithTcrit) {
+    // From t = 0 towards -3: cos t reaches zero at -pi/2, TCRIT lies at -2.5.
+    Integrator in(2, 1, 1e-8, 1e-10);
+    useOscillator(in);
+    in.itask = DLSODAR_TASK_ONE_STEP_NOT_PAST_TCRIT;
+    in.rwork[DLSODAR_RWORK_TCRIT] = -2.5;
+    in.roots = [](double, const double* y, double* g) { g[0] = y[0]; };
+    double previous = 0.0;
+    int status;
+    while ((status = in.call(-2.5)) == DLSODAR_SUCCESS && in.t != -2.5) {
+        EXPECT_LT(in.t, previous);
+        previous = in.t;
+        in.istate = DLSODAR_CONTINUE;
+    }
+    ASSERT_EQ(status, DLSODAR_ROOT_FOUND);
+    EXPECT_NEAR(in.t, -kPi / 2, 1e-7);
+    in.istate = DLSODAR_CONTINUE;
+    while ((status = in.call(-2.5)) == DLSODAR_SUCCESS && in.t != -2.5) {
+        EXPECT_GE(in.t, -2.5);
+        in.istate = DLSODAR_CONTINUE;
+    }
+    EXPECT_EQ(status, DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, -2.5);
+    EXPECT_NEAR(in.y[0], std::cos(2.5), 1e-6);
+}
+
+// ---------------------------------------------------------------------------
+// Tasks
+
+TEST(DlsodarTasks, ToutOneStepAndPastTout) {
+    {
+        SCOPED_TRACE("ITASK 1 interpolates at TOUT, past which the steps went");
+        Integrator in(2, 0, 1e-8, 1e-10);
+        useOscillator(in);
+        ASSERT_EQ(in.call(0.77), DLSODAR_SUCCESS);
+        EXPECT_EQ(in.t, 0.77);
+        EXPECT_GE(in.rwork[DLSODAR_RWORK_TCUR], 0.77);
+        EXPECT_NEAR(in.y[0], std::cos(0.77), 1e-7);
+    }
+    {
+        SCOPED_TRACE("ITASK 2 returns after every step at the step's end");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        in.itask = DLSODAR_TASK_ONE_STEP;
+        double previous = 0.0;
+        for (int k = 1; k <= 20; ++k) {
+            ASSERT_EQ(in.call(3.0), DLSODAR_SUCCESS);
+            in.istate = DLSODAR_CONTINUE;
+            EXPECT_EQ(in.steps(), k);
+            EXPECT_EQ(in.t, in.rwork[DLSODAR_RWORK_TCUR]);
+            EXPECT_GT(in.t, previous);
+            EXPECT_NEAR(in.y[0], std::cos(in.t), 1e-5);
+            previous = in.t;
+        }
+    }
+    {
+        SCOPED_TRACE("ITASK 3 returns at the first step at or beyond TOUT");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        in.itask = DLSODAR_TASK_PAST_TOUT;
+        ASSERT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+        EXPECT_GE(in.t, 1.0);
+        EXPECT_EQ(in.t, in.rwork[DLSODAR_RWORK_TCUR]);
+        EXPECT_LT(in.t - in.rwork[DLSODAR_RWORK_LAST_STEP], 1.0);
+    }
+}
+
+TEST(DlsodarTasks, TcritIsReachedExactlyAndNeverPassed) {
+    Integrator in(2, 0, 1e-6, 1e-8);
+    useOscillator(in);
+    in.itask = DLSODAR_TASK_TOUT_NOT_PAST_TCRIT;
+    in.rwork[DLSODAR_RWORK_TCRIT] = 0.7;
+    ASSERT_EQ(in.call(0.7), DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, 0.7);
+    EXPECT_EQ(in.rwork[DLSODAR_RWORK_TCUR], 0.7);
+    EXPECT_LE(in.latestTime, 0.7);
+    EXPECT_NEAR(in.y[0], std::cos(0.7), 1e-5);
+    // A TOUT before TCRIT is passed and interpolated; TCRIT is not.
+    in.istate = DLSODAR_CONTINUE;
+    in.rwork[DLSODAR_RWORK_TCRIT] = 2.0;
+    ASSERT_EQ(in.call(1.3), DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, 1.3);
+    ASSERT_EQ(in.call(2.0), DLSODAR_SUCCESS);
+    EXPECT_EQ(in.t, 2.0);
+    EXPECT_LE(in.latestTime, 2.0);
+    EXPECT_NEAR(in.y[0], std::cos(2.0), 1e-5);
+}
+
+TEST(DlsodarTasks, OptionalInputsBoundTheStepsAndOrders) {
+    {
+        SCOPED_TRACE("HMAX");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        in.iopt = 1;
+        in.rwork[DLSODAR_RWORK_HMAX] = 0.01;
+        in.itask = DLSODAR_TASK_ONE_STEP;
+        for (int k = 0; k < 200 && in.t < 3.0; ++k) {
+            ASSERT_EQ(in.call(3.0), DLSODAR_SUCCESS);
+            in.istate = DLSODAR_CONTINUE;
+            EXPECT_LE(std::fabs(in.rwork[DLSODAR_RWORK_LAST_STEP]), 0.01 * (1 + 1e-12));
+        }
+    }
+    {
+        SCOPED_TRACE("H0 and the maximum orders");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        in.iopt = 1;
+        in.rwork[DLSODAR_RWORK_H0] = 1e-4;
+        in.iwork[DLSODAR_IWORK_MXORDN] = 3;
+        in.itask = DLSODAR_TASK_ONE_STEP;
+        ASSERT_EQ(in.call(10.0), DLSODAR_SUCCESS);
+        EXPECT_EQ(in.rwork[DLSODAR_RWORK_LAST_STEP], 1e-4);
+        in.istate = DLSODAR_CONTINUE;
+        in.itask = DLSODAR_TASK_TOUT;
+        ASSERT_EQ(in.callThrough(10.0), DLSODAR_SUCCESS);
+        EXPECT_EQ(in.iwork[DLSODAR_IWORK_LAST_ORDER], 3);
+    }
+}
+
+TEST(DlsodarTasks, ChangedInputsTakeEffectWithIstate3) {
+    Integrator in(2, 0, 1e-8, 1e-10);
+    useOscillator(in);
+    ASSERT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+    ASSERT_GT(in.iwork[DLSODAR_IWORK_NEXT_ORDER], 2);
+    // A smaller maximum order and step, looser tolerances.
+    in.istate = DLSODAR_CONTINUE_CHANGED;
+    in.iopt = 1;
+    in.iwork[DLSODAR_IWORK_MXORDN] = 2;
+    in.rwork[DLSODAR_RWORK_HMAX] = 0.01;
+    in.rtol[0] = 1e-6;
+    in.atol[0] = 1e-8;
+    in.itask = DLSODAR_TASK_ONE_STEP;
+    for (int k = 0; k < 50; ++k) {
+        ASSERT_EQ(in.call(3.0), DLSODAR_SUCCESS);
+        in.istate = DLSODAR_CONTINUE;
+        EXPECT_LE(in.iwork[DLSODAR_IWORK_LAST_ORDER], 2);
+        EXPECT_LE(std::fabs(in.rwork[DLSODAR_RWORK_LAST_STEP]), 0.01 * (1 + 1e-12));
+    }
+    in.itask = DLSODAR_TASK_TOUT;
+    ASSERT_EQ(in.callThrough(3.0), DLSODAR_SUCCESS);
+    EXPECT_NEAR(in.y[0], std::cos(3.0), 1e-5);
+}
+
+// ---------------------------------------------------------------------------
+// Statuses
+
+TEST(DlsodarStatus, NothingToDoOnAFirstCallAtTout) {
+    Integrator in(2, 0, 1e-6, 1e-8);
+    useOscillator(in);
+    EXPECT_EQ(in.call(0.0), DLSODAR_NOTHING_DONE);
+    EXPECT_EQ(in.rhsCalls, 0);
+    in.istate = DLSODAR_START;
+    EXPECT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+}
+
+TEST(DlsodarStatus, TooMuchWorkAfterMxstepStepsOnOneCallThenContinues) {
+    // The limit counts the steps of one call.
+    Integrator in(2, 0, 1e-8, 1e-10);
+    useOscillator(in);
+    in.iopt = 1;
+    in.iwork[DLSODAR_IWORK_MXSTEP] = 40;
+    ASSERT_EQ(in.call(50.0), DLSODAR_TOO_MUCH_WORK);
+    EXPECT_EQ(in.steps(), 40);
+    EXPECT_EQ(in.t, in.rwork[DLSODAR_RWORK_TCUR]);
+    EXPECT_NEAR(in.y[0], std::cos(in.t), 1e-6);
+    in.istate = DLSODAR_CONTINUE;
+    ASSERT_EQ(in.call(50.0), DLSODAR_TOO_MUCH_WORK);
+    EXPECT_EQ(in.steps(), 80);
+    // Calls that each take fewer steps than the limit never hit it.
+    Integrator short_(2, 0, 1e-8, 1e-10);
+    useOscillator(short_);
+    short_.iopt = 1;
+    short_.iwork[DLSODAR_IWORK_MXSTEP] = 40;
+    for (double tout = 0.5; tout <= 10.0; tout += 0.5) {
+        ASSERT_EQ(short_.call(tout), DLSODAR_SUCCESS) << tout;
+        short_.istate = DLSODAR_CONTINUE;
+    }
+    EXPECT_GT(short_.steps(), 40);
+}
+
+TEST(DlsodarStatus, ToleranceProblems) {
+    {
+        SCOPED_TRACE("too much accuracy, then the tolerances scaled by TOLSF");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        ASSERT_EQ(in.call(0.5), DLSODAR_SUCCESS);
+        in.istate = DLSODAR_CONTINUE;
+        in.rtol[0] = 1e-18;
+        in.atol[0] = 1e-20;
+        ASSERT_EQ(in.call(1.0), DLSODAR_TOO_MUCH_ACCURACY);
+        const double tolsf = in.rwork[DLSODAR_RWORK_TOLSF];
+        EXPECT_GT(tolsf, 1.0);
+        in.rtol[0] *= tolsf;
+        in.atol[0] *= tolsf;
+        in.istate = DLSODAR_CONTINUE;
+        EXPECT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+    }
+    {
+        SCOPED_TRACE("an error weight that becomes zero");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        in.itol = DLSODAR_TOL_ATOL_ARRAY;
+        in.atol = {1e-8, 1e-8};
+        in.y = {1.0, 0.0};
+        in.rhs = [](double, const double* y, double* f) {
+            f[0] = -y[0];
+            f[1] = 0.0;
+        };
+        ASSERT_EQ(in.call(0.5), DLSODAR_SUCCESS);
+        in.istate = DLSODAR_CONTINUE;
+        in.atol[1] = 0.0;  // and y1 stays 0
+        EXPECT_EQ(in.call(1.0), DLSODAR_ZERO_ERROR_WEIGHT);
+        EXPECT_EQ(in.t, in.rwork[DLSODAR_RWORK_TCUR]);
+    }
+}
+
+TEST(DlsodarStatus, FailuresOfTheRightHandSideAndBlowUpsEndSoon) {
+    {
+        SCOPED_TRACE("f breaks for good: repeated convergence failures");
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        long callsAfter = 0;
+        double brokenAt = -1.0;
+        in.rhs = [&](double t, const double* y, double* f) {
+            f[0] = y[1];
+            f[1] = -y[0];
+            if (brokenAt < 0.0 && t > 0.5) brokenAt = t;
+            if (brokenAt >= 0.0) {
+                ++callsAfter;
+                f[1] = std::numeric_limits<double>::quiet_NaN();
+            }
+        };
+        EXPECT_EQ(in.call(2.0), DLSODAR_CONVERGENCE_FAILURES);
+        EXPECT_LT(in.t, brokenAt);
+        EXPECT_LT(callsAfter, 30);
+        EXPECT_EQ(in.iwork[DLSODAR_IWORK_IMXER], 2);  // the NaN component
+        EXPECT_NEAR(in.y[0], std::cos(in.t), 1e-5);
+    }
+    {
+        SCOPED_TRACE("x' = x^2 blows up at t = 1");
+        Integrator in(1, 0, 1e-6, 1e-8);
+        in.y = {1.0};
+        in.rhs = [](double, const double* y, double* f) { f[0] = y[0] * y[0]; };
+        in.iopt = 1;
+        in.iwork[DLSODAR_IWORK_MXSTEP] = 100000;
+        const int status = in.call(2.0);
+        EXPECT_TRUE(status == DLSODAR_ERROR_TEST_FAILURES ||
+                    status == DLSODAR_CONVERGENCE_FAILURES || status == DLSODAR_TOO_MUCH_ACCURACY)
+            << status;
+        EXPECT_LT(in.t, 1.0);
+        EXPECT_GT(in.t, 0.99);
+        EXPECT_LT(in.steps(), 20000);
+    }
+}
+
+TEST(DlsodarStatus, IllegalInputIsRefused) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Integrator&);
+    } cases[] = {
+        {"ISTATE 0", [](Integrator& in) { in.istate = 0; }},
+        {"ISTATE 2 before a start", [](Integrator& in) { in.istate = DLSODAR_CONTINUE; }},
+        {"ITASK 6", [](Integrator& in) { in.itask = 6; }},
+        {"NEQ 0", [](Integrator& in) { in.n = 0; }},
+        {"ITOL 5", [](Integrator& in) { in.itol = 5; }},
+        {"JT 3", [](Integrator& in) { in.jt = 3; }},
+        {"JT 1 without JAC", [](Integrator& in) { in.jt = DLSODAR_JT_USER_DENSE; }},
+        {"negative RTOL", [](Integrator& in) { in.rtol[0] = -1e-6; }},
+        {"zero error weight at the start",
+         [](Integrator& in) {
+             in.rtol[0] = 0.0;
+             in.atol[0] = 0.0;
+         }},
+        {"band wider than the system",
+         [](Integrator& in) {
+             in.jt = DLSODAR_JT_DIFFERENCE_BANDED;
+             in.iwork[DLSODAR_IWORK_ML] = 2;
+         }},
+        {"negative NG", [](Integrator& in) { in.ng = -1; }},
+        {"roots without G", [](Integrator& in) { in.ng = 1; }},
+        {"TCRIT before TOUT",
+         [](Integrator& in) {
+             in.itask = DLSODAR_TASK_TOUT_NOT_PAST_TCRIT;
+             in.rwork[DLSODAR_RWORK_TCRIT] = 0.5;
+         }},
+        {"negative MXSTEP",
+         [](Integrator& in) {
+             in.iopt = 1;
+             in.iwork[DLSODAR_IWORK_MXSTEP] = -1;
+         }},
+        {"H0 against the direction",
+         [](Integrator& in) {
+             in.iopt = 1;
+             in.rwork[DLSODAR_RWORK_H0] = -0.1;
+         }},
+        {"RWORK one short", [](Integrator& in) { in.rwork.pop_back(); }},
+        {"IWORK one short", [](Integrator& in) { in.iwork.pop_back(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Integrator in(2, 0, 1e-6, 1e-8);
+        useOscillator(in);
+        c.spoil(in);
+        EXPECT_EQ(in.call(1.0), DLSODAR_ILLEGAL_INPUT);
+        EXPECT_EQ(in.rhsCalls, 0);
+    }
+    // The required lengths are reported.
+    Integrator in(3, 2, 1e-6, 1e-8);
+    in.rhs = [](double, const double*, double* f) { f[0] = f[1] = f[2] = 0.0; };
+    in.roots = [](double, const double*, double* g) { g[0] = g[1] = 1.0; };
+    in.rwork.resize(10);
+    EXPECT_EQ(in.call(1.0), DLSODAR_ILLEGAL_INPUT);
+    EXPECT_EQ(in.iwork[DLSODAR_IWORK_LENRW], static_cast<int>(requiredRealWork(3, 2)));
+    EXPECT_EQ(in.iwork[DLSODAR_IWORK_LENIW], 23);
+    // A continuation whose TOUT lies behind the last step is refused and the
+    // problem goes on afterwards.
+    Integrator back(2, 0, 1e-6, 1e-8);
+    useOscillator(back);
+    ASSERT_EQ(back.call(2.0), DLSODAR_SUCCESS);
+    back.istate = DLSODAR_CONTINUE;
+    EXPECT_EQ(back.call(0.5), DLSODAR_ILLEGAL_INPUT);
+    back.istate = DLSODAR_CONTINUE;
+    EXPECT_EQ(back.call(3.0), DLSODAR_SUCCESS);
+    EXPECT_NEAR(back.y[0], std::cos(3.0), 1e-5);
+}
