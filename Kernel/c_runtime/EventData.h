@@ -1,7 +1,8 @@
 // Event data record: the copies of states, derivatives, algebraic values and
 // zero-crossing values that event handling compares and restores. The
 // operations on it belong to the equations library (runtime/equations/
-// EventData.h); the record and its memory belong to the model instance.
+// ZeroCrossings.h and ModelReset.h); the record and its memory belong to the
+// model instance.
 #pragma once
 
 struct SimulationData;

@@ -7,7 +7,7 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/equations/ZeroCrossings.h"
 
 namespace {

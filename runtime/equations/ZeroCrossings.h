@@ -3,15 +3,15 @@
 // of the model values that event handling compares and restores, and the
 // re-evaluation of the model after an external parameter change.
 //
-// evaluateZeroCrossings, savePreValues and saveall live with the event data
-// record (runtime/equations/EventData.h).
+// evaluateZeroCrossings, savePreValues and saveall live with the reset of the
+// model instance (runtime/equations/ModelReset.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 
 struct SimulationData;
 

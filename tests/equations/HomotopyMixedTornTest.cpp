@@ -6,9 +6,9 @@
 
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/StringServices.h"
-#include "runtime/equations/EventData.h"
 #include "runtime/equations/Homotopy.h"
 #include "runtime/equations/MixedSystem.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"

@@ -2,7 +2,7 @@
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 #include "tests/foundation/TestSupport.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "tests/loop/LoopTestSupport.h"
 

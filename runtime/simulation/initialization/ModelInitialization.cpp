@@ -12,7 +12,7 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CallbackTrap.h"

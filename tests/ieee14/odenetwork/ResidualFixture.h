@@ -16,7 +16,7 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "model/ieee14/src/components/NetworkSubexpressions.h"
+#include "model/ieee14/src/components/SubexpressionTable.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/odenetwork/OdeNetworkProgram.h"
 #include "model/ieee14/src/setup/Chunks.h"

@@ -6,7 +6,7 @@
 // impact's event iteration, so that iteration finds it as a new event.
 #include <cfloat>
 
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "tests/models/common/TestModelCommon.h"
 

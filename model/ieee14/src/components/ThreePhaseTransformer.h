@@ -25,7 +25,7 @@ void checkThreePhaseSelectors();
 // accumulated from left to right after the compared current, or starting with
 // the first term. Returns the sum; a torn equation stores it as well.
 template <class Equation>
-double transformerMT1Equation(const Equation& e) {
+double threePhaseTransformerEquation(const Equation& e) {
     const int elements[] = {e.element1, e.element2, e.element3, e.element4,
                             e.element5, e.element6, e.element7, e.element8};
     const AlgebraicIndex voltages[] = {e.voltage1, e.voltage2, e.voltage3, e.voltage4,

@@ -27,6 +27,10 @@
 
 namespace ieee14 {
 
+// |VNOM| below this (2^-53) is a vanishing nominal voltage: with winding code
+// 3 the ratio then takes the base voltage in its place.
+inline constexpr double kVanishingNominalVoltage = 0x1p-53;  // 1.1102230246251565e-16
+
 // Held values of one voltage equation, in the order of their relations: the
 // k1 of the main numerator, k1 and k2 of qs, k1 and k2 of qc, the k2 of the
 // main divisor. Equations that read qs and qc use the first two only
@@ -51,7 +55,8 @@ double windingRatio(const Transformer& t, int winding, bool& held) {
     if (CW == 1.0) return tap;
     if (CW == 3.0) {
         const double nominal = var(first ? t.VNOM1 : t.VNOM2);
-        if (inEventHandling() || initialPhase()) held = std::fabs(nominal) < 1.1102230246251565e-16;
+        if (inEventHandling() || initialPhase())
+            held = std::fabs(nominal) < kVanishingNominalVoltage;
         const double product = tap * (held ? base : nominal);
         return checkedDivision(&product, first ? t.ratio1_held_text : t.ratio2_held_text, &base,
                                baseText);

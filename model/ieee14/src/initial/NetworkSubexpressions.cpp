@@ -3,7 +3,7 @@
 #include "model/ieee14/src/initial/NetworkSubexpressions.h"
 
 #include "InstanceTables.h"
-#include "model/ieee14/src/components/NetworkSubexpressions.h"
+#include "model/ieee14/src/components/SubexpressionTable.h"
 
 namespace ieee14 {
 

@@ -22,6 +22,11 @@ constexpr std::size_t kContinuousCount = kTornCount + kIterationCount;
 constexpr std::size_t kDiscreteCount = 22;
 constexpr int kHeldRelationCount = 56;
 
+// The blocks of the initialisation partition, by their gridsim numbers: the
+// mixed block (whose flag word has its number) around the torn system.
+constexpr int kMixedBlock = 165;
+constexpr int kTornSystemBlock = 166;
+
 // The initial network's tables.
 struct Tables : network::SharedTables {
     static constexpr const auto& loads = tables::initnet_loads;

@@ -63,7 +63,7 @@ void init_block166_residuals(const double* x, double* res, int*) {
     for (std::size_t k = 0; k < initnet::kIterationCount; ++k)
         initnet::continuousSlot(initnet::kTornCount + k) = x[k];
     MemoryStateGuard guard;
-    runInitBlock(166, [res] {
+    runInitBlock(initnet::kTornSystemBlock, [res] {
         for (const initnet::Step& step : initnet::kProgram.torn) initnet::tornStep(step);
         for (std::size_t k = 0; k < initnet::kIterationCount; ++k)
             res[k] = initnet::residual(initnet::kProgram.residuals[k]);

@@ -95,7 +95,8 @@ const char* const* iterationVariableNames() {
 
 NonlinearSystem& networkSystem() {
     static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
-                                  PARTITION_INIT, static_cast<std::size_t>(initBlockNumber(166)));
+                                  PARTITION_INIT,
+                                  static_cast<std::size_t>(initBlockNumber(kTornSystemBlock)));
     static const bool coloured = (network::useNetworkSparsity(system, kDependence), true);
     (void)coloured;
     return system;
@@ -121,7 +122,7 @@ int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
     scatterContinuous(continuous);
     scatterDiscrete(discrete);
     int result = 0;
-    runInitBlock(166, [&] {
+    runInitBlock(kTornSystemBlock, [&] {
         double* variables[kIterationCount];
         NonlinearSystem& system = networkSystem();
         bindIterationVariables(system, variables, [](std::size_t k) -> double& {
@@ -131,7 +132,8 @@ int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
         // run before any residual is evaluated.
         checkThreePhaseSelectors();
         result = solveTornSystem(system, modelSimData, init_block166_trapped_residuals, mode,
-                                 PARTITION_INIT, static_cast<std::size_t>(initBlockNumber(166)));
+                                 PARTITION_INIT,
+                                 static_cast<std::size_t>(initBlockNumber(kTornSystemBlock)));
         if (modelSimData->checkMinMax) checkBusVoltages();
     });
     gatherContinuous(continuous);
@@ -141,7 +143,7 @@ int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
 void init_block165_discrete_update(double* continuous, double* discrete) {
     using namespace initnet;
     scatterContinuous(continuous);
-    runInitBlock(165, [] {
+    runInitBlock(kMixedBlock, [] {
         for (std::size_t j = 0; j < kDiscreteCount; ++j) {
             if (!discreteMode()) continue;
             const SwitchRelation& r = kSwitchRelations.of[j];

@@ -52,6 +52,12 @@ inline constexpr std::size_t kIterationCount = 102;
 inline constexpr std::size_t kContinuousCount = kTornCount + kIterationCount;
 inline constexpr std::size_t kSwitchedVoltageCount = 11;
 inline constexpr std::size_t kDiscreteCount = 2 * kSwitchedVoltageCount;
+
+// The blocks of the continuous-simulation partition: the mixed block with its
+// flag word, around the torn system.
+inline constexpr int kMixedBlock = 13;
+inline constexpr int kMixedBlockFlag = 26;
+inline constexpr int kTornSystemBlock = 14;
 static_assert(tables::ode_network_continuous_count == kContinuousCount,
               "ode_network_continuous.csv");
 static_assert(tables::ode_network_switches_count == kSwitchedVoltageCount,

@@ -50,7 +50,7 @@ double evaluateResidual(int index) {
 void ode_block14_residuals(const double* x, double* f, int*) {
     for (std::size_t k = 0; k < odenet::kIterationCount; ++k) odenet::iterationVariable(k) = x[k];
     MemoryStateGuard guard;
-    runOdeBlock(14, [f] {
+    runOdeBlock(odenet::kTornSystemBlock, [f] {
         for (const odenet::Step& step : odenet::kProgram.torn) odenet::tornStep(step);
         for (std::size_t k = 0; k < odenet::kIterationCount; ++k)
             f[k] = odenet::residual(odenet::kProgram.residuals[k]);

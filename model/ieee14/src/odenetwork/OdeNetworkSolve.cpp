@@ -3,6 +3,7 @@
 // check of the switched voltage magnitudes.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
@@ -32,7 +33,7 @@ void checkSwitchedVoltages() {
     for (const tables::ode_network_switches_row& s : ode_network_switches) {
         const double value = var(s.voltage);
         if (0.0 > value)
-            violations.add(value, 0.0, 1.7976931348623157e308,
+            violations.add(value, 0.0, std::numeric_limits<double>::max(),
                            variable_tables::algebraicsNames[s.voltage.i]);
     }
     violations.throwFound();
@@ -65,7 +66,8 @@ const char* const* iterationVariableNames() {
 
 NonlinearSystem& networkSystem() {
     static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
-                                  PARTITION_ODE, static_cast<std::size_t>(odeBlockNumber(14)));
+                                  PARTITION_ODE,
+                                  static_cast<std::size_t>(odeBlockNumber(kTornSystemBlock)));
     static const bool coloured = (network::useNetworkSparsity(system, kDependence),
                                   system.set_jacobian_reuse(kKeptJacobians), true);
     (void)coloured;
@@ -83,8 +85,8 @@ int ode_block14_solve(double* continuous, double* discrete, int64_t limit) {
     scatterContinuous(continuous);
     scatterDiscrete(discrete);
     int result = 0;
-    runOdeBlock(14, [&] {
-        const std::size_t block = static_cast<std::size_t>(odeBlockNumber(14));
+    runOdeBlock(kTornSystemBlock, [&] {
+        const std::size_t block = static_cast<std::size_t>(odeBlockNumber(kTornSystemBlock));
         double* variables[kIterationCount];
         NonlinearSystem& system = networkSystem();
         bindIterationVariables(system, variables, iterationVariable);
@@ -99,7 +101,7 @@ int ode_block14_solve(double* continuous, double* discrete, int64_t limit) {
 void ode_block13_discrete_update(double* continuous, double* discrete) {
     using namespace odenet;
     scatterContinuous(continuous);
-    runOdeBlock(13, [] {
+    runOdeBlock(kMixedBlock, [] {
         for (const tables::ode_network_switches_row& s : tables::ode_network_switches) {
             if (discreteMode())
                 var(s.powerSwitch) = var(s.voltage) < kLowPowerThreshold ? 1.0 : 0.0;

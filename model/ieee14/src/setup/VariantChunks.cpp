@@ -3,7 +3,7 @@
 // and is stamped with the variant's number). Unused in `gridsim`. The chunks
 // whose cut differs from gridsim's are cut by the variant's own numbers: the
 // later initial chunks in initial/InitialChunks.cpp, the later homotopy chunks
-// in homotopy/HomotopyBlocks665to1083.cpp.
+// in homotopy/HomotopyChunks.cpp.
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {

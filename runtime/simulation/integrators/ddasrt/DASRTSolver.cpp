@@ -10,7 +10,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/integrators/IntegratorCallbacks.h"
 

@@ -31,6 +31,7 @@
 #include <cstddef>
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/components/TwoWindingTransformers.h"
 #include "model/ieee14/src/initial/TableOps.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -87,7 +88,7 @@ inline void refresh(bool& memory, const Winding& w) {
     const double cw = var(w.cw);
     if (cw == 1.0) return;
     if (cw == 3.0 && (inEventHandling() || initialPhase())) {
-        memory = std::fabs(var(w.vnom)) < 1.1102230246251565e-16;
+        memory = std::fabs(var(w.vnom)) < kVanishingNominalVoltage;
     }
 }
 

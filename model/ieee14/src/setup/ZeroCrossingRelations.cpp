@@ -15,7 +15,7 @@
 #include "ModelVariables.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
-#include "model/ieee14/src/setup/ZeroCrossings.h"
+#include "model/ieee14/src/setup/ZeroCrossingRelations.h"
 #include "runtime/equations/ZeroCrossings.h"
 
 namespace ieee14 {

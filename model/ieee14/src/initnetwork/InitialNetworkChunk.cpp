@@ -1,6 +1,6 @@
-// The chunk of mixed block 165 of the initialisation: the common
-// subexpressions of the initial network, then the block, the initial network
-// (torn system 166) with the 22 low-voltage switches of the constant loads.
+// The chunk of the initial network's mixed block: the common subexpressions
+// of the initial network, then the block around the torn system with the
+// low-voltage switches of the constant loads.
 #include "model/ieee14/src/components/MixedBlock.h"
 #include "model/ieee14/src/initial/NetworkSubexpressions.h"
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
@@ -17,7 +17,7 @@ bool initial_function_blocks_165_166() {
             {initnet::gatherContinuous, initnet::gatherDiscrete, initnet::scatterContinuous,
              initnet::scatterDiscrete},
             init_block166_solve, init_block165_discrete_update, PARTITION_INIT,
-            initBlockNumber(165));
+            initBlockNumber(initnet::kMixedBlock));
     });
 }
 

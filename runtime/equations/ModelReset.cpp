@@ -1,4 +1,4 @@
-#include "runtime/equations/EventData.h"
+#include "runtime/equations/ModelReset.h"
 
 #include <cstring>
 #include <sstream>

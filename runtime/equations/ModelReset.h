@@ -1,5 +1,6 @@
-// Event data operations: the copies of states, derivatives, algebraic
-// values and zero-crossing values that event handling compares and restores.
+// The reset of the model instance at a (re)start and after an event: the
+// zero-crossing evaluation, the copies of states, derivatives and algebraic
+// values in the event data record, and the pre values.
 #pragma once
 
 #include "Kernel/c_runtime/EventData.h"

@@ -1,20 +1,15 @@
-// The second chunk of the continuous equations: the common subexpressions
-// that the network system reads, then mixed block 13 around the torn network
-// system 14 with the 22 low-voltage switches of the constant loads.
+// The chunk of the ODE network's mixed block, the second of the continuous
+// equations: the common subexpressions that the network system reads, then
+// the mixed block around the torn network system with the low-voltage
+// switches of the constant loads.
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/MixedBlock.h"
-#include "model/ieee14/src/components/NetworkSubexpressions.h"
+#include "model/ieee14/src/components/SubexpressionTable.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
-namespace {
-
-// The flag word of mixed block 13 in the ODE partition.
-constexpr int kMixedBlockFlag = 26;
-
-}  // namespace
 
 bool functionODE_blocks_13_14() {
     return runChunk([] {
@@ -24,7 +19,7 @@ bool functionODE_blocks_13_14() {
         runMixedBlock<odenet::kContinuousCount, odenet::kDiscreteCount>(
             {odenet::gatherContinuous, odenet::gatherDiscrete, odenet::scatterContinuous,
              odenet::scatterDiscrete},
-            ode_block14_solve, ode_block13_discrete_update, PARTITION_ODE, kMixedBlockFlag);
+            ode_block14_solve, ode_block13_discrete_update, PARTITION_ODE, odenet::kMixedBlockFlag);
     });
 }
 
