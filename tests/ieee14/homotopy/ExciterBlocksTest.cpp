@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/ieee14/homotopy/Chunk467Fixture.h"
+#include "tests/ieee14/homotopy/OperatingPointFixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct SaturationCase {
     double expected;  // NaN: not a number
 };
 
-class ExciterBlocks : public Chunk467 {
+class ExciterBlocks : public OperatingPoint {
 protected:
     // Sets the same two points and input for the exciter's saturation at Efd0
     // (block 471) and the rotating exciter's (block 482).

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/ieee14/homotopy/Chunk467Fixture.h"
+#include "tests/ieee14/homotopy/OperatingPointFixture.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ const std::string kG = "gen1_1_25d4.governor.";
 const std::string kM = "gen1_1_25d4.machine.";
 const std::string kTF = "gen1_1_25d4.governor.imLeadLag.TF.";
 
-TEST_F(Chunk467, ThePowerReferenceIsTheElectricalPowerPlusTheArmatureLoss) {
+TEST_F(OperatingPoint, ThePowerReferenceIsTheElectricalPowerPlusTheArmatureLoss) {
     // The model's data (no armature resistance) give the electrical power.
     ASSERT_TRUE(run());
     EXPECT_EQ(P(kG + "P0"), P(kM + "P_0") / P(kM + "M_b"));
@@ -36,7 +36,7 @@ TEST_F(Chunk467, ThePowerReferenceIsTheElectricalPowerPlusTheArmatureLoss) {
     EXPECT_EQ(P(kG + "P0"), 0.0);
 }
 
-TEST_F(Chunk467, AZeroSecondSaturationFactorSwitchesTheMachinesSaturationOff) {
+TEST_F(OperatingPoint, AZeroSecondSaturationFactorSwitchesTheMachinesSaturationOff) {
     P(kM + "R_a") = 0.01;
     setGen1Subexpressions(0.2);
     P(kM + "S10") = 0.0;
@@ -48,7 +48,7 @@ TEST_F(Chunk467, AZeroSecondSaturationFactorSwitchesTheMachinesSaturationOff) {
     EXPECT_EQ(P(kG + "P0"), unsaturated);
 }
 
-TEST_F(Chunk467, ThePowerReferenceFailsWithTheTextsOfItsDivisions) {
+TEST_F(OperatingPoint, ThePowerReferenceFailsWithTheTextsOfItsDivisions) {
     const std::string currentDenominator =
         "gen1_1_25d4.machine.M_b * ((gen1_1_25d4.machine.v_0 * $kvsCSE[85]) ^ 2 + "
         "(gen1_1_25d4.machine.v_0 * $kvsCSE[86]) ^ 2)";
@@ -106,7 +106,7 @@ TEST_F(Chunk467, ThePowerReferenceFailsWithTheTextsOfItsDivisions) {
     }
 }
 
-TEST_F(Chunk467, TheGovernorStartsFromItsPowerReference) {
+TEST_F(OperatingPoint, TheGovernorStartsFromItsPowerReference) {
     P("gen1_1_25d4.pss.V_S10") = 0.01;
     ASSERT_TRUE(run());
     const double p = P(kG + "P0");
@@ -130,7 +130,7 @@ struct ValveCase {
     double coefficient;  // NaN: T itself
 };
 
-TEST_F(Chunk467, TheValveLagsTestsSelectItsOutputAndItsCoefficient) {
+TEST_F(OperatingPoint, TheValveLagsTestsSelectItsOutputAndItsCoefficient) {
     const ValveCase cases[] = {
         {"zero", 0.0, true, 1000.0},         {"negative", -1.0, false, 1000.0},
         {"exactly 2^-53", kEps, true, kNaN}, {"ordinary", 0.49, false, kNaN},
@@ -164,7 +164,7 @@ TEST_F(Chunk467, TheValveLagsTestsSelectItsOutputAndItsCoefficient) {
     EXPECT_EQ(A(lag + "y"), 1.0);
 }
 
-TEST_F(Chunk467, TheTransferFunctionsStateComesFromItsOutputsStartValue) {
+TEST_F(OperatingPoint, TheTransferFunctionsStateComesFromItsOutputsStartValue) {
     // Scaled by a[2] = 1 (the model's data): at rest the state makes the
     // output its start value and the derivative vanishes.
     ASSERT_TRUE(run());
@@ -187,7 +187,7 @@ TEST_F(Chunk467, TheTransferFunctionsStateComesFromItsOutputsStartValue) {
     EXPECT_EQ(Der(kTF + "x_scaled[1]"), (1.0 * y - 1e200 * S(kTF + "x_scaled[1]")) / 1e200);
 }
 
-TEST_F(Chunk467, TheTransferFunctionsEquationsFailWithTheirTexts) {
+TEST_F(OperatingPoint, TheTransferFunctionsEquationsFailWithTheirTexts) {
     P(kTF + "a[1]") = 0.0;
     Der(kTF + "x_scaled[1]") = -4.0;
     expectDivisionByZero(544,
@@ -221,7 +221,7 @@ struct LeadLagCase {
     double expected[3];  // Leadlag2.u, Leadlag2.y, Leadlag3.y
 };
 
-TEST_F(Chunk467, EachLeadLagPassesItsInputWhereItsTimesCoincide) {
+TEST_F(OperatingPoint, EachLeadLagPassesItsInputWhereItsTimesCoincide) {
     // gain.y = 0.5; gains 2, 3, 5; start values 0.1, 0.2, 0.3.
     const LeadLagCase cases[] = {
         {"all coincide", {1, 2, 3}, {1, 2, 3}, {1.0, 3.0, 15.0}},

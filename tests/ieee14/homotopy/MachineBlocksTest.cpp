@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/ieee14/homotopy/Chunk467Fixture.h"
+#include "tests/ieee14/homotopy/OperatingPointFixture.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ const std::string kGen6 = "gen6_1_25ed.machine.";
 const std::string kGen8 = "gen8_1_25f5.machine.";
 const std::string kGen1 = "gen1_1_25d4.machine.";
 
-TEST_F(Chunk467, Gen6StartsAtItsInitialSpeed) {
+TEST_F(OperatingPoint, Gen6StartsAtItsInitialSpeed) {
     P(kGen6 + "w0") = 0.01;
     P(kGen6 + "fn") = 60.0;
     ASSERT_TRUE(run());
@@ -20,7 +20,7 @@ TEST_F(Chunk467, Gen6StartsAtItsInitialSpeed) {
     EXPECT_EQ(Der(kGen6 + "delta"), 3.7699111843077517);
 }
 
-TEST_F(Chunk467, Gen6sMechanicalPowerIsItsElectricalPowerPlusTheArmatureLoss) {
+TEST_F(OperatingPoint, Gen6sMechanicalPowerIsItsElectricalPowerPlusTheArmatureLoss) {
     // Zero voltage and rotor angles, 50 W on a 100 VA base.
     setMachineAngles(34, 0.0, 0.0);
     P(kGen6 + "P_0") = 50.0;
@@ -42,7 +42,7 @@ TEST_F(Chunk467, Gen6sMechanicalPowerIsItsElectricalPowerPlusTheArmatureLoss) {
     }
 }
 
-TEST_F(Chunk467, TheTorqueIsTheFluxTimesTheCurrentInBothAxes) {
+TEST_F(OperatingPoint, TheTorqueIsTheFluxTimesTheCurrentInBothAxes) {
     for (int eventMode : {1, 0}) {
         sim->discreteMode = eventMode;
         for (const std::string& m : {kGen6, kGen1}) {
@@ -57,7 +57,7 @@ TEST_F(Chunk467, TheTorqueIsTheFluxTimesTheCurrentInBothAxes) {
     }
 }
 
-TEST_F(Chunk467, TheSwingEquationTurnsTheNetPowerIntoATorque) {
+TEST_F(OperatingPoint, TheSwingEquationTurnsTheNetPowerIntoATorque) {
     P(kGen8 + "H") = 5.0;
     P(kGen8 + "D") = 2.0;
     S(kGen8 + "w") = 0.01;
@@ -79,7 +79,7 @@ TEST_F(Chunk467, TheSwingEquationTurnsTheNetPowerIntoATorque) {
                                     P(kGen6 + "H"));
 }
 
-TEST_F(Chunk467, Gen1sSwingEquationReadsTheGovernorsPowerAndTheInitialSpeed) {
+TEST_F(OperatingPoint, Gen1sSwingEquationReadsTheGovernorsPowerAndTheInitialSpeed) {
     P("gen1_1_25d4.pss.V_S10") = 0.002;
     ASSERT_TRUE(run());
     const double derivative = Der(kGen1 + "w");
@@ -98,7 +98,7 @@ TEST_F(Chunk467, Gen1sSwingEquationReadsTheGovernorsPowerAndTheInitialSpeed) {
     EXPECT_NE(Der(kGen1 + "w"), derivative);
 }
 
-TEST_F(Chunk467, MachineBlocksFailWithTheirTextsAndBlock) {
+TEST_F(OperatingPoint, MachineBlocksFailWithTheirTextsAndBlock) {
     const DivisionFailure cases[] = {
         {"gen8_1_25f5.machine.w", -1.0, 467,
          "gen8_1_25f5.machine.PMECH - gen8_1_25f5.machine.D * gen8_1_25f5.machine.w",
@@ -125,7 +125,7 @@ TEST_F(Chunk467, MachineBlocksFailWithTheirTextsAndBlock) {
     }
 }
 
-TEST_F(Chunk467, AZeroBasePowerBehindAnUndefinedCurrentIsDroppedInBlock500) {
+TEST_F(OperatingPoint, AZeroBasePowerBehindAnUndefinedCurrentIsDroppedInBlock500) {
     P(kGen6 + "M_b") = 0.0;
     P(kGen6 + "v_0") = std::numeric_limits<double>::infinity();
     A(kGen6 + "Te") = -3.0;

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/ieee14/ode/Chunk15Fixture.h"
+#include "tests/ieee14/ode/SignalChunkFixture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using namespace ieee14::tables;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-using ControlStages = Chunk15Fixture;
+using ControlStages = SignalChunkFixture;
 
 double limitedLag(const ode_lags_row& r, double v) {
     if (r.outMax.i < 0) return v;

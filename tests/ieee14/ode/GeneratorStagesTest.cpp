@@ -6,14 +6,14 @@
 
 #include <cmath>
 
-#include "tests/ieee14/ode/Chunk15Fixture.h"
+#include "tests/ieee14/ode/SignalChunkFixture.h"
 
 namespace {
 
 using namespace ieee14;
 using namespace ieee14::tables;
 
-using GeneratorStages = Chunk15Fixture;
+using GeneratorStages = SignalChunkFixture;
 
 // The d-axis field current of a machine row without its saturation term,
 // in the block's grouping, so that XadIfd - unsaturated is that term.

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/ieee14/initialisation/PowerFlowChecks.h"
+#include "tests/ieee14/initial/PowerFlowChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ResultReader.h"
 #include "tests/support/TemporaryDirectory.h"

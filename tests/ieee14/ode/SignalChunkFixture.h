@@ -14,7 +14,7 @@
 #include "tests/ieee14/ode/OdeFixture.h"
 #include "tests/ieee14/support/RecoverableFailure.h"
 
-class Chunk15Fixture : public OdeFixture {
+class SignalChunkFixture : public OdeFixture {
 protected:
     void SetUp() override {
         OdeFixture::SetUp();

@@ -24,7 +24,7 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
-#include "tests/ieee14/jacobian/JacobianDouble.h"
+#include "tests/ieee14/setup/JacobianDouble.h"
 #include "tests/support/AllocationCounter.h"
 
 // The link wraps colored_jacobian (by its symbol) so that the test sees the

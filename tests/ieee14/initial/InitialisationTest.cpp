@@ -15,8 +15,8 @@
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
-#include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
-#include "tests/ieee14/initialisation/PowerFlowChecks.h"
+#include "tests/ieee14/homotopy/LastChunksFixture.h"
+#include "tests/ieee14/initial/PowerFlowChecks.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/homotopy/ControllerStages.h"
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
-#include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
+#include "tests/ieee14/homotopy/LastChunksFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {

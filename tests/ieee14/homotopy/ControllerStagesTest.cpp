@@ -8,7 +8,7 @@
 #include <string>
 
 #include "model/ieee14/src/homotopy/ControllerStages.h"
-#include "tests/ieee14/homotopy_665_862/MiddleChunksFixture.h"
+#include "tests/ieee14/homotopy/MiddleChunksFixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "tests/ieee14/homotopy_665_862/MiddleChunksFixture.h"
+#include "tests/ieee14/homotopy/MiddleChunksFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {

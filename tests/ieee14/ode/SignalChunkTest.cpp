@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/ieee14/ode/Chunk15Fixture.h"
 #include "tests/ieee14/ode/OdeEquations.h"
+#include "tests/ieee14/ode/SignalChunkFixture.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using namespace ieee14::tables;
 
 using namespace ode_equations;
 
-class Chunk : public Chunk15Fixture {
+class Chunk : public SignalChunkFixture {
 protected:
     // Every variable that the chunk writes, set to a value no block computes.
     void prefillOutputs() {

@@ -12,7 +12,7 @@
 
 #include "Kernel/c_runtime/Logging.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
-#include "tests/ieee14/homotopy/Chunk566Fixture.h"
+#include "tests/ieee14/homotopy/RestPointFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-TEST_F(Chunk566, AConsistentOperatingPointIsARestPointOfTheControllers) {
+TEST_F(RestPoint, AConsistentOperatingPointIsARestPointOfTheControllers) {
     ASSERT_TRUE(run());
 
     // gen1's stabiliser at rest and the rest of its exciter.
@@ -72,7 +72,7 @@ TEST_F(Chunk566, AConsistentOperatingPointIsARestPointOfTheControllers) {
     EXPECT_EQ(Der("gen2_1_25dc.machine.delta"), 0.0);
 }
 
-TEST_F(Chunk566, TheMachinesMoveByTheirSwingEquations) {
+TEST_F(RestPoint, TheMachinesMoveByTheirSwingEquations) {
     // gen3 turning at w0 = 0.01, gen2 at the stabiliser's speed input 0.02.
     P("gen3_1_25e5.machine.w0") = 0.01;
     P("gen3_1_25e5.machine.D") = 2.0;
@@ -99,7 +99,7 @@ TEST_F(Chunk566, TheMachinesMoveByTheirSwingEquations) {
     EXPECT_EQ(S("gen2_1_25dc.machine.w"), -0.5);
 }
 
-TEST_F(Chunk566, TheMechanicalPowerIsTheTerminalPowerPlusTheArmatureLoss) {
+TEST_F(RestPoint, TheMechanicalPowerIsTheTerminalPowerPlusTheArmatureLoss) {
     // The rotor angle turns the current without changing its length, so
     // neither the saturation nor the reactances change the power beyond
     // rounding; each case must also pass every checked operation.
@@ -140,7 +140,7 @@ TEST_F(Chunk566, TheMechanicalPowerIsTheTerminalPowerPlusTheArmatureLoss) {
     EXPECT_NEAR(A(g3 + "PMECH"), loss + P0 / P(g3 + "M_b"), 1e-15);
 }
 
-TEST_F(Chunk566, TheStabiliserOutputBlendsItsLimiterWithLambda) {
+TEST_F(RestPoint, TheStabiliserOutputBlendsItsLimiterWithLambda) {
     struct Case {
         double lambda, input, uMax, uMin, expected;
     };
@@ -174,7 +174,7 @@ TEST_F(Chunk566, TheStabiliserOutputBlendsItsLimiterWithLambda) {
     EXPECT_TRUE(std::isnan(A("gen1_1_25d4.exciter.sum2.y")));
 }
 
-TEST_F(Chunk566, TheExcitersSaturationPassesThroughBothPointsAboveItsKnee) {
+TEST_F(RestPoint, TheExcitersSaturationPassesThroughBothPointsAboveItsKnee) {
     // E1 3.0, E2 4.0, SE1 0.09, SE2 0.368 for gen3 and gen2 (blocks 611, 622,
     // 660): a = 0.42828018054012057, knee A = 2.250891492716258.
     const double knee = 2.250891492716258;
@@ -213,7 +213,7 @@ TEST_F(Chunk566, TheExcitersSaturationPassesThroughBothPointsAboveItsKnee) {
     }
 }
 
-TEST(Chunk566Saturation, TheMachinesShapeAndKneeAreThoseOfTheSoundRule) {
+TEST(ExciterSaturation, TheMachinesShapeAndKneeAreThoseOfTheSoundRule) {
     // S10 0.09 and S12 0.38 (gen2's machine): a = 0.4442616583193193, knee
     // A = 0.8401184064515794, and the curve passes through (1.0, S10) and
     // (1.2, S12).
@@ -227,7 +227,7 @@ TEST(Chunk566Saturation, TheMachinesShapeAndKneeAreThoseOfTheSoundRule) {
     EXPECT_NEAR(ieee14::machineQuadraticSaturation(1.2, 0.09, 0.38, texts), 0.38, 1e-15);
 }
 
-TEST_F(Chunk566, TheRateFeedbackHoldsItsGainAsAConstant) {
+TEST_F(RestPoint, TheRateFeedbackHoldsItsGainAsAConstant) {
     // x = sISO.y_start + (-1/k * y_start) * T with k 0.086 (gen1) and 0.1
     // (gen3); the gain parameters are not read.
     struct Case {
@@ -263,9 +263,9 @@ struct FailureCase {
     const char* denominator;
 };
 
-class Chunk566Failures : public Chunk566, public testing::WithParamInterface<FailureCase> {};
+class RestPointFailures : public RestPoint, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(Chunk566Failures, StopTheChunkAndCarryTheirBlock) {
+TEST_P(RestPointFailures, StopTheChunkAndCarryTheirBlock) {
     const FailureCase& c = GetParam();
     for (const auto& [name, value] : c.parameters) P(name) = value;
     // The last block (664) stores gen2's reference source; a failure before it
@@ -389,13 +389,13 @@ const FailureCase kFailures[] = {
      "gen2_1_25dc.exciter.K_A"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Blocks, Chunk566Failures, testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Blocks, RestPointFailures, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureCase>& info) {
                              return "Block" + std::to_string(info.param.block) + "_" +
                                     std::to_string(info.index);
                          });
 
-TEST_F(Chunk566, ADivisionByZeroInGen3sPowerTermIsDroppedAndFreed) {
+TEST_F(RestPoint, ADivisionByZeroInGen3sPowerTermIsDroppedAndFreed) {
     // A zero M_b with an infinite v_0: the currents are NaN, the division of
     // P_0 by M_b fails and is dropped; PMECH keeps the start value of block
     // 603 and the chunk goes on to its last block. The failed division's
@@ -434,7 +434,7 @@ TEST_F(Chunk566, ADivisionByZeroInGen3sPowerTermIsDroppedAndFreed) {
         "(gen3_1_25e5.machine.v_0 * $kvsCSE[53]) ^ 2)");
 }
 
-TEST_F(Chunk566, OutsideEventModeTheChunkStoresNoParameter) {
+TEST_F(RestPoint, OutsideEventModeTheChunkStoresNoParameter) {
     // The 30 parameters of the chunk's guarded blocks (612 and 661 store three
     // each).
     std::vector<std::string> stored;
@@ -468,7 +468,7 @@ TEST_F(Chunk566, OutsideEventModeTheChunkStoresNoParameter) {
     EXPECT_EQ(A("gen2_1_25dc.governor.PMECH"), P("gen2_1_25dc.governor.imLeadLag.TF.y_start"));
 }
 
-TEST_F(Chunk566, ConditionsAreRefreshedOnlyWhileInitialisingOrAtAnEvent) {
+TEST_F(RestPoint, ConditionsAreRefreshedOnlyWhileInitialisingOrAtAnEvent) {
     // gen3's transducer with a vanishing time constant passes its gained input
     // through, and its derivative takes 1000.0 as the coefficient.
     const std::string x = "gen3_1_25e5.exciter.";
@@ -490,7 +490,7 @@ TEST_F(Chunk566, ConditionsAreRefreshedOnlyWhileInitialisingOrAtAnEvent) {
     EXPECT_EQ(Der(x + "TransducerDelay.state"), (2.0 * 1.02 - 1.02) / 0.06);
 }
 
-TEST_F(Chunk566, AZeroRateFeedbackTimeConstantKeepsTheDerivativeAndWarnsOnce) {
+TEST_F(RestPoint, AZeroRateFeedbackTimeConstantKeepsTheDerivativeAndWarnsOnce) {
     // gen1's rate feedback with T = 0: the state equals the field voltage, the
     // right-hand side is zero, the derivative keeps its value.
     const std::string x = "gen1_1_25d4.exciter.";
@@ -513,7 +513,7 @@ TEST_F(Chunk566, AZeroRateFeedbackTimeConstantKeepsTheDerivativeAndWarnsOnce) {
     EXPECT_EQ(Der(x + "derivativeLag.x"), 0.0);
 }
 
-TEST_F(Chunk566, TheChunkLeavesThePoolsAndTheHeapAsItFoundThem) {
+TEST_F(RestPoint, TheChunkLeavesThePoolsAndTheHeapAsItFoundThem) {
     expectPoolsAndHeapKept("gen2_1_25dc.exciter.K_A");
 }
 

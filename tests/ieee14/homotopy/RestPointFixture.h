@@ -8,12 +8,12 @@
 #include <string>
 
 #include "model/ieee14/src/setup/Chunks.h"
-#include "tests/ieee14/homotopy/Chunk467Fixture.h"
+#include "tests/ieee14/homotopy/OperatingPointFixture.h"
 
-class Chunk566 : public Chunk467 {
+class RestPoint : public OperatingPoint {
 protected:
     void SetUp() override {
-        Chunk467::SetUp();
+        OperatingPoint::SetUp();
         setGen1Point();
         setGen3Point();
         setGen2Point();

@@ -1,4 +1,4 @@
-#include "tests/ieee14/jacobian/JacobianDouble.h"
+#include "tests/ieee14/setup/JacobianDouble.h"
 
 #include <cfloat>
 #include <cmath>

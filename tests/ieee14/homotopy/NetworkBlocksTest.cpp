@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/equations/LinearSystem.h"
-#include "tests/ieee14/homotopy_665_862/MiddleChunksFixture.h"
+#include "tests/ieee14/homotopy/MiddleChunksFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {

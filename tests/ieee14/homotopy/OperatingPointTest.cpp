@@ -3,14 +3,14 @@
 // stamping of failures and the descriptors of its scalar linear equations.
 #include <limits>
 
-#include "tests/ieee14/homotopy/Chunk467Fixture.h"
+#include "tests/ieee14/homotopy/OperatingPointFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
 
 const std::string kExcited[] = {"gen8_1_25f5", "gen6_1_25ed"};
 
-TEST_F(Chunk467, AConsistentOperatingPointIsARestPointOfTheControllers) {
+TEST_F(OperatingPoint, AConsistentOperatingPointIsARestPointOfTheControllers) {
     ASSERT_TRUE(run());
     for (const std::string& gen : kExcited) {
         SCOPED_TRACE(gen);
@@ -39,11 +39,11 @@ TEST_F(Chunk467, AConsistentOperatingPointIsARestPointOfTheControllers) {
     EXPECT_EQ(Der("gen1_1_25d4.machine.delta"), 0.0);
 }
 
-TEST_F(Chunk467, TheChunkLeavesThePoolsAndTheHeapAsItFoundThem) {
+TEST_F(OperatingPoint, TheChunkLeavesThePoolsAndTheHeapAsItFoundThem) {
     expectPoolsAndHeapKept("gen8_1_25f5.exciter.K_A");
 }
 
-TEST_F(Chunk467, AFailureStopsTheChunkAndIsStampedWithItsBlock) {
+TEST_F(OperatingPoint, AFailureStopsTheChunkAndIsStampedWithItsBlock) {
     // Block 471 fails (gen8's saturation at Efd0, a zero E_2 under a non-zero
     // S_EE_2); what later blocks store stays as it was.
     P("gen8_1_25f5.exciter.E_2") = 0.0;
@@ -65,7 +65,7 @@ TEST_F(Chunk467, AFailureStopsTheChunkAndIsStampedWithItsBlock) {
     EXPECT_EQ(A("gen1_1_25d4.pss.Leadlag3.y"), -7.0);
 }
 
-TEST_F(Chunk467, OutsideEventModeTheEventModeEquationsStoreNothing) {
+TEST_F(OperatingPoint, OutsideEventModeTheEventModeEquationsStoreNothing) {
     // The parameters that 32 of the 33 event-mode blocks store (block 472 and
     // its twins store three each); block 499 is the machine's.
     std::vector<std::string> stored;
@@ -106,7 +106,7 @@ TEST_F(Chunk467, OutsideEventModeTheEventModeEquationsStoreNothing) {
               P("gen8_1_25f5.exciter.simpleLagLim.y_start"));
 }
 
-TEST_F(Chunk467, AZeroCoefficientWarnsOnceUntilTheNextRegularSolution) {
+TEST_F(OperatingPoint, AZeroCoefficientWarnsOnceUntilTheNextRegularSolution) {
     // gen8's swing equation with H = 0 and a zero right-hand side.
     const std::string m = "gen8_1_25f5.machine.";
     P(m + "H") = 0.0;

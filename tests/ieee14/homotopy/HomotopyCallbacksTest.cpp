@@ -8,7 +8,7 @@
 
 #include "model/ieee14/src/homotopy/HomotopyStages.h"
 #include "model/ieee14/src/setup/Chunks.h"
-#include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
+#include "tests/ieee14/homotopy/LastChunksFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ModelVariables.h"
 #include "VariableTables.h"
-#include "tests/ieee14/initialisation/PowerFlowChecks.h"
+#include "tests/ieee14/initial/PowerFlowChecks.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ResultReader.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -10,7 +10,7 @@
 #include "tests/ieee14/homotopy/HomotopyFixture.h"
 #include "tests/support/AllocationCounter.h"
 
-class Chunk467 : public HomotopyFixture {
+class OperatingPoint : public HomotopyFixture {
 protected:
     void SetUp() override {
         HomotopyFixture::SetUp();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/ieee14/src/setup/Chunks.h"
-#include "tests/ieee14/homotopy_863_1083/LastChunksFixture.h"
+#include "tests/ieee14/homotopy/LastChunksFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
