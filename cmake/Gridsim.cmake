@@ -18,15 +18,13 @@
 
 # gridsim_add_runtime_library(<name> [DEPENDS <runtime libraries>...]
 #                             [PUBLIC_LIBS <targets>...] [LIBS <targets>...])
-# One static library made of every .c/.cpp below the current directory. A file
-# named main.cpp directly in the directory is the program entry and is left to
-# gridsim_add_program. DEPENDS names the runtime layers below it; PUBLIC_LIBS
-# the third-party libraries its public headers include; LIBS those it calls.
+# One static library made of every .c/.cpp below the current directory.
+# DEPENDS names the runtime layers below it; PUBLIC_LIBS the third-party
+# libraries its public headers include; LIBS those it calls.
 function(gridsim_add_runtime_library name)
   cmake_parse_arguments(L "" "" "DEPENDS;PUBLIC_LIBS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main\\.cpp$")
   if(NOT sources)
     set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     if(NOT EXISTS ${placeholder})
@@ -67,9 +65,10 @@ function(gridsim_link_runtime target model)
 endfunction()
 
 # gridsim_add_program(<name> <model>)
-# A simulation program: the runtime's own entry function with one model.
+# A simulation program: the entry function of the programs (model/main.cpp,
+# which starts the server run too) with one model.
 function(gridsim_add_program name model)
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/runtime/simulation/main.cpp)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/model/main.cpp)
   gridsim_link_runtime(${name} ${model})
 endfunction()
 
