@@ -16,7 +16,7 @@
 #include "runtime/server/VariableFrame.h"
 #include "runtime/server/platform/KvSocket.h"
 #include "runtime/server/platform/KvThread.h"
-#include "runtime/simulation/ProgramEntry.h"
+#include "runtime/simulation/ServerHooks.h"
 
 struct SimulationData;
 struct SimulationSettings;

@@ -17,8 +17,8 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RunModes.h"
+#include "runtime/simulation/ServerHooks.h"
 
 std::string resultFileName;
 SimulationSettings* currentSettings = nullptr;

@@ -12,10 +12,7 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/simulation/CommandLine.h"
 
-SimulationServer* currentServer = nullptr;
 const char* const DEFAULT_SERVER_HOST = "127.0.0.1";
-
-SimulationServer::~SimulationServer() = default;
 
 namespace {
 
@@ -134,23 +131,4 @@ int runProgram(int argc, char** argv, ServerRun serverRun) {
                  "Internal error: Unhandled exception.");
         return EXIT_INTERNAL_ERROR;
     }
-}
-
-int waitForSimulationStart(SimulationData* sim, const SimulationSettings* settings) {
-    if (currentServer == nullptr) return 0;
-    const bool again = currentServer->wait_for_start(sim, settings);
-    input_hook();
-    return again ? 1 : 0;
-}
-
-int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutputHook) {
-    if (currentServer == nullptr) return 0;
-    if (callOutputHook) output_hook();
-    const bool changed = currentServer->exchange_data(sim);
-    if (callInputHook) input_hook();
-    return changed ? 1 : 0;
-}
-
-void endServerRun() {
-    if (currentServer != nullptr) currentServer->end_run();
 }

@@ -22,8 +22,8 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/ImportedFmus.h"
-#include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/ServerHooks.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
 
 namespace {

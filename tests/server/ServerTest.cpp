@@ -23,8 +23,8 @@
 #include "runtime/server/ServerEntry.h"
 #include "runtime/server/VariableFrame.h"
 #include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/ServerHooks.h"
 #include "tests/server/LoopbackClient.h"
 
 namespace {
