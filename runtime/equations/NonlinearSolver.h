@@ -22,6 +22,7 @@ struct NonlinearSystemCounters {
     unsigned long long solverSwitches = 0;       // changes of the current solver
     unsigned long long keptJacobianSolves = 0;  // solves ended by Newton steps with a kept Jacobian
     unsigned long long keptJacobianFallbacks = 0;  // such attempts left to the solvers
+    unsigned long long keptFactorisations = 0;     // factorisations of a kept Jacobian
 };
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative

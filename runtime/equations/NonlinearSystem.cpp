@@ -277,6 +277,7 @@ void NonlinearSystem::drop_kept_jacobian() {
 }
 
 bool NonlinearSystem::factorise_kept_jacobian() {
+    ++counters_.keptFactorisations;
     std::copy(keptJacobian_.begin(), keptJacobian_.end(), keptFactors_.begin());
     const int n = static_cast<int>(size_);
     int info = 0;
@@ -416,7 +417,9 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     // Every run starts without a kept Jacobian: its initialisation forms one.
     const bool initialising = s->initial && !KeptJacobiansForDifferences::open();
     if (initialising) drop_kept_jacobian();
-    if (keptJacobianResidual != nullptr && kept_ && limit != 1 && !initialising &&
+    const bool probing = limit == 1;
+    if (keptJacobianResidual != nullptr && kept_ && !initialising &&
+        (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing) &&
         solve_with_kept_jacobian(keptJacobianResidual)) {
         accept_solution(limit, false, false);
         throw_failure(s, limit, NONLINEAR_CONVERGED);

@@ -45,6 +45,9 @@ public:
 struct NonlinearSolverPolicy {
     bool colouredJacobians = true;  // systems given a sparsity form coloured differences
     bool keptJacobians = true;      // systems that ask for it try a kept Jacobian first
+    // The probing solves of one iteration (limit 1) try the kept Jacobian too:
+    // an event that moves nothing leaves the solution where it was.
+    bool keptJacobiansWhenProbing = true;
 };
 NonlinearSolverPolicy& nonlinearSolverPolicy();
 
@@ -90,7 +93,9 @@ public:
     // dense differences) and on again (and drops a kept Jacobian).
     void use_coloured_jacobians(bool on);
     // With reuse on (it needs a sparsity, and the policy must allow it), a
-    // full solve outside the initialisation first takes Newton steps from the
+    // solve outside the initialisation (a full one, and a probing one of a
+    // single iteration unless the policy says otherwise: it then ends
+    // converged) first takes Newton steps from the
     // start values with the last coloured difference Jacobian the hybrid
     // solver formed (factorised once): it accepts the first evaluated iterate
     // reached by a step whose own Newton step is below the tolerance relative

@@ -850,16 +850,53 @@ TEST_F(ColouredJacobianTest, AFailureInKeptStepsLeavesNoTrace) {
     EXPECT_EQ(list->head.next, nullptr);
 }
 
-TEST_F(ColouredJacobianTest, NoKeptStepsInProbingSolvesTheInitialisationOrWithoutThePolicy) {
+TEST_F(ColouredJacobianTest, ProbingSolvesTakeKeptStepsUnlessThePolicySaysOtherwise) {
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    Unknowns unknowns(kept, 0.4);
+    std::vector<double>& values = unknowns.values;
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);  // the Jacobian at the solution
+    // Equations that did not move: the start is taken as it is, after one
+    // evaluation, bit for bit (an event that changes nothing moves nothing).
+    const std::vector<double> solution = values;
+    kept.reset_counters();
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, 1), 0);
+    EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);
+    EXPECT_EQ(kept.counters().residualEvaluations, 1u);
+    EXPECT_TRUE(sameBits(values.data(), solution.data(), kGrid));
+    // Equations that moved a little: converged by kept steps.
+    drift = 1e-3;
+    kept.reset_counters();
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, 1), 0);
+    EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);
+    std::vector<double> f(kGrid);
+    driftingGrid(nullptr, values.data(), f.data(), nullptr);
+    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
+    // A far jump: one iteration of the solvers after the kept steps.
+    values = solution;
+    drift = 0.8;
+    kept.reset_counters();
+    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
+    EXPECT_EQ(kept.counters().keptJacobianFallbacks, 1u);
+    EXPECT_GE(kept.counters().jacobians, 1u);
+    // Without the policy a probing solve is one iteration of the solvers.
+    values = solution;
+    drift = 1e-3;
+    nonlinearSolverPolicy().keptJacobiansWhenProbing = false;
+    kept.reset_counters();
+    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
+    nonlinearSolverPolicy().keptJacobiansWhenProbing = true;
+    drift = 0.0;
+    EXPECT_EQ(kept.counters().keptJacobianSolves + kept.counters().keptJacobianFallbacks, 0u);
+    EXPECT_EQ(kept.counters().jacobians, 1u);
+}
+
+TEST_F(ColouredJacobianTest, NoKeptStepsInTheInitialisationOrWithoutThePolicy) {
     NonlinearSystem& kept = makeSystem(true);
     kept.set_jacobian_reuse(true);
     Unknowns unknowns(kept, 0.4);
     ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
-    kept.reset_counters();
-    drift = 1e-3;
-    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);  // one iteration, accepted
-    drift = 0.0;
-    EXPECT_EQ(kept.counters().keptJacobianSolves + kept.counters().keptJacobianFallbacks, 0u);
     // The initialisation drops the kept Jacobian: every run forms its own.
     sim->initial = 1;
     EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);

@@ -1,30 +1,34 @@
 // Benchmark (not a test): the default run of the IEEE 14-bus model (of the
 // program it is built for, gridsim or gridsim-base), 10 s with the fault,
-// with DASSL and with RK4, under each scheme of the ODE network's Jacobians,
-// side by side:
-//   dense     the solvers' own dense difference Jacobians (n + 1 = 103
-//             residual evaluations per Jacobian);
+// with DASSL and with RK4, under each scheme of the solvers, side by side:
+//   dense     the network's solvers' own dense difference Jacobians (n + 1 =
+//             103 residual evaluations per Jacobian);
 //   coloured  the same Jacobians by coloured groups of columns (colours + 1);
 //   kept      coloured, and Newton steps with the last Jacobian kept before
-//             the solvers at every solve between initialisations (what
-//             both programs do).
+//             the solvers at every full solve between initialisations (the
+//             scheme before the items below);
+//   kept+ITEM+...  kept with some of these items:
+//             probing  the event iterations' probing solves of one iteration
+//                      take the kept steps too;
+//   default   what both programs do (every item above).
 // Each run is a child process (a fresh model, a result file of its own); it
-// counts, through link-time wrappers, every evaluation of functionODE and of
-// the network's residual function with their times and the allocations made
-// inside functionODE, and the integrator's steps and Jacobians. Reported per
-// run: wall time, functionODE calls, network residual evaluations per
-// functionODE, network and integrator Jacobians, integrator steps, the share
-// of the wall time spent in the network residual, allocations; then whether
-// the coloured run's result file is the dense run's bit for bit, the largest
-// difference of any bus voltage (real and imaginary part, magnitude) between
-// the kept and the coloured run at the output points both share, and the
-// targets. Allocations are counted apart between events (there must be
-// none) and at events (queueing a new time event allocates its entry).
-// The dense DASSL run takes minutes: leave "dense" out of the schemes for a
-// quick look.
+// counts, through link-time wrappers, every evaluation of functionODE by its
+// caller, of the network's residual function with their times and the
+// allocations made inside functionODE, and the integrator's steps, restarts
+// and Jacobians. A reference run at tolerance 1e-10 (DASSL, the programs'
+// scheme) is made once, or read from the file given, and every run's bus
+// voltages are compared with it at the last point of every time both files
+// hold. The figures of all runs of an integrator are printed side by side,
+// then whether the coloured run's result file is the dense run's bit for bit,
+// the largest bus voltage difference between runs, and the targets.
+// Allocations are counted apart between events (there must be none) and at
+// events (queueing a new time event allocates its entry). The dense DASSL run
+// takes minutes, the coloured one about as long: leave them out of the
+// schemes for a quick look.
 //
 // Usage: bench_ieee14_run [output directory, default .] [integrators, default dassl,rk4]
-//                         [schemes, default dense,coloured,kept]
+//                         [schemes, default dense,coloured,kept,default]
+//                         [reference result file, default: the run at 1e-10]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +53,8 @@
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
 #include "runtime/simulation/integrators/ddasrt/ddasrt.h"
+#include "tests/ieee14/runs/BusVoltageDistance.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/ResultReader.h"
 
 struct SimulationData;
 
@@ -58,11 +62,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The callers of functionODE.
+enum Caller { kJacobian, kCorrector, kRoots, kEvents, kOutputs, kOther, kCallers };
+const char* const kCallerNames[kCallers] = {
+    "  Jacobian colours", "  integrator (corrector)",  "  root search",
+    "  event iterations", "  accepted steps' outputs", "  other (initialisation, fixed steps)"};
+
 // What a child measures and hands to the parent.
 struct RunFigures {
     int exitCode = -1;
     double wallSeconds = 0;
     long long functionOdeCalls = 0;
+    long long callsBy[kCallers] = {};
     long long residualEvaluations = 0;  // of the ODE network
     double residualSeconds = 0;
     long long networkJacobians = 0;
@@ -70,9 +81,12 @@ struct RunFigures {
     long long networkSolves = 0;
     long long keptSolves = 0;
     long long keptFallbacks = 0;
+    long long networkFactorisations = 0;
     long long colours = 0;
     long long integratorSteps = 0;
-    long long integratorJacobians = 0;
+    long long integratorStarts = 0;    // first calls and restarts of DDASRT
+    long long integratorMatrices = 0;  // iteration matrices DDASRT asked for
+    long long jacobiansFormed = 0;     // of them, model Jacobians formed by colours
     // functionODE calls that allocated (after the first, which builds the
     // model's statics) and their allocations, between events and at events.
     long long allocatingCalls = 0;
@@ -84,22 +98,47 @@ struct RunFigures {
 // The counters of the wrappers (the child's).
 RunFigures counted;
 bool countingSteps = false;  // the fixed-step rule folds one step per call
-// The kept scheme turns the network's kept Jacobians on (as the programs have
+// The kept schemes turn the network's kept Jacobians on (as the programs have
 // them), the other schemes off, once the first evaluation has built the system.
 bool keptJacobians = false;
 Clock::duration residualTime{};
+// Where the wrappers are: inside the integrator's call, its Jacobian, a
+// root function.
+bool inIntegrator = false;
+bool inJacobian = false;
+bool inRoots = false;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// Sets a flag for the lifetime of the object.
+struct Inside {
+    bool& flag;
+    bool saved;
+    explicit Inside(bool& f) : flag(f), saved(f) { flag = true; }
+    ~Inside() { flag = saved; }
+};
+
+Caller callerNow() {
+    if (inJacobian) return kJacobian;
+    if (::modelSimData->inEventHandling) return kEvents;
+    if (inRoots) return kRoots;
+    if (::modelSimData->evaluatingOutputs) return kOutputs;
+    if (inIntegrator) return kCorrector;
+    return kOther;
+}
+
 }  // namespace
 
 // The wrapped functions of the model and the runtime, by their symbols:
-// ieee14::ode_block14_residuals, functionODE, ddasrt_ and recordStepSize.
+// ieee14::ode_block14_residuals, functionODE, colored_jacobian,
+// zero_crossing_function, ddasrt_ and recordStepSize.
 extern "C" {
 decltype(ieee14::ode_block14_residuals) __real__ZN6ieee1421ode_block14_residualsEPKdPdPi;
 decltype(functionODE) __real__Z11functionODEv;
+decltype(colored_jacobian) __real__Z16colored_jacobianPdS_PKdS_S1_S1_;
+decltype(zero_crossing_function) __real__Z22zero_crossing_functionPKdPdS1_;
 decltype(ddasrt_) __real_ddasrt_;
 decltype(recordStepSize) __real__Z14recordStepSizeP14SimulationDatad;
 
@@ -115,6 +154,7 @@ void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f
 
 int __wrap__Z11functionODEv() {
     ++counted.functionOdeCalls;
+    ++counted.callsBy[callerNow()];
     // The first call builds the function-local statics of the model.
     if (counted.functionOdeCalls == 1) {
         const int result = __real__Z11functionODEv();
@@ -140,6 +180,18 @@ int __wrap__Z11functionODEv() {
     return __real__Z11functionODEv();
 }
 
+void __wrap__Z16colored_jacobianPdS_PKdS_S1_S1_(double* y, double* f, const double* yprime,
+                                                double* pd, const double* cj, const double* rpar) {
+    ++counted.jacobiansFormed;
+    Inside inside(inJacobian);
+    __real__Z16colored_jacobianPdS_PKdS_S1_S1_(y, f, yprime, pd, cj, rpar);
+}
+
+void __wrap__Z22zero_crossing_functionPKdPdS1_(const double* t, double* x, double* out) {
+    Inside inside(inRoots);
+    __real__Z22zero_crossing_functionPKdPdS1_(t, x, out);
+}
+
 int __wrap_ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neq, ddasrt_doublereal* t,
                    ddasrt_doublereal* y, ddasrt_doublereal* yprime, ddasrt_doublereal* tout,
                    ddasrt_integer* info, ddasrt_doublereal* rtol, ddasrt_doublereal* atol,
@@ -149,12 +201,14 @@ int __wrap_ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neq, ddasrt_doublerea
                    ddasrt_integer* ng, ddasrt_integer* jroot) {
     // A first call (INFO(1) = 0) starts the counters of DDASRT anew.
     const bool restart = info[0] == 0;
+    if (restart) ++counted.integratorStarts;
     const long long steps = restart ? 0 : iwork[DDASRT_IWORK_STEPS];
     const long long jacobians = restart ? 0 : iwork[DDASRT_IWORK_JACOBIANS];
+    Inside inside(inIntegrator);
     const int result = __real_ddasrt_(res, neq, t, y, yprime, tout, info, rtol, atol, idid, rwork,
                                       lrw, iwork, liw, rpar, ipar, jac, g, ng, jroot);
     counted.integratorSteps += iwork[DDASRT_IWORK_STEPS] - steps;
-    counted.integratorJacobians += iwork[DDASRT_IWORK_JACOBIANS] - jacobians;
+    counted.integratorMatrices += iwork[DDASRT_IWORK_JACOBIANS] - jacobians;
     return result;
 }
 
@@ -166,48 +220,99 @@ void __wrap__Z14recordStepSizeP14SimulationDatad(SimulationData* sim, double ste
 
 namespace {
 
+// A scheme: the policies of the solvers in the child.
 struct Scheme {
-    const char* name;
-    bool coloured;
-    bool kept;
+    std::string name;
+    bool programs = false;  // the programs' own policies, untouched
+    bool coloured = true;
+    bool kept = true;
+    bool probing = false;
 };
-const Scheme kSchemes[] = {
-    {"dense", false, false}, {"coloured", true, false}, {"kept", true, true}};
 
-std::vector<std::string> split(const std::string& text) {
+// The items a kept scheme may add.
+struct Item {
+    const char* name;
+    bool Scheme::*flag;
+};
+const Item kItems[] = {{"probing", &Scheme::probing}};
+
+std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::stringstream in(text);
-    for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
     return parts;
 }
 
-// The default settings file with another method, in the output directory.
-std::string settingsFor(const std::string& directory, const std::string& method) {
+// The scheme of a name; false for an unknown one.
+bool schemeNamed(const std::string& name, Scheme* scheme) {
+    Scheme s;
+    s.name = name;
+    if (name == "default") {
+        s.programs = true;
+    } else if (name == "dense") {
+        s.coloured = false;
+        s.kept = false;
+    } else if (name == "coloured") {
+        s.kept = false;
+    } else {
+        const std::vector<std::string> parts = split(name, '+');
+        if (parts.empty() || parts[0] != "kept") return false;
+        for (size_t k = 1; k < parts.size(); ++k) {
+            const Item* item = nullptr;
+            for (const Item& i : kItems)
+                if (parts[k] == i.name) item = &i;
+            if (item == nullptr) return false;
+            s.*(item->flag) = true;
+        }
+    }
+    *scheme = s;
+    return true;
+}
+
+void applyPolicies(const Scheme& scheme) {
+    keptJacobians = scheme.programs ? ieee14::odenet::kKeptJacobians : scheme.kept;
+    if (scheme.programs) return;
+    NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
+    policy.colouredJacobians = scheme.coloured;
+    policy.keptJacobians = scheme.kept;
+    policy.keptJacobiansWhenProbing = scheme.probing;
+}
+
+// The default settings file with another method and tolerance, in the output
+// directory.
+std::string settingsFor(const std::string& directory, const std::string& method,
+                        const std::string& tolerance, const std::string& tag) {
     std::ifstream in(IEEE14_SETTINGS_FILE);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string from = "method=\"dassl\"";
-    const size_t at = text.find(from);
-    if (at == std::string::npos) {
-        std::fprintf(stderr, "no method in %s\n", IEEE14_SETTINGS_FILE);
-        std::exit(2);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"method=\"dassl\"", "method=\"" + method + "\""},
+          {"tolerance=\"1e-06\"", "tolerance=\"" + tolerance + "\""}}) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "no %s in %s\n", from.c_str(), IEEE14_SETTINGS_FILE);
+            std::exit(2);
+        }
+        text.replace(at, from.size(), to);
     }
-    text.replace(at, from.size(), "method=\"" + method + "\"");
-    const std::string path = directory + "/" IEEE14_PROGRAM "_" + method + ".sim";
+    const std::string path = directory + "/" IEEE14_PROGRAM "_" + tag + ".sim";
     std::ofstream(path) << text;
     return path;
 }
 
-std::string resultPath(const std::string& directory, const std::string& method,
-                       const Scheme& scheme) {
-    return directory + "/" IEEE14_PROGRAM "_" + method + "_" + scheme.name + ".mat";
+std::string runTag(const std::string& method, const Scheme& scheme) {
+    return method + "_" + scheme.name;
+}
+
+std::string resultPath(const std::string& directory, const std::string& tag) {
+    return directory + "/" IEEE14_PROGRAM "_" + tag + ".mat";
 }
 
 // One run in a child process; its output goes to a log file beside the result.
-RunFigures runChild(const std::string& directory, const std::string& method, const Scheme& scheme) {
-    const std::string settings = settingsFor(directory, method);
-    const std::string result = resultPath(directory, method, scheme);
-    const std::string log =
-        directory + "/" IEEE14_PROGRAM "_" + method + "_" + scheme.name + ".log";
+RunFigures runChild(const std::string& directory, const std::string& method,
+                    const std::string& tolerance, const Scheme& scheme, const std::string& tag) {
+    const std::string settings = settingsFor(directory, method, tolerance, tag);
+    const std::string result = resultPath(directory, tag);
+    const std::string log = directory + "/" IEEE14_PROGRAM "_" + tag + ".log";
     int channel[2];
     if (pipe(channel) != 0) std::exit(2);
     std::fflush(stdout);
@@ -219,11 +324,8 @@ RunFigures runChild(const std::string& directory, const std::string& method, con
             dup2(fileno(out), 1);
             dup2(fileno(out), 2);
         }
-        NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
-        policy.colouredJacobians = scheme.coloured;
-        policy.keptJacobians = scheme.kept;
+        applyPolicies(scheme);
         countingSteps = method != "dassl";
-        keptJacobians = scheme.kept;
         std::vector<std::string> args = {IEEE14_PROGRAM, "-f", settings, "-r", result};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
@@ -239,6 +341,7 @@ RunFigures runChild(const std::string& directory, const std::string& method, con
         counted.networkSolves = static_cast<long long>(c.solves);
         counted.keptSolves = static_cast<long long>(c.keptJacobianSolves);
         counted.keptFallbacks = static_cast<long long>(c.keptJacobianFallbacks);
+        counted.networkFactorisations = static_cast<long long>(c.keptFactorisations);
         counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());
         if (write(channel[1], &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted))
             _exit(3);
@@ -252,31 +355,123 @@ RunFigures runChild(const std::string& directory, const std::string& method, con
     int status = 0;
     waitpid(pid, &status, 0);
     if (!received)
-        std::printf("  %s %s: the run ended without figures (see %s)\n", method.c_str(),
-                    scheme.name, log.c_str());
+        std::printf("  %s: the run ended without figures (see %s)\n", tag.c_str(), log.c_str());
     return figures;
 }
 
-void printRun(const std::string& method, const Scheme& scheme, const RunFigures& f) {
-    const double calls = static_cast<double>(std::max(f.functionOdeCalls, 1LL));
-    std::printf(
-        "  %-5s %-8s exit %d, wall time %.2f s, functionODE %lld, network residuals per "
-        "functionODE %.2f, residual share of the wall time %.1f %%\n"
-        "                 network: %lld solves, %lld with kept Jacobians, %lld kept attempts "
-        "left to the solvers, %lld Jacobians of %.1f + 1 residuals\n"
-        "                 integrator: %lld steps, %lld Jacobians\n"
-        "                 allocating functionODE calls: %lld between events (%lld allocations), "
-        "%lld at events (%lld)\n",
-        method.c_str(), scheme.name, f.exitCode, f.wallSeconds, f.functionOdeCalls,
-        static_cast<double>(f.residualEvaluations) / calls,
-        f.wallSeconds > 0 ? 100.0 * f.residualSeconds / f.wallSeconds : 0.0, f.networkSolves,
-        f.keptSolves, f.keptFallbacks, f.networkJacobians,
-        f.networkJacobians > 0 ? static_cast<double>(f.networkJacobianEvaluations) /
-                                     static_cast<double>(f.networkJacobians)
-                               : 0.0,
-        f.integratorSteps, f.integratorJacobians, f.allocatingCalls, f.allocations,
-        f.allocatingEventCalls, f.eventAllocations);
-    std::fflush(stdout);
+// The figures of several runs side by side, one column per run.
+class Table {
+public:
+    explicit Table(const std::vector<std::string>& heads) : columns_(heads.size()) {
+        row("", heads);
+    }
+    void row(const std::string& label, const std::vector<std::string>& cells) {
+        rows_.push_back({label, cells});
+    }
+    template <typename Value>
+    void row(const std::string& label, const std::vector<RunFigures>& runs, const char* format,
+             Value (*value)(const RunFigures&)) {
+        std::vector<std::string> cells;
+        for (const RunFigures& f : runs) {
+            char text[64];
+            std::snprintf(text, sizeof text, format, value(f));
+            cells.push_back(text);
+        }
+        row(label, cells);
+    }
+    void print() const {
+        size_t labelWidth = 0;
+        std::vector<size_t> widths(columns_, 0);
+        for (const auto& [label, cells] : rows_) {
+            labelWidth = std::max(labelWidth, label.size());
+            for (size_t k = 0; k < cells.size() && k < columns_; ++k)
+                widths[k] = std::max(widths[k], cells[k].size());
+        }
+        for (const auto& [label, cells] : rows_) {
+            std::printf("  %-*s", static_cast<int>(labelWidth), label.c_str());
+            for (size_t k = 0; k < cells.size() && k < columns_; ++k)
+                std::printf("  %*s", static_cast<int>(widths[k]), cells[k].c_str());
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    size_t columns_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows_;
+};
+
+std::string distanceText(const ieee14runs::BusVoltageDistance& d) {
+    char text[64];
+    if (d.value < 0)
+        std::snprintf(text, sizeof text, "none");
+    else
+        std::snprintf(text, sizeof text, "%.3g", d.value);
+    return text;
+}
+
+void printRuns(const std::string& method, const std::vector<Scheme>& schemes,
+               const std::vector<RunFigures>& runs,
+               const std::vector<ieee14runs::BusVoltageDistance>& distances) {
+    std::vector<std::string> heads, exits, where, allocating;
+    for (size_t k = 0; k < schemes.size(); ++k) {
+        heads.push_back(schemes[k].name);
+        exits.push_back(std::to_string(runs[k].exitCode));
+        where.push_back(distances[k].value < 0 ? "-" : distances[k].variable);
+        allocating.push_back(std::to_string(runs[k].allocatingCalls) + " (" +
+                             std::to_string(runs[k].allocations) + ")");
+    }
+    std::printf("%s:\n", method.c_str());
+    Table t(heads);
+    t.row("exit code", exits);
+    t.row<double>("wall time [s]", runs, "%.2f", [](const RunFigures& f) { return f.wallSeconds; });
+    t.row<long long>("functionODE calls", runs, "%lld",
+                     [](const RunFigures& f) { return f.functionOdeCalls; });
+    for (int c = 0; c < kCallers; ++c) {
+        std::vector<std::string> cells;
+        for (const RunFigures& f : runs) cells.push_back(std::to_string(f.callsBy[c]));
+        t.row(kCallerNames[c], cells);
+    }
+    t.row<long long>("integrator steps", runs, "%lld",
+                     [](const RunFigures& f) { return f.integratorSteps; });
+    if (method == "dassl") {
+        t.row<long long>("integrator restarts", runs, "%lld",
+                         [](const RunFigures& f) { return std::max(f.integratorStarts - 1, 0LL); });
+        t.row<long long>("iteration matrices", runs, "%lld",
+                         [](const RunFigures& f) { return f.integratorMatrices; });
+        t.row<long long>("  with a model Jacobian formed", runs, "%lld",
+                         [](const RunFigures& f) { return f.jacobiansFormed; });
+        t.row<long long>("  re-formed from a kept one", runs, "%lld", [](const RunFigures& f) {
+            return f.integratorMatrices - f.jacobiansFormed;
+        });
+    }
+    t.row<long long>("network solves", runs, "%lld",
+                     [](const RunFigures& f) { return f.networkSolves; });
+    t.row<long long>("  ended by kept steps", runs, "%lld",
+                     [](const RunFigures& f) { return f.keptSolves; });
+    t.row<long long>("  kept steps left to the solvers", runs, "%lld",
+                     [](const RunFigures& f) { return f.keptFallbacks; });
+    t.row<long long>("network residuals", runs, "%lld",
+                     [](const RunFigures& f) { return f.residualEvaluations; });
+    t.row<double>("  per functionODE call", runs, "%.2f", [](const RunFigures& f) {
+        return static_cast<double>(f.residualEvaluations) /
+               static_cast<double>(std::max(f.functionOdeCalls, 1LL));
+    });
+    t.row<double>("  share of the wall time [%]", runs, "%.1f", [](const RunFigures& f) {
+        return f.wallSeconds > 0 ? 100.0 * f.residualSeconds / f.wallSeconds : 0.0;
+    });
+    t.row<long long>("network Jacobians", runs, "%lld",
+                     [](const RunFigures& f) { return f.networkJacobians; });
+    t.row<long long>("network factorisations (kept)", runs, "%lld",
+                     [](const RunFigures& f) { return f.networkFactorisations; });
+    t.row("allocating calls between events", allocating);
+    {
+        std::vector<std::string> cells;
+        for (const auto& d : distances) cells.push_back(distanceText(d));
+        t.row("bus voltages from the 1e-10 run", cells);
+    }
+    t.row("  largest at", where);
+    t.print();
 }
 
 bool sameFiles(const std::string& a, const std::string& b) {
@@ -286,80 +481,15 @@ bool sameFiles(const std::string& a, const std::string& b) {
     return !ta.empty() && ta == tb;
 }
 
-// The largest difference of a bus voltage between two result files, at the
-// output points of the same time in both (the last point of a time, after its
-// events); the variable and time where it is.
-struct Difference {
-    double value = -1;
-    std::string variable;
-    double time = 0;
-    size_t points = 0;
-};
-
-// The buses' voltages in per unit: real and imaginary parts and magnitudes
-// of the fourteen buses, and the three-phase bus's phases.
-bool isBusVoltage(const std::string& name) {
-    auto endsWith = [&](const char* tail) {
-        const size_t n = std::strlen(tail);
-        return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
-    };
-    if (name.compare(0, 3, "BUS") == 0)
-        return endsWith(".p.vr") || endsWith(".p.vi") || endsWith(".v");
-    if (name.compare(0, 4, "bus_") == 0)
-        return endsWith(".vr") || endsWith(".vi") || endsWith(".Va") || endsWith(".Vb") ||
-               endsWith(".Vc");
-    return false;
-}
-
-Difference busVoltageDifference(const std::string& a, const std::string& b) {
-    Difference d;
-    const ResultContents ra = readResult(a), rb = readResult(b);
-    const std::vector<double> ta = trajectory(ra, "Time"), tb = trajectory(rb, "Time");
-    if (ta.empty() || tb.empty()) return d;
-    // Pairs of indices of the last point of each time both files have.
-    std::vector<std::pair<size_t, size_t>> pairs;
-    size_t j = 0;
-    for (size_t i = 0; i < ta.size(); ++i) {
-        if (i + 1 < ta.size() && ta[i + 1] == ta[i]) continue;
-        while (j < tb.size() && tb[j] < ta[i]) ++j;
-        size_t last = j;
-        while (last + 1 < tb.size() && tb[last + 1] == ta[i]) ++last;
-        if (last < tb.size() && tb[last] == ta[i]) pairs.emplace_back(i, last);
-    }
-    d.points = pairs.size();
-    d.value = 0;
-    for (const std::string& name : ra.names) {
-        if (!isBusVoltage(name)) continue;
-        const std::vector<double> va = trajectory(ra, name), vb = trajectory(rb, name);
-        if (va.size() != ta.size() || vb.size() != tb.size()) continue;
-        for (const auto& [i, k] : pairs) {
-            const double diff = std::fabs(va[i] - vb[k]);
-            if (diff > d.value) {
-                d.value = diff;
-                d.variable = name;
-                d.time = ta[i];
-            }
-        }
-    }
-    return d;
-}
-
-const Scheme* schemeNamed(const std::string& name) {
-    for (const Scheme& s : kSchemes) {
-        if (name == s.name) return &s;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string directory = argc > 1 ? argv[1] : ".";
-    const std::vector<std::string> methods = split(argc > 2 ? argv[2] : "dassl,rk4");
-    std::vector<const Scheme*> schemes;
-    for (const std::string& name : split(argc > 3 ? argv[3] : "dense,coloured,kept")) {
-        const Scheme* s = schemeNamed(name);
-        if (s == nullptr) {
+    const std::vector<std::string> methods = split(argc > 2 ? argv[2] : "dassl,rk4", ',');
+    std::vector<Scheme> schemes;
+    for (const std::string& name : split(argc > 3 ? argv[3] : "dense,coloured,kept,default", ',')) {
+        Scheme s;
+        if (!schemeNamed(name, &s)) {
             std::fprintf(stderr, "unknown scheme %s\n", name.c_str());
             return 2;
         }
@@ -367,67 +497,96 @@ int main(int argc, char** argv) {
     }
     std::printf(IEEE14_PROGRAM ", default run (10 s with the fault), results and logs in %s\n",
                 directory.c_str());
+    std::string reference = argc > 4 ? argv[4] : "";
+    if (reference.empty()) {
+        Scheme programs;
+        schemeNamed("default", &programs);
+        const std::string tag = "dassl_1e-10";
+        const RunFigures f = runChild(directory, "dassl", "1e-10", programs, tag);
+        reference = resultPath(directory, tag);
+        std::printf("reference: DASSL at tolerance 1e-10, exit %d, wall time %.2f s, %lld "
+                    "functionODE calls: %s\n",
+                    f.exitCode, f.wallSeconds, f.functionOdeCalls, reference.c_str());
+        if (f.exitCode != 0) return 1;
+    }
+    const ResultContents tight = readResult(reference);
     bool targetsMet = true;
     for (const std::string& method : methods) {
         std::vector<RunFigures> figures;
-        for (const Scheme* s : schemes) {
-            figures.push_back(runChild(directory, method, *s));
-            printRun(method, *s, figures.back());
+        std::vector<ieee14runs::BusVoltageDistance> distances;
+        for (const Scheme& s : schemes) {
+            figures.push_back(runChild(directory, method, "1e-06", s, runTag(method, s)));
+            distances.push_back(ieee14runs::busVoltageDistance(
+                readResult(resultPath(directory, runTag(method, s))), tight));
         }
-        auto figuresOf = [&](const char* name) -> const RunFigures* {
+        printRuns(method, schemes, figures, distances);
+        auto indexOf = [&](const char* name) -> int {
             for (size_t k = 0; k < schemes.size(); ++k)
-                if (std::strcmp(schemes[k]->name, name) == 0) return &figures[k];
-            return nullptr;
+                if (schemes[k].name == name) return static_cast<int>(k);
+            return -1;
         };
-        const RunFigures* dense = figuresOf("dense");
-        const RunFigures* coloured = figuresOf("coloured");
-        const RunFigures* kept = figuresOf("kept");
+        const int dense = indexOf("dense");
+        const int coloured = indexOf("coloured");
+        const int kept = indexOf("kept");
+        const int programs = indexOf("default");
         for (const RunFigures& f : figures) targetsMet = targetsMet && f.exitCode == 0;
-        if (coloured != nullptr) {
+        if (coloured >= 0) {
             // Every coloured Jacobian: one residual per colour beside the
             // evaluation at its point.
-            const bool perColour = coloured->networkJacobians > 0 &&
-                                   coloured->networkJacobianEvaluations ==
-                                       coloured->networkJacobians * coloured->colours;
-            std::printf("  %s: coloured: %s residuals per Jacobian (%lld colours)\n",
-                        method.c_str(), perColour ? "colours + 1" : "NOT colours + 1",
-                        coloured->colours);
+            const RunFigures& c = figures[coloured];
+            const bool perColour = c.networkJacobians > 0 &&
+                                   c.networkJacobianEvaluations == c.networkJacobians * c.colours;
+            std::printf("  coloured: %s residuals per network Jacobian (%lld colours)\n",
+                        perColour ? "colours + 1" : "NOT colours + 1", c.colours);
             targetsMet = targetsMet && perColour;
         }
-        if (dense != nullptr && coloured != nullptr) {
-            const bool same = sameFiles(resultPath(directory, method, kSchemes[0]),
-                                        resultPath(directory, method, kSchemes[1]));
-            std::printf("  %s: coloured result file %s the dense one's; %.1f times faster\n",
-                        method.c_str(), same ? "bit for bit" : "DIFFERS FROM",
-                        dense->wallSeconds / coloured->wallSeconds);
+        if (dense >= 0 && coloured >= 0) {
+            const bool same = sameFiles(resultPath(directory, runTag(method, schemes[dense])),
+                                        resultPath(directory, runTag(method, schemes[coloured])));
+            std::printf("  coloured result file %s the dense one's; %.1f times faster\n",
+                        same ? "bit for bit" : "DIFFERS FROM",
+                        figures[dense].wallSeconds / figures[coloured].wallSeconds);
             targetsMet = targetsMet && same;
         }
-        if (coloured != nullptr && kept != nullptr) {
-            const Difference d = busVoltageDifference(resultPath(directory, method, kSchemes[1]),
-                                                      resultPath(directory, method, kSchemes[2]));
+        if (dense >= 0 && kept >= 0) {
+            const double speedup = figures[dense].wallSeconds / figures[kept].wallSeconds;
+            const bool fast = method != "dassl" || speedup >= 10.0;
+            std::printf("  kept %.1f times faster than dense%s\n", speedup,
+                        method == "dassl" ? (fast ? " (at least 10)" : " (LESS THAN 10)") : "");
+            targetsMet = targetsMet && fast;
+        }
+        if (coloured >= 0 && kept >= 0) {
+            const ieee14runs::BusVoltageDistance d = ieee14runs::busVoltageDistance(
+                resultPath(directory, runTag(method, schemes[coloured])),
+                resultPath(directory, runTag(method, schemes[kept])));
             const bool close = d.value >= 0 && d.value <= 1e-5;
-            std::printf("  %s: kept against coloured: largest bus voltage difference %.3g (%s at "
-                        "%g s) over %zu shared output points: %s 1e-5\n",
-                        method.c_str(), d.value, d.variable.c_str(), d.time, d.points,
+            std::printf("  kept against coloured: largest bus voltage difference %.3g (%s at %g "
+                        "s) over %zu shared times: %s 1e-5\n",
+                        d.value, d.variable.c_str(), d.time, d.points,
                         close ? "within" : "NOT within");
             targetsMet = targetsMet && close;
         }
-        if (kept != nullptr) {
-            const double perCall = static_cast<double>(kept->residualEvaluations) /
-                                   static_cast<double>(std::max(kept->functionOdeCalls, 1LL));
-            const bool fewResiduals = method != "dassl" || perCall <= 15.0;
-            const bool noAllocation = kept->allocatingCalls == 0;
-            std::printf("  %s: kept: %.2f residuals per functionODE%s; %s between events\n",
-                        method.c_str(), perCall,
-                        method == "dassl" ? (fewResiduals ? " (at most 15)" : " (MORE THAN 15)")
-                                          : "",
+        if (programs >= 0) {
+            const RunFigures& p = figures[programs];
+            const bool noAllocation = p.allocatingCalls == 0;
+            std::printf("  default: %s between events\n",
                         noAllocation ? "no allocation in functionODE" : "functionODE ALLOCATES");
-            targetsMet = targetsMet && fewResiduals && noAllocation;
-            if (dense != nullptr) {
-                const double speedup = dense->wallSeconds / kept->wallSeconds;
-                const bool fast = method != "dassl" || speedup >= 10.0;
-                std::printf("  %s: kept %.1f times faster than dense%s\n", method.c_str(), speedup,
-                            method == "dassl" ? (fast ? " (at least 10)" : " (LESS THAN 10)") : "");
+            targetsMet = targetsMet && noAllocation;
+            if (method == "dassl") {
+                const bool accurate =
+                    distances[programs].value >= 0 && distances[programs].value <= 1.2e-5;
+                const bool fewCalls = p.functionOdeCalls <= 20000;
+                std::printf("  default: bus voltages %s 1.2e-5 of the 1e-10 run; %lld "
+                            "functionODE calls%s\n",
+                            accurate ? "within" : "NOT within", p.functionOdeCalls,
+                            fewCalls ? " (at most 20000)" : " (MORE THAN 20000)");
+                targetsMet = targetsMet && accurate && fewCalls;
+            }
+            if (kept >= 0) {
+                const double speedup = figures[kept].wallSeconds / p.wallSeconds;
+                const bool fast = method != "dassl" || speedup >= 8.0;
+                std::printf("  default %.1f times faster than kept%s\n", speedup,
+                            method == "dassl" ? (fast ? " (at least 8)" : " (LESS THAN 8)") : "");
                 targetsMet = targetsMet && fast;
             }
         }

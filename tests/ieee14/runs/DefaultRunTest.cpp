@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ieee14/runs/BusVoltageDistance.h"
 #include "tests/ieee14/runs/ModelRunSupport.h"
 #include "tests/support/ScipyResult.h"
 
@@ -182,6 +183,32 @@ TEST_F(ModelRuns, BothProgramsOnTheirDefaultSettingsSimulateThroughTheFault) {
     for (const std::string& bus : buses()) {
         EXPECT_LT(busVoltageDifference(withBus, withoutBus, bus), 1e-5) << bus;
         EXPECT_LT(runDifference(withBus, withoutBus, busAngle, bus), 1e-4) << bus;
+    }
+}
+
+// The default run's bus voltages lie within DASSL's own error of a run at
+// tolerance 1e-10 (the first swing's phase error, about 1e-5) at every output
+// point, on both programs.
+TEST_F(ModelRuns, TheDefaultRunFollowsARunAtATightTolerance) {
+    RunSet set(directory);
+    Settings tight;
+    tight.attributes["tolerance"] = "1e-10";
+    for (const std::string& program : programs()) {
+        set.start(program, program + "_default", Settings{});
+        set.start(program, program + "_tight", tight);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t r = 0; r < runs.size(); r += 2) {
+        SCOPED_TRACE(runs[r].program);
+        ASSERT_EQ(runs[r].process.exitCode, 0) << runs[r].log();
+        ASSERT_EQ(runs[r + 1].process.exitCode, 0) << runs[r + 1].log();
+        const BusVoltageDistance d = busVoltageDistance(runs[r].result, runs[r + 1].result);
+        // Every output point of the 20 ms grid, every bus's phasor and
+        // magnitude (and the three-phase bus's).
+        EXPECT_GE(d.points, 501u);
+        EXPECT_GE(d.variables, 3 * buses().size());
+        EXPECT_GE(d.value, 0.0);
+        EXPECT_LE(d.value, 1.2e-5) << d.variable << " at " << d.time;
     }
 }
 
