@@ -1,6 +1,5 @@
 #include "Kernel/c_runtime/Platform.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -41,10 +40,26 @@ std::string systemErrorText(int errorNumber) {
 }
 
 bool parseDottedIPv4(const std::string& text, uint32_t* networkOrder) {
-    if (text.find('\0') != std::string::npos) return false;
-    const in_addr_t address = inet_addr(text.c_str());
-    if (address == INADDR_NONE) return false;
-    *networkOrder = static_cast<uint32_t>(address);
+    unsigned char octets[4] = {};
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != '.') return false;
+            ++at;
+        }
+        const size_t first = at;
+        unsigned value = 0;
+        while (at < text.size() && at - first < 3 && text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        const size_t digits = at - first;
+        // A leading zero would read as octal to other parsers.
+        if (digits == 0 || value > 255 || (digits > 1 && text[first] == '0')) return false;
+        octets[i] = static_cast<unsigned char>(value);
+    }
+    if (at != text.size()) return false;
+    // The broadcast address is no address to listen on.
+    if (octets[0] == 255 && octets[1] == 255 && octets[2] == 255 && octets[3] == 255) return false;
+    std::memcpy(networkOrder, octets, sizeof octets);
     return true;
 }
 

@@ -28,10 +28,11 @@ bool changeWorkingDirectory(const std::string& directory, int* errorNumber);
 // Text of a C library error number.
 std::string systemErrorText(int errorNumber);
 
-// Converts a dotted IPv4 address ("a.b.c.d" and the shorter dotted forms)
-// into network byte order. Returns false for a text that is not such an
-// address; like the classic conversion, the broadcast address
-// 255.255.255.255 is refused too.
+// Converts a dotted IPv4 address into network byte order: exactly four
+// decimal octets 0 to 255 separated by dots, without signs, blanks or
+// leading zeros. Returns false for any other text (the shorter dotted
+// forms, hexadecimal and octal parts and plain numbers included) and for the
+// broadcast address 255.255.255.255.
 bool parseDottedIPv4(const std::string& text, uint32_t* networkOrder);
 
 // Milliseconds since an arbitrary fixed point (monotonic; wraps after about

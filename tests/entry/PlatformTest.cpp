@@ -26,11 +26,36 @@ TEST(EntryPlatform, DottedIPv4Addresses) {
         unsigned char bytes[4];
     };
     const Case cases[] = {
-        {"1.2.3.4", true, {1, 2, 3, 4}}, {"127.0.0.1", true, {127, 0, 0, 1}},
-        {"0.0.0.0", true, {0, 0, 0, 0}}, {"10.1", true, {10, 0, 0, 1}},
-        {"localhost", false, {}},        {"255.255.255.255", false, {}},
-        {"1.2.3.4.5", false, {}},        {"256.1.1.1", false, {}},
-        {"1.2.3.x", false, {}},          {"", false, {}},
+        {"1.2.3.4", true, {1, 2, 3, 4}},
+        {"127.0.0.1", true, {127, 0, 0, 1}},
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"255.255.255.254", true, {255, 255, 255, 254}},
+        {"10.200.0.99", true, {10, 200, 0, 99}},
+        // Only four decimal octets: the shorter, numeric, hexadecimal and
+        // octal forms that other parsers take are refused.
+        {"10.1", false, {}},
+        {"1.2.3", false, {}},
+        {"0", false, {}},
+        {"4444", false, {}},
+        {"2130706433", false, {}},
+        {"0x7f.1", false, {}},
+        {"0x7f.0.0.1", false, {}},
+        {"010.0.0.1", false, {}},
+        {"1.2.3.04", false, {}},
+        {"localhost", false, {}},
+        {"255.255.255.255", false, {}},
+        {"1.2.3.4.5", false, {}},
+        {"256.1.1.1", false, {}},
+        {"1.2.3.1000", false, {}},
+        {"1.2.3.x", false, {}},
+        {"1..2.3", false, {}},
+        {"1.2.3.", false, {}},
+        {".1.2.3", false, {}},
+        {" 1.2.3.4", false, {}},
+        {"1.2.3.4 ", false, {}},
+        {"+1.2.3.4", false, {}},
+        {"1.-2.3.4", false, {}},
+        {"", false, {}},
     };
     for (const Case& c : cases) {
         uint32_t address = 0xDEADBEEF;

@@ -451,6 +451,21 @@ class Addresses(ServerCase):
         self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(first, 22)
 
+    def test_host_must_be_four_decimal_octets(self):
+        # Forms that the classic libc parser takes as some address (a plain
+        # number, hexadecimal, the shorter dotted forms) and a port without
+        # its colon are refused before anything is bound.
+        hosts = {"2130706433:0": "2130706433", "0x7f.1:0": "0x7f.1", "4444": "4444",
+                 "1.2.3:0": "1.2.3", "0:0": "0", "127.0.0.01:0": "127.0.0.01",
+                 "localhost:0": "localhost"}
+        servers = {address: self.start(address=address)[1] for address in hosts}
+        for address, host in hosts.items():
+            with self.subTest(address=address):
+                server = servers[address]
+                self.finish(server, 105)
+                self.assertIn("Invalid network address: %s" % host, server.stderr())
+                self.assertNotIn("Server listening", server.stdout())
+
     def test_any_address_warns(self):
         _, server = self.start(address="0.0.0.0:0")
         host, port = server.address()
