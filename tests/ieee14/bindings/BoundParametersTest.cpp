@@ -285,10 +285,16 @@ TEST_F(BoundParameters, EqualTimeConstantsAndTheTransferFunctionsEnd) {
 TEST_F(BoundParameters, ThreePhaseComponents) {
     P("wyeLoad_3Ph1.AngB") = -2.0943951023931953;
     P("line_3Ph1.Bseraa") = -10.0;
+    // Percentages of the three parts that no default leaves at 0.
+    P("wyeLoad_3Ph1.A_pa") = 20.0;
+    P("wyeLoad_3Ph1.B_pa") = 30.0;
+    P("wyeLoad_3Ph1.C_pc") = 45.0;
     bound_parameters(1);
     EXPECT_EQ(P("wyeLoad_3Ph1.S_p"), 33333333.333333332);
     EXPECT_EQ(P("wyeLoad_3Ph1.TPhasePower[1,1]"), 0.030000000000000002);
-    EXPECT_EQ(P("wyeLoad_3Ph1.ZIP_coef[1,2]"), 0.01 * P("wyeLoad_3Ph1.B_pa"));
+    EXPECT_EQ(P("wyeLoad_3Ph1.ZIP_coef[1,1]"), 0.2);
+    EXPECT_EQ(P("wyeLoad_3Ph1.ZIP_coef[1,2]"), 0.3);
+    EXPECT_EQ(P("wyeLoad_3Ph1.ZIP_coef[1,9]"), 0.45);
     EXPECT_EQ(P("wyeLoad_3Ph1.vbr0"), -0.4999999999999998);
     EXPECT_EQ(P("wyeLoad_3Ph1.vbi0"), -0.8660254037844387);
     EXPECT_EQ(A("wyeLoad_3Ph1.B.vr"), -0.4999999999999998);
