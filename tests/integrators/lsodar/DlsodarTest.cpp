@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,106 @@ TEST(DlsodarAccuracy, SolutionsLieWithinTenTimesTheToleranceOfTheReference) {
     integrator_checks::expectStiffSolutionsWithinTenTimesTheTolerance<Integrator>(
         DLSODAR_SUCCESS, useProblem,
         [](const Integrator& in) { EXPECT_EQ(in.rhsCount(), in.rhsCalls); });
+}
+
+namespace {
+
+// scipy's LSODA at the same tolerances: the solutions at the output times in
+// lsoda_solutions.txt, made by lsoda_reference.py --solutions 1e-6 1e-8 (its
+// first line names the scipy version), by problem, Jacobian kind and rtol.
+std::map<std::string, std::vector<double>> lsodaSolutions() {
+    std::map<std::string, std::vector<double>> out;
+    std::ifstream file(LSODA_SOLUTIONS);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string problem, kind, rtol;
+        words >> problem >> kind >> rtol;
+        std::vector<double>& values = out[problem + " " + kind + " " + rtol];
+        double v;
+        while (words >> v) values.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The global error at the output times, against a reference far below the
+// tolerance, is no more than half again what LSODA reaches on the same
+// problem with the same tolerances and Jacobian kind.
+TEST(DlsodarAccuracy, GlobalErrorsStayWithinHalfAgainLsodasAtTheSameTolerance) {
+    const std::map<std::string, std::vector<double>> lsoda = lsodaSolutions();
+    ASSERT_EQ(lsoda.size(), 12u) << LSODA_SOLUTIONS;
+    for (const stiff::Problem& p : stiff::all()) {
+        const std::string name = p.name;
+        if (name != "robertson" && name != "vanderpol" && name != "oscillator") continue;
+        const std::vector<double> ref = stiff::referenceSolution(p);
+        for (const char* rtolText : {"1e-6", "1e-8"}) {
+            const double rtol = std::stod(rtolText);
+            for (bool userJacobian : {false, true}) {
+                const std::string key = name + (userJacobian ? " user " : " diff ") + rtolText;
+                SCOPED_TRACE(key);
+                Integrator in(p.n, 0, rtol, p.atol);
+                useProblem(in, p, userJacobian);
+                std::vector<double> sol;
+                for (double tout : p.outputTimes) {
+                    ASSERT_EQ(in.callThrough(tout), DLSODAR_SUCCESS);
+                    sol.insert(sol.end(), in.y.begin(), in.y.end());
+                }
+                const auto theirs = lsoda.find(key);
+                ASSERT_NE(theirs, lsoda.end());
+                ASSERT_EQ(theirs->second.size(), sol.size());
+                const double ours = stiff::worstScaledError(p, sol, ref, rtol, p.atol);
+                const double reference =
+                    stiff::worstScaledError(p, theirs->second, ref, rtol, p.atol);
+                EXPECT_LE(ours, 1.5 * reference) << "LSODA's " << reference;
+            }
+        }
+    }
+}
+
+// y' = 2 k t with the Adams formulas held at order 1 (the implicit Euler
+// corrector, exact after one functional iteration): a step of h from t
+// leaves the local error y_new - y(t + h) = k h^2, which is also the
+// integrator's error estimate. So every accepted step must keep k h^2 within
+// the error weight rtol |y| + atol at the step's start, and a given first
+// step whose estimate exceeds that weight must be rejected and retried
+// smaller.
+TEST(DlsodarAccuracy, EveryAcceptedStepKeepsItsClosedFormLocalErrorWithinTheTolerance) {
+    constexpr double k = 3.0, y0 = 1.0, rtol = 1e-6, atol = 1e-8;
+    const double weight0 = rtol * y0 + atol;
+    // The first step as a multiple of the estimate it gives over the weight.
+    for (const double ratio : {0.5, 0.95, 1.05, 1.5, 1.9}) {
+        SCOPED_TRACE("first step with an estimate of " + std::to_string(ratio) + " x the weight");
+        Integrator in(1, 0, rtol, atol);
+        in.t = 0.0;
+        in.y = {y0};
+        in.rhs = [](double t, const double*, double* f) { f[0] = 2.0 * k * t; };
+        in.itask = DLSODAR_TASK_ONE_STEP;
+        in.iopt = 1;
+        in.iwork[DLSODAR_IWORK_MXORDN] = 1;
+        const double h0 = std::sqrt(ratio * weight0 / k);
+        in.rwork[DLSODAR_RWORK_H0] = h0;
+        for (int step = 0; step < 200; ++step) {
+            const double t = in.t, y = in.y[0];
+            ASSERT_EQ(in.call(1.0), DLSODAR_SUCCESS);
+            ASSERT_EQ(in.iwork[DLSODAR_IWORK_LAST_ORDER], 1);
+            const double h = in.rwork[DLSODAR_RWORK_LAST_STEP];
+            ASSERT_DOUBLE_EQ(in.t, t + h);
+            const double localError = in.y[0] - (y + k * (in.t * in.t - t * t));
+            const double weight = rtol * std::fabs(y) + atol;
+            // The closed form, to the rounding of y.
+            ASSERT_NEAR(localError, k * h * h, 1e-15 * std::fabs(y) + 1e-6 * weight) << step;
+            ASSERT_LE(localError, weight) << "step " << step << " of " << h;
+            if (step == 0) {
+                if (ratio <= 1.0)
+                    EXPECT_EQ(h, h0);
+                else
+                    EXPECT_LT(h, h0);
+            }
+        }
+    }
 }
 
 TEST(DlsodarAccuracy, StiffProblemsSwitchToBdfAndTheOscillatorStaysWithAdams) {

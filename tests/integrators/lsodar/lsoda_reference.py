@@ -2,7 +2,11 @@
 bench_dlsodar_vs_lsoda, one line per problem and Jacobian kind:
   <problem> <diff|user> <steps> <f calls> <jacobians> <seconds> <ok> <solution...>
 The f calls are counted in the callback, so that those of difference
-Jacobians are included. Usage: lsoda_reference.py rtol min_seconds"""
+Jacobians are included. Usage: lsoda_reference.py rtol min_seconds
+
+With --solutions rtol..., only the solutions at the output times, for the
+accuracy test of dlsodar_tests (lsoda_solutions.txt is this output):
+  <problem> <diff|user> <rtol> <solution...>"""
 import math
 import sys
 import time
@@ -67,7 +71,24 @@ def solve(f, jac, y0, times, rtol, atol):
     return sol[1:], int(info["nst"][-1]), calls[0], int(info["nje"][-1]), ok
 
 
+def solutions(rtols):
+    import scipy
+    print("# scipy %s (numpy %s): lsoda_reference.py --solutions %s"
+          % (scipy.__version__, np.__version__, " ".join(rtols)))
+    for rtol in rtols:
+        for name, y0, times, atol, f, jac in PROBLEMS:
+            for kind, j in (("diff", None), ("user", jac)):
+                sol, _, _, _, ok = solve(f, j, y0, times, float(rtol), atol)
+                if not ok:
+                    sys.exit("%s %s failed at rtol %s" % (name, kind, rtol))
+                values = " ".join(repr(float(v)) for v in np.asarray(sol).ravel())
+                print(name, kind, rtol, values)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--solutions":
+        solutions(sys.argv[2:])
+        return
     rtol = float(sys.argv[1]) if len(sys.argv) > 1 else 1e-6
     min_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 0.3
     for name, y0, times, atol, f, jac in PROBLEMS:
