@@ -7,11 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/files/MatFile.h"
 #include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/Linearization.h"
-#include "tests/support/ModelInstanceFixture.h"
+#include "tests/initialization/LinearizationFixture.h"
 
 namespace {
 
@@ -69,26 +67,6 @@ TEST(LinearizationText, MatricesAndNamedListsInBraces) {
     none.write_named_text(nothing, nullptr);
     EXPECT_EQ(nothing.str(), "{}");
 }
-
-class LinearizationModel : public ModelInstanceFixture {
-protected:
-    void SetUp() override {
-        ModelInstanceFixture::SetUp();
-        resultFileName = file("lin.mat");
-    }
-    void TearDown() override {
-        resultFileName.clear();
-        ModelInstanceFixture::TearDown();
-    }
-
-    // The named matrix of the result file.
-    std::unique_ptr<matfile::DoubleMatrix> matrix(const std::string& name) {
-        matfile::MatFile file(resultFileName);
-        file.open(matfile::MatFile::kRead);
-        if (!file.find_matrix(name)) return nullptr;
-        return std::unique_ptr<matfile::DoubleMatrix>(file.readDoubleMatrix(false));
-    }
-};
 
 TEST_F(LinearizationModel, StepLostInRoundingGivesAZeroColumnAndKeepsTheState) {
     sim->states[0] = 1e20;
