@@ -39,7 +39,8 @@ int keyOf(const std::string& digits) {
 }  // namespace
 
 CommunicationServer::CommunicationServer(const std::string& host, int port, bool readOnly)
-    : host(host), port(port), interpreter(this, readOnly), streamerThread(this) {}
+    : host(host), port(port), readOnly(readOnly), interpreter(this, readOnly),
+      streamerThread(this) {}
 
 CommunicationServer::~CommunicationServer() {
     shutdown();
@@ -377,6 +378,14 @@ void CommunicationServer::end_run() {
     runData = nullptr;
     runSettings = nullptr;
     acceptingChanges = false;
+}
+
+void CommunicationServer::run_without_server(const char* mode) {
+    // A read-only server watches a run of its embedding program, whatever
+    // that program does.
+    if (readOnly) return;
+    printLog(LOG_WARNING, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+             "No server is started in %s: -server is ignored.", mode);
 }
 
 void CommunicationServer::prepare_run() {

@@ -63,6 +63,8 @@ public:
     void attach_run(SimulationData* sim, const SimulationSettings* settings);
     bool exchange_data(SimulationData* sim) override;
     void end_run() override;
+    // The program's server run warns that it starts no server.
+    void run_without_server(const char* mode) override;
 
     // Each cycle of the entry loop: state created, no restart request, no
     // start signal left from the previous run.
@@ -137,6 +139,7 @@ public:
 private:
     std::string host;
     int port;
+    bool readOnly;
     SocketHandle listen_socket = INVALID_SOCKET_HANDLE;
     int boundPort = -1;
     std::vector<std::unique_ptr<Session>> sessions;

@@ -65,6 +65,17 @@ void selectMode(CommandLineOptions* options, int mode, int* error) {
     options->mode = mode;
 }
 
+// The operating mode as the user chose it.
+const char* modeName(int mode) {
+    switch (mode) {
+        case MODE_INITIAL_VALUES: return "initial values mode (-op)";
+        case MODE_LINEARIZATION: return "linearization mode (-i)";
+        case MODE_USAGE: return "usage mode (-?)";
+        case MODE_SYSTEM_INFO: return "system information mode (-system-info)";
+        default: return "simulation mode (-s)";
+    }
+}
+
 unsigned maskOrAll(int mask) {
     return mask != 0 ? static_cast<unsigned>(mask) : LOG_ALL_SUBSYSTEMS;
 }
@@ -538,6 +549,7 @@ int readCommandLine(int argc, char** argv, CommandLineOptions* options) {
 
     result = checkOperatingMode(options);
     if (result != 0) return result;
+    if (options->mode != MODE_SIMULATION) noteRunWithoutServer(modeName(options->mode));
     if (options->mode == MODE_USAGE) {
         printUsage(options->programName, std::cout);
         std::exit(EXIT_OK);

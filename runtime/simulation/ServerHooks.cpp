@@ -24,3 +24,7 @@ int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutput
 void endServerRun() {
     if (currentServer != nullptr) currentServer->end_run();
 }
+
+void noteRunWithoutServer(const char* mode) {
+    if (currentServer != nullptr) currentServer->run_without_server(mode);
+}

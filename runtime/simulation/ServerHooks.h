@@ -24,6 +24,9 @@ public:
     virtual bool exchange_data(SimulationData* sim) = 0;
     // The run's record and settings are about to be released.
     virtual void end_run() = 0;
+    // The run's mode (named for the user) serves no front end: it never
+    // waits for a start and never exchanges.
+    virtual void run_without_server(const char* mode) = 0;
 };
 
 // The one interactive server of the process; null in the plain run.
@@ -39,5 +42,9 @@ int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutput
 
 // Called by the simulation main before it releases the run's record.
 void endServerRun();
+
+// Called by the simulation main when the chosen mode, named for the user,
+// runs no server (the linearisation, say).
+void noteRunWithoutServer(const char* mode);
 
 #endif

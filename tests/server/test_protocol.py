@@ -466,6 +466,17 @@ class Addresses(ServerCase):
                 self.assertIn("Invalid network address: %s" % host, server.stderr())
                 self.assertNotIn("Server listening", server.stdout())
 
+    def test_modes_without_a_server_say_so(self):
+        modes = {"-i": "linearization mode (-i)", "-?": "usage mode (-?)"}
+        servers = {option: self.start(extra=[option])[1] for option in modes}
+        for option, name in modes.items():
+            with self.subTest(option=option):
+                server = servers[option]
+                self.finish(server, 0)
+                self.assertIn("No server is started in %s: -server is ignored." % name,
+                              server.stderr())
+                self.assertNotIn("Server listening", server.stdout())
+
     def test_any_address_warns(self):
         _, server = self.start(address="0.0.0.0:0")
         host, port = server.address()
