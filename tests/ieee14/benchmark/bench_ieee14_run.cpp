@@ -10,6 +10,8 @@
 //   kept+ITEM+...  kept with some of these items:
 //             probing  the event iterations' probing solves of one iteration
 //                      take the kept steps too;
+//             dfdx     DASSL keeps the model's Jacobian df/dx and forms its
+//                      iteration matrices from it while only cj moves;
 //   default   what both programs do (every item above).
 // Each run is a child process (a fresh model, a result file of its own); it
 // counts, through link-time wrappers, every evaluation of functionODE by its
@@ -52,6 +54,7 @@
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
+#include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
 #include "runtime/simulation/integrators/ddasrt/ddasrt.h"
 #include "tests/ieee14/runs/BusVoltageDistance.h"
 #include "tests/support/AllocationCounter.h"
@@ -86,7 +89,9 @@ struct RunFigures {
     long long integratorSteps = 0;
     long long integratorStarts = 0;    // first calls and restarts of DDASRT
     long long integratorMatrices = 0;  // iteration matrices DDASRT asked for
-    long long jacobiansFormed = 0;     // of them, model Jacobians formed by colours
+    long long errorTestFailures = 0;
+    long long correctorFailures = 0;
+    long long jacobiansFormed = 0;  // of them, model Jacobians formed by colours
     // functionODE calls that allocated (after the first, which builds the
     // model's statics) and their allocations, between events and at events.
     long long allocatingCalls = 0;
@@ -204,11 +209,15 @@ int __wrap_ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neq, ddasrt_doublerea
     if (restart) ++counted.integratorStarts;
     const long long steps = restart ? 0 : iwork[DDASRT_IWORK_STEPS];
     const long long jacobians = restart ? 0 : iwork[DDASRT_IWORK_JACOBIANS];
+    const long long errorTests = restart ? 0 : iwork[DDASRT_IWORK_ERROR_TEST_FAILURES];
+    const long long correctors = restart ? 0 : iwork[DDASRT_IWORK_CORRECTOR_FAILURES];
     Inside inside(inIntegrator);
     const int result = __real_ddasrt_(res, neq, t, y, yprime, tout, info, rtol, atol, idid, rwork,
                                       lrw, iwork, liw, rpar, ipar, jac, g, ng, jroot);
     counted.integratorSteps += iwork[DDASRT_IWORK_STEPS] - steps;
     counted.integratorMatrices += iwork[DDASRT_IWORK_JACOBIANS] - jacobians;
+    counted.errorTestFailures += iwork[DDASRT_IWORK_ERROR_TEST_FAILURES] - errorTests;
+    counted.correctorFailures += iwork[DDASRT_IWORK_CORRECTOR_FAILURES] - correctors;
     return result;
 }
 
@@ -227,6 +236,7 @@ struct Scheme {
     bool coloured = true;
     bool kept = true;
     bool probing = false;
+    bool dfdx = false;
 };
 
 // The items a kept scheme may add.
@@ -234,7 +244,7 @@ struct Item {
     const char* name;
     bool Scheme::*flag;
 };
-const Item kItems[] = {{"probing", &Scheme::probing}};
+const Item kItems[] = {{"probing", &Scheme::probing}, {"dfdx", &Scheme::dfdx}};
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -276,6 +286,7 @@ void applyPolicies(const Scheme& scheme) {
     policy.colouredJacobians = scheme.coloured;
     policy.keptJacobians = scheme.kept;
     policy.keptJacobiansWhenProbing = scheme.probing;
+    dasslJacobianPolicy().keepStateJacobian = scheme.dfdx;
 }
 
 // The default settings file with another method and tolerance, in the output
@@ -437,6 +448,10 @@ void printRuns(const std::string& method, const std::vector<Scheme>& schemes,
     if (method == "dassl") {
         t.row<long long>("integrator restarts", runs, "%lld",
                          [](const RunFigures& f) { return std::max(f.integratorStarts - 1, 0LL); });
+        t.row<long long>("  error test failures", runs, "%lld",
+                         [](const RunFigures& f) { return f.errorTestFailures; });
+        t.row<long long>("  corrector failures", runs, "%lld",
+                         [](const RunFigures& f) { return f.correctorFailures; });
         t.row<long long>("iteration matrices", runs, "%lld",
                          [](const RunFigures& f) { return f.integratorMatrices; });
         t.row<long long>("  with a model Jacobian formed", runs, "%lld",

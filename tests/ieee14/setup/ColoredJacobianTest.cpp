@@ -199,7 +199,16 @@ std::vector<double> rungeKutta(std::vector<double> x, double t1, int steps) {
     return x;
 }
 
-TEST_F(ColoredJacobian, DasslUsesItInsideTheSimulationLoop) {
+// A DASSL run of the double to 1 s under the given rule of its iteration
+// matrices, from the start values: the states at the end and what the
+// integrator's callback counted.
+struct DasslRun {
+    std::vector<double> states;
+    long long matrices = 0;
+    long long stateJacobians = 0;
+};
+
+DasslRun runDassl(SimulationData* sim, const DasslJacobianPolicy& rule) {
     SimulationSettings settings;
     initializeSimulationSettings(sim, &settings);
     settings.method = INTEGRATION_METHOD_DASSL;
@@ -214,17 +223,54 @@ TEST_F(ColoredJacobian, DasslUsesItInsideTheSimulationLoop) {
     numeric->tolerance = settings.tolerance;
     resultFileName =
         ::testing::TempDir() + "coloured_jacobian_" + std::to_string(getpid()) + ".mat";
-    const std::vector<double> start(sim->states, sim->states + n);
-
-    DASRTSolver solver(sim, &settings);
-    ASSERT_EQ(simulate(sim, &settings, &solver), 0);
+    const DasslJacobianPolicy saved = dasslJacobianPolicy();
+    dasslJacobianPolicy() = rule;
+    DasslRun run;
+    {
+        DASRTSolver solver(sim, &settings);
+        EXPECT_EQ(simulate(sim, &settings, &solver), 0);
+        run.matrices = solver.callback_context().matrices;
+        run.stateJacobians = solver.callback_context().stateJacobians;
+    }
+    dasslJacobianPolicy() = saved;
     std::remove(resultFileName.c_str());
     resultFileName.clear();
+    run.states.assign(sim->states, sim->states + n);
+    return run;
+}
 
+TEST_F(ColoredJacobian, DasslUsesItInsideTheSimulationLoop) {
+    const std::vector<double> start(sim->states, sim->states + n);
+    const DasslRun run = runDassl(sim, DasslJacobianPolicy{});
     ASSERT_GT(jacobianCalls, 0);
+    EXPECT_EQ(jacobianCalls, run.stateJacobians);
     EXPECT_EQ(evaluationsInJacobians, 36 * jacobianCalls);  // fewer than the 84 states
     const std::vector<double> reference = rungeKutta(start, 1.0, 2000);
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(sim->states[i], reference[i], 1e-6) << i;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(run.states[i], reference[i], 1e-6) << i;
+}
+
+// The kept df/dx serves the iteration matrices while only cj moves: the
+// integration stays as close to the reference, with a fraction of the model
+// Jacobians. A rule that forms df/dx anew for every matrix (kept for no step)
+// takes DDASRT's own matrices bit for bit, and the same steps and result as
+// DDASRT's own rule.
+TEST_F(ColoredJacobian, DasslKeepsTheModelsJacobianWhileOnlyCjMoves) {
+    const std::vector<double> start(sim->states, sim->states + n);
+    const DasslRun published = runDassl(sim, DasslJacobianPolicy{false, 30});
+    EXPECT_EQ(published.stateJacobians, published.matrices);
+    EXPECT_GT(published.matrices, 3);
+
+    std::copy(start.begin(), start.end(), sim->states);
+    const DasslRun kept = runDassl(sim, DasslJacobianPolicy{true, 1000});
+    EXPECT_LT(3 * kept.stateJacobians, kept.matrices);
+    const std::vector<double> reference = rungeKutta(start, 1.0, 2000);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(kept.states[i], reference[i], 1e-6) << i;
+
+    std::copy(start.begin(), start.end(), sim->states);
+    const DasslRun fresh = runDassl(sim, DasslJacobianPolicy{true, 0});
+    EXPECT_EQ(fresh.stateJacobians, fresh.matrices);
+    EXPECT_EQ(fresh.matrices, published.matrices);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(fresh.states[i], published.states[i]) << i;
 }
 
 }  // namespace

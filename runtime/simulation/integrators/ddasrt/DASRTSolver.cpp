@@ -67,20 +67,52 @@ void clearMatrix(double* pd, int n) {
     std::fill(pd, pd + static_cast<size_t>(n) * n, 0.0);
 }
 
+// Whether the kept df/dx must be formed anew for the matrix requested now.
+bool keptStateJacobianStale(const DASRTSolver::CallbackContext& context,
+                            const DasslJacobianPolicy& policy) {
+    if (!context.stateJacobianKept) return true;
+    const int* iwork = context.iwork;
+    return iwork[DDASRT_IWORK_CORRECTOR_FAILURES] != context.keptAtFailures ||
+           iwork[DDASRT_IWORK_STEPS] - context.keptAtStep >= policy.keptSteps;
+}
+
 // The core zeroes pd and leaves the difference increments and the residual
-// in rpar before the call; the model's routine fills pd = df/dx - cj I.
+// in rpar before the call; the model's routine fills pd = df/dx - cj I, or
+// the kept df/dx with cj 0 (x - 0 is x: a matrix formed from a fresh df/dx
+// is the one the model's routine forms, bit for bit).
 int dasslColoredJacobian(double* t, double* y, double* yprime, double* pd, double* cj, double* rpar,
                          int* ipar) {
     DASRTSolver::CallbackContext& context = contextOf(ipar);
     SimulationData* s = context.sim;
     const int n = s->nStates;
-    ModelPointGuard guard(s);
-    double* buffer = context.derivatives;
-    s->states = y;
-    s->statesDerivatives = buffer;
-    s->time = *t;
-    if (parkInDasslHolder([&] { colored_jacobian(y, buffer, yprime, pd, cj, rpar); }) != 0)
-        clearMatrix(pd, n);
+    const DasslJacobianPolicy& policy = dasslJacobianPolicy();
+    const bool keep = policy.keepStateJacobian && !context.stateJacobian.empty();
+    ++context.matrices;
+    if (!keep || keptStateJacobianStale(context, policy)) {
+        ++context.stateJacobians;
+        ModelPointGuard guard(s);
+        double* buffer = context.derivatives;
+        s->states = y;
+        s->statesDerivatives = buffer;
+        s->time = *t;
+        if (!keep) {
+            if (parkInDasslHolder([&] { colored_jacobian(y, buffer, yprime, pd, cj, rpar); }) != 0)
+                clearMatrix(pd, n);
+            return 0;
+        }
+        double* kept = context.stateJacobian.data();
+        clearMatrix(kept, n);
+        const double zero = 0.0;
+        context.stateJacobianKept = false;
+        if (parkInDasslHolder([&] { colored_jacobian(y, buffer, yprime, kept, &zero, rpar); }) != 0)
+            return 0;  // pd stays zero: DDASRT sees a singular matrix
+        context.stateJacobianKept = true;
+        context.keptAtStep = context.iwork[DDASRT_IWORK_STEPS];
+        context.keptAtFailures = context.iwork[DDASRT_IWORK_CORRECTOR_FAILURES];
+    }
+    const double* kept = context.stateJacobian.data();
+    std::copy(kept, kept + static_cast<size_t>(n) * n, pd);
+    for (int k = 0; k < n; ++k) pd[k + static_cast<size_t>(k) * n] -= *cj;
     return 0;
 }
 
@@ -129,6 +161,11 @@ void logAtTime(const SimulationData* s, int level, const char* text) {
 
 }  // namespace
 
+DasslJacobianPolicy& dasslJacobianPolicy() {
+    static DasslJacobianPolicy policy;
+    return policy;
+}
+
 DASRTSolver::DASRTSolver(SimulationData* sim, SimulationSettings* settings)
     : SolverInterface(sim, settings) {
     SimulationData* s = sim;
@@ -146,6 +183,9 @@ DASRTSolver::DASRTSolver(SimulationData* sim, SimulationSettings* settings)
     derivativeBuffer.assign(N > 0 ? N : 1, 0.0);
     context.sim = sim;
     context.derivatives = derivativeBuffer.data();
+    context.iwork = IWORK.data();
+    if (colored_jacobian_available && N > 0)
+        context.stateJacobian.assign(static_cast<size_t>(N) * N, 0.0);
 }
 
 DASRTSolver::~DASRTSolver() = default;
@@ -225,6 +265,8 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
     bool retried = false;
     for (;;) {
         dasslErrorHolder().clear();
+        // A start or restart forms the model's Jacobian anew.
+        if (INFO[DDASRT_INFO_CONTINUE] == 0) context.stateJacobianKept = false;
         context.firstStepTaken = false;
         context.callStartTime = s->time;
         int n = N, ng = NG;

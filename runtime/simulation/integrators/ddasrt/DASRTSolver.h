@@ -9,6 +9,20 @@
 #include "runtime/simulation/integrators/SolverInterface.h"
 #include "runtime/simulation/integrators/ddasrt/ddasrt.h"
 
+// How the integrator forms its iteration matrices df/dx - cj I from the
+// model's coloured Jacobian. The process's runs use the defaults; benchmarks
+// and tests compare the rules by changing them before a run.
+struct DasslJacobianPolicy {
+    // Keeps the model's df/dx and answers a request for a new iteration
+    // matrix from it when only cj moved; df/dx is formed anew at a start or
+    // restart (an event changed the states or derivatives), after a
+    // corrector failure, and once it is older than keptSteps steps. false: a
+    // new df/dx for every matrix, DDASRT's own rule.
+    bool keepStateJacobian = true;
+    int keptSteps = 30;
+};
+DasslJacobianPolicy& dasslJacobianPolicy();
+
 class DASRTSolver : public SolverInterface {
 public:
     DASRTSolver(SimulationData* sim, SimulationSettings* settings);
@@ -30,7 +44,20 @@ public:
         double callStartTime = 0.0;     // the time at which the current call started
         bool firstStepTaken = false;    // a residual beyond callStartTime was evaluated
         double firstStepSize = 0.0;     // its distance from callStartTime
+        const int* iwork = nullptr;     // DDASRT's counters
+        // The kept df/dx (N x N, column major; empty without the coloured
+        // Jacobian), whether it holds one, and DDASRT's steps and corrector
+        // failures when it was formed.
+        std::vector<double> stateJacobian;
+        bool stateJacobianKept = false;
+        int keptAtStep = 0;
+        int keptAtFailures = 0;
+        // Iteration matrices given to DDASRT and model Jacobians formed for
+        // them, over the solver's life.
+        long long matrices = 0;
+        long long stateJacobians = 0;
     };
+    const CallbackContext& callback_context() const { return context; }
 
 private:
     // Status handling after a call; may throw. retried tells whether this is
