@@ -8,7 +8,12 @@
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
+
+SimulationData* currentSimulationData = nullptr;
+
+void setCurrentSimulationData(SimulationData* sim) {
+    currentSimulationData = sim;
+}
 
 namespace {
 

@@ -259,6 +259,13 @@ void allocateSimulationData(SimulationData* sim, const PartitionSizes* sizes, in
 // A null record is ignored. The record itself is not released.
 void freeSimulationData(SimulationData* sim, int flags);
 
+// The record of the run, for services that take no record argument (the
+// interrupt handler, time-event scheduling, integrator constructors, FMU
+// calls). Set by the simulation main for its run; destroyModelInstance clears
+// it when it releases that record.
+extern SimulationData* currentSimulationData;
+void setCurrentSimulationData(SimulationData* sim);
+
 // Creates the model instance; null on failure.
 SimulationData* createModelInstance(int flags, LoggerSink* sink);
 

@@ -10,7 +10,6 @@
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/Platform.h"
 
-SimulationData* currentSimulationData = nullptr;
 const char* sandboxDirectory = nullptr;
 std::string workingDirectoryPrefix;
 
@@ -62,10 +61,35 @@ void formatValue(char** out, const char* format, T value) {
 #pragma GCC diagnostic pop
 #endif
 
+// 256-entry membership table of a character set.
+struct CharacterSet {
+    explicit CharacterSet(const char* set) {
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(set); *c != 0; ++c)
+            member[*c] = true;
+    }
+    bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
+    bool member[256] = {};
+};
+
 }  // namespace
 
-void setCurrentSimulationData(SimulationData* sim) {
-    currentSimulationData = sim;
+void trimLeft(std::string& text, const char* set) {
+    const CharacterSet members(set);
+    size_t begin = 0;
+    while (begin < text.size() && members.contains(text[begin])) ++begin;
+    text.erase(0, begin);
+}
+
+void trimRight(std::string& text, const char* set) {
+    const CharacterSet members(set);
+    size_t end = text.size();
+    while (end > 0 && members.contains(text[end - 1])) --end;
+    text.erase(end);
+}
+
+void trim(std::string& text, const char* set) {
+    trimRight(text, set);
+    trimLeft(text, set);
 }
 
 bool inSandboxMode() {

@@ -1,16 +1,13 @@
-// String services for generated code (Modelica strings from the character
-// pool, String() conversions) and the runtime's process-wide switches: the
-// current simulation data record and sandbox mode.
+// String services: Modelica strings from the character pool and the String()
+// conversions for generated code, trimming of character sets for the
+// runtime, and the process-wide sandbox switch with the file-name rules it
+// imposes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-struct SimulationData;
-
-// The record of the run, for services that take no record argument.
-extern SimulationData* currentSimulationData;
 // Non-null only in sandbox mode; this program never sets it.
 extern const char* sandboxDirectory;
 
@@ -18,7 +15,6 @@ extern const char* sandboxDirectory;
 // simulation main has read it.
 extern std::string workingDirectoryPrefix;
 
-void setCurrentSimulationData(SimulationData* sim);
 bool inSandboxMode();
 
 // A file name given by option `optionName`: in sandbox mode one without
@@ -40,6 +36,12 @@ void allocString(char** out, size_t length);
 void releaseString(char** s);
 // *out := a pool copy of s.
 void duplicateString(const char* s, char** out);
+
+// Remove leading, trailing or both characters that belong to `set` (any
+// byte values); a text made only of such characters becomes empty.
+void trimLeft(std::string& text, const char* set);
+void trimRight(std::string& text, const char* set);
+void trim(std::string& text, const char* set);
 
 // Modelica String(x, format=...): the printf format is "%" + format. The
 // caller's buffer *out must hold the result.

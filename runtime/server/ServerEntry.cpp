@@ -1,7 +1,7 @@
 #include "runtime/server/ServerEntry.h"
 
 #include "Kernel/c_runtime/Logging.h"
-#include "Kernel/c_runtime/StringServices.h"
+#include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/server/CommunicationServer.h"
 #include "runtime/simulation/CommandLine.h"
 

@@ -18,16 +18,6 @@ namespace {
 
 constexpr const char* BLANKS = " \t";
 
-// 256-entry membership table of a character set.
-struct CharacterSet {
-    explicit CharacterSet(const char* set) {
-        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(set); *c != 0; ++c)
-            member[*c] = true;
-    }
-    bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
-    bool member[256] = {};
-};
-
 void entryError(const char* format, const char* text) {
     printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, format, text);
 }
@@ -54,25 +44,6 @@ int parsePort(const std::string& text, int* port) {
 }
 
 }  // namespace
-
-void trimLeft(std::string& text, const char* set) {
-    const CharacterSet members(set);
-    size_t begin = 0;
-    while (begin < text.size() && members.contains(text[begin])) ++begin;
-    text.erase(0, begin);
-}
-
-void trimRight(std::string& text, const char* set) {
-    const CharacterSet members(set);
-    size_t end = text.size();
-    while (end > 0 && members.contains(text[end - 1])) --end;
-    text.erase(end);
-}
-
-void trim(std::string& text, const char* set) {
-    trimRight(text, set);
-    trimLeft(text, set);
-}
 
 int extractServerAddress(int* argc, char** argv, ServerAddress* address) {
     *address = ServerAddress();

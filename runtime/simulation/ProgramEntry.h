@@ -30,9 +30,4 @@ typedef int (*ServerRun)(const ServerAddress& address, int argc, char** argv);
 // "-server"; without one that option is refused.
 int runProgram(int argc, char** argv, ServerRun serverRun);
 
-// Remove leading, trailing or both characters that belong to `set`.
-void trimLeft(std::string& text, const char* set);
-void trimRight(std::string& text, const char* set);
-void trim(std::string& text, const char* set);
-
 #endif

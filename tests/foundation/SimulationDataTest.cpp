@@ -193,6 +193,8 @@ TEST_F(FoundationSimulationData, AllocationFailureEndsWith102) {
 }
 
 TEST_F(FoundationSimulationData, ModelInstanceOfTheOscillator) {
+    setCurrentSimulationData(nullptr);
+    EXPECT_EQ(currentSimulationData, nullptr);
     RecordingSink r;
     SimulationData* sim = createModelInstance(ALLOC_ALL, &r.sink);
     ASSERT_NE(sim, nullptr);

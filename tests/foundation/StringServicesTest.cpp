@@ -88,8 +88,34 @@ TEST_F(FoundationStrings, ProcessSwitches) {
     EXPECT_FALSE(inSandboxMode());
     EXPECT_TRUE(isNonNull(this));
     EXPECT_FALSE(isNonNull(nullptr));
-    setCurrentSimulationData(nullptr);
-    EXPECT_EQ(currentSimulationData, nullptr);
+}
+
+TEST(FoundationTrim, LeadingTrailingAndBoth) {
+    struct Case {
+        const char* text;
+        const char* left;
+        const char* right;
+        const char* both;
+    };
+    const Case cases[] = {
+        {" \tab c\t ", "ab c\t ", " \tab c", "ab c"},
+        {"abc", "abc", "abc", "abc"},
+        {" \t \t", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string left = c.text, right = c.text, both = c.text;
+        trimLeft(left, " \t");
+        trimRight(right, " \t");
+        trim(both, " \t");
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(right, c.right);
+        EXPECT_EQ(both, c.both);
+    }
+    // Every byte value can be in the set.
+    std::string text = "\xff\x80x\xff";
+    trim(text, "\xff\x80");
+    EXPECT_EQ(text, "x");
 }
 
 }  // namespace
