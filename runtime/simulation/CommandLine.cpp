@@ -444,11 +444,12 @@ namespace {
 int runMode(SimulationData* sim, SimulationSettings* settings, const CommandLineOptions& options) {
     switch (options.mode) {
         case MODE_LINEARIZATION:
-            return runLinearization(sim, settings->tolerance, options.textOutput,
+            return runLinearization(sim, resultFileName, settings->tolerance, options.textOutput,
                                     options.customInitialization,
                                     options.customInitializationFileName);
         case MODE_INITIAL_VALUES:
-            return runInitialValues(sim, options.textOutput, options.customInitialization,
+            return runInitialValues(sim, resultFileName, options.textOutput,
+                                    options.customInitialization,
                                     options.customInitializationFileName, settings);
         case MODE_SIMULATION:
             if (sim->nStates == 0 && isVariableStepMethod(settings->method)) {

@@ -16,7 +16,6 @@
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/files/SimulationSettings.h"
-#include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/initialization/CustomInitialization.h"
@@ -121,10 +120,9 @@ void computeDifferences(SimulationData* sim, double h, NamedDoubleMatrix& a, Nam
     differences(d, h, sim->inputVars, outputs, y0, y1, inputsAndOutputs, inputsAndOutputs);
 }
 
-// Writes text to the result file; false after logging when it cannot be
+// Writes text to the file `name`; false after logging when it cannot be
 // created or written.
-bool writeTextFile(const SimulationData* sim, const std::string& text) {
-    const std::string& name = resultFileName;
+bool writeTextFile(const SimulationData* sim, const std::string& name, const std::string& text) {
     FILE* file = std::fopen(fileOpenPath(name).c_str(), "w");
     if (file == nullptr) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
@@ -141,19 +139,19 @@ bool writeTextFile(const SimulationData* sim, const std::string& text) {
     return true;
 }
 
-// Writes the matrices to a new MAT file at the result file name; false after
-// logging when that fails.
-bool writeMatFile(const SimulationData* sim,
+// Writes the matrices to a new MAT file `name`; false after logging when that
+// fails.
+bool writeMatFile(const SimulationData* sim, const std::string& name,
                   const std::vector<const NamedDoubleMatrix*>& matrices) {
     try {
-        matfile::MatFile file(resultFileName);
+        matfile::MatFile file(name);
         file.open(matfile::MatFile::kCreate);
         for (const NamedDoubleMatrix* m : matrices) m->write(file);
         file.close();
         return true;
     } catch (const Exception& e) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-                   "Could not write file %s: %s", resultFileName.c_str(), e.what());
+                   "Could not write file %s: %s", name.c_str(), e.what());
         return false;
     }
 }
@@ -205,11 +203,11 @@ void finishInitialization(SimulationData* sim, bool customInitialization,
     evaluateModelWithOutputs();
 }
 
-// -ci without a file: the default file at the result file name.
-int writeDefaultFile(SimulationData* sim, int timeKind) {
+// -ci without a file: the default file, written to `name`.
+int writeDefaultFile(SimulationData* sim, const std::string& name, int timeKind) {
     logMessage(sim->sink, LOG_NORMAL, LOG_INIT, timeKind, sim->time,
                "Generating xml file for custom intialization...");
-    return writeDefaultCustomInitializationFile(sim, resultFileName) ? 0 : EXIT_FILE_ERROR;
+    return writeDefaultCustomInitializationFile(sim, name) ? 0 : EXIT_FILE_ERROR;
 }
 
 }  // namespace
@@ -295,10 +293,10 @@ std::string exactNumberText(double x) {
 // The two modes
 // ---------------------------------------------------------------------------
 
-int linearize(SimulationData* sim, double h, bool textOutput, bool customInitialization,
-              const std::string& customInitializationFile) {
+int linearize(SimulationData* sim, const std::string& outputFile, double h, bool textOutput,
+              bool customInitialization, const std::string& customInitializationFile) {
     if (customInitialization && customInitializationFile.empty())
-        return writeDefaultFile(sim, LOG_STARRED_TIME);
+        return writeDefaultFile(sim, outputFile, LOG_STARRED_TIME);
     // The tolerance is the step of the differences: anything but a positive
     // finite step gives matrices of NaN.
     if (!checkTolerance(sim, h)) return EXIT_INVALID_SETTINGS;
@@ -349,9 +347,9 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
             text << ", ";
             d.write_text(text);
             text << "}]\n";
-            return writeTextFile(sim, text.str()) ? 0 : EXIT_FILE_ERROR;
+            return writeTextFile(sim, outputFile, text.str()) ? 0 : EXIT_FILE_ERROR;
         }
-        return writeMatFile(sim, {&a, &b, &c, &d}) ? 0 : EXIT_FILE_ERROR;
+        return writeMatFile(sim, outputFile, {&a, &b, &c, &d}) ? 0 : EXIT_FILE_ERROR;
     } catch (const TerminateSimulationException&) {
         return codeOfCurrentException(sim);
     } catch (RecoverableSimulationException*) {
@@ -359,11 +357,11 @@ int linearize(SimulationData* sim, double h, bool textOutput, bool customInitial
     }
 }
 
-int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
-                         const std::string& customInitializationFile,
+int computeInitialValues(SimulationData* sim, const std::string& outputFile, bool textOutput,
+                         bool customInitialization, const std::string& customInitializationFile,
                          SimulationSettings* settings) {
     if (customInitialization && customInitializationFile.empty())
-        return writeDefaultFile(sim, LOG_NO_TIME);
+        return writeDefaultFile(sim, outputFile, LOG_NO_TIME);
 
     try {
         NamedDoubleMatrix states("states", sim->nStates), derivatives("derivatives", sim->nStates),
@@ -406,8 +404,8 @@ int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitia
                 list.first->write_named_text(text, list.second);
             }
             text << "}\n";
-            if (!writeTextFile(sim, text.str())) return EXIT_FILE_ERROR;
-        } else if (!writeMatFile(sim, {&states, &derivatives, &inputs, &outputs})) {
+            if (!writeTextFile(sim, outputFile, text.str())) return EXIT_FILE_ERROR;
+        } else if (!writeMatFile(sim, outputFile, {&states, &derivatives, &inputs, &outputs})) {
             return EXIT_FILE_ERROR;
         }
         return result;

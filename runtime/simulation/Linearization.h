@@ -1,9 +1,10 @@
 // The linearisation mode (-i) and the initial-values mode: both initialise
 // the model at the start, optionally apply a custom initialisation, and
-// write one result to the result file name instead of simulating: the
-// matrices of x' = A x + B u, y = C x + D u by forward differences, or the
-// initial values of the model's variables; as MAT matrices or as one
-// expression of a symbolic computation language (text output).
+// write one result to the output file (the command line's result file name)
+// instead of simulating: the matrices of x' = A x + B u, y = C x + D u by
+// forward differences, or the initial values of the model's variables; as
+// MAT matrices or as one expression of a symbolic computation language (text
+// output).
 #pragma once
 
 #include <cstdint>
@@ -51,14 +52,18 @@ void deleteDoubleMatrix(NamedDoubleMatrix& m);
 // with 32 significant digits, turned into an exact number and evaluated.
 std::string exactNumberText(double x);
 
-// The linearisation: h is the absolute difference step. Returns 0, 1 after
+// The linearisation, written to outputFile (with a custom initialisation but
+// no file: the default custom-initialisation file, written there instead);
+// h is the absolute difference step. Returns 0, 1 after
 // an Exception during the differences, 12 for a step that is no positive
 // finite number, 103 when the output file cannot be written, or the code of
 // the exception that ended the mode.
-int linearize(SimulationData* sim, double h, bool textOutput, bool customInitialization,
-              const std::string& customInitializationFile);
+int linearize(SimulationData* sim, const std::string& outputFile, double h, bool textOutput,
+              bool customInitialization, const std::string& customInitializationFile);
 
-// The initial values: returns 0, the code of the exception that ended the
+// The initial values, written to outputFile as the linearisation is:
+// returns 0, the code of the exception that ended the
 // initialisation (the values are written in any case), or 103.
-int computeInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
-                         const std::string& customInitializationFile, SimulationSettings* settings);
+int computeInitialValues(SimulationData* sim, const std::string& outputFile, bool textOutput,
+                         bool customInitialization, const std::string& customInitializationFile,
+                         SimulationSettings* settings);

@@ -30,15 +30,18 @@ void releaseInterpolationTables() {
     freeAllTables();
 }
 
-int runLinearization(SimulationData* sim, double tolerance, bool textOutput,
-                     bool customInitialization, const std::string& customInitializationFile) {
-    return linearize(sim, tolerance, textOutput, customInitialization, customInitializationFile);
+int runLinearization(SimulationData* sim, const std::string& outputFile, double tolerance,
+                     bool textOutput, bool customInitialization,
+                     const std::string& customInitializationFile) {
+    return linearize(sim, outputFile, tolerance, textOutput, customInitialization,
+                     customInitializationFile);
 }
 
-int runInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
-                     const std::string& customInitializationFile, SimulationSettings* settings) {
-    return computeInitialValues(sim, textOutput, customInitialization, customInitializationFile,
-                                settings);
+int runInitialValues(SimulationData* sim, const std::string& outputFile, bool textOutput,
+                     bool customInitialization, const std::string& customInitializationFile,
+                     SimulationSettings* settings) {
+    return computeInitialValues(sim, outputFile, textOutput, customInitialization,
+                                customInitializationFile, settings);
 }
 
 int runIntegration(SimulationData* sim, SimulationSettings* settings) {

@@ -25,13 +25,15 @@ void installUserInterruptHandler();
 // Releases the interpolation tables of the run.
 void releaseInterpolationTables();
 
-// Linearisation mode (-i).
-int runLinearization(SimulationData* sim, double tolerance, bool textOutput,
-                     bool customInitialization, const std::string& customInitializationFile);
+// Linearisation mode (-i), written to outputFile.
+int runLinearization(SimulationData* sim, const std::string& outputFile, double tolerance,
+                     bool textOutput, bool customInitialization,
+                     const std::string& customInitializationFile);
 
-// Initial values mode (-op).
-int runInitialValues(SimulationData* sim, bool textOutput, bool customInitialization,
-                     const std::string& customInitializationFile, SimulationSettings* settings);
+// Initial values mode (-op), written to outputFile.
+int runInitialValues(SimulationData* sim, const std::string& outputFile, bool textOutput,
+                     bool customInitialization, const std::string& customInitializationFile,
+                     SimulationSettings* settings);
 
 // Simulation with the integrator of settings->method (ids 0 to 5): builds the
 // integrator on the settings, runs the simulation loop and destroys it.

@@ -175,10 +175,12 @@ TEST_F(ImportedFmuLoopTest, LinearizationSteadyStateAndInitialValuesTakeTheFmusT
         std::function<int()> run;
         bool stopTimeDefined;
     } modes[] = {
-        {"linearization", [this] { return linearize(sim, 1e-6, false, false, ""); }, false},
+        {"linearization", [this] { return linearize(sim, resultFileName, 1e-6, false, false, ""); },
+         false},
         {"steady state", [this] { return simulateSteadyState(sim, &settings); }, true},
         {"initial values",
-         [this] { return computeInitialValues(sim, false, false, "", &settings); }, true},
+         [this] { return computeInitialValues(sim, resultFileName, false, false, "", &settings); },
+         true},
     };
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);

@@ -70,7 +70,7 @@ TEST(LinearizationText, MatricesAndNamedListsInBraces) {
 
 TEST_F(LinearizationModel, StepLostInRoundingGivesAZeroColumnAndKeepsTheState) {
     sim->states[0] = 1e20;
-    ASSERT_EQ(linearize(sim, 1e-6, false, false, ""), 0) << log;
+    ASSERT_EQ(linearize(sim, resultFileName, 1e-6, false, false, ""), 0) << log;
     EXPECT_EQ(sim->states[0], 1e20);
     const auto a = matrix("A");
     ASSERT_NE(a, nullptr);
@@ -83,7 +83,7 @@ TEST_F(LinearizationModel, StepLostInRoundingGivesAZeroColumnAndKeepsTheState) {
 TEST_F(LinearizationModel, InitialValuesAreWrittenAsFourVectors) {
     SimulationSettings settings;
     initializeSimulationSettings(sim, &settings);
-    ASSERT_EQ(computeInitialValues(sim, false, false, "", &settings), 0) << log;
+    ASSERT_EQ(computeInitialValues(sim, resultFileName, false, false, "", &settings), 0) << log;
     const struct {
         const char* name;
         int columns;

@@ -176,20 +176,20 @@ TEST_F(ModesTest, SteadyStateWritesItsOnePointAndClosesTheFile) {
 
 TEST_F(ModesTest, OutputsAfterTheInitializationReadTheContinuousEquations) {
     resultFileName = dir + "/lin.mat";
-    EXPECT_EQ(linearize(sim, 1e-6, false, false, ""), 0) << log;
+    EXPECT_EQ(linearize(sim, resultFileName, 1e-6, false, false, ""), 0) << log;
     EXPECT_TRUE(outputSeen);
     EXPECT_TRUE(outputAfterOde);
 
     outputSeen = false;
     outputAfterOde = false;
     resultFileName = dir + "/init.mat";
-    EXPECT_EQ(computeInitialValues(sim, false, false, "", &settings), 0) << log;
+    EXPECT_EQ(computeInitialValues(sim, resultFileName, false, false, "", &settings), 0) << log;
     EXPECT_TRUE(outputAfterOde);
 }
 
 TEST_F(ModesTest, OnlyTheDifferencesOfTheLinearizationKeepJacobiansAsBetweenEvents) {
     resultFileName = dir + "/lin.mat";
-    EXPECT_EQ(linearize(sim, 1e-6, false, false, ""), 0) << log;
+    EXPECT_EQ(linearize(sim, resultFileName, 1e-6, false, false, ""), 0) << log;
     EXPECT_EQ(odeInDifferences, 2 * 2 * 2);  // two evaluations per element of A
     EXPECT_GT(odeElsewhere, 0);              // the initialisation's
     EXPECT_FALSE(KeptJacobiansForDifferences::open());
@@ -198,7 +198,7 @@ TEST_F(ModesTest, OnlyTheDifferencesOfTheLinearizationKeepJacobiansAsBetweenEven
     scriptedModel().statesStart = {1.999999, 0.0};
     sim->states[0] = 1.999999;
     odeInDifferences = 0;
-    EXPECT_EQ(linearize(sim, 1e-5, false, false, ""), 42) << log;
+    EXPECT_EQ(linearize(sim, resultFileName, 1e-5, false, false, ""), 42) << log;
     EXPECT_GT(odeInDifferences, 0);
     EXPECT_FALSE(KeptJacobiansForDifferences::open());
 }
@@ -206,7 +206,7 @@ TEST_F(ModesTest, OnlyTheDifferencesOfTheLinearizationKeepJacobiansAsBetweenEven
 TEST_F(ModesTest, LinearizationEndsWithTheCodeOfAModelError) {
     failInitial = true;
     resultFileName = dir + "/lin.mat";
-    EXPECT_EQ(linearize(sim, 1e-6, false, false, ""), 42) << log;
+    EXPECT_EQ(linearize(sim, resultFileName, 1e-6, false, false, ""), 42) << log;
     EXPECT_TRUE(logged("Error in initialization. Storing results and exiting.")) << log;
     EXPECT_TRUE(logged("Division by zero")) << log;
     EXPECT_FALSE(std::ifstream(resultFileName).good());
@@ -219,7 +219,7 @@ TEST_F(ModesTest, DifferencesThatFailPutTheModelArraysBack) {
     scriptedModel().statesStart = {1.999999, 0.0};
     sim->states[0] = 1.999999;
     resultFileName = dir + "/lin.mat";
-    EXPECT_EQ(linearize(sim, 1e-5, false, false, ""), 42) << log;
+    EXPECT_EQ(linearize(sim, resultFileName, 1e-5, false, false, ""), 42) << log;
     EXPECT_EQ(sim->statesDerivatives, derivatives);
 }
 
@@ -227,7 +227,7 @@ TEST_F(ModesTest, InitialValuesAreWrittenAlsoAfterAModelError) {
     failInitial = true;
     sim->states[0] = 0.25;
     resultFileName = dir + "/init.txt";
-    EXPECT_EQ(computeInitialValues(sim, true, false, "", &settings), 42) << log;
+    EXPECT_EQ(computeInitialValues(sim, resultFileName, true, false, "", &settings), 42) << log;
     const std::string text = readFile(resultFileName);
     EXPECT_EQ(text.rfind("{{{\"x\", N[ToExpression[StringReplace[\"0.25\", ", 0), 0u) << text;
     // states, inputs, outputs, derivatives, algebraics, parameters
