@@ -48,7 +48,7 @@ TEST_F(PredatorPreyLinearization, MatricesAreTheirClosedFormsAtEveryOperatingPoi
         for (const double h : kSteps) {
             SCOPED_TRACE(std::string(p.name) + ", step " + std::to_string(h));
             moveTo(p);
-            ASSERT_EQ(linearize(sim, h, false, false, ""), 0) << log;
+            ASSERT_EQ(linearize(sim, resultFileName, h, false, false, ""), 0) << log;
             const struct {
                 const char* name;
                 int rows, columns;
@@ -82,7 +82,7 @@ TEST_F(PredatorPreyLinearization, EveryStateInputAndParameterIsWhereItWasAfterwa
         SCOPED_TRACE("step " + std::to_string(h));
         moveTo({"", 0.75, 1.25, 0.5});
         const std::vector<double> before = variables();
-        ASSERT_EQ(linearize(sim, h, false, false, ""), 0) << log;
+        ASSERT_EQ(linearize(sim, resultFileName, h, false, false, ""), 0) << log;
         const std::vector<double> after = variables();
         ASSERT_EQ(after.size(), before.size());
         for (std::size_t k = 0; k < before.size(); ++k) {
