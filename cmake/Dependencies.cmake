@@ -1,7 +1,9 @@
 # Third-party libraries, all from Debian packages (see scripts/install-deps.sh).
 # Each family is one interface target; a library links the families it calls.
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
+if(GRIDSIM_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
 find_package(EXPAT REQUIRED)
 find_package(LAPACK REQUIRED)
 find_package(BLAS REQUIRED)
