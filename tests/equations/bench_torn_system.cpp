@@ -27,6 +27,7 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SundialsContext.h"
+#include "tests/support/BenchUsage.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ void discard(void*, int, int, int, double, const char*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv, "[solves per round, default 300]",
+            "Solves per second of a torn system of 100 unknowns through each solver of\n"
+            "NonlinearSystem and through MINPACK and KINSOL called directly."))
+        return 0;
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
     LoggerSink sink{discard, discard, nullptr};

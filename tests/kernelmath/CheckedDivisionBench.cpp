@@ -12,6 +12,7 @@
 #include "Kernel/c_runtime/BaseArray.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/MemoryPool.h"
+#include "tests/support/BenchUsage.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ double nanosecondsPerDivision(Block block, long blocks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv, "[blocks, default 200000]",
+            "Nanoseconds per division of a pool-guarded block of checked divisions\n"
+            "against plain divisions."))
+        return 0;
     long blocks = argc > 1 ? std::atol(argv[1]) : 200000;
     if (blocks <= 0) blocks = 1;
     for (int i = 0; i < kDivisionsPerBlock; ++i) {

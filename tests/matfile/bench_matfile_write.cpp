@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "runtime/files/ResultFile.h"
+#include "tests/support/BenchUsage.h"
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(argc, argv,
+                            "[variables >= 1, default 1000] [points, default 10000]\n"
+                            "       [file, default /tmp/gridsim-bench-result.mat] [float]",
+                            "Throughput of the result writer, point by point."))
+        return 0;
     int variables = argc > 1 ? std::atoi(argv[1]) : 1000;
     int points = argc > 2 ? std::atoi(argv[2]) : 10000;
     std::string path = argc > 3 ? argv[3] : "/tmp/gridsim-bench-result.mat";

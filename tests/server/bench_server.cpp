@@ -21,6 +21,7 @@
 #include "runtime/server/CommunicationServer.h"
 #include "runtime/server/Packet.h"
 #include "tests/server/LoopbackClient.h"
+#include "tests/support/BenchUsage.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ void countPackets(int s, std::atomic<long>* count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv, "[round trips, default 20000] [streaming seconds, default 2]",
+            "Command round trips per second and streamed data packets per second to 1\n"
+            "and 10 subscribers of the server on loopback."))
+        return 0;
     const long roundTrips = argc > 1 ? std::atol(argv[1]) : 20000;
     const double streamSeconds = argc > 2 ? std::atof(argv[2]) : 2.0;
 

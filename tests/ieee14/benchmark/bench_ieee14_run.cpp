@@ -58,6 +58,7 @@
 #include "runtime/simulation/integrators/ddasrt/ddasrt.h"
 #include "tests/ieee14/runs/BusVoltageDistance.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BenchUsage.h"
 
 struct SimulationData;
 
@@ -499,6 +500,14 @@ bool sameFiles(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv,
+            "[output directory, default .] [integrators, default dassl,rk4]\n"
+            "       [schemes, default dense,coloured,kept,default]\n"
+            "       [reference result file, default: the run at 1e-10]",
+            "The default run of the model under each scheme of the network's Jacobians,\n"
+            "side by side."))
+        return 0;
     const std::string directory = argc > 1 ? argv[1] : ".";
     const std::vector<std::string> methods = split(argc > 2 ? argv[2] : "dassl,rk4", ',');
     std::vector<Scheme> schemes;

@@ -20,6 +20,7 @@
 #include "model/ieee14/src/setup/Chunks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "tests/ieee14/odenetwork/StandInResidual.h"
+#include "tests/support/BenchUsage.h"
 
 namespace {
 
@@ -68,6 +69,11 @@ void reportResidual(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv, "[evaluations per case, default 200]",
+            "Network residual evaluations and time per evaluation of functionODE's\n"
+            "chunks up to its network system, at the initial point and during the fault."))
+        return 0;
     const int count = argc > 1 ? std::atoi(argv[1]) : 200;
     SimulationData* sim = createModelInstance(ALLOC_ALL, nullptr);
     setCurrentSimulationData(sim);

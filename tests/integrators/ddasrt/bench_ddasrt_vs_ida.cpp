@@ -13,6 +13,7 @@
 #include "runtime/simulation/integrators/ddasrt/ddasrt.h"
 #include "tests/integrators/ddasrt/IdaReference.h"
 #include "tests/integrators/ddasrt/StiffProblems.h"
+#include "tests/support/BenchUsage.h"
 #include "tests/support/SecondsPerRun.h"
 
 namespace {
@@ -66,6 +67,11 @@ stiff::RunStats solveWithDdasrt(const stiff::Problem& p, double rtol, double ato
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv, "[rtol, default 1e-6] [minimum seconds per timing, default 0.3]",
+            "The stiff test problems with our DDASRT core and with SUNDIALS IDA side by\n"
+            "side: steps, residuals, iteration matrices, error and time."))
+        return 0;
     const double rtol = argc > 1 ? std::atof(argv[1]) : 1e-6;
     const double minSeconds = argc > 2 ? std::atof(argv[2]) : 0.3;
     std::printf("rtol %g; error = worst |y - ref| / (10 (rtol |ref| + atol)) over the outputs\n",

@@ -16,6 +16,7 @@
 #include "runtime/simulation/integrators/lsodar/dlsodar.h"
 #include "tests/integrators/ddasrt/IdaReference.h"
 #include "tests/integrators/ddasrt/StiffProblems.h"
+#include "tests/support/BenchUsage.h"
 #include "tests/support/SecondsPerRun.h"
 
 #ifndef LSODA_REFERENCE_SCRIPT
@@ -98,6 +99,11 @@ std::map<std::string, Stats> runScipy(double rtol, double minSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (benchUsageRequested(
+            argc, argv, "[rtol, default 1e-6] [minimum seconds per timing, default 0.3]",
+            "The test problems with our DLSODAR core and with scipy's LSODA side by\n"
+            "side: steps, calls of f, Jacobians, error and time."))
+        return 0;
     const double rtol = argc > 1 ? std::atof(argv[1]) : 1e-6;
     const double minSeconds = argc > 2 ? std::atof(argv[2]) : 0.3;
     std::map<std::string, Stats> scipy = runScipy(rtol, minSeconds);

@@ -1,0 +1,22 @@
+// The help of a benchmark program: "--help", "-h" or "-?" anywhere on its
+// command line prints its usage to standard output instead of being read as
+// one of its arguments.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+// True after printing "Usage: <program> <arguments>" and the summary when an
+// argument asks for help; main then returns 0 without measuring anything.
+inline bool benchUsageRequested(int argc, char** argv, const char* arguments, const char* summary) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "-?") == 0) {
+            const char* slash = std::strrchr(argv[0], '/');
+            std::printf("Usage: %s %s\n%s\n", slash != nullptr ? slash + 1 : argv[0], arguments,
+                        summary);
+            return true;
+        }
+    }
+    return false;
+}
