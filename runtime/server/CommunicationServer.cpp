@@ -135,7 +135,10 @@ void CommunicationServer::poll(int timeoutMs) {
         std::unique_ptr<Session>& session = sessions[i];
         bool close = false;
         bool handOver = false;
-        if (i < watchedSessions) {
+        if (session->socket() == INVALID_SOCKET_HANDLE) {
+            // Dropped by the accept to make room.
+            close = true;
+        } else if (i < watchedSessions) {
             const SocketWatch& found = watches[first + i];
             if (found.failed) {
                 close = true;
@@ -154,10 +157,13 @@ void CommunicationServer::poll(int timeoutMs) {
                 }
             }
         }
-        if (!close && session->inside_packet() &&
-            now - session->last_progress() > std::chrono::milliseconds(packetTimeoutMs)) {
-            logCommunication(LOG_WARNING, "Packet of session %d not completed within %d ms.",
-                             session->id(), packetTimeoutMs);
+        if (!close && session->packet_overdue(now, packetTimeoutMs)) {
+            if (session->awaiting_first_packet() && !session->inside_packet())
+                logCommunication(LOG_WARNING, "Session %d sent no packet within %d ms.",
+                                 session->id(), packetTimeoutMs);
+            else
+                logCommunication(LOG_WARNING, "Packet of session %d not completed within %d ms.",
+                                 session->id(), packetTimeoutMs);
             close = true;
         }
         if (!close && session->has_pending_output() &&
@@ -167,7 +173,8 @@ void CommunicationServer::poll(int timeoutMs) {
             close = true;
         }
         if (close) {
-            logCommunication(LOG_VERBOSE, "Closing socket: %d", session->socket());
+            if (session->socket() != INVALID_SOCKET_HANDLE)
+                logCommunication(LOG_VERBOSE, "Closing socket: %d", session->socket());
             session->close_socket();
         } else if (handOver) {
             streamerThread.add_session(std::move(session));
@@ -190,7 +197,23 @@ void CommunicationServer::accept_session() {
     const std::string peerText = dottedAddress(peer);
     logCommunication(LOG_VERBOSE, "Accepted connection from %s:%u.", peerText.c_str(),
                      static_cast<unsigned>(peerPort));
-    const size_t open = session_count();
+    size_t open = session_count();
+    if (open >= maxSessions) {
+        // A connection that has not sent a packet yet gives its place to the
+        // new one, the oldest first: silent connections never keep a front
+        // end out.
+        for (std::unique_ptr<Session>& waiting : sessions) {
+            if (!waiting->awaiting_first_packet() || waiting->socket() == INVALID_SOCKET_HANDLE)
+                continue;
+            logCommunication(LOG_WARNING,
+                             "Dropped session %d, which has sent no packet, to make room: %zu "
+                             "sessions are open.",
+                             waiting->id(), open);
+            waiting->close_socket();
+            --open;
+            break;
+        }
+    }
     if (open >= maxSessions) {
         logCommunication(LOG_WARNING, "Refused connection from %s:%u: %zu sessions are open.",
                          peerText.c_str(), static_cast<unsigned>(peerPort), open);

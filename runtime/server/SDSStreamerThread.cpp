@@ -103,8 +103,7 @@ void SDSStreamerThread::receive_input_data(int milliseconds) {
             for (size_t w = 0; w < watched.size(); ++w) {
                 const SocketWatch& watch = watches[w + 1];
                 Session* session = watched[w];
-                const bool stale = session->inside_packet() &&
-                                   millisecondsSince(session->last_progress()) > packetTimeoutMs;
+                const bool stale = session->packet_overdue(Clock::now(), packetTimeoutMs);
                 if (ready <= 0 && !stale) continue;
                 bool keep = true;
                 if (watch.failed || stale) {

@@ -15,7 +15,8 @@ constexpr size_t PAYLOAD_CHUNK = 64 * 1024;
 }  // namespace
 
 Session::Session(SocketHandle socket, int id, int subscriptionKey)
-    : handle(socket), number(id), key(subscriptionKey), lastProgress(Clock::now()) {
+    : handle(socket), number(id), key(subscriptionKey), connectedAt(Clock::now()),
+      packetStarted(connectedAt) {
     payload.assign(1, '\0');
 }
 
@@ -39,8 +40,8 @@ ReceiveStatus Session::receive_available() {
         if (n == RECEIVE_NOTHING_YET) return ReceiveStatus::PENDING;
         if (n == RECEIVE_CLOSED) return ReceiveStatus::CLOSED;
         if (n < 0) return ReceiveStatus::FAILED;
+        if (headerBytes == 0) packetStarted = Clock::now();
         headerBytes += static_cast<size_t>(n);
-        lastProgress = Clock::now();
         if (headerBytes < PACKET_HEADER_SIZE) continue;
 
         packetHeader = decodePacketHeader(headerData);
@@ -71,12 +72,18 @@ ReceiveStatus Session::receive_available() {
         if (n == RECEIVE_CLOSED) return ReceiveStatus::CLOSED;
         if (n < 0) return ReceiveStatus::FAILED;
         payloadBytes += static_cast<size_t>(n);
-        lastProgress = Clock::now();
     }
     payload.resize(length + 1);
     payload[length] = '\0';
     complete = true;
+    greeted = true;
     return ReceiveStatus::COMPLETE;
+}
+
+bool Session::packet_overdue(Clock::time_point now, int timeoutMs) const {
+    if (greeted && !inside_packet()) return false;
+    const Clock::time_point start = greeted ? packetStarted : connectedAt;
+    return now - start > std::chrono::milliseconds(timeoutMs);
 }
 
 unsigned char* Session::append_output(size_t size) {

@@ -55,9 +55,15 @@ public:
     const PacketHeader& header() const { return packetHeader; }
     const char* receive_buffer() const { return payload.data(); }
     uint32_t receive_capacity() const { return static_cast<uint32_t>(payload.capacity()); }
-    // Whether part of a packet has arrived, and when bytes last came.
+    // Whether part of a packet has arrived.
     bool inside_packet() const { return headerBytes > 0 && !complete; }
-    Clock::time_point last_progress() const { return lastProgress; }
+    // Whether the connection has not completed a packet yet.
+    bool awaiting_first_packet() const { return !greeted; }
+    // Whether the packet under way is overdue at `now`: its deadline counts
+    // from its first header byte, however the rest dribbles in, and for the
+    // first packet of a connection from the connection itself, so that a
+    // connection that sends nothing does not stay either.
+    bool packet_overdue(Clock::time_point now, int timeoutMs) const;
 
     // Sending never waits: a packet goes behind the output still pending and
     // the connection takes what it can now; the rest stays pending until
@@ -86,7 +92,9 @@ private:
     std::vector<char> payload;  // the payload received so far, then a zero byte
     size_t payloadBytes = 0;
     bool complete = false;
-    Clock::time_point lastProgress;
+    bool greeted = false;
+    Clock::time_point connectedAt;
+    Clock::time_point packetStarted;
 
     // Output: the bytes from sendOffset to sendLength are still to go.
     std::vector<unsigned char> sendBuffer;

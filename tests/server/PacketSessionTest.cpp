@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -112,6 +113,28 @@ TEST_F(SessionOverSocketPair, PacketsArriveInPieces) {
     EXPECT_STREQ(session->receive_buffer(), "");
     EXPECT_EQ(session->receive_available(), ReceiveStatus::COMPLETE);
     EXPECT_STREQ(session->receive_buffer(), "x");
+}
+
+// A packet is due a time-out after its first byte however its other bytes
+// dribble in; a connection's first packet a time-out after it came.
+TEST_F(SessionOverSocketPair, PacketDeadlines) {
+    using std::chrono::milliseconds;
+    const Session::Clock::time_point accepted = Session::Clock::now();
+    EXPECT_FALSE(session->packet_overdue(accepted + milliseconds(4000), 5000));
+    EXPECT_TRUE(session->packet_overdue(accepted + milliseconds(5100), 5000));
+    sendPacket(HELLO_SCS, "");
+    ASSERT_EQ(session->receive_available(), ReceiveStatus::COMPLETE);
+    // Between packets a session may stay silent.
+    EXPECT_FALSE(session->packet_overdue(accepted + milliseconds(3600000), 5000));
+
+    sendRaw("\x01");
+    ASSERT_EQ(session->receive_available(), ReceiveStatus::PENDING);
+    const Session::Clock::time_point started = Session::Clock::now();
+    std::this_thread::sleep_for(milliseconds(50));
+    sendRaw("\x03");
+    ASSERT_EQ(session->receive_available(), ReceiveStatus::PENDING);
+    EXPECT_FALSE(session->packet_overdue(started + milliseconds(4000), 5000));
+    EXPECT_TRUE(session->packet_overdue(started + milliseconds(5010), 5000));
 }
 
 TEST_F(SessionOverSocketPair, BufferGrowsAndNeverShrinks) {

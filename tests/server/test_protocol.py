@@ -439,6 +439,57 @@ class RunControl(ServerCase):
         self.assertGreater(len(d.snapshot()), 2)
 
 
+class Limits(ServerCase):
+    """What one front end, or many, may hold of the server."""
+
+    SESSIONS = 256
+    PACKET_TIMEOUT = 5.0
+
+    def test_silent_and_dribbling_connections_are_dropped(self):
+        _, server = self.start()
+        _, port = server.address()
+        # A packet that comes a byte every 0.2 s, each byte well within the
+        # packet time-out: its deadline still counts from its first byte.
+        dribbler = self.command_session(port)
+        dribbled = {}
+
+        def dribble():
+            started = time.monotonic()
+            data = header(CMD, 1000) + b" " * 1000
+            try:
+                for i in range(len(data)):
+                    dribbler.send(data[i:i + 1])
+                    if dribbler.closed_by_server(timeout=0.2) or time.monotonic() - started > 30:
+                        break
+            except OSError:
+                pass
+            dribbled["after"] = time.monotonic() - started
+            dribbled["bytes"] = i + 1
+
+        thread = threading.Thread(target=dribble)
+        thread.start()
+        self.addCleanup(thread.join)
+        # Connections that never send a byte take every other place...
+        silent = [self.connect(port) for _ in range(self.SESSIONS - 1)]
+        time.sleep(0.2)
+        # ...and still a front end that comes now is served at once, in the
+        # place of the oldest of them.
+        c = self.command_session(port)
+        self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
+        self.assertTrue(server.wait_for_output("which has sent no packet, to make room"))
+        # The silent ones go at the end of the time-out, however many.
+        for s in silent:
+            self.assertTrue(s.closed_by_server(timeout=20), "a silent connection stays")
+        thread.join(60)
+        self.assertLess(dribbled["after"], 20, "a dribbled packet keeps its session")
+        self.assertGreaterEqual(dribbled["after"], self.PACKET_TIMEOUT - 0.5)
+        self.assertLess(dribbled["bytes"], 1008)
+        self.assertTrue(server.wait_for_output("sent no packet within 5000 ms"))
+        self.assertTrue(server.wait_for_output("not completed within 5000 ms"))
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
+
 class Addresses(ServerCase):
     def test_taken_port_fails_to_bind(self):
         _, first = self.start()
