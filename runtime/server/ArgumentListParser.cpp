@@ -15,11 +15,12 @@ bool isNumberCharacter(char c) {
 
 }  // namespace
 
-bool ArgumentListParser::parse(const std::string& listText) {
+bool ArgumentListParser::parse(std::string_view listText) {
     text = listText;
     position = 0;
     end = text.size();
     itemList.clear();
+    tooMany = false;
     skip_whitespace();
     if (!next_token() || tokenKind != TOKEN_OPEN) return false;
     return parse_items(&itemList);
@@ -31,6 +32,10 @@ bool ArgumentListParser::parse_items(std::vector<std::string>* list) {
     for (;;) {
         if (tokenKind != TOKEN_STRING && tokenKind != TOKEN_NUMBER && tokenKind != TOKEN_BOOLEAN)
             return false;
+        if (list->size() >= itemLimit) {
+            tooMany = true;
+            return false;
+        }
         list->push_back(tokenText);
         if (!next_token()) return false;
         if (tokenKind == TOKEN_CLOSE) return true;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ArgumentListParser {
@@ -18,9 +20,15 @@ public:
         TOKEN_BOOLEAN = 5
     };
 
+    // A list of more than `itemLimit` items fails as soon as the item after
+    // the last one allowed is read, without reading the rest.
+    explicit ArgumentListParser(size_t itemLimit = SIZE_MAX) : itemLimit(itemLimit) {}
+
     // Parses a list; on failure the items read so far stay in items().
-    bool parse(const std::string& text);
+    bool parse(std::string_view text);
     const std::vector<std::string>& items() const { return itemList; }
+    // Whether the last parse failed because the list has too many items.
+    bool too_many_items() const { return tooMany; }
 
     bool next_token();
     bool read_number();
@@ -32,7 +40,10 @@ public:
     bool matches(const char* word) const;
 
 private:
-    std::string text;
+    size_t itemLimit;
+    bool tooMany = false;
+    // The text being parsed; only during parse.
+    std::string_view text;
     size_t position = 0;
     size_t end = 0;
     std::vector<std::string> itemList;

@@ -14,6 +14,8 @@ namespace {
 
 // The reply of a command that needs the run's data after the run ended.
 constexpr const char* RUN_ENDED = "Simulation has ended";
+// The refusals of lists beyond their limits, followed by the limit.
+constexpr const char* COMMAND_ITEMS_LIMIT = "Too many items: a command takes at most ";
 
 enum Command {
     GET_MODEL_NAME,
@@ -109,10 +111,10 @@ void writeAllNames(std::ostringstream& reply, const SimulationData& sim, const c
 CommandInterpreter::CommandInterpreter(CommunicationServer* server, bool readOnly)
     : server(server), read_only(readOnly) {}
 
-std::string CommandInterpreter::extract_arguments(const std::string& command) {
+std::string_view CommandInterpreter::extract_arguments(std::string_view command) {
     const size_t open = command.find('(');
     const size_t close = command.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return std::string();
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
     if (close < open) return command.substr(open + 1);
     return command.substr(open + 1, close - open - 1);
 }
@@ -166,13 +168,23 @@ void CommandInterpreter::write_name_list_part(std::ostringstream& reply, int cou
     }
 }
 
-bool CommandInterpreter::get_variable_values(const std::string& command,
-                                             std::ostringstream& reply) {
+bool CommandInterpreter::parse_arguments(std::string_view arguments, const char* parseError,
+                                         size_t limit, const char* limitText,
+                                         ArgumentListParser* parser, std::ostringstream& reply) {
+    *parser = ArgumentListParser(limit);
+    if (parser->parse(arguments)) return true;
+    if (parser->too_many_items())
+        write_message_reply(reply, limitText + std::to_string(limit));
+    else
+        write_message_reply(reply, parseError);
+    return false;
+}
+
+bool CommandInterpreter::get_variable_values(std::string_view command, std::ostringstream& reply) {
     ArgumentListParser parser;
-    if (!parser.parse(extract_arguments(command))) {
-        write_message_reply(reply, "Failed to parse arguments");
+    if (!parse_arguments(extract_arguments(command), "Failed to parse arguments", MAX_COMMAND_ITEMS,
+                         COMMAND_ITEMS_LIMIT, &parser, reply))
         return false;
-    }
     server->copy_frame(&snapshot);
     std::vector<double> values;
     values.reserve(parser.items().size());
@@ -188,14 +200,13 @@ bool CommandInterpreter::get_variable_values(const std::string& command,
     return true;
 }
 
-bool CommandInterpreter::set_values(const std::string& command, bool parameters,
+bool CommandInterpreter::set_values(std::string_view command, bool parameters,
                                     std::ostringstream& reply) {
     if (!check_writable(parameters ? "setParameterValues" : "setInputValues", reply)) return false;
     ArgumentListParser parser;
-    if (!parser.parse(extract_arguments(command))) {
-        write_message_reply(reply, "Failed to parse arguments");
+    if (!parse_arguments(extract_arguments(command), "Failed to parse arguments", MAX_COMMAND_ITEMS,
+                         COMMAND_ITEMS_LIMIT, &parser, reply))
         return false;
-    }
     const std::vector<std::string>& items = parser.items();
     if (items.size() % 2 != 0) {
         write_message_reply(reply, parameters ? "Odd number of arguments to setParameters"
@@ -218,15 +229,15 @@ bool CommandInterpreter::set_values(const std::string& command, bool parameters,
     return true;
 }
 
-bool CommandInterpreter::set_subscription(int sessionId, const std::string& command,
+bool CommandInterpreter::set_subscription(int sessionId, std::string_view command,
                                           std::ostringstream& reply) {
-    const std::string arguments = extract_arguments(command);
-    logCommunication(LOG_VERBOSE, "Subscribe: %s", arguments.c_str());
+    const std::string_view arguments = extract_arguments(command);
+    logCommunication(LOG_VERBOSE, "Subscribe: %.*s", static_cast<int>(arguments.size()),
+                     arguments.data());
     ArgumentListParser parser;
-    if (!parser.parse(arguments)) {
-        write_message_reply(reply, "Parse error");
+    if (!parse_arguments(arguments, "Parse error", MAX_SUBSCRIPTION_ENTRIES,
+                         SUBSCRIPTION_ENTRIES_LIMIT, &parser, reply))
         return false;
-    }
     std::vector<VariableRef> entries;
     for (const std::string& name : parser.items()) {
         const VariableRef ref = server->lookup_variable(name);
@@ -241,7 +252,7 @@ bool CommandInterpreter::set_subscription(int sessionId, const std::string& comm
 }
 
 bool CommandInterpreter::execute(int sessionId, const char* text, std::ostringstream& reply) {
-    const std::string command = text;
+    const std::string_view command = text;
     const Command which = recognise(text);
     switch (which) {
         case GET_MODEL_NAME:

@@ -6,11 +6,19 @@
 #include <cstddef>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/server/VariableFrame.h"
 
+class ArgumentListParser;
 class CommunicationServer;
+
+// The most items in the argument list of one command, so that no command
+// holds the server for long: 5.5 times the 5,908 items that set every
+// parameter of the model at once, 7 times a list of all its 4,573 variables.
+// A list of them takes about 25 ms to answer.
+constexpr size_t MAX_COMMAND_ITEMS = 32768;
 
 class CommandInterpreter {
 public:
@@ -20,8 +28,9 @@ public:
     // a CMD_ERROR.
     bool execute(int sessionId, const char* command, std::ostringstream& reply);
 
-    // The text between the first opening and the last closing parenthesis.
-    static std::string extract_arguments(const std::string& command);
+    // The text between the first opening and the last closing parenthesis
+    // (a view into the command).
+    static std::string_view extract_arguments(std::string_view command);
     // True unless read-only, in which case the refusal is the reply.
     bool check_writable(const char* name, std::ostringstream& reply) const;
 
@@ -39,7 +48,12 @@ private:
     VariableFrame snapshot;
     bool read_only;
 
-    bool get_variable_values(const std::string& command, std::ostringstream& reply);
-    bool set_values(const std::string& command, bool parameters, std::ostringstream& reply);
-    bool set_subscription(int sessionId, const std::string& command, std::ostringstream& reply);
+    // Parses the command's argument list into `parser`; on failure writes the
+    // parse error, or the refusal of a list longer than `limit` items.
+    bool parse_arguments(std::string_view arguments, const char* parseError, size_t limit,
+                         const char* limitText, ArgumentListParser* parser,
+                         std::ostringstream& reply);
+    bool get_variable_values(std::string_view command, std::ostringstream& reply);
+    bool set_values(std::string_view command, bool parameters, std::ostringstream& reply);
+    bool set_subscription(int sessionId, std::string_view command, std::ostringstream& reply);
 };

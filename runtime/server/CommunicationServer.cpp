@@ -22,6 +22,11 @@ void logStartUp(int level, const char* format, const char* text) {
     printLog(level, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, format, text);
 }
 
+// A message reply: the text between a brace and a quote on either side.
+std::string messageReply(const std::string& text) {
+    return "{\"" + text + "\"}";
+}
+
 bool allDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -223,11 +228,17 @@ void CommunicationServer::accept_session() {
         return;
     }
     ++next_session_id;
-    sessions.push_back(std::make_unique<Session>(socket, next_session_id, -1));
+    sessions.push_back(std::make_unique<Session>(socket, next_session_id, -1, &buffers));
 }
 
 bool CommunicationServer::handle_packet(Session* session) {
     const PacketHeader& header = session->header();
+    if (session->packet_refused()) {
+        session->finish_packet();
+        return answer(session, false,
+                      messageReply("Packet refused: the sessions' buffers are at their limit of " +
+                                   std::to_string(buffers.limit()) + " bytes"));
+    }
     const char* payload = session->receive_buffer();
     logCommunication(LOG_DEBUG, "Payload: %s", payload);
     std::ostringstream reply;
@@ -240,8 +251,14 @@ bool CommunicationServer::handle_packet(Session* session) {
                 success = true;
                 break;
             case HELLO_SDS: {
-                ArgumentListParser parser;
-                if (!parser.parse(payload) || parser.items().empty()) {
+                ArgumentListParser parser(MAX_SUBSCRIPTION_ENTRIES);
+                const bool parsed = parser.parse(payload);
+                if (!parsed && parser.too_many_items()) {
+                    reply << messageReply(SUBSCRIPTION_ENTRIES_LIMIT +
+                                          std::to_string(MAX_SUBSCRIPTION_ENTRIES));
+                    break;
+                }
+                if (!parsed || parser.items().empty()) {
                     logCommunication(LOG_WARNING, "Failed to parse session id: %s", payload);
                     break;
                 }
@@ -285,10 +302,25 @@ bool CommunicationServer::handle_packet(Session* session) {
                          e.what());
         return false;
     }
+    // The payload is done with: a large buffer goes before the answer.
+    session->finish_packet();
     return answer(session, success, reply.str());
 }
 
 bool CommunicationServer::answer(Session* session, bool success, const std::string& reply) {
+    std::string refusal;
+    if (reply.size() > maxReplyBytes) {
+        refusal =
+            messageReply("Reply of " + std::to_string(reply.size()) +
+                         " bytes exceeds the limit of " + std::to_string(maxReplyBytes) + " bytes");
+    } else if (!session->reserve_output(PACKET_HEADER_SIZE + reply.size())) {
+        refusal = messageReply("Reply refused: the sessions' buffers are at their limit of " +
+                               std::to_string(buffers.limit()) + " bytes");
+    }
+    if (!refusal.empty()) {
+        logCommunication(LOG_WARNING, "Session %d: %s", session->id(), refusal.c_str());
+        return session->send_packet(CMD_ERROR, refusal);
+    }
     return session->send_packet(success ? CMD_REPLY : CMD_ERROR, reply);
 }
 
@@ -598,9 +630,11 @@ bool CommunicationServer::run_synchronizes_with_real_time() {
     return runRealTime;
 }
 
-void CommunicationServer::set_limits(size_t sessionLimit, int packetTimeout, int sendTimeout) {
-    maxSessions = sessionLimit;
-    packetTimeoutMs = packetTimeout;
-    sendTimeoutMs = sendTimeout;
-    streamerThread.set_timeouts(packetTimeout, sendTimeout);
+void CommunicationServer::set_limits(const ServerLimits& limits) {
+    maxSessions = limits.sessions;
+    packetTimeoutMs = limits.packetTimeoutMs;
+    sendTimeoutMs = limits.sendTimeoutMs;
+    buffers.set_limit(limits.bufferedBytes);
+    maxReplyBytes = limits.replyBytes;
+    streamerThread.set_timeouts(limits.packetTimeoutMs, limits.sendTimeoutMs);
 }

@@ -29,11 +29,28 @@ enum SimulationState : int {
 
 // Bounds that keep one front end from exhausting the server.
 constexpr size_t DEFAULT_MAX_SESSIONS = 256;
-// A packet whose bytes stop coming for this long ends its session.
+// A packet not complete this long after its first byte (a connection's first
+// packet: after the connection) ends its session.
 constexpr int DEFAULT_PACKET_TIMEOUT_MS = 5000;
 // A session whose reply or data packet does not move on for this long is
 // dropped; nothing waits for it meanwhile.
 constexpr int DEFAULT_SEND_TIMEOUT_MS = 2000;
+// What the buffers of all sessions together may hold beyond each buffer's
+// own SESSION_BUFFER_ALLOWANCE: room for two packets of the longest payload
+// the protocol takes (50,000,000 bytes) besides everyday traffic. A packet
+// that finds no room is read past and refused.
+constexpr size_t DEFAULT_MAX_BUFFERED_BYTES = 128 * 1024 * 1024;
+// The longest reply; a longer one is refused. The model's longest is
+// getVariableDescriptions() with about 148 kB.
+constexpr size_t DEFAULT_MAX_REPLY_BYTES = 1024 * 1024;
+
+struct ServerLimits {
+    size_t sessions = DEFAULT_MAX_SESSIONS;
+    int packetTimeoutMs = DEFAULT_PACKET_TIMEOUT_MS;
+    int sendTimeoutMs = DEFAULT_SEND_TIMEOUT_MS;
+    size_t bufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+    size_t replyBytes = DEFAULT_MAX_REPLY_BYTES;
+};
 
 class CommunicationServer : public SimulationServer {
 public:
@@ -49,8 +66,9 @@ public:
     int listen(bool inputWait);
     // One pass of waiting for socket activity and handling it.
     void poll(int timeoutMs);
-    // Answers the complete packet that the session has received; false
-    // means the session is to be closed.
+    // Answers the complete packet that the session has received (a large
+    // payload buffer is released before the answer goes); false means the
+    // session is to be closed.
     bool handle_packet(Session* session);
     void shutdown();
     // The port the server listens on; -1 before listen.
@@ -133,13 +151,18 @@ public:
     // Whether the run asks for real-time synchronisation.
     bool run_synchronizes_with_real_time();
 
-    void set_limits(size_t maxSessions, int packetTimeoutMs, int sendTimeoutMs);
+    void set_limits(const ServerLimits& limits);
     size_t session_count() const { return sessions.size() + streamerThread.session_count(); }
+    // Bytes of large buffers that the sessions hold now (beyond their own
+    // allowances).
+    size_t buffered_bytes() const { return buffers.held(); }
 
 private:
     std::string host;
     int port;
     bool readOnly;
+    // Before the sessions and the streamer, which give back to it.
+    BufferBudget buffers{DEFAULT_MAX_BUFFERED_BYTES};
     SocketHandle listen_socket = INVALID_SOCKET_HANDLE;
     int boundPort = -1;
     std::vector<std::unique_ptr<Session>> sessions;
@@ -177,6 +200,7 @@ private:
     size_t maxSessions = DEFAULT_MAX_SESSIONS;
     int packetTimeoutMs = DEFAULT_PACKET_TIMEOUT_MS;
     int sendTimeoutMs = DEFAULT_SEND_TIMEOUT_MS;
+    size_t maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
 
     // Carries what front ends wrote into the record (under the state mutex);
     // returns the parameters-changed flag it cleared.

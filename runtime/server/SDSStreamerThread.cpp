@@ -63,8 +63,12 @@ void SDSStreamerThread::send_output_data() {
         } else if (keep) {
             const auto found = subscriptions.find(session->subscription_key());
             const Subscription& subscription = found != subscriptions.end() ? found->second : none;
-            const int state = server->get_state();
-            keep = session->send_output_data(frame_copy, state, subscription);
+            // Without room in the sessions' buffers these values are left
+            // out; a later send brings newer ones.
+            if (session->reserve_output(8 * subscription.entries.size() + 16)) {
+                const int state = server->get_state();
+                keep = session->send_output_data(frame_copy, state, subscription);
+            }
         }
         if (keep) {
             ++i;
@@ -129,6 +133,14 @@ bool SDSStreamerThread::receive_input_data_from(Session* session) {
     const ReceiveStatus status = session->receive_available();
     if (status == ReceiveStatus::PENDING) return true;
     if (status != ReceiveStatus::COMPLETE) return false;
+    const bool kept = take_input_packet(session);
+    session->finish_packet();
+    return kept;
+}
+
+bool SDSStreamerThread::take_input_packet(Session* session) {
+    // A packet the sessions' buffers had no room for was read past.
+    if (session->packet_refused()) return true;
     const PacketHeader& header = session->header();
     if (header.length == 0) return true;
     if (header.type != SDS_INPUT_DATA) return false;

@@ -70,6 +70,8 @@ private:
     int sendTimeoutMs;
     WakeupSignal stopSignal;
 
+    // The input packet that a data session has completed; false drops it.
+    bool take_input_packet(Session* session);
     void drop_session(size_t index);
     void close_all();
 };

@@ -1,5 +1,6 @@
 #include "runtime/server/Session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Kernel/c_runtime/Logging.h"
@@ -12,12 +13,59 @@ namespace {
 // a header costs no memory before the bytes come.
 constexpr size_t PAYLOAD_CHUNK = 64 * 1024;
 
+// What a refused payload is read into on its way past.
+constexpr size_t DISCARD_CHUNK = 16 * 1024;
+
+size_t chargeOf(size_t capacity) {
+    return capacity > SESSION_BUFFER_ALLOWANCE ? capacity - SESSION_BUFFER_ALLOWANCE : 0;
+}
+
 }  // namespace
 
-Session::Session(SocketHandle socket, int id, int subscriptionKey)
-    : handle(socket), number(id), key(subscriptionKey), connectedAt(Clock::now()),
-      packetStarted(connectedAt) {
-    payload.assign(1, '\0');
+bool BufferBudget::take(size_t bytes) {
+    size_t current = used.load();
+    do {
+        const size_t limit = max.load();
+        if (bytes > limit || current > limit - bytes) return false;
+    } while (!used.compare_exchange_weak(current, current + bytes));
+    return true;
+}
+
+bool PacketBuffer::grow(size_t capacity, size_t keep) {
+    if (capacity <= size) return true;
+    const size_t charge = budget != nullptr ? chargeOf(capacity) : 0;
+    const size_t more = charge > charged ? charge - charged : 0;
+    if (more > 0 && !budget->take(more)) return false;
+    std::unique_ptr<char[]> grown;
+    try {
+        grown.reset(new char[capacity]);
+    } catch (...) {
+        if (more > 0) budget->give(more);
+        throw;
+    }
+    if (keep > 0) std::memcpy(grown.get(), bytes.get(), std::min(keep, size));
+    bytes.swap(grown);
+    size = capacity;
+    charged += more;
+    return true;
+}
+
+void PacketBuffer::release_large() {
+    if (size > SESSION_BUFFER_ALLOWANCE) release();
+}
+
+void PacketBuffer::release() {
+    if (charged > 0) budget->give(charged);
+    charged = 0;
+    bytes.reset();
+    size = 0;
+}
+
+Session::Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* budget)
+    : handle(socket), number(id), key(subscriptionKey), buffers(budget), payload(budget),
+      connectedAt(Clock::now()), packetStarted(connectedAt), sendBuffer(budget) {
+    payload.grow(1, 0);
+    payload.data()[0] = '\0';
 }
 
 Session::~Session() = default;
@@ -56,25 +104,40 @@ ReceiveStatus Session::receive_available() {
             logCommunication(LOG_ERROR, "To large input packet received.");
             return ReceiveStatus::FAILED;
         }
-        payload.assign(1, '\0');
         payloadBytes = 0;
+        refused = false;
     }
     const size_t length = packetHeader.length;
+    size_t sliceLeft = RECEIVE_SLICE;
+    char discarded[DISCARD_CHUNK];
     while (payloadBytes < length) {
-        if (payload.size() - 1 <= payloadBytes) {
+        if (sliceLeft == 0) return ReceiveStatus::PENDING;
+        if (!refused && payload.capacity() <= payloadBytes + 1) {
             size_t grown = payloadBytes < PAYLOAD_CHUNK ? PAYLOAD_CHUNK : 2 * payloadBytes;
             if (grown > length) grown = length;
-            payload.resize(grown + 1);
+            if (!payload.grow(grown + 1, payloadBytes)) {
+                // The rest is read past; the packet is answered as refused.
+                refused = true;
+                payload.release_large();
+                logCommunication(LOG_WARNING,
+                                 "Packet of %zu bytes of session %d refused: the sessions' "
+                                 "buffers are at their limit of %zu bytes.",
+                                 length, number, buffers->limit());
+            }
         }
-        const long n = receiveAvailable(handle, payload.data() + payloadBytes,
-                                        payload.size() - 1 - payloadBytes);
+        char* into = refused ? discarded : payload.data() + payloadBytes;
+        const size_t room = refused ? sizeof discarded : payload.capacity() - 1 - payloadBytes;
+        const long n =
+            receiveAvailable(handle, into, std::min({room, length - payloadBytes, sliceLeft}));
         if (n == RECEIVE_NOTHING_YET) return ReceiveStatus::PENDING;
         if (n == RECEIVE_CLOSED) return ReceiveStatus::CLOSED;
         if (n < 0) return ReceiveStatus::FAILED;
         payloadBytes += static_cast<size_t>(n);
+        sliceLeft -= static_cast<size_t>(n);
     }
-    payload.resize(length + 1);
-    payload[length] = '\0';
+    const size_t kept = refused ? 0 : length;
+    payload.grow(kept + 1, kept);
+    payload.data()[kept] = '\0';
     complete = true;
     greeted = true;
     return ReceiveStatus::COMPLETE;
@@ -91,9 +154,10 @@ unsigned char* Session::append_output(size_t size) {
         sendOffset = sendLength = 0;
         lastOutputProgress = Clock::now();
     }
-    // Grows only; the packets of a session are built in the same buffer.
-    if (sendBuffer.size() < sendLength + size) sendBuffer.resize(sendLength + size);
-    unsigned char* at = sendBuffer.data() + sendLength;
+    // The packets of a session are built in the same buffer; a large one is
+    // released once it has gone out.
+    if (!sendBuffer.grow(sendLength + size, sendLength)) return nullptr;
+    unsigned char* at = reinterpret_cast<unsigned char*>(sendBuffer.data()) + sendLength;
     sendLength += size;
     return at;
 }
@@ -107,6 +171,7 @@ bool Session::flush_output() {
         sendOffset += static_cast<size_t>(n);
         lastOutputProgress = Clock::now();
     }
+    sendBuffer.release_large();
     return true;
 }
 
@@ -115,7 +180,13 @@ bool Session::finish_output(int timeoutMs) {
     const bool sent =
         sendAll(handle, sendBuffer.data() + sendOffset, sendLength - sendOffset, timeoutMs);
     sendOffset = sendLength = 0;
+    sendBuffer.release_large();
     return sent;
+}
+
+bool Session::reserve_output(size_t bytes) {
+    const size_t pending = has_pending_output() ? sendLength : 0;
+    return sendBuffer.grow(pending + bytes, pending);
 }
 
 bool Session::send_packet(uint8_t type, const std::string& payloadText) {
@@ -134,6 +205,7 @@ bool Session::send_packet(uint8_t type, const std::string& payloadText) {
             break;
     }
     unsigned char* out = append_output(PACKET_HEADER_SIZE + payloadText.size());
+    if (out == nullptr) return false;
     encodePacketHeader(header, out);
     if (!payloadText.empty())
         std::memcpy(out + PACKET_HEADER_SIZE, payloadText.data(), payloadText.size());
@@ -147,6 +219,7 @@ bool Session::send_output_data(const VariableFrame& frame, int state,
     PacketHeader header;
     makeOutputDataHeader(&header, subscription.sequence, state, static_cast<uint32_t>(8 * n + 8));
     unsigned char* out = append_output(size);
+    if (out == nullptr) return false;
     encodePacketHeader(header, out);
     out += PACKET_HEADER_SIZE;
     encodeDouble(frame.time(), out);

@@ -2,11 +2,12 @@
 // and the buffers of the packets it sends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "runtime/server/Packet.h"
 #include "runtime/server/Subscription.h"
@@ -28,11 +29,63 @@ enum class ReceiveStatus {
     FAILED     // a connection error or a packet the server refuses
 };
 
+// Each of a session's two buffers may hold this much of its own; what a
+// buffer holds beyond it comes from the budget that all sessions of a server
+// share, and is given back once its packet is handled.
+constexpr size_t SESSION_BUFFER_ALLOWANCE = 64 * 1024;
+// The most a session reads of one packet in one call, so that a large packet
+// arrives in turns with the other sessions' packets.
+constexpr size_t RECEIVE_SLICE = 1024 * 1024;
+
+// The bytes of large buffers that all sessions hold together, up to a limit.
+class BufferBudget {
+public:
+    explicit BufferBudget(size_t limit) : max(limit) {}
+    // False, and nothing taken, when the bytes would pass the limit.
+    bool take(size_t bytes);
+    void give(size_t bytes) { used.fetch_sub(bytes); }
+    size_t held() const { return used.load(); }
+    size_t limit() const { return max.load(); }
+    void set_limit(size_t limit) { max.store(limit); }
+
+private:
+    std::atomic<size_t> used{0};
+    std::atomic<size_t> max;
+};
+
+// A session's byte buffer: what it holds beyond SESSION_BUFFER_ALLOWANCE is
+// taken from a budget (none: unbounded) and given back when it is released.
+class PacketBuffer {
+public:
+    explicit PacketBuffer(BufferBudget* budget) : budget(budget) {}
+    ~PacketBuffer() { release(); }
+    PacketBuffer(const PacketBuffer&) = delete;
+    PacketBuffer& operator=(const PacketBuffer&) = delete;
+
+    // Room for at least `capacity` bytes, the first `keep` of them kept;
+    // false, and nothing changed, when the budget has no room for it.
+    bool grow(size_t capacity, size_t keep);
+    // Frees the storage when it is larger than the allowance.
+    void release_large();
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+    size_t capacity() const { return size; }
+
+private:
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    BufferBudget* budget;
+    size_t charged = 0;
+
+    void release();
+};
+
 class Session {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Session(SocketHandle socket, int id, int subscriptionKey);
+    // With a budget the session's large buffers count toward it.
+    Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* budget = nullptr);
     virtual ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -47,14 +100,20 @@ public:
     int subscription_key() const { return key; }
     void set_subscription_key(int value) { key = value; }
 
-    // Reads what has arrived of the current packet, without waiting and
-    // never beyond its end. A complete packet stays until the next call.
+    // Reads what has arrived of the current packet, without waiting, never
+    // beyond its end and at most RECEIVE_SLICE bytes of it. A complete packet
+    // stays until the next call.
     ReceiveStatus receive_available();
     // The header and the payload (followed by a zero byte) of the packet
     // that the last call completed.
     const PacketHeader& header() const { return packetHeader; }
     const char* receive_buffer() const { return payload.data(); }
     uint32_t receive_capacity() const { return static_cast<uint32_t>(payload.capacity()); }
+    // Whether the completed packet's payload was read past, not kept,
+    // because the budget of the sessions' buffers had no room for it.
+    bool packet_refused() const { return refused; }
+    // After the completed packet is handled: a large payload buffer goes.
+    void finish_packet() { payload.release_large(); }
     // Whether part of a packet has arrived.
     bool inside_packet() const { return headerBytes > 0 && !complete; }
     // Whether the connection has not completed a packet yet.
@@ -69,6 +128,8 @@ public:
     // the connection takes what it can now; the rest stays pending until
     // flush_output finds room. These return false when the connection failed.
     bool send_packet(uint8_t type, const std::string& payloadText);
+    // Room for `bytes` more of output; false when the budget has none.
+    bool reserve_output(size_t bytes);
     // Builds one SDS_OUTPUT_DATA packet from the frame, the state and the
     // subscription in the send buffer, and sends it.
     bool send_output_data(const VariableFrame& frame, int state, const Subscription& subscription);
@@ -85,19 +146,21 @@ private:
     int number;
     int sessionKind = SESSION_NEW;
     int key;
+    BufferBudget* buffers;
 
     unsigned char headerData[PACKET_HEADER_SIZE] = {};
     size_t headerBytes = 0;
     PacketHeader packetHeader;
-    std::vector<char> payload;  // the payload received so far, then a zero byte
+    PacketBuffer payload;  // the payload received so far, then a zero byte
     size_t payloadBytes = 0;
     bool complete = false;
+    bool refused = false;
     bool greeted = false;
     Clock::time_point connectedAt;
     Clock::time_point packetStarted;
 
     // Output: the bytes from sendOffset to sendLength are still to go.
-    std::vector<unsigned char> sendBuffer;
+    PacketBuffer sendBuffer;
     size_t sendOffset = 0;
     size_t sendLength = 0;
     Clock::time_point lastOutputProgress;

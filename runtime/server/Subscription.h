@@ -2,10 +2,18 @@
 // the sequence number that tells front ends which list the values follow.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "runtime/server/VariableFrame.h"
+
+// The most entries of one subscription: 3.6 times all the model's 4,573
+// variables; a data packet of that many values is 131 kB.
+constexpr size_t MAX_SUBSCRIPTION_ENTRIES = 16384;
+// Its refusal, followed by the limit.
+constexpr const char* SUBSCRIPTION_ENTRIES_LIMIT =
+    "Too many entries: a subscription takes at most ";
 
 struct Subscription {
     std::vector<VariableRef> entries;

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +82,49 @@ Reply request(int socket, uint8_t type, const std::string& payload) {
     if (!loopback_client::sendPacket(socket, type, payload)) return {-1, ""};
     return receivePacket(socket);
 }
+
+// Polls a listening server on a thread of its own while it lives.
+class Poller {
+public:
+    explicit Poller(CommunicationServer& server) : server(server), thread([this] { run(); }) {}
+    ~Poller() {
+        polling.store(false);
+        server.wake_polling();
+        thread.join();
+    }
+
+private:
+    void run() {
+        while (polling.load()) server.poll(20);
+    }
+    CommunicationServer& server;
+    std::atomic<bool> polling{true};
+    std::thread thread;
+};
+
+// Waits until the condition holds, at most 20 s; whether it held.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Sockets of a test's front ends, closed on every path.
+struct Clients {
+    ~Clients() {
+        for (int c : sockets) close(c);
+    }
+    int connect(int port) {
+        const int c = loopback_client::connectTo(port);
+        if (c >= 0) sockets.push_back(c);
+        return c;
+    }
+    std::vector<int> sockets;
+};
 
 TEST_F(DrivenOscillator, FrameLayoutAndDirectory) {
     VariableFrame frame;
@@ -286,6 +332,64 @@ TEST_F(DrivenOscillator, EmbeddingEntriesServeTheRunReadOnly) {
     stopCommunicationServer();
     currentSimulationData = previousData;
     currentSettings = previousSettings;
+}
+
+// A large packet's buffer goes once the packet is answered, so idle sessions
+// hold nothing; what the sessions hold together is bounded, and a packet
+// that finds no room is read past and refused, the session kept. A reply
+// beyond its limit is refused the same way.
+TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    setUpServer(server);
+    ServerLimits limits;
+    limits.bufferedBytes = 3 << 20;
+    limits.replyBytes = 90;
+    server.set_limits(limits);
+    ASSERT_EQ(server.listen(false), 0);
+    Clients clients;
+    {
+        Poller poller(server);
+        const int port = server.listening_port();
+        const std::string large = "getTime()" + std::string(1 << 20, ' ');
+        for (int i = 0; i < 4; ++i) {
+            const int c = clients.connect(port);
+            ASSERT_GE(c, 0);
+            EXPECT_EQ(request(c, CMD, large), Reply(CMD_REPLY, "{0}"));
+            EXPECT_EQ(server.buffered_bytes(), 0u) << "after session " << i;
+        }
+
+        // One session's packet of 2 MiB is under way and holds most of the
+        // 3 MiB; another's finds no room.
+        const uint32_t length = 2 << 20;
+        const std::string padded = "getTime()" + std::string(length - 9, ' ');
+        const int first = clients.connect(port);
+        PacketHeader header;
+        makeCmdHeader(&header, length);
+        std::string wire(PACKET_HEADER_SIZE, '\0');
+        encodePacketHeader(header, reinterpret_cast<unsigned char*>(&wire[0]));
+        wire += padded.substr(0, 3 << 19);
+        ASSERT_EQ(send(first, wire.data(), wire.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(wire.size()));
+        ASSERT_TRUE(eventually([&] { return server.buffered_bytes() > (3u << 19); }));
+        const int second = clients.connect(port);
+        EXPECT_EQ(request(second, CMD, padded),
+                  Reply(CMD_ERROR,
+                        "{\"Packet refused: the sessions' buffers are at their limit of 3145728 "
+                        "bytes\"}"));
+        const std::string rest = padded.substr(3 << 19);
+        ASSERT_EQ(send(first, rest.data(), rest.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(rest.size()));
+        EXPECT_EQ(receivePacket(first), Reply(CMD_REPLY, "{0}"));
+        EXPECT_EQ(server.buffered_bytes(), 0u);
+        EXPECT_EQ(request(second, CMD, padded), Reply(CMD_REPLY, "{0}"));
+
+        EXPECT_EQ(request(second, CMD, "getVariableNames()"),
+                  Reply(CMD_ERROR, "{\"Reply of 95 bytes exceeds the limit of 90 bytes\"}"));
+        EXPECT_EQ(request(second, CMD, "getStateVariableNames()"),
+                  Reply(CMD_REPLY, "{\"x\", \"v\"}"));
+    }
+    server.shutdown();
+    server.end_run();
 }
 
 // The inputs of the streamer's copy of the frame go back into the frame and

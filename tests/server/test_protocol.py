@@ -489,6 +489,71 @@ class Limits(ServerCase):
         self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(server, 22)
 
+    def test_lists_beyond_their_limits_are_refused(self):
+        _, server = self.start()
+        _, port = server.address()
+        c = self.command_session(port)
+
+        def names(n):
+            return "{%s}" % ", ".join(['"x"'] * n)
+
+        def pairs(n):
+            return "{%s}" % ", ".join(['"k", 1'] * n)
+
+        items = '{"Too many items: a command takes at most 32768"}'
+        entries = '{"Too many entries: a subscription takes at most 16384"}'
+        cases = [
+            ("getVariableValues(%s)" % names(32768), CMD_REPLY,
+             "{%s}" % ", ".join(["1"] * 32768)),
+            ("getVariableValues(%s)" % names(32769), CMD_ERROR, items),
+            ("setParameterValues(%s)" % pairs(16384), CMD_REPLY, "{true}"),
+            ("setParameterValues(%s)" % pairs(16385), CMD_ERROR, items),
+            ("setInputValues({%s})" % ", ".join(['"u", 0'] * 16385), CMD_ERROR, items),
+            ("setSubscription(%s)" % names(16384), CMD_REPLY, "{1}"),
+            ("setSubscription(%s)" % names(16385), CMD_ERROR, entries),
+        ]
+        for command, reply_type, text in cases:
+            with self.subTest(command=command[:40], length=len(command)):
+                self.expect_reply(c, command, reply_type, text)
+        refused = self.connect(port)
+        self.assertEqual(refused.request(HELLO_SDS, names(16385)), (CMD_ERROR, entries))
+        self.assertEqual(refused.request(HELLO_SDS, names(16384))[0], CMD_REPLY)
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
+    def test_a_large_command_holds_no_one(self):
+        _, server = self.start()
+        _, port = server.address()
+        probe = self.command_session(port)
+        large = self.command_session(port)
+        # 40 MB of 10 million names: before, the server read and answered
+        # all of them while every other session waited seconds.
+        payload = ("getVariableValues({%s})" % ",".join(['"x"'] * 10000000)).encode()
+        latencies = []
+        stop = threading.Event()
+
+        def round_trips():
+            while not stop.is_set():
+                started = time.monotonic()
+                probe.command("getTime()")
+                latencies.append(time.monotonic() - started)
+                time.sleep(0.005)
+
+        thread = threading.Thread(target=round_trips)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(stop.set)
+        time.sleep(0.1)
+        reply = large.request(CMD, payload)
+        time.sleep(0.1)
+        stop.set()
+        thread.join()
+        self.assertEqual(reply, (CMD_ERROR, '{"Too many items: a command takes at most 32768"}'))
+        self.assertGreater(len(latencies), 2)
+        self.assertLess(max(latencies), 1.0, "another session waited for the large command")
+        self.expect_reply(probe, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
 
 class Addresses(ServerCase):
     def test_taken_port_fails_to_bind(self):

@@ -169,8 +169,9 @@ class ManyClients(unittest.TestCase):
         streaming goes on, and the silent ones are dropped."""
         control, watcher = self.start_streaming('{"x"}')
 
-        # Replies and frames of 160 kB fill a connection within a few of them.
-        wide = "{%s}" % ", ".join(['"x"'] * 20000)
+        # Replies and frames of 128 kB (near the 16,384 entries a subscription
+        # may hold) fill a connection within a few of them.
+        wide = "{%s}" % ", ".join(['"x"'] * 16000)
         commanders, subscribers = [], []
         for i in range(20):
             c = Connection(self.port)
