@@ -181,6 +181,7 @@ void CommunicationServer::poll(int timeoutMs) {
             if (session->socket() != INVALID_SOCKET_HANDLE)
                 logCommunication(LOG_VERBOSE, "Closing socket: %d", session->socket());
             session->close_socket();
+            streamerThread.session_closed(session->id());
         } else if (handOver) {
             streamerThread.add_session(std::move(session));
         } else {

@@ -164,6 +164,22 @@ uint8_t SDSStreamerThread::add_subscription(int key, const std::vector<VariableR
     return subscriptions[key].assign(entries);
 }
 
+void SDSStreamerThread::session_closed(int id) {
+    KvMutexLock lock(&mutex);
+    const auto found = subscriptions.find(id);
+    if (found == subscriptions.end()) return;
+    found->second.ownerOpen = false;
+    release_subscription(id);
+}
+
+void SDSStreamerThread::release_subscription(int key) {
+    const auto found = subscriptions.find(key);
+    if (found == subscriptions.end() || found->second.ownerOpen) return;
+    for (const std::unique_ptr<Session>& session : data_sessions)
+        if (session->subscription_key() == key) return;
+    subscriptions.erase(found);
+}
+
 void SDSStreamerThread::add_session(std::unique_ptr<Session> session) {
     logCommunication(LOG_VERBOSE, "Adding SDS session: %d", session->id());
     KvMutexLock lock(&mutex);
@@ -190,9 +206,17 @@ void SDSStreamerThread::stop() {
 }
 
 void SDSStreamerThread::drop_session(size_t index) {
+    const int id = data_sessions[index]->id();
+    const int key = data_sessions[index]->subscription_key();
     data_sessions[index]->close_socket();
     data_sessions.erase(data_sessions.begin() + static_cast<std::ptrdiff_t>(index));
     dataSessionCount.store(data_sessions.size());
+    // Its own subscription, and the one it followed, may have been the last
+    // reason to keep them.
+    const auto own = subscriptions.find(id);
+    if (own != subscriptions.end()) own->second.ownerOpen = false;
+    release_subscription(id);
+    if (key != id) release_subscription(key);
 }
 
 void SDSStreamerThread::close_all() {

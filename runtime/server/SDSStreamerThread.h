@@ -35,6 +35,9 @@ public:
     // Replaces the entries of the key's subscription; returns its new
     // sequence number.
     uint8_t add_subscription(int key, const std::vector<VariableRef>& entries);
+    // A session that is not a data session has closed: its subscription
+    // goes unless a data session follows it (then it goes with the last).
+    void session_closed(int id);
     // Takes over a data session (under the streamer's mutex).
     void add_session(std::unique_ptr<Session> session);
     // Copies the inputs of the streamer's copy of the frame into `target`
@@ -73,5 +76,8 @@ private:
     // The input packet that a data session has completed; false drops it.
     bool take_input_packet(Session* session);
     void drop_session(size_t index);
+    // Removes the key's subscription when its owner has closed and no data
+    // session follows it (under the mutex).
+    void release_subscription(int key);
     void close_all();
 };

@@ -20,6 +20,10 @@ struct Subscription {
     // 0 for a subscription that was never set; then 1 to 255, 255 followed
     // by 1.
     uint8_t sequence = 0;
+    // Whether the session that set it (the one numbered by its key) is
+    // still open; once it is not, the subscription lasts only while data
+    // sessions follow it.
+    bool ownerOpen = true;
 
     // Takes a copy of the entries (unless they are this subscription's own)
     // and advances the sequence; returns the new sequence.

@@ -424,6 +424,46 @@ class RunControl(ServerCase):
         self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(server, 22)
 
+    def test_subscriptions_end_with_their_sessions(self):
+        _, server = self.start(stop=30.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        owner = self.connect(port)
+        owner_id = owner.hello_scs()
+        self.expect_reply(owner, 'setSubscription({"x", "v"})', CMD_REPLY, "{1}")
+        follower = self.data_session(port, "{%d}" % owner_id)
+        left = self.connect(port)
+        left_id = left.hello_scs()
+        self.expect_reply(left, 'setSubscription({"x"})', CMD_REPLY, "{1}")
+
+        def leave(connection):
+            """Closes the connection and waits until the server has seen it
+            go, so that what connects later comes after."""
+            connection.sock.shutdown(socket.SHUT_WR)
+            self.assertTrue(connection.closed_by_server(), "the server keeps a closed session")
+
+        leave(left)
+        leave(owner)
+
+        def empty(frames):
+            return bool(frames) and frames[-1][0] == 0 and frames[-1][3] == []
+
+        # A subscription nobody follows goes with the session that set it.
+        late = self.data_session(port, "{%d}" % left_id)
+        self.assertTrue(late.wait_for(empty), "the closed session's subscription stays %r" % late.snapshot()[-3:])
+        # One that a data session follows stays while it does...
+        self.assertTrue(follower.wait_for(lambda f: len(f) > 10))
+        time.sleep(0.2)
+        self.assertTrue(all(f[0] == 1 and len(f[3]) == 2 for f in follower.snapshot()))
+        # ...and goes with the last that follows it.
+        follower.sock.shutdown(socket.SHUT_WR)
+        self.assertTrue(follower.ended.wait(20), "the server keeps a closed data session")
+        again = self.data_session(port, "{%d}" % owner_id)
+        self.assertTrue(again.wait_for(empty), "a subscription outlives its followers")
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
+
     def test_communication_rate_paces_the_exchanges(self):
         rate = ('<Option name="InteractiveCommunication">'
                 '<OptionValue name="rate" value="5"/></Option>')
