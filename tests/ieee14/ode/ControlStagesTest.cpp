@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "tests/ieee14/ode/SignalChunkFixture.h"
 
@@ -110,23 +112,27 @@ TEST_F(ControlStages, TheFilterOutputDividesByA2OnlyWhereItIsLargeEnough) {
     EXPECT_EQ(var(r.output), (3.0 * 0.7) / 2.0);
 }
 
-// The rate feedback's gain is the literal of its equation; the parameter
-// derivativeLag.k is not read.
+// The rate feedback's gain is the literal of its equation, the start value of
+// its parameter derivativeLag.k, which is not read.
 TEST_F(ControlStages, TheRateFeedbackUsesItsLiteralGain) {
-    struct Case {
-        const ode_rate_feedbacks_row& row;
-        ParameterIndex k;
-        double gain;
-    };
-    const Case cases[] = {
-        {ode_rate_feedbacks[0], param::gen2_1_25dc_exciter_derivativeLag_k, 0.1},
-        {ode_rate_feedbacks[1], param::gen3_1_25e5_exciter_derivativeLag_k, 0.1},
-        {ode_rate_feedbacks[2], param::gen1_1_25d4_exciter_derivativeLag_k, 0.086}};
-    for (const Case& c : cases) var(c.k) = 7.0;
+    std::vector<std::string> feedbacks;
+    for (const auto& r : ode_rate_feedbacks) {
+        if (!inChunk(r.block)) continue;
+        feedbacks.push_back(names().prefixOf(r.T, ".T"));
+        EXPECT_EQ(r.gain, sim->parametersStart[names().find(feedbacks.back() + ".k").i]);
+        names().element(feedbacks.back() + ".k") = 7.0;
+    }
+    ASSERT_FALSE(feedbacks.empty());
     ASSERT_TRUE(run());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.row.block);
-        EXPECT_EQ(var(c.row.output), (c.gain * (var(c.row.input) - var(c.row.x))) / var(c.row.T));
+    std::size_t k = 0;
+    for (const auto& r : ode_rate_feedbacks) {
+        if (!inChunk(r.block)) continue;
+        const std::string& c = feedbacks[k++];
+        SCOPED_TRACE(c);
+        const double gain = sim->parametersStart[names().find(c + ".k").i];
+        EXPECT_NE(gain, 7.0);
+        EXPECT_EQ(var(r.output),
+                  (gain * (names().value(c + ".u") - names().value(c + ".x"))) / var(r.T));
     }
     EXPECT_EQ(ode_rate_feedbacks[0].block, 43);
     EXPECT_EQ(ode_rate_feedbacks[2].block, 107);

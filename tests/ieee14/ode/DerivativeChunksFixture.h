@@ -33,24 +33,13 @@ protected:
     }
 
     // Every state and every algebraic variable distinct and not zero; the
-    // exciters' outputs above their saturation knees, the machines' air-gap
-    // fluxes above theirs; the logarithms ln(S12 / S10) of gen6 and gen8.
+    // machines and exciters of the chunks excited (the exciters' outputs
+    // above their saturation knees, the machines' air-gap fluxes above
+    // theirs).
     void excite() {
         using namespace ieee14;
         for (int k = 0; k < kStateCount; ++k) sim->states[k] = 0.05 + 0.0123 * k;
         for (int k = 0; k < kAlgebraicCount; ++k) sim->algebraics[k] = 0.2 + 0.00071 * k;
-        for (StateIndex s : {state::gen1_1_25d4_exciter_rotatingExciter_sISO_y,
-                             state::gen6_1_25ed_exciter_rotatingExciter_sISO_y,
-                             state::gen8_1_25f5_exciter_rotatingExciter_sISO_y})
-            var(s) = 3.6;
-        for (const auto& r : tables::ode_machine_outputs) {
-            if (r.dBlock == 120) exciteMachine(r, 1.05, 1.0);  // gen1
-            if (r.dBlock == 143) exciteMachine(r, 1.1, 0.9);   // gen6
-            if (r.dBlock == 159) exciteMachine(r, 1.0, 1.1);   // gen8
-        }
-        cse(18) =
-            std::log(var(param::gen6_1_25ed_machine_S12) / var(param::gen6_1_25ed_machine_S10));
-        cse(35) =
-            std::log(var(param::gen8_1_25f5_machine_S12) / var(param::gen8_1_25f5_machine_S10));
+        exciteGenerators(inChunks);
     }
 };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "model/ieee14/src/setup/EntryPoints.h"
@@ -444,63 +445,63 @@ TEST_F(DerivativeStages, Gen1sGovernorLeadLagWithEqualTimeConstants) {
 // and x' = 0 from x = 1; a TF1 stage gives y = x. At rest (every state equal
 // to the input) every derivative vanishes and every output is the input.
 TEST_F(DerivativeStages, RampTrackingFiltersAtTheStatedPointsAndAtRest) {
-#define STAGE(g, s, n) g##_pss_rampTrackingFilter_##s##_##n
-#define FILTER(g)                                                                       \
-    {                                                                                   \
-        alg::g##_pss_add_y,                                                             \
-            {state::STAGE(g, TF2_1, x_scaled_1), state::STAGE(g, TF1_1, x_scaled_1),    \
-             state::STAGE(g, TF1_2, x_scaled_1), state::STAGE(g, TF1_3, x_scaled_1),    \
-             state::STAGE(g, TF1_4, x_scaled_1), state::STAGE(g, TF1_5, x_scaled_1)},   \
-            {alg::STAGE(g, TF2_1, y), alg::STAGE(g, TF1_1, y), alg::STAGE(g, TF1_2, y), \
-             alg::STAGE(g, TF1_3, y)},                                                  \
-            param::STAGE(g, TF2_1, a_1), param::STAGE(g, TF2_1, b_1)                    \
-    }
+    // Each filter (the table of their leading stages names them): its input,
+    // its six stages' states and the outputs of the first four.
     struct Filter {
-        AlgebraicIndex input;
-        StateIndex x[6];
-        AlgebraicIndex y[4];
-        ParameterIndex a1, b1;
+        std::string name;
+        double *input, *x[6], *y[4], a1, b1;
     };
-    const Filter filters[] = {FILTER(gen2_1_25dc), FILTER(gen1_1_25d4)};
-#undef FILTER
-#undef STAGE
+    const char* const stages[] = {"TF2[1]", "TF1[1]", "TF1[2]", "TF1[3]", "TF1[4]", "TF1[5]"};
+    std::vector<Filter> filters;
+    for (const auto& r : ode_ramp_filter_leads) {
+        const std::string f = names().prefixOf(r.a1, ".TF2[1].a[1]");
+        Filter filter{f, &names().element(f + ".TF2[1].u"), {}, {}, var(r.a1), var(r.b1)};
+        for (int k = 0; k < 6; ++k) {
+            filter.x[k] = &names().element(f + "." + stages[k] + ".x_scaled[1]");
+            if (k < 4) filter.y[k] = &names().element(f + "." + stages[k] + ".y");
+        }
+        filters.push_back(filter);
+    }
+    ASSERT_FALSE(filters.empty());
+    auto derOf = [&](double* x) -> double& { return sim->statesDerivatives[x - sim->states]; };
     for (const Filter& f : filters) {
-        SCOPED_TRACE(f.input.i);
-        ASSERT_EQ(var(f.a1), 0.1);
-        ASSERT_EQ(var(f.b1), 0.5);
-        var(f.input) = 1.0;
-        var(f.x[0]) = 0.0;
-        var(f.x[1]) = 2.0;
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(f.a1, 0.1);
+        ASSERT_EQ(f.b1, 0.5);
+        *f.input = 1.0;
+        *f.x[0] = 0.0;
+        *f.x[1] = 2.0;
         ASSERT_TRUE(run());
-        EXPECT_EQ(var(f.y[0]), 5.0);
-        EXPECT_EQ(der(f.x[0]), 10.0);
-        EXPECT_EQ(var(f.y[1]), 2.0);
-        var(f.x[0]) = 1.0;
+        EXPECT_EQ(*f.y[0], 5.0);
+        EXPECT_EQ(derOf(f.x[0]), 10.0);
+        EXPECT_EQ(*f.y[1], 2.0);
+        *f.x[0] = 1.0;
         ASSERT_TRUE(run());
-        EXPECT_EQ(var(f.y[0]), 1.0);
-        EXPECT_EQ(der(f.x[0]), 0.0);
+        EXPECT_EQ(*f.y[0], 1.0);
+        EXPECT_EQ(derOf(f.x[0]), 0.0);
 
-        var(f.input) = 0.7;
-        for (StateIndex x : f.x) var(x) = 0.7;
+        *f.input = 0.7;
+        for (double* x : f.x) *x = 0.7;
         ASSERT_TRUE(run());
-        for (StateIndex x : f.x) EXPECT_NEAR(der(x), 0.0, 1e-13) << x.i;
-        for (AlgebraicIndex y : f.y) EXPECT_NEAR(var(y), 0.7, 1e-14) << y.i;
+        for (double* x : f.x) EXPECT_NEAR(derOf(x), 0.0, 1e-13) << x - sim->states;
+        for (double* y : f.y) EXPECT_NEAR(*y, 0.7, 1e-14) << y - sim->algebraics;
 
         // The last stage's state reaches only its own derivative.
         ASSERT_TRUE(run());
         const std::vector<double> algebraics(sim->algebraics, sim->algebraics + kAlgebraicCount);
         const std::vector<double> derivatives(sim->statesDerivatives,
                                               sim->statesDerivatives + kStateCount);
-        var(f.x[5]) = 0.2;
+        *f.x[5] = 0.2;
         ASSERT_TRUE(run());
         for (int k = 0; k < kAlgebraicCount; ++k) {
             EXPECT_EQ(sim->algebraics[k], algebraics[k]) << k;
         }
+        const long last = f.x[5] - sim->states;
         for (int k = 0; k < kStateCount; ++k) {
-            if (k == f.x[5].i) continue;
+            if (k == last) continue;
             EXPECT_EQ(sim->statesDerivatives[k], derivatives[k]) << k;
         }
-        EXPECT_NE(der(f.x[5]), derivatives[f.x[5].i]);
+        EXPECT_NE(derOf(f.x[5]), derivatives[last]);
     }
 }
 

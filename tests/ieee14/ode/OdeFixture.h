@@ -2,57 +2,37 @@
 // the tests of the continuous equations.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "InstanceTables.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
+#include "tests/ieee14/ode/OdeReference.h"
 #include "tests/ieee14/support/BoundModelFixture.h"
+#include "tests/ieee14/support/ModelNames.h"
 #include "tests/ieee14/support/RecoverableFailure.h"
-
-// A block made to fail: its number, the failure's code, what makes it fail,
-// the variable it would write and texts that the failure's messages hold.
-struct FailureCase {
-    int block;
-    int code;
-    std::function<void()> fail;        // makes the block fail
-    std::function<double&()> unknown;  // what the block would write
-    std::vector<std::string> texts;    // in the failure's messages
-};
-
-// The three failures of a machine's field currents (g its prefix, dBlock the
-// block of XadIfd, saturationText a text of the q-axis saturation term):
-// Xpd = Xl in the d-axis rotor term, Xpq = Xl in the q-axis one, Xd = Xl in
-// the q-axis saturation term.
-#define GRIDSIM_MACHINE_FAILURE_CASES(g, dBlock, saturationText)                         \
-    FailureCase{dBlock,                                                                  \
-                42,                                                                      \
-                [] { var(param::g##_machine_Xpd) = var(param::g##_machine_Xl); },        \
-                []() -> double& { return var(alg::g##_machine_XadIfd); },                \
-                {"(" #g ".machine.Epq + ((" #g ".machine.Xl - " #g ".machine.Xpd) * " #g \
-                 ".machine.id - " #g ".machine.PSIkd)) * ((" #g ".machine.Xd - " #g      \
-                 ".machine.Xpd) * (" #g ".machine.Xpd - " #g ".machine.Xppd))",          \
-                 "(" #g ".machine.Xpd - " #g ".machine.Xl) ^ 2"}},                       \
-        FailureCase{dBlock + 1,                                                          \
-                    42,                                                                  \
-                    [] { var(param::g##_machine_Xpq) = var(param::g##_machine_Xl); },    \
-                    []() -> double& { return var(alg::g##_machine_XaqIlq); },            \
-                    {"(" #g ".machine.Xpq - " #g ".machine.Xl) ^ 2"}},                   \
-        FailureCase {                                                                    \
-        dBlock + 1, 42, [] { var(param::g##_machine_Xd) = var(param::g##_machine_Xl); }, \
-            []() -> double& { return var(alg::g##_machine_XaqIlq); }, {                  \
-#g ".machine.Xd - " #g ".machine.Xl", saturationText                         \
-        }                                                                                \
-    }
 
 class OdeFixture : public BoundModelFixture {
 protected:
-    // An algebraic index of the equations' tables, which count in gridsim;
-    // in gridsim-base every algebraic from 322 up is 24 lower.
-    static int variantAlgebraic(int gridsimIndex) {
-        return ieee14::kHasThreePhaseBus || gridsimIndex < 322 ? gridsimIndex : gridsimIndex - 24;
+    void TearDown() override {
+        reference_.reset();
+        names_.reset();
+        BoundModelFixture::TearDown();
+    }
+
+    // The variables by their names, and the reference checks over them.
+    const ModelNames& names() {
+        if (!names_) names_ = std::make_unique<ModelNames>(*sim);
+        return *names_;
+    }
+    const ode_reference::OdeReference& reference() {
+        if (!reference_) reference_ = std::make_unique<ode_reference::OdeReference>(names());
+        return *reference_;
     }
 
     // A machine's network and sub-transient quantities, scaled in d and q.
@@ -65,6 +45,33 @@ protected:
         var(r.PSIq) = -0.45 * q;
         var(r.PSIppd) = 0.95 * d;
         var(r.PSIppq) = -0.5 * q;
+    }
+
+    // The machines and exciters whose blocks a chunk runs, excited: each
+    // machine's currents and fluxes by factors in d and q of its own (the
+    // table's order), each exciter's output above its saturation knee where
+    // the chunk saturates it or takes its product with the saturation, and
+    // each reduced machine's logarithm ln(S12 / S10) in its slot.
+    static void exciteGenerators(bool (*in)(int)) {
+        using namespace ieee14;
+        using namespace ieee14::tables;
+        static const double factors[][2] = {
+            {1.0, 1.0}, {1.1, 0.9}, {1.05, 1.0}, {1.1, 0.9}, {1.0, 1.1}};
+        std::size_t k = 0;
+        for (const auto& r : ode_machine_outputs) {
+            const double* f = factors[k++ % (sizeof factors / sizeof factors[0])];
+            if (!in(r.dBlock)) continue;
+            exciteMachine(r, f[0], f[1]);
+            if (r.logarithm >= 0) cse(r.logarithm) = std::log(var(r.S12) / var(r.S10));
+        }
+        for (const auto& r : ode_exciter_saturations) {
+            bool saturated = in(r.block);
+            for (const auto& p : ode_products) {
+                saturated = saturated || (in(p.block) && p.second.cls == VariableClass::algebraic &&
+                                          p.second.i == r.output.i);
+            }
+            if (saturated) var(r.u) = 3.6;
+        }
     }
 
     // Runs the chunk with case c's failure set up (c.fail() already called)
@@ -147,4 +154,8 @@ protected:
             for (ParameterIndex p : {r.H, r.D, r.fn, r.Tpd0, r.Tpq0, r.Tppd0, r.Tppq0}) set(p);
         }
     }
+
+private:
+    std::unique_ptr<ModelNames> names_;
+    std::unique_ptr<ode_reference::OdeReference> reference_;
 };

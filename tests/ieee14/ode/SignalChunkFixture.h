@@ -31,16 +31,10 @@ protected:
     }
 
     // The states and the network's values, each distinct and not zero, and
-    // generator 3's logarithm ln(S12 / S10).
+    // the machines and exciters of the chunk excited.
     void excite() {
         using namespace ieee14;
         for (int k = 0; k < kStateCount; ++k) sim->states[k] = 0.05 + 0.0123 * k;
-        // Exciter outputs above their knees, rotor quantities near their
-        // operating points.
-        for (StateIndex s : {state::gen1_1_25d4_exciter_rotatingExciter_sISO_y,
-                             state::gen2_1_25dc_exciter_rotatingExciter_sISO_y,
-                             state::gen3_1_25e5_exciter_rotatingExciter_sISO_y})
-            var(s) = 3.6;
         const double bus[][2] = {{1.06, 0.0}, {1.045, -0.087}, {1.01, -0.222}, {1.09, -0.23}};
         const AlgebraicIndex vr[] = {alg::BUS1_24aa_p_vr, alg::BUS2_24c6_p_vr, alg::BUS3_24d4_p_vr,
                                      alg::BUS8_2520_p_vr};
@@ -56,11 +50,6 @@ protected:
         var(alg::gen1_1_25d4_p_ii) = 0.17;
         var(alg::gen2_1_25dc_p_ir) = -0.4;
         var(alg::gen2_1_25dc_p_ii) = -0.42;
-        for (const auto& r : tables::ode_machine_outputs) {
-            if (r.dBlock == 56) exciteMachine(r, 1.0, 1.0);  // gen2
-            if (r.dBlock == 79) exciteMachine(r, 1.1, 0.9);  // gen3
-        }
-        cse(1) =
-            std::log(var(param::gen3_1_25e5_machine_S12) / var(param::gen3_1_25e5_machine_S10));
+        exciteGenerators(inChunk);
     }
 };
