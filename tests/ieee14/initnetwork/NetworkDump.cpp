@@ -9,7 +9,6 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
-#include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
 #include "tests/ieee14/initnetwork/NetworkInputs.h"
 
 int main(int argc, char** argv) {

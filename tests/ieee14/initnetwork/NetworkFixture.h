@@ -17,7 +17,6 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
-#include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
 #include "tests/ieee14/initnetwork/NetworkInputs.h"
 #include "tests/ieee14/support/ModelFixture.h"
 #include "tests/ieee14/support/NetworkResidualChecks.h"

@@ -18,7 +18,6 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/components/SubexpressionTable.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
-#include "model/ieee14/src/odenetwork/OdeNetworkProgram.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/ode/OdeFixture.h"
 #include "tests/ieee14/support/NetworkResidualChecks.h"

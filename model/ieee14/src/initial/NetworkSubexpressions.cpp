@@ -1,5 +1,5 @@
 // The common subexpressions of the initial network over the table
-// init_network_subexpressions, in its order, with its eight relation memories.
+// init_network_subexpressions, in its order, with its relation memories.
 #include "model/ieee14/src/initial/NetworkSubexpressions.h"
 
 #include "InstanceTables.h"
@@ -7,10 +7,18 @@
 
 namespace ieee14 {
 
+namespace {
+
+// The relation memories of the transformers' nominal-voltage tests in
+// init_network_subexpressions.
+constexpr int kSubexpressionMemoryCount = 8;
+
+}  // namespace
+
 void initialNetworkCommonSubexpressions() {
     network_subexpressions::SubexpressionTable<tables::init_network_subexpressions,
                                                tables::init_network_subexpressions_count,
-                                               8>::evaluate();
+                                               kSubexpressionMemoryCount>::evaluate();
 }
 
 }  // namespace ieee14

@@ -1,73 +1,134 @@
-// The initial network: the torn nonlinear system 166 of the initialisation
-// partition (110 iteration variables, 176 torn variables) inside the mixed
-// block 165, whose 22 discrete values are the low-voltage switches of the
-// constant loads.
-//
-// The mixed block hands its variables around in two vectors: the continuous
-// vector (286 values: the torn variables in the order the residual function
-// computes them, then the iteration variables) and the discrete vector (the
-// switches $cif21 down to $cif0). Between an entry and an exit transfer the
-// simulation data is the working copy.
+// The initial network: the torn nonlinear system of the initialisation
+// partition inside its mixed block (components/TornNetwork.h), defined by its
+// tables: the continuous vector with the torn steps
+// (data/tables/initnet_continuous.csv), the residuals (initnet_residuals.csv),
+// the switches of the discrete vector (initnet_switches.csv) and its component
+// tables. Unlike the ODE network it solves the generators' rotor relations of
+// the steady state; the rotor states are among its unknowns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "InstanceTables.h"
+#include "Kernel/c_runtime/EquationPartition.h"
+#include "ModelVariables.h"
+#include "model/ieee14/src/components/TornNetwork.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
 
 class NonlinearSystem;
 
 namespace ieee14 {
 
-// The residual function of system 166: stores x (110 values) in the
-// iteration variables, computes the torn variables and writes the 110
-// residuals. flag is neither read nor written. A recoverable failure leaves
-// it stamped with partition init and block 166.
+// The entry points of the initial network, each the network system's
+// function of the same role (TornNetwork.h): the residual function of the
+// torn system, the solvers' residual callback, the network solve (mode -1 a
+// full solve, 1 one probing attempt) and the mixed block's discrete update.
 void init_block166_residuals(const double* x, double* res, int* flag);
-
-// The solvers' residual callback: the residual function inside the trap that
-// parks its failures (status -1 recoverable, -2 termination).
 void init_block166_trapped_residuals(int* n, const double* x, double* res, int* flag);
-
-// The network solve: copies both vectors into the simulation data, solves
-// system 166 (mode -1: full solve with up to 20 retries, returns 0 or raises;
-// mode 1: one probing attempt, returns 0, 1 or 3), checks the bus voltage
-// magnitudes with min/max checking on and copies the continuous vector back.
 int init_block166_solve(double* continuous, double* discrete, int64_t mode);
-
-// The discrete update: copies the continuous vector into the simulation data,
-// in event mode sets the 22 switches from their relations, and copies the
-// switches into the discrete vector.
 void init_block165_discrete_update(double* continuous, double* discrete);
 
 namespace initnet {
 
-// Transfers between the vectors and the simulation data, every position in
-// ascending order.
-void gatherContinuous(double* continuous);
-void scatterContinuous(const double* continuous);
-void gatherDiscrete(double* discrete);
-void scatterDiscrete(const double* discrete);
+struct Definition {
+    struct Tables : network::SharedTables {
+        static constexpr const auto& loads = tables::initnet_loads;
+        static constexpr const auto& balances = tables::initnet_balances;
+        static constexpr const auto& transformers = tables::initnet_transformers;
+        static constexpr const auto& generators = tables::initnet_generators;
+        static constexpr const auto& transformer3ph = tables::initnet_transformer3ph_equations;
+    };
 
-// The names of the iteration variables, in iteration order.
-const char* const* iterationVariableNames();
+    // Mixed block 165 around the torn system 166; the block's flag word has
+    // its number.
+    static constexpr int kPartition = PARTITION_INIT;
+    static constexpr int kMixedBlock = initBlockNumber(165);
+    static constexpr int kMixedBlockFlag = kMixedBlock;
+    static constexpr int kTornSystemBlock = initBlockNumber(166);
 
-// The nonlinear system 166, built on first use with the simulation data of
-// that moment and the Jacobian pattern of the residual function (its solvers
-// form coloured difference Jacobians).
-NonlinearSystem& networkSystem();
+    static constexpr std::size_t kTornCount = 176;
+    static constexpr std::size_t kIterationCount = 110;
+    static constexpr std::size_t kDiscreteCount = 22;
+    static constexpr int kHeldRelationCount = 56;
 
-// The held values of the transformers' nominal-voltage tests, one per place
-// that evaluates one (kHeldRelationCount); false at program start, never reset
-// by the model.
-bool* heldRelations();
+    static constexpr bool kRotorRelations = true;
+    static constexpr bool kSelectorsFirst = true;
+    static constexpr bool kKeptJacobians = false;
+    static constexpr network::NetworkResiduals kResiduals = init_block166_residuals;
 
-// The bus-voltage check of a network solution: throws the min/max violations
-// of the bounded voltage magnitudes among the continuous vector's variables
-// (only with min/max checking on).
-void checkBusVoltages();
+    // The torn steps are the continuous vector's first kTornCount rows.
+    static constexpr const auto& tornRows = tables::initnet_continuous;
+    static constexpr const auto& residualRows = tables::initnet_residuals;
 
-// One torn step or one residual of the residual function, by its position
-// (tests run them one at a time).
-void evaluateTornStep(int position);
-double evaluateResidual(int index);
+    static constexpr bool tablesInOrder() {
+        if (tables::initnet_continuous_count != kTornCount + kIterationCount) return false;
+        if (tables::initnet_residuals_count != kIterationCount) return false;
+        if (tables::initnet_switches_count != kDiscreteCount) return false;
+        for (std::size_t i = 0; i < tables::initnet_continuous_count; ++i) {
+            const auto& row = tables::initnet_continuous[i];
+            if (row.position != static_cast<int>(i)) return false;
+            if ((row.op[0] != '\0') != (i < kTornCount)) return false;
+        }
+        for (std::size_t k = 0; k < kIterationCount; ++k)
+            if (tables::initnet_residuals[k].index != static_cast<int>(k)) return false;
+        return true;
+    }
+
+    // The variable of continuous position p: an algebraic, a state or a
+    // parameter.
+    static constexpr int continuousKey(std::size_t p) {
+        const auto& row = tables::initnet_continuous[p];
+        if (row.alg.i >= 0) return network::variableKey(row.alg);
+        if (row.state.i >= 0) return network::variableKey(row.state);
+        return network::variableKey(row.param);
+    }
+    static double& continuousSlot(std::size_t p) {
+        const auto& row = tables::initnet_continuous[p];
+        if (row.alg.i >= 0) return var(row.alg);
+        if (row.state.i >= 0) return var(row.state);
+        return var(row.param);
+    }
+    static const char* iterationName(std::size_t k);
+
+    static constexpr AlgebraicIndex switchVariable(std::size_t j) {
+        return tables::initnet_switches[j].variable;
+    }
+
+    // The common subexpressions of the initial network
+    // (initial/NetworkSubexpressions.h).
+    static void commonSubexpressions();
+    // Throws the min/max violations of the bounded voltage magnitudes among
+    // the continuous vector's variables.
+    static void checkSolution();
+};
+
+using Network = network::TornNetwork<Definition>;
+
+// The network's names in this namespace.
+using Tables = Definition::Tables;
+inline constexpr std::size_t kTornCount = Network::kTornCount;
+inline constexpr std::size_t kIterationCount = Network::kIterationCount;
+inline constexpr std::size_t kContinuousCount = Network::kContinuousCount;
+inline constexpr std::size_t kDiscreteCount = Network::kDiscreteCount;
+inline constexpr int kHeldRelationCount = Network::kHeldRelationCount;
+inline constexpr const auto& kProgram = Network::kProgram;
+inline constexpr const auto& kDependence = Network::kDependence;
+inline constexpr auto kOwnReads = Network::kOwnReads;
+inline constexpr auto& continuousKey = Definition::continuousKey;
+inline constexpr auto& continuousSlot = Definition::continuousSlot;
+inline constexpr auto& gatherContinuous = Network::gatherContinuous;
+inline constexpr auto& scatterContinuous = Network::scatterContinuous;
+inline constexpr auto& gatherDiscrete = Network::gatherDiscrete;
+inline constexpr auto& scatterDiscrete = Network::scatterDiscrete;
+inline constexpr auto& iterationVariableNames = Network::iterationVariableNames;
+inline constexpr auto& networkSystem = Network::networkSystem;
+inline constexpr auto& heldRelations = Network::heldRelations;
+inline constexpr auto& evaluateTornStep = Network::evaluateTornStep;
+inline constexpr auto& evaluateResidual = Network::evaluateResidual;
+inline constexpr auto& checkBusVoltages = Definition::checkSolution;
 
 }  // namespace initnet
 }  // namespace ieee14
+
+extern template class ieee14::network::TornNetwork<ieee14::initnet::Definition>;

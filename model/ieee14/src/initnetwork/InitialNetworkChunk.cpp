@@ -1,24 +1,31 @@
-// The chunk of the initial network's mixed block: the common subexpressions
-// of the initial network, then the block around the torn system with the
-// low-voltage switches of the constant loads.
-#include "model/ieee14/src/components/MixedBlock.h"
-#include "model/ieee14/src/initial/NetworkSubexpressions.h"
+// The entry points of the initial network and the chunk of its mixed block
+// (the common subexpressions of the initial network, then the block), apart
+// from the network's instantiation (TornNetwork.h, kResiduals).
+#include <cstdint>
+
 #include "model/ieee14/src/initnetwork/InitialNetwork.h"
-#include "model/ieee14/src/initnetwork/InitialNetworkProgram.h"
-#include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
 
+void init_block166_residuals(const double* x, double* res, int* flag) {
+    initnet::Network::residuals(x, res, flag);
+}
+
+void init_block166_trapped_residuals(int* n, const double* x, double* res, int* flag) {
+    initnet::Network::trappedResiduals(n, x, res, flag);
+}
+
+int init_block166_solve(double* continuous, double* discrete, int64_t mode) {
+    return initnet::Network::solve(continuous, discrete, mode);
+}
+
+void init_block165_discrete_update(double* continuous, double* discrete) {
+    initnet::Network::discreteUpdate(continuous, discrete);
+}
+
 bool initial_function_blocks_165_166() {
-    return runChunk([] {
-        initialNetworkCommonSubexpressions();
-        runMixedBlock<initnet::kContinuousCount, initnet::kDiscreteCount>(
-            {initnet::gatherContinuous, initnet::gatherDiscrete, initnet::scatterContinuous,
-             initnet::scatterDiscrete},
-            init_block166_solve, init_block165_discrete_update, PARTITION_INIT,
-            initBlockNumber(initnet::kMixedBlock));
-    });
+    return initnet::Network::runChunk();
 }
 
 }  // namespace ieee14

@@ -1,108 +1,154 @@
-// The network of the continuous equations: the torn nonlinear system 14
-// (102 iteration variables, 149 torn variables) inside mixed block 13, whose
-// 22 discrete values are the low-voltage switches of the constant loads.
-//
-// The mixed block hands its variables around in two vectors: the continuous
-// vector (251 values: the torn variables in the order the residual function
-// computes them, then the iteration variables; table ode_network_continuous)
-// and the discrete vector ($cif0 to $cif21; table ode_network_switches, two
-// per row). Between an entry and an exit transfer the simulation data is the
-// working copy.
+// The network of the continuous equations: the torn nonlinear system of the
+// ODE partition inside its mixed block (components/TornNetwork.h), defined by
+// its tables: the continuous vector (data/tables/ode_network_continuous.csv),
+// the torn steps (odenet_torn.csv), the residuals (odenet_residuals.csv), the
+// switched voltage magnitudes with their two switches each
+// (ode_network_switches.csv, the discrete vector two per row) and its
+// component tables. The generators' terminal equations read the
+// sub-transient fluxes and the rotor angle's cosine and sine that the
+// continuous equations computed from the machine states before the solve.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "InstanceTables.h"
+#include "Kernel/c_runtime/EquationPartition.h"
+#include "ModelVariables.h"
+#include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 class NonlinearSystem;
 
 namespace ieee14 {
 
-// The residual function of system 14: stores x[k] (102 values) into the
-// iteration variable of continuous position 149 + k, computes the 149 torn
-// variables (positions 0-148, each written once) and writes f[0..101]. flag
-// is neither read nor written. A recoverable failure leaves it stamped with
-// partition ode and block 14; a termination passes unstamped.
+// The entry points of the ODE network, each the network system's function of
+// the same role (TornNetwork.h): the residual function of the torn system,
+// the solvers' residual callback, the network solve (limit -1 a full solve, 1
+// one attempt of one iteration) and the mixed block's discrete update.
 void ode_block14_residuals(const double* x, double* f, int* flag);
-
-// The solvers' residual callback: the residual function inside the trap that
-// parks its failures (flag -1 recoverable, -2 termination). n is not read.
 void ode_block14_trapped_residuals(int* n, const double* x, double* f, int* flag);
-
-// The network solve: copies both vectors into the simulation data, solves
-// system 14 (limit -1: the solvers' defaults with up to 20 retries, returns 0
-// or raises; limit 1: one attempt of one iteration, returns 0, 1, or 3 when it
-// failed and the failure was dropped), checks the eleven switched voltage
-// magnitudes against their minimum 0 with min/max checking on, and copies the
-// continuous vector back.
 int ode_block14_solve(double* continuous, double* discrete, int64_t limit);
-
-// The discrete update: copies the continuous vector into the simulation
-// data, in event mode sets the 22 switches from their voltage magnitudes
-// (below 0.7 and below 0.5, strictly), and copies the switches into the
-// discrete vector.
 void ode_block13_discrete_update(double* continuous, double* discrete);
 
 namespace odenet {
 
-inline constexpr std::size_t kTornCount = 149;
-inline constexpr std::size_t kIterationCount = 102;
-inline constexpr std::size_t kContinuousCount = kTornCount + kIterationCount;
 inline constexpr std::size_t kSwitchedVoltageCount = 11;
-inline constexpr std::size_t kDiscreteCount = 2 * kSwitchedVoltageCount;
 
-// The blocks of the continuous-simulation partition: the mixed block with its
-// flag word, around the torn system.
-inline constexpr int kMixedBlock = 13;
-inline constexpr int kMixedBlockFlag = 26;
-inline constexpr int kTornSystemBlock = 14;
-static_assert(tables::ode_network_continuous_count == kContinuousCount,
-              "ode_network_continuous.csv");
-static_assert(tables::ode_network_switches_count == kSwitchedVoltageCount,
-              "ode_network_switches.csv");
+struct Definition {
+    struct Tables : network::SharedTables {
+        static constexpr const auto& loads = tables::odenet_loads;
+        static constexpr const auto& balances = tables::odenet_balances;
+        static constexpr const auto& transformers = tables::odenet_transformers;
+        static constexpr const auto& generators = tables::odenet_generators;
+        static constexpr const auto& transformer3ph = tables::odenet_transformer3ph_equations;
+    };
 
-// Whether the network, solved at every evaluation of the continuous equations
-// from the last solution, first takes Newton steps with a kept Jacobian
-// (NonlinearSystem::set_jacobian_reuse). Its solutions lie within the solve's
-// tolerance of the solvers' own, but an adaptive integrator then takes other
-// steps: over the default run with DASSL gridsim's bus voltages stay within
-// 6.3e-6 of the run with the solvers' own solves, gridsim-base's within
-// 1.07e-5. That is the size of DASSL's own error there: runs with either
-// scheme lie about 1.2e-5 from one at tolerance 1e-10, the kept one no
-// further than the other, so both programs take the kept steps.
-inline constexpr bool kKeptJacobians = true;
+    // Mixed block 13 with its flag word around the torn system 14.
+    static constexpr int kPartition = PARTITION_ODE;
+    static constexpr int kMixedBlock = odeBlockNumber(13);
+    static constexpr int kMixedBlockFlag = 26;
+    static constexpr int kTornSystemBlock = odeBlockNumber(14);
 
-// The variable of continuous position i.
-inline double& continuousSlot(std::size_t i) {
-    return var(tables::ode_network_continuous[i].variable);
-}
-// Iteration variable k (x[k] of the residual function).
-inline double& iterationVariable(std::size_t k) {
-    return continuousSlot(kTornCount + k);
-}
-// The variable of discrete position j: the kP switch (below 0.7) of voltage
-// j / 2 for even j, its kI switch (below 0.5) for odd j.
-inline double& discreteSlot(std::size_t j) {
-    const tables::ode_network_switches_row& s = tables::ode_network_switches[j / 2];
-    return var(j % 2 == 0 ? s.powerSwitch : s.currentSwitch);
-}
+    static constexpr std::size_t kTornCount = 149;
+    static constexpr std::size_t kIterationCount = 102;
+    static constexpr std::size_t kDiscreteCount = 2 * kSwitchedVoltageCount;
+    static constexpr int kHeldRelationCount = 56;
 
-// Transfers between the vectors and the simulation data, every position in
-// ascending order.
-void gatherContinuous(double* continuous);
-void scatterContinuous(const double* continuous);
-void gatherDiscrete(double* discrete);
-void scatterDiscrete(const double* discrete);
+    static constexpr bool kRotorRelations = false;
+    static constexpr bool kSelectorsFirst = false;
+    // The network, solved at every evaluation of the continuous equations
+    // from the last solution, first takes Newton steps with a kept Jacobian.
+    // Its solutions lie within the solve's tolerance of the solvers' own, but
+    // an adaptive integrator then takes other steps: over the default run
+    // with DASSL gridsim's bus voltages stay within 6.3e-6 of the run with the
+    // solvers' own solves, gridsim-base's within 1.07e-5. That is the size of
+    // DASSL's own error there: runs with either scheme lie about 1.2e-5 from
+    // one at tolerance 1e-10, the kept one no further than the other, so both
+    // programs take the kept steps.
+    static constexpr bool kKeptJacobians = true;
+    static constexpr network::NetworkResiduals kResiduals = ode_block14_residuals;
 
-// The names of the iteration variables, in iterate order.
-const char* const* iterationVariableNames();
+    static constexpr const auto& tornRows = tables::odenet_torn;
+    static constexpr const auto& residualRows = tables::odenet_residuals;
 
-// The nonlinear system 14, built on first use with the simulation data of
-// that moment and the Jacobian pattern of the residual function (its solvers
-// form coloured difference Jacobians).
-NonlinearSystem& networkSystem();
+    // Positions and indices in order, every torn step writing the variable of
+    // its position of the continuous vector, and each load's switches those
+    // that the mixed block decides from the load's magnitude.
+    static constexpr bool tablesInOrder() {
+        if (tables::ode_network_continuous_count != kTornCount + kIterationCount) return false;
+        if (tables::ode_network_switches_count != kSwitchedVoltageCount) return false;
+        if (tables::odenet_torn_count != kTornCount) return false;
+        if (tables::odenet_residuals_count != kIterationCount) return false;
+        for (std::size_t i = 0; i < kTornCount; ++i) {
+            const auto& row = tables::odenet_torn[i];
+            if (row.position != static_cast<int>(i)) return false;
+            if (row.target.i != tables::ode_network_continuous[i].variable.i) return false;
+        }
+        for (std::size_t k = 0; k < kIterationCount; ++k)
+            if (tables::odenet_residuals[k].index != static_cast<int>(k)) return false;
+        if (tables::odenet_loads_count != kSwitchedVoltageCount) return false;
+        for (const auto& load : tables::odenet_loads) {
+            bool found = false;
+            for (const auto& s : tables::ode_network_switches)
+                found = found || (s.voltage.i == load.v.i && s.powerSwitch.i == load.low_kP.i &&
+                                  s.currentSwitch.i == load.low_kI.i);
+            if (!found) return false;
+        }
+        return true;
+    }
+
+    static constexpr int continuousKey(std::size_t p) {
+        return network::variableKey(tables::ode_network_continuous[p].variable);
+    }
+    static double& continuousSlot(std::size_t p) {
+        return var(tables::ode_network_continuous[p].variable);
+    }
+    static const char* iterationName(std::size_t k);
+
+    // The kP switch (below 0.7) of voltage j / 2 for even j, its kI switch
+    // (below 0.5) for odd j.
+    static constexpr AlgebraicIndex switchVariable(std::size_t j) {
+        const auto& s = tables::ode_network_switches[j / 2];
+        return j % 2 == 0 ? s.powerSwitch : s.currentSwitch;
+    }
+
+    // The common subexpressions that the network system reads
+    // (ode_network_subexpressions).
+    static void commonSubexpressions();
+    // The switched voltage magnitudes must not be negative (their minimum is
+    // 0); the violations of one solve are thrown together, in table order.
+    static void checkSolution();
+};
+
+using Network = network::TornNetwork<Definition>;
+
+// The network's names in this namespace.
+using Tables = Definition::Tables;
+inline constexpr std::size_t kTornCount = Network::kTornCount;
+inline constexpr std::size_t kIterationCount = Network::kIterationCount;
+inline constexpr std::size_t kContinuousCount = Network::kContinuousCount;
+inline constexpr std::size_t kDiscreteCount = Network::kDiscreteCount;
+inline constexpr int kHeldRelationCount = Network::kHeldRelationCount;
+inline constexpr bool kKeptJacobians = Definition::kKeptJacobians;
+inline constexpr const auto& kProgram = Network::kProgram;
+inline constexpr const auto& kDependence = Network::kDependence;
+inline constexpr auto kOwnReads = Network::kOwnReads;
+inline constexpr auto& continuousKey = Definition::continuousKey;
+inline constexpr auto& continuousSlot = Definition::continuousSlot;
+inline constexpr auto& iterationVariable = Network::iterationVariable;
+inline constexpr auto& discreteSlot = Network::discreteSlot;
+inline constexpr auto& gatherContinuous = Network::gatherContinuous;
+inline constexpr auto& scatterContinuous = Network::scatterContinuous;
+inline constexpr auto& gatherDiscrete = Network::gatherDiscrete;
+inline constexpr auto& scatterDiscrete = Network::scatterDiscrete;
+inline constexpr auto& iterationVariableNames = Network::iterationVariableNames;
+inline constexpr auto& networkSystem = Network::networkSystem;
+inline constexpr auto& heldRelations = Network::heldRelations;
+inline constexpr auto& evaluateTornStep = Network::evaluateTornStep;
+inline constexpr auto& evaluateResidual = Network::evaluateResidual;
 
 }  // namespace odenet
 }  // namespace ieee14
+
+extern template class ieee14::network::TornNetwork<ieee14::odenet::Definition>;

@@ -1,26 +1,32 @@
-// The chunk of the ODE network's mixed block, the second of the continuous
-// equations: the common subexpressions that the network system reads, then
-// the mixed block around the torn network system with the low-voltage
-// switches of the constant loads.
-#include "InstanceTables.h"
-#include "model/ieee14/src/components/MixedBlock.h"
-#include "model/ieee14/src/components/SubexpressionTable.h"
+// The entry points of the ODE network and the chunk of its mixed block, the
+// second of the continuous equations (the common subexpressions that the
+// network system reads, then the block), apart from the network's
+// instantiation (TornNetwork.h, kResiduals).
+#include <cstdint>
+
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
-#include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/Chunks.h"
 
 namespace ieee14 {
 
+void ode_block14_residuals(const double* x, double* f, int* flag) {
+    odenet::Network::residuals(x, f, flag);
+}
+
+void ode_block14_trapped_residuals(int* n, const double* x, double* f, int* flag) {
+    odenet::Network::trappedResiduals(n, x, f, flag);
+}
+
+int ode_block14_solve(double* continuous, double* discrete, int64_t limit) {
+    return odenet::Network::solve(continuous, discrete, limit);
+}
+
+void ode_block13_discrete_update(double* continuous, double* discrete) {
+    odenet::Network::discreteUpdate(continuous, discrete);
+}
+
 bool functionODE_blocks_13_14() {
-    return runChunk([] {
-        network_subexpressions::SubexpressionTable<tables::ode_network_subexpressions,
-                                                   tables::ode_network_subexpressions_count,
-                                                   8>::evaluate();
-        runMixedBlock<odenet::kContinuousCount, odenet::kDiscreteCount>(
-            {odenet::gatherContinuous, odenet::gatherDiscrete, odenet::scatterContinuous,
-             odenet::scatterDiscrete},
-            ode_block14_solve, ode_block13_discrete_update, PARTITION_ODE, odenet::kMixedBlockFlag);
-    });
+    return odenet::Network::runChunk();
 }
 
 }  // namespace ieee14

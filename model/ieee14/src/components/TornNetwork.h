@@ -1,0 +1,203 @@
+// A network of the model as its mixed block solves it: a torn nonlinear
+// system whose discrete values are the low-voltage switches of the constant
+// loads. The initial and the ODE network are the same system over their own
+// definitions; everything around the equations is written once here.
+//
+// The mixed block hands its variables around in two vectors: the continuous
+// vector (the torn variables in the order the residual function computes
+// them, then the iteration variables; x[k] of the residual function is
+// position kTornCount + k) and the discrete vector (the switches). Between an
+// entry and an exit transfer the simulation data is the working copy.
+//
+// A definition Def gives, as static members:
+//   Tables               its table set (NetworkProgram.h)
+//   kPartition           the partition of its blocks
+//   kMixedBlock, kMixedBlockFlag, kTornSystemBlock
+//                        the variant's numbers of the mixed block, of its
+//                        flag word and of the torn system
+//   kTornCount, kIterationCount, kDiscreteCount
+//                        the sizes of its vectors
+//   kHeldRelationCount   the transformers' held nominal-voltage tests
+//   kRotorRelations      whether the generators' rotor relations of the
+//                        steady state are equations of the system
+//   kSelectorsFirst      whether the three-phase selectors are refused before
+//                        a solve
+//   kKeptJacobians       whether the solvers first take Newton steps with a
+//                        kept Jacobian (NonlinearSystem::set_jacobian_reuse)
+//   kResiduals           its named residual function, defined in another
+//                        source file than the instantiation: the solvers'
+//                        callback calls it by that name, so a stand-in
+//                        linked in its place is what the solvers evaluate
+//   tornRows, residualRows
+//                        the rows of its program (text fields op and
+//                        instance), the torn ones in position order
+//   tablesInOrder()      the layout check of its tables (constexpr)
+//   continuousKey(p), continuousSlot(p)
+//                        the variable of continuous position p: its key
+//                        (NetworkReads.h, constexpr) and its value
+//   iterationName(k)     the name of iteration variable k
+//   switchVariable(j)    the switch of discrete position j (constexpr)
+//   commonSubexpressions()  what its chunk computes before the mixed block
+//   checkSolution()      the check of a solution with min/max checking on
+//
+// The compile-time parts (the program, the Jacobian pattern, the switches'
+// loads) are here; the functions are defined in TornNetworkMembers.h and
+// instantiated once per network, by the network's own source file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/ieee14/src/components/NetworkProgram.h"
+#include "model/ieee14/src/components/NetworkReads.h"
+#include "model/ieee14/src/components/NetworkSparsity.h"
+
+class NonlinearSystem;
+
+namespace ieee14::network {
+
+// The residual function of a network system: x into the iteration
+// variables, the residuals into f; flag is neither read nor written.
+using NetworkResiduals = void (*)(const double* x, double* f, int* flag);
+
+// Whether a program reads a rotor relation.
+template <std::size_t TornCount, std::size_t ResidualCount>
+constexpr bool usesRotorRelations(const Program<TornCount, ResidualCount>& program) {
+    for (const Step& s : program.torn)
+        if (isRotorRelation(s.op)) return true;
+    for (const Step& s : program.residuals)
+        if (isRotorRelation(s.op)) return true;
+    return false;
+}
+
+// The load whose factor a switch switches: kP (below 0.7) or kI (below 0.5).
+struct SwitchRelation {
+    int load = -1;
+    bool powerFactor = false;
+};
+
+template <class Def>
+class TornNetwork {
+public:
+    using Tables = typename Def::Tables;
+
+    static constexpr std::size_t kTornCount = Def::kTornCount;
+    static constexpr std::size_t kIterationCount = Def::kIterationCount;
+    static constexpr std::size_t kContinuousCount = kTornCount + kIterationCount;
+    static constexpr std::size_t kDiscreteCount = Def::kDiscreteCount;
+    static constexpr int kHeldRelationCount = Def::kHeldRelationCount;
+
+    static_assert(Def::kMixedBlock >= 0 && Def::kTornSystemBlock >= 0,
+                  "a network's blocks are missing from the variant");
+    static_assert(Def::tablesInOrder(), "a network's tables are out of order");
+
+    // The order of evaluation of the residual function, read from the data at
+    // compile time.
+    static constexpr Program<kTornCount, kIterationCount> kProgram =
+        compileProgram<Tables, kTornCount, kIterationCount>(Def::tornRows, Def::residualRows);
+    static_assert(isValid(kProgram, kHeldRelationCount),
+                  "an operation or instance of a network is unknown");
+    static_assert(Def::kRotorRelations || !usesRotorRelations(kProgram),
+                  "a network reads rotor relations that are not its equations");
+
+    // The reads of the equations that are the network's own: the rotor
+    // relations where they belong to the system.
+    static constexpr auto kOwnReads = [](const Step& s, auto& emit) {
+        if constexpr (Def::kRotorRelations)
+            return isRotorRelation(s.op) &&
+                   rotorRelationReads(s.op, Tables::generators[s.row], emit);
+        else
+            return false;
+    };
+
+    // Which iteration variables each torn variable and residual depends on,
+    // from what the equations read: the Jacobian pattern of the residual
+    // function. Every equation reads only torn variables computed before it,
+    // and every torn variable is read by a later equation.
+    static constexpr NetworkDependence<kTornCount, kIterationCount> kDependence =
+        networkDependence<Tables>(kProgram, Def::continuousKey, kOwnReads);
+    static_assert(kDependence.staleRead < 0,
+                  "an equation of a network reads a later torn variable");
+    static_assert(kDependence.unread < 0, "a torn variable of a network is read by no equation");
+
+    // The load of each switch, from the loads' low_kP and low_kI.
+    static constexpr SwitchRelation switchRelation(std::size_t j) {
+        const int s = Def::switchVariable(j).i;
+        SwitchRelation relation;
+        for (std::size_t i = 0; i < sizeof(Tables::loads) / sizeof(Tables::loads[0]); ++i) {
+            if (Tables::loads[i].low_kP.i == s) relation = {static_cast<int>(i), true};
+            if (Tables::loads[i].low_kI.i == s) relation = {static_cast<int>(i), false};
+        }
+        return relation;
+    }
+    static constexpr bool everySwitchHasItsLoad() {
+        for (std::size_t j = 0; j < kDiscreteCount; ++j)
+            if (switchRelation(j).load < 0) return false;
+        return true;
+    }
+    static_assert(everySwitchHasItsLoad(), "a discrete value of a network switches no load");
+
+    // The residual function (the network's kResiduals forwards to it): stores
+    // x in the iteration variables, runs the torn steps, then writes the
+    // residuals. A recoverable failure leaves it stamped with the torn
+    // system's partition and block.
+    static void residuals(const double* x, double* f, int* flag);
+
+    // The solvers' residual callback: the named residual function inside the
+    // trap that parks its failures (flag -1 recoverable, -2 termination).
+    static void trappedResiduals(int* n, const double* x, double* f, int* flag);
+
+    // The network solve: copies both vectors into the simulation data, solves
+    // the system (limit -1: the solvers' defaults with up to 20 retries,
+    // returns 0 or raises; limit 1: one attempt of one iteration, returns 0, 1,
+    // or 3 when it failed and the failure was dropped), checks the solution
+    // with min/max checking on, and copies the continuous vector back.
+    static int solve(double* continuous, double* discrete, int64_t limit);
+
+    // The discrete update: copies the continuous vector into the simulation
+    // data, in event mode sets every switch from its load's voltage magnitude
+    // (strictly below the threshold of its factor), and copies the switches
+    // into the discrete vector.
+    static void discreteUpdate(double* continuous, double* discrete);
+
+    // The network's chunk: its common subexpressions, then the mixed block.
+    static bool runChunk();
+
+    // Transfers between the vectors and the simulation data, every position in
+    // ascending order.
+    static void gatherContinuous(double* continuous);
+    static void scatterContinuous(const double* continuous);
+    static void gatherDiscrete(double* discrete);
+    static void scatterDiscrete(const double* discrete);
+
+    // Iteration variable k (x[k] of the residual function) and the switch of
+    // discrete position j.
+    static double& iterationVariable(std::size_t k);
+    static double& discreteSlot(std::size_t j);
+
+    // The names of the iteration variables, in iterate order.
+    static const char* const* iterationVariableNames();
+
+    // The nonlinear system, built on first use with the simulation data of
+    // that moment and the Jacobian pattern kDependence (its solvers form
+    // coloured difference Jacobians).
+    static NonlinearSystem& networkSystem();
+
+    // The held values of the transformers' nominal-voltage tests, one per
+    // place that evaluates one; false at program start, never reset by the
+    // model.
+    static bool* heldRelations();
+
+    // One torn step or one residual of the residual function, by its position
+    // (tests run them one at a time).
+    static void evaluateTornStep(int position);
+    static double evaluateResidual(int index);
+
+private:
+    static void tornStep(const Step& s);
+    static double residual(const Step& s);
+
+    static bool relations_[kHeldRelationCount];
+};
+
+}  // namespace ieee14::network

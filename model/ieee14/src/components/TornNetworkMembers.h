@@ -1,0 +1,228 @@
+// The functions of a network system (TornNetwork.h). Included by the one
+// source file of each network, which instantiates them for its definition;
+// everything else reaches them through the instantiation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/MemoryPool.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "model/ieee14/src/components/ConstantLoads.h"
+#include "model/ieee14/src/components/GeneratorTerminals.h"
+#include "model/ieee14/src/components/MixedBlock.h"
+#include "model/ieee14/src/components/NetworkEvaluation.h"
+#include "model/ieee14/src/components/ThreePhaseTransformer.h"
+#include "model/ieee14/src/components/TornNetwork.h"
+#include "model/ieee14/src/setup/ChunkFrame.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TornSystem.h"
+
+namespace ieee14::network {
+
+// The bounds of the iteration variables: plus and minus 1.79769313486e308,
+// just inside the largest double.
+inline constexpr double kIterationBound = 1.79769313486e308;
+
+namespace detail {
+
+// The switch variables of the discrete vector, by position.
+template <class Def>
+constexpr std::array<AlgebraicIndex, Def::kDiscreteCount> switchVariables() {
+    std::array<AlgebraicIndex, Def::kDiscreteCount> switches{};
+    for (std::size_t j = 0; j < Def::kDiscreteCount; ++j) switches[j] = Def::switchVariable(j);
+    return switches;
+}
+
+template <class Def>
+inline constexpr auto kSwitches = switchVariables<Def>();
+
+template <class Def>
+constexpr std::array<SwitchRelation, Def::kDiscreteCount> switchRelations() {
+    std::array<SwitchRelation, Def::kDiscreteCount> relations{};
+    for (std::size_t j = 0; j < Def::kDiscreteCount; ++j)
+        relations[j] = TornNetwork<Def>::switchRelation(j);
+    return relations;
+}
+
+template <class Def>
+inline constexpr auto kSwitchRelations = switchRelations<Def>();
+
+}  // namespace detail
+
+template <class Def>
+bool TornNetwork<Def>::relations_[TornNetwork<Def>::kHeldRelationCount];
+
+// The shared equations, then the network's own: the generators' rotor
+// relations of the steady state, where they belong to the system.
+template <class Def>
+void TornNetwork<Def>::tornStep(const Step& s) {
+    if (NetworkEvaluation<Tables>::tornStep(s, relations_)) return;
+    if constexpr (Def::kRotorRelations) {
+        const auto& g = Tables::generators[s.row];
+        switch (s.op) {
+            case Op::generatorQFlux: return generatorQAxisFlux(g);
+            case Op::generatorDFlux: return generatorDAxisFlux(g);
+            case Op::generatorPSIppq: return generatorPSIppq(g);
+            case Op::generatorPSIppd: return generatorPSIppd(g);
+            case Op::generatorPSIpp: return generatorPSIpp(g);
+            default: return;  // not a torn step: the program is checked at compile time
+        }
+    }
+}
+
+template <class Def>
+double TornNetwork<Def>::residual(const Step& s) {
+    double value = 0.0;
+    if (NetworkEvaluation<Tables>::residual(s, relations_, value)) return value;
+    if constexpr (Def::kRotorRelations) {
+        const auto& g = Tables::generators[s.row];
+        switch (s.op) {
+            case Op::generatorD: return generatorDAxisResidual(g);
+            case Op::generatorQ: return generatorQAxisResidual(g);
+            default: return 0.0;  // not a residual: the program is checked at compile time
+        }
+    }
+    return value;
+}
+
+template <class Def>
+void TornNetwork<Def>::residuals(const double* x, double* f, int*) {
+    for (std::size_t k = 0; k < kIterationCount; ++k) iterationVariable(k) = x[k];
+    MemoryStateGuard guard;
+    runBlock(Def::kPartition, Def::kTornSystemBlock, [f] {
+        for (const Step& step : kProgram.torn) tornStep(step);
+        for (std::size_t k = 0; k < kIterationCount; ++k) f[k] = residual(kProgram.residuals[k]);
+    });
+}
+
+template <class Def>
+void TornNetwork<Def>::trappedResiduals(int*, const double* x, double* f, int* flag) {
+    callResidualTrapped(Def::kResiduals, x, f, flag);
+}
+
+template <class Def>
+int TornNetwork<Def>::solve(double* continuous, double* discrete, int64_t limit) {
+    scatterContinuous(continuous);
+    scatterDiscrete(discrete);
+    int result = 0;
+    runBlock(Def::kPartition, Def::kTornSystemBlock, [&] {
+        NonlinearSystem& system = networkSystem();
+        // The system keeps the pointers for the solve.
+        double* variables[kIterationCount];
+        for (std::size_t k = 0; k < kIterationCount; ++k) variables[k] = &iterationVariable(k);
+        system.set_user_data(variables);
+        double lower[kIterationCount], upper[kIterationCount];
+        for (std::size_t k = 0; k < kIterationCount; ++k) {
+            lower[k] = -kIterationBound;
+            upper[k] = kIterationBound;
+        }
+        system.set_bounds(lower, upper);
+        // A selector that the three-phase functions do not define ends the
+        // run before any residual is evaluated.
+        if constexpr (Def::kSelectorsFirst) checkThreePhaseSelectors();
+        result = solveTornSystem(system, modelSimData, trappedResiduals, limit, Def::kPartition,
+                                 static_cast<std::size_t>(Def::kTornSystemBlock));
+        if (modelSimData->checkMinMax) Def::checkSolution();
+    });
+    gatherContinuous(continuous);
+    return result;
+}
+
+template <class Def>
+void TornNetwork<Def>::discreteUpdate(double* continuous, double* discrete) {
+    scatterContinuous(continuous);
+    runBlock(Def::kPartition, Def::kMixedBlock, [] {
+        for (std::size_t j = 0; j < kDiscreteCount; ++j) {
+            if (!discreteMode()) continue;
+            const SwitchRelation& r = detail::kSwitchRelations<Def>[j];
+            const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
+            var(detail::kSwitches<Def>[j]) =
+                loadMagnitude(Tables::loads[r.load]) < threshold ? 1.0 : 0.0;
+        }
+    });
+    gatherDiscrete(discrete);
+}
+
+template <class Def>
+bool TornNetwork<Def>::runChunk() {
+    return ieee14::runChunk([] {
+        Def::commonSubexpressions();
+        runMixedBlock<kContinuousCount, kDiscreteCount>(
+            {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
+            discreteUpdate, Def::kPartition, Def::kMixedBlockFlag);
+    });
+}
+
+template <class Def>
+void TornNetwork<Def>::gatherContinuous(double* continuous) {
+    for (std::size_t i = 0; i < kContinuousCount; ++i) continuous[i] = Def::continuousSlot(i);
+}
+
+template <class Def>
+void TornNetwork<Def>::scatterContinuous(const double* continuous) {
+    for (std::size_t i = 0; i < kContinuousCount; ++i) Def::continuousSlot(i) = continuous[i];
+}
+
+template <class Def>
+void TornNetwork<Def>::gatherDiscrete(double* discrete) {
+    for (std::size_t j = 0; j < kDiscreteCount; ++j) discrete[j] = discreteSlot(j);
+}
+
+template <class Def>
+void TornNetwork<Def>::scatterDiscrete(const double* discrete) {
+    for (std::size_t j = 0; j < kDiscreteCount; ++j) discreteSlot(j) = discrete[j];
+}
+
+template <class Def>
+double& TornNetwork<Def>::iterationVariable(std::size_t k) {
+    return Def::continuousSlot(kTornCount + k);
+}
+
+template <class Def>
+double& TornNetwork<Def>::discreteSlot(std::size_t j) {
+    return var(detail::kSwitches<Def>[j]);
+}
+
+template <class Def>
+const char* const* TornNetwork<Def>::iterationVariableNames() {
+    static const char* const* names = [] {
+        static const char* table[kIterationCount];
+        for (std::size_t k = 0; k < kIterationCount; ++k) table[k] = Def::iterationName(k);
+        return table;
+    }();
+    return names;
+}
+
+template <class Def>
+NonlinearSystem& TornNetwork<Def>::networkSystem() {
+    static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
+                                  Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock));
+    static const bool coloured = [] {
+        useNetworkSparsity(system, kDependence);
+        if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
+        return true;
+    }();
+    (void)coloured;
+    return system;
+}
+
+template <class Def>
+bool* TornNetwork<Def>::heldRelations() {
+    return relations_;
+}
+
+template <class Def>
+void TornNetwork<Def>::evaluateTornStep(int position) {
+    tornStep(kProgram.torn[static_cast<std::size_t>(position)]);
+}
+
+template <class Def>
+double TornNetwork<Def>::evaluateResidual(int index) {
+    return residual(kProgram.residuals[static_cast<std::size_t>(index)]);
+}
+
+}  // namespace ieee14::network
