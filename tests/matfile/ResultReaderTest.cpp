@@ -16,6 +16,7 @@
 #include "runtime/simulation/RealTime.h"
 #include "tests/matfile/ResultTestSupport.h"
 #include "tests/matfile/TestFiles.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace matfile_test;
 
@@ -114,6 +115,7 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
             if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(3);
         }
     }
+    ForkedChild writer(child);  // killed on every path out of the test
     close(toParent[1]);
     close(toChild[0]);
     const int written = 7;
@@ -124,9 +126,7 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
             ASSERT_EQ(write(toChild[1], &c, 1), 1);
         }
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = writer.end();
     close(toParent[0]);
     close(toChild[1]);
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +48,24 @@ pid_t waitFor(pid_t child, int* status, int flags) {
     return done;
 }
 
+// Whether the child has ended, left to be collected (its process id, and so
+// its group's, stays taken until then).
+bool hasEnded(pid_t child, bool block) {
+    siginfo_t info{};
+    int r;
+    do {
+        r = waitid(P_PID, static_cast<id_t>(child), &info,
+                   WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (r < 0 && errno == EINTR);
+    return r == 0 && info.si_pid == child;
+}
+
+// Kills the child's process group, the child with whatever it started.
+void killGroup(pid_t child) {
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);  // in case it left its group
+}
+
 }  // namespace
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
@@ -58,8 +77,13 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A group of its own, so that what it starts ends with it; killed by
+        // the kernel when the test ends without ending it.
+        setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
         const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
@@ -75,11 +99,13 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    // Also here, so that the group exists before the parent can kill it.
+    if (pid_ > 0) setpgid(pid_, pid_);
 }
 
 Child::~Child() {
     if (pid_ > 0 && !finished_) {
-        kill(pid_, SIGKILL);
+        killGroup(pid_);
         int status = 0;
         waitFor(pid_, &status, 0);
     }
@@ -114,23 +140,23 @@ bool Child::send(int signal) {
 ChildRun Child::finish() {
     ChildRun run;
     if (pid_ > 0 && !finished_) {
-        int status = 0;
-        pid_t done = -1;
         if (options_.timeLimitSeconds > 0) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::duration<double>(options_.timeLimitSeconds);
-            while ((done = waitFor(pid_, &status, WNOHANG)) == 0) {
+            while (!hasEnded(pid_, false)) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     run.timedOut = true;
-                    kill(pid_, SIGKILL);
-                    done = waitFor(pid_, &status, 0);
+                    killGroup(pid_);
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-        } else {
-            done = waitFor(pid_, &status, 0);
         }
+        hasEnded(pid_, true);
+        // Whatever the child left running in its group ends with it.
+        kill(-pid_, SIGKILL);
+        int status = 0;
+        const pid_t done = waitFor(pid_, &status, 0);
         finished_ = true;
         if (done == pid_) {
             run.waitStatus = status;
@@ -141,6 +167,15 @@ ChildRun Child::finish() {
     run.out = readHead(outPath_, options_.outputLimit, &run.outSize);
     run.err = readHead(errPath_, options_.outputLimit, nullptr);
     return run;
+}
+
+int ForkedChild::end() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGKILL);
+    int status = -1;
+    if (waitFor(pid_, &status, 0) != pid_) status = -1;
+    pid_ = -1;
+    return status;
 }
 
 ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,

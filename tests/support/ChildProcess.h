@@ -1,5 +1,12 @@
 // Runs a program as a child process and collects how it ended and what it
 // wrote: the one runner of the tests that start programs.
+//
+// A child never outlives its test: it runs in a process group of its own,
+// which is killed (SIGKILL, by the child's process id) when the child ends,
+// when it runs past its time limit and when the Child object is destroyed
+// without finish() (a failed ASSERT included), so that nothing it started
+// stays behind either; and the kernel kills it when the thread that started
+// it ends, however the test process ends (a crash, an abort, a kill).
 #pragma once
 
 #include <sys/types.h>
@@ -8,12 +15,18 @@
 #include <string>
 #include <vector>
 
+// What a child may write to any one file (RLIMIT_FSIZE, its standard output
+// and error included) unless its options say otherwise: a runaway ends with
+// SIGXFSZ long before it fills the disk.
+constexpr long long kChildFileSizeLimit = 256LL << 20;
+
 struct ChildOptions {
     std::string workingDirectory;                  // empty: the current one
     std::string argv0;                             // empty: the program path
     double timeLimitSeconds = 0;                   // killed (SIGKILL) after this long; 0: no limit
     size_t outputLimit = static_cast<size_t>(-1);  // bytes kept of each output
-    long long fileSizeLimit = -1;  // the child's RLIMIT_FSIZE in bytes; -1: inherited
+    // The child's RLIMIT_FSIZE in bytes; -1: inherited.
+    long long fileSizeLimit = kChildFileSizeLimit;
 };
 
 struct ChildRun {
@@ -41,10 +54,14 @@ public:
     bool wait_for_output(const std::string& text, double seconds);
     // Standard output and error so far.
     std::string output_so_far() const;
-    // Sends a signal; false when the child is not running.
+    // Sends a signal to the child alone; false when it is not running.
     bool send(int signal);
-    // Waits for the end (within the time limit, else kills it) and collects.
+    // Waits for the end (within the time limit, else kills it), kills what
+    // is left of its process group and collects.
     ChildRun finish();
+    // The child's process id (also its process group's); -1 when it could
+    // not be started.
+    pid_t pid() const { return pid_; }
 
 private:
     ChildOptions options_;
@@ -52,6 +69,22 @@ private:
     std::string errPath_;
     pid_t pid_ = -1;
     bool finished_ = false;
+};
+
+// A process the test forked itself: killed (SIGKILL) and waited for when the
+// guard goes out of scope on any path, unless end() collected it before.
+class ForkedChild {
+public:
+    explicit ForkedChild(pid_t pid) : pid_(pid) {}
+    ~ForkedChild() { end(); }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+    // Kills the child and waits for it; its wait status (-1 when there is
+    // none to collect).
+    int end();
+
+private:
+    pid_t pid_;
 };
 
 // Runs `program` (a path, not looked up) with the arguments to its end.

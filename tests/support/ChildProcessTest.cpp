@@ -1,0 +1,161 @@
+// The child-process runner: a child and whatever it starts end with the
+// test on every path (its end, its time limit, a test that gives up on it,
+// a test process that dies), and a child that writes without end is stopped
+// at its file-size limit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+// Whether a process runs (a zombie does not).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits up to five seconds for the process to end.
+bool ends(pid_t pid) {
+    for (int k = 0; k < 500 && running(pid); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !running(pid);
+}
+
+// Starts a long sleep in the background and leaves its process id in the
+// file "sleeper".
+const std::string kBackgroundSleep = "sleep 300 & echo $! > sleeper; ";
+
+pid_t sleeper(const std::string& directory) {
+    for (int k = 0; k < 500; ++k) {
+        std::ifstream in(directory + "/sleeper");
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+class ChildProcess : public ::testing::Test {
+protected:
+    ChildOptions inDirectory() const {
+        ChildOptions options;
+        options.workingDirectory = directory.path();
+        return options;
+    }
+    TemporaryDirectory directory{"child_process_"};
+};
+
+TEST_F(ChildProcess, WhatAChildStartedEndsWithItOnEveryPath) {
+    const struct {
+        const char* path;
+        const char* script;  // after the background sleep
+        double timeLimit;
+        bool finish;  // finish() is called; else the Child is dropped running
+    } cases[] = {
+        {"the child ends by itself", "exit 3", 0.0, true},
+        {"the child runs past its time limit", "sleep 300", 0.3, true},
+        {"the test drops the running child", "sleep 300", 0.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::remove((directory.path() + "/sleeper").c_str());
+        ChildOptions options = inDirectory();
+        options.timeLimitSeconds = c.timeLimit;
+        pid_t shell = -1, background = -1;
+        {
+            Child child("/bin/sh", {"-c", kBackgroundSleep + c.script}, options);
+            shell = child.pid();
+            ASSERT_GT(shell, 0);
+            background = sleeper(directory.path());
+            ASSERT_GT(background, 0);
+            if (c.finish) {
+                const ChildRun run = child.finish();
+                EXPECT_EQ(run.timedOut, c.timeLimit > 0.0);
+                if (!run.timedOut) {
+                    EXPECT_EQ(run.exitCode, 3);
+                }
+            }
+        }
+        EXPECT_TRUE(ends(shell));
+        EXPECT_TRUE(ends(background));
+    }
+}
+
+// A test process that dies without ending its children (here a forked copy
+// that exits at once, no destructor run) takes them with it.
+TEST_F(ChildProcess, AChildEndsWhenItsTestProcessDies) {
+    int pipeline[2];
+    ASSERT_EQ(pipe(pipeline), 0);
+    std::fflush(nullptr);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(pipeline[0]);
+        Child* child = new Child("/bin/sleep", {"300"});
+        const pid_t pid = child->pid();
+        if (write(pipeline[1], &pid, sizeof pid) != sizeof pid) _exit(2);
+        _exit(0);
+    }
+    ForkedChild guard(test);
+    close(pipeline[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(pipeline[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pipeline[0]);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    EXPECT_TRUE(ends(child));
+}
+
+TEST_F(ChildProcess, AChildThatWritesWithoutEndStopsAtItsFileSizeLimit) {
+    const struct {
+        const char* what;
+        long long limit;
+        const char* script;
+    } cases[] = {
+        {"a file of its own", 64 * 1024, "head -c 1000000 /dev/zero > big"},
+        {"its standard output", 64 * 1024, "head -c 1000000 /dev/zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildOptions options = inDirectory();
+        options.fileSizeLimit = c.limit;
+        options.outputLimit = 16;
+        const ChildRun run = runChild("/bin/sh", {"-c", std::string("exec ") + c.script}, options);
+        EXPECT_EQ(run.signal, SIGXFSZ) << run.exitCode << " " << run.err;
+        std::ifstream big(directory.path() + "/big", std::ios::binary | std::ios::ate);
+        if (big) {
+            EXPECT_LE(static_cast<long long>(big.tellg()), c.limit);
+        }
+        EXPECT_LE(run.outSize, c.limit);
+        std::remove((directory.path() + "/big").c_str());
+    }
+    // Without a limit of its own a child has the default one.
+    const ChildRun limits = runChild("/bin/cat", {"/proc/self/limits"});
+    const size_t line = limits.out.find("Max file size");
+    ASSERT_NE(line, std::string::npos) << limits.out;
+    std::istringstream words(limits.out.substr(line + std::strlen("Max file size")));
+    long long soft = 0, hard = 0;
+    words >> soft >> hard;
+    EXPECT_EQ(soft, kChildFileSizeLimit);
+    EXPECT_EQ(hard, kChildFileSizeLimit);
+}
+
+}  // namespace
