@@ -4,6 +4,7 @@ Packets are an 8-byte header (version 1, type, sequence, state, a
 little-endian 32-bit payload length) followed by the payload. Values travel
 as little-endian binary64. Only the Python standard library is used.
 """
+import atexit
 import os
 import queue
 import re
@@ -152,14 +153,37 @@ class DataSession(Connection):
         return condition(self.snapshot())
 
 
+# The program is started through prlimit and setpriv, which exec it in
+# their place: it may write no file larger than FILE_SIZE_LIMIT (a runaway
+# ends at it instead of filling the disk), and it gets SIGKILL when the test
+# process ends, however it ends (a failure, an exception, a kill).
+FILE_SIZE_LIMIT = 256 << 20
+PRLIMIT, SETPRIV = "/usr/bin/prlimit", "/usr/bin/setpriv"
+LAUNCHER = (([PRLIMIT, "--fsize=%d:%d" % (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT), "--"]
+             if os.path.exists(PRLIMIT) else [])
+            + ([SETPRIV, "--pdeathsig", "KILL", "--"] if os.path.exists(SETPRIV) else []))
+_running = set()
+
+
+@atexit.register
+def _kill_the_running():
+    """Every program a test left running ends with the test run."""
+    for server in list(_running):
+        server.kill()
+
+
 class ServerProcess:
-    """The simulation program started in server mode."""
+    """The simulation program started in server mode. It is killed by its
+    process id by kill(), by a wait() that runs out of time, at the exit of
+    the test process, and by the kernel when the test process dies."""
 
     LISTENING = re.compile(r"Server listening on (\S+):(\d+)")
 
     def __init__(self, program, arguments, cwd):
-        self.proc = subprocess.Popen([program] + arguments, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(LAUNCHER + [program] + arguments, cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        _running.add(self)
         self.out_lines = []
         self.err_lines = []
         self.port_queue = queue.Queue()
@@ -202,6 +226,7 @@ class ServerProcess:
             self.proc.kill()
             self.proc.wait()
             code = None
+        _running.discard(self)
         for r in self.readers:
             r.join(timeout=10)
         return code

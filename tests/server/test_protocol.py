@@ -85,18 +85,20 @@ class CreatedState(ServerCase):
     @classmethod
     def setUpClass(cls):
         cls.ws = Workspace(MODEL, stop=1.0, interval=0.02, options=real_time())
+        cls.addClassCleanup(cls.ws.cleanup)
         cls.server = ServerProcess(PROGRAM, ["-f", cls.ws.settings, "-r", cls.ws.result,
                                              "-server", "127.0.0.1:0"], cls.ws.dir)
+        # Also when the set-up or the tear-down below fails.
+        cls.addClassCleanup(cls.server.kill)
         cls.host, cls.port = cls.server.address()
         cls.control = Connection(cls.port)
+        cls.addClassCleanup(cls.control.close)
         cls.control_id = cls.control.hello_scs()
 
     @classmethod
     def tearDownClass(cls):
         cls.control.command("stopSimulation()")
         code = cls.server.wait(60)
-        cls.control.close()
-        cls.ws.cleanup()
         assert code == 22, (code, cls.server.stderr())
         for mark in SANITIZER_MARKS:
             assert mark not in cls.server.stderr(), cls.server.stderr()
