@@ -72,16 +72,45 @@ function(gridsim_add_program name model)
   gridsim_link_runtime(${name} ${model})
 endfunction()
 
+# Test time-outs are written for an optimised build. A Debug build runs the
+# same tests up to about three times, one with the sanitizers about six times
+# as long (measured: 3 to 5 times on the model's process tests), so its
+# time-outs are scaled by GRIDSIM_TEST_TIME_SCALE (which a configuration may
+# also set itself).
+if(NOT DEFINED GRIDSIM_TEST_TIME_SCALE)
+  if(GRIDSIM_SANITIZE)
+    set(GRIDSIM_TEST_TIME_SCALE 6)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(GRIDSIM_TEST_TIME_SCALE 3)
+  else()
+    set(GRIDSIM_TEST_TIME_SCALE 1)
+  endif()
+endif()
+
+# gridsim_test_time(<variable> <seconds>): a time-out of an optimised build
+# for this build.
+function(gridsim_test_time variable seconds)
+  math(EXPR scaled "${seconds} * ${GRIDSIM_TEST_TIME_SCALE}")
+  set(${variable} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # gridsim_add_test(<name> SOURCES <files>... [MODEL <model>] [LIBS <targets>...]
-#                  [TIMEOUT <seconds>] [PROCESSORS <n>])
+#                  [TIMEOUT <seconds>] [CASE_TIMEOUTS <filter>=<seconds>...]
+#                  [PROCESSORS <n>])
 # A GoogleTest executable registered with CTest, one CTest test per test case
-# with TIMEOUT seconds each (default 300); PROCESSORS tells CTest how many
-# processors each case keeps busy (default 1: cases that run programs side
-# by side say so). MODEL names the model library that stands in for
-# generated code (default: the minimal test model).
+# with TIMEOUT seconds each (default 300, not scaled; a given TIMEOUT is
+# scaled to the build); CASE_TIMEOUTS give the cases that a GoogleTest filter
+# selects time-outs of their own (scaled too). Each case finds its time-out
+# in the environment variable GRIDSIM_TEST_TIMEOUT, to bound the programs it
+# runs. PROCESSORS tells CTest how many processors each case keeps busy
+# (default 1: cases that run programs side by side say so). MODEL names the
+# model library that stands in for generated code (default: the minimal test
+# model).
 function(gridsim_add_test name)
-  cmake_parse_arguments(T "" "MODEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_TIMEOUT)
+  cmake_parse_arguments(T "" "MODEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS;CASE_TIMEOUTS" ${ARGN})
+  if(T_TIMEOUT)
+    gridsim_test_time(T_TIMEOUT ${T_TIMEOUT})
+  else()
     set(T_TIMEOUT 300)
   endif()
   if(NOT T_PROCESSORS)
@@ -104,6 +133,23 @@ function(gridsim_add_test name)
     ${T_LIBS})
   target_compile_definitions(${name} PRIVATE GRIDSIM_BINARY_DIR="${PROJECT_BINARY_DIR}"
     GRIDSIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS})
+  set(filtered "")
+  foreach(pair ${T_CASE_TIMEOUTS})
+    string(REPLACE "=" ";" parts ${pair})
+    list(GET parts 0 filter)
+    list(GET parts 1 seconds)
+    gridsim_test_time(seconds ${seconds})
+    gtest_discover_tests(${name} TEST_FILTER ${filter} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${seconds} PROCESSORS ${T_PROCESSORS}
+        ENVIRONMENT GRIDSIM_TEST_TIMEOUT=${seconds})
+    list(APPEND filtered ${filter})
+  endforeach()
+  set(rest "")
+  if(filtered)
+    string(JOIN ":" rest ${filtered})
+    set(rest TEST_FILTER "*-${rest}")
+  endif()
+  gtest_discover_tests(${name} ${rest} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_PROCESSORS}
+      ENVIRONMENT GRIDSIM_TEST_TIMEOUT=${T_TIMEOUT})
 endfunction()

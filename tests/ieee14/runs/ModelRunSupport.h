@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -35,9 +37,18 @@ inline std::string programPath(const std::string& program) {
 // The default settings' stop time.
 constexpr double kDefaultStop = 10.0;
 
-// Every program is killed after this long (a little less than the test's
-// own time limit).
-constexpr double kRunTimeLimit = IEEE14_RUN_TIME_LIMIT;
+// Every program is killed after this long: a little less than the test's
+// own CTest time-out, so that the test reports which run did not end (by
+// hand, outside CTest, a limit of the slowest test's).
+inline double runTimeLimit() {
+    const char* timeout = std::getenv("GRIDSIM_TEST_TIMEOUT");
+    const double seconds = timeout != nullptr ? std::atof(timeout) : 0.0;
+    return seconds > 0.0 ? 0.9 * seconds : IEEE14_RUN_TIME_LIMIT;
+}
+
+// What a program may write to one file: a result file of the default run
+// is 7 MB; a run that keeps writing is stopped (SIGXFSZ) at four times that.
+constexpr long long kRunFileSizeLimit = 32LL << 20;
 
 // The fourteen buses and the five generators by their instance names.
 inline const std::vector<std::string>& buses() {
@@ -142,8 +153,10 @@ struct ProgramRun {
     }
     std::string log() const {
         return program + " ended with " + std::to_string(process.exitCode) +
-               (process.timedOut ? " (killed after the time limit)" : "") + "\nstdout:\n" +
-               process.out.substr(0, 20000) + "\nstderr:\n" + process.err.substr(0, 20000);
+               (process.timedOut ? " (killed after the time limit)" : "") +
+               (process.signal == SIGXFSZ ? " (stopped at the file-size limit)" : "") +
+               "\nstdout:\n" + process.out.substr(0, 20000) + "\nstderr:\n" +
+               process.err.substr(0, 20000);
     }
 };
 
@@ -161,7 +174,8 @@ public:
         words.insert(words.end(), arguments.begin(), arguments.end());
         ChildOptions options;
         options.workingDirectory = directory;
-        options.timeLimitSeconds = kRunTimeLimit;
+        options.timeLimitSeconds = runTimeLimit();
+        options.fileSizeLimit = kRunFileSizeLimit;
         child_ = std::make_unique<Child>(programPath(program), words, options);
     }
 
