@@ -23,6 +23,7 @@
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/functions/FunctionTestSupport.h"
 #include "tests/ieee14/support/ModelFixture.h"
+#include "tests/ieee14/support/ModelNames.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -67,24 +68,54 @@ std::string messageOf(const RecoverableSimulationException& e) {
 // The generators
 // ---------------------------------------------------------------------------
 
+// A reduced generator's section of common subexpressions, from its first
+// slot: the ratio S12 / S10 and its logarithm, ..., cos and sin of angle_0,
+// cos and sin of the initial rotor angle.
+enum ReducedSlot { kRatio = 0, kCosAngle = 4, kSinAngle = 5, kCosRotor = 6, kSinRotor = 7 };
+// A full generator's section: sin and cos of angle_0, the real parts of the
+// source and the armature current, then their imaginary parts.
+enum FullSlot { kFullSinAngle = 0, kFullCosAngle = 1, kFullCurrentRe = 3 };
+
 struct Generator {
-    const char* name;
+    std::string name;
     ParameterIndex Efd0, efd0, delta0, rotatingEfd0, yStart;
-    int cse;  // reduced generators: the first of their common subexpressions
+    int cse;  // the first of its common subexpressions
 };
 
-#define GENERATOR(g, cse)                                                                \
-    {                                                                                    \
-#g, param::g##_exciter_Efd0, param::g##_machine_efd0, param::g##_machine_delta0, \
-            param::g##_exciter_rotatingExciter_Efd0,                                     \
-            param::g##_exciter_rotatingExciter_sISO_y_start, cse                         \
+// The generators of a table of the operating points, by their names.
+template <class Row, std::size_t N>
+std::vector<Generator> generators(const Row (&rows)[N], SimulationData* sim) {
+    std::vector<Generator> out;
+    auto index = [&](const std::string& name) {
+        for (int i = 0; i < sim->nParameters; ++i)
+            if (name == sim->parametersNames[i]) return ParameterIndex{i};
+        ADD_FAILURE() << "no parameter " << name;
+        return ParameterIndex{0};
+    };
+    for (const Row& r : rows) {
+        std::string g = sim->parametersNames[r.M_b.i];
+        g = g.substr(0, g.size() - std::strlen(".machine.M_b"));
+        out.push_back({g, r.Efd0, index(g + ".machine.efd0"), index(g + ".machine.delta0"),
+                       index(g + ".exciter.rotatingExciter.Efd0"),
+                       index(g + ".exciter.rotatingExciter.sISO.y_start"), r.cse});
     }
-const Generator kReduced[] = {GENERATOR(gen8_1_25f5, 11), GENERATOR(gen6_1_25ed, 30),
-                              GENERATOR(gen3_1_25e5, 49)};
-const Generator kFull[] = {GENERATOR(gen2_1_25dc, 68), GENERATOR(gen1_1_25d4, 85)};
-#undef GENERATOR
+    return out;
+}
+
+// The first slot of a generator's section.
+template <class Row, std::size_t N>
+int sectionOf(const Row (&rows)[N], const std::string& generator, SimulationData* sim) {
+    for (const Generator& g : generators(rows, sim))
+        if (g.name == generator) return g.cse;
+    ADD_FAILURE() << "no section of " << generator;
+    return 0;
+}
 
 TEST_F(InitialChunks, TheFieldVoltagesAreTheMachinesBoundInitialFieldVoltages) {
+    const std::vector<Generator> kReduced = generators(tables::init_reduced_generators, sim);
+    const std::vector<Generator> kFull = generators(tables::init_full_generators, sim);
+    ASSERT_FALSE(kReduced.empty());
+    ASSERT_FALSE(kFull.empty());
     for (const Generator& g : kReduced) var(g.Efd0) = -1.0;
     for (const Generator& g : kFull) var(g.Efd0) = -1.0;
     ASSERT_TRUE(initial_function_blocks_0_98());
@@ -94,8 +125,8 @@ TEST_F(InitialChunks, TheFieldVoltagesAreTheMachinesBoundInitialFieldVoltages) {
         EXPECT_EQ(var(g.Efd0), var(g.efd0));
         // The rotor angle of the operating point is the bound one; the two
         // form VT / Zs in different arrangements, so to rounding.
-        EXPECT_NEAR(cse(g.cse + 6), std::cos(var(g.delta0)), 4e-16);
-        EXPECT_NEAR(cse(g.cse + 7), std::sin(var(g.delta0)), 4e-16);
+        EXPECT_NEAR(cse(g.cse + kCosRotor), std::cos(var(g.delta0)), 4e-16);
+        EXPECT_NEAR(cse(g.cse + kSinRotor), std::sin(var(g.delta0)), 4e-16);
     }
     for (const Generator& g : kFull) {
         SCOPED_TRACE(g.name);
@@ -109,7 +140,7 @@ TEST_F(InitialChunks, TheFieldVoltagesAreTheMachinesBoundInitialFieldVoltages) {
     std::vector<double> lossless;
     for (const Generator& g : all) {
         lossless.push_back(var(g.Efd0));
-        P(std::string(g.name) + ".machine.R_a") = 0.02;
+        P(g.name + ".machine.R_a") = 0.02;
     }
     bound_parameters(0);
     ASSERT_TRUE(initial_function_blocks_0_98());
@@ -126,6 +157,8 @@ TEST_F(InitialChunks, TheStartChainAndTheFieldQuantityCarryTheComputedFieldVolta
     var(param::gen6_1_25ed_machine_efd0) = 9.0;
     var(param::gen1_1_25d4_machine_efd0) = 9.0;
     ASSERT_TRUE(initial_function_blocks_0_98());
+    const std::vector<Generator> kReduced = generators(tables::init_reduced_generators, sim);
+    const std::vector<Generator> kFull = generators(tables::init_full_generators, sim);
     ASSERT_TRUE(initial_function_blocks_99_164());
     for (const Generator& g : kReduced) {
         EXPECT_EQ(var(g.rotatingEfd0), var(g.Efd0)) << g.name;
@@ -188,7 +221,8 @@ TEST_F(InitialChunks, AMachineAtNoLoadHasTheTerminalAngleAndVoltage) {
         var(angle0) = -0.3;
         ASSERT_TRUE(initial_function_blocks_0_98());
         if (!full) {
-            EXPECT_NEAR(std::atan2(cse(37), cse(36)), -0.3, 1e-15);
+            const int s6 = sectionOf(tables::init_reduced_generators, "gen6_1_25ed", sim);
+            EXPECT_NEAR(std::atan2(cse(s6 + kSinRotor), cse(s6 + kCosRotor)), -0.3, 1e-15);
             EXPECT_NEAR(var(Efd0), 1.02 * 1.1, 1e-14);
         } else {
             EXPECT_NEAR(var(Efd0), 1.02, 1e-14);
@@ -200,13 +234,15 @@ TEST_F(InitialChunks, EventModeOffRecomputesTheSubexpressionsButNotTheGuardedTar
     ASSERT_TRUE(initial_function_blocks_0_98());
     const double efd0 = var(param::gen8_1_25f5_exciter_Efd0);
     const double efd2 = var(param::gen2_1_25dc_exciter_Efd0);
-    const double cos8 = cse(17), i2 = cse(71);
+    const int cos8Slot = sectionOf(tables::init_reduced_generators, "gen8_1_25f5", sim) + kCosRotor;
+    const int i2Slot = sectionOf(tables::init_full_generators, "gen2_1_25dc", sim) + kFullCurrentRe;
+    const double cos8 = cse(cos8Slot), i2 = cse(i2Slot);
     var(param::gen8_1_25f5_machine_P_0) *= 1.1;
     var(param::gen2_1_25dc_machine_P_0) *= 1.1;
     sim->discreteMode = 0;
     ASSERT_TRUE(initial_function_blocks_0_98());
-    EXPECT_NE(cse(17), cos8);
-    EXPECT_NE(cse(71), i2);
+    EXPECT_NE(cse(cos8Slot), cos8);
+    EXPECT_NE(cse(i2Slot), i2);
     EXPECT_EQ(var(param::gen8_1_25f5_exciter_Efd0), efd0);
     EXPECT_EQ(var(param::gen2_1_25dc_exciter_Efd0), efd2);
     // Any non-zero flag opens the guard.
@@ -317,7 +353,8 @@ TEST_F(InitialChunks, OutsideEventModeOnlyTheAlwaysBlocksAssign) {
 TEST_F(InitialChunks, AFailureBeforeTheFirstBlockHasNoLocationAndWritesNothing) {
     sim->time = 0.5;
     var(param::gen8_1_25f5_machine_S10) = 0.0;
-    cse(11) = cse(15) = -5.0;
+    const int s8 = sectionOf(tables::init_reduced_generators, "gen8_1_25f5", sim);
+    cse(s8 + kRatio) = cse(s8 + kCosAngle) = -5.0;
     var(param::gen8_1_25f5_exciter_Efd0) = -5.0;
     try {
         initial_function();
@@ -333,8 +370,8 @@ TEST_F(InitialChunks, AFailureBeforeTheFirstBlockHasNoLocationAndWritesNothing) 
         EXPECT_STREQ(e->failingFunction, "initial_function");
         EXPECT_EQ(e->message().rfind("[?:?] ", 0), 0u) << e->message();
     }
-    EXPECT_EQ(cse(11), -5.0);
-    EXPECT_EQ(cse(15), -5.0);
+    EXPECT_EQ(cse(s8 + kRatio), -5.0);
+    EXPECT_EQ(cse(s8 + kCosAngle), -5.0);
     EXPECT_EQ(var(param::gen8_1_25f5_exciter_Efd0), -5.0);
 }
 
@@ -345,18 +382,21 @@ TEST_F(InitialChunks, TheOperatingPointFailsAtItsFirstFailingOperation) {
     auto* log = dynamic_cast<InvalidDomainSimulationException*>(e.get());
     ASSERT_NE(log, nullptr);
     EXPECT_STREQ(log->functionName, "log");
-    EXPECT_STREQ(log->text, "$kvsCSE[30]");
-    EXPECT_EQ(cse(30), 0.0);
+    const int s6 = sectionOf(tables::init_reduced_generators, "gen6_1_25ed", sim);
+    auto slot = [](int n) { return "$kvsCSE[" + std::to_string(n) + "]"; };
+    EXPECT_EQ(log->text, slot(s6 + kRatio));
+    EXPECT_EQ(cse(s6 + kRatio), 0.0);
     EXPECT_EQ(e->block, NO_LOCATION);
 
     // No terminal voltage: the first current component, not its real part.
     var(param::gen6_1_25ed_machine_S12) = var(param::gen6_1_25ed_machine_S10);
     var(param::gen6_1_25ed_machine_v_0) = 0.0;
+    const std::string sin6 = slot(s6 + kSinAngle), cos6 = slot(s6 + kCosAngle);
     expectDivisionByZero([] { initial_function_blocks_0_98(); },
-                         "gen6_1_25ed.machine.v_0 * (gen6_1_25ed.machine.P_0 * $kvsCSE[35] - "
-                         "gen6_1_25ed.machine.Q_0 * $kvsCSE[34])",
-                         "gen6_1_25ed.machine.M_b * ((gen6_1_25ed.machine.v_0 * $kvsCSE[35]) ^ 2 + "
-                         "(gen6_1_25ed.machine.v_0 * $kvsCSE[34]) ^ 2)");
+                         "gen6_1_25ed.machine.v_0 * (gen6_1_25ed.machine.P_0 * " + sin6 +
+                             " - gen6_1_25ed.machine.Q_0 * " + cos6 + ")",
+                         "gen6_1_25ed.machine.M_b * ((gen6_1_25ed.machine.v_0 * " + sin6 +
+                             ") ^ 2 + (gen6_1_25ed.machine.v_0 * " + cos6 + ") ^ 2)");
 
     // Of a full generator: the operating point, no block either.
     var(param::gen6_1_25ed_machine_v_0) = 1.0;
@@ -365,9 +405,10 @@ TEST_F(InitialChunks, TheOperatingPointFailsAtItsFirstFailingOperation) {
     ASSERT_NE(full, nullptr);
     auto* d = dynamic_cast<DivisionByZeroSimulationException*>(full.get());
     ASSERT_NE(d, nullptr);
-    EXPECT_STREQ(d->numeratorText,
-                 "gen1_1_25d4.machine.v_0 * (gen1_1_25d4.machine.Q_0 * $kvsCSE[85] + "
-                 "gen1_1_25d4.machine.P_0 * $kvsCSE[86])");
+    const int s1 = sectionOf(tables::init_full_generators, "gen1_1_25d4", sim);
+    EXPECT_EQ(d->numeratorText, "gen1_1_25d4.machine.v_0 * (gen1_1_25d4.machine.Q_0 * " +
+                                    slot(s1 + kFullSinAngle) + " + gen1_1_25d4.machine.P_0 * " +
+                                    slot(s1 + kFullCosAngle) + ")");
     EXPECT_EQ(full->block, NO_LOCATION);
 }
 
@@ -545,22 +586,31 @@ TEST_F(InitialChunks, TheExciterVoltageIsTheMagnitudeOfTheBusVoltage) {
 }
 
 TEST_F(InitialChunks, EveryBusConnectorCurrentBecomesPositiveZero) {
+    // The connector currents of every bus and of each phase of the
+    // three-phase bus, by their names.
+    ModelNames names(*sim);
     std::vector<AlgebraicIndex> currents;
-#define BUS(b) alg::b##_p_ii, alg::b##_p_ir
-    for (AlgebraicIndex i :
-         {BUS(BUS1_24aa), BUS(BUS2_24c6), BUS(BUS3_24d4), BUS(BUS4_24e2), BUS(BUS5_24f0),
-          BUS(BUS6_24fe), BUS(BUS7_2512), BUS(BUS8_2520), BUS(BUS9_252e), BUS(BUS10_253c),
-          BUS(BUS11_254a), BUS(BUS12_2557), BUS(BUS13_2564), BUS(BUS14_2571)}) {
-        currents.push_back(i);
+    auto add = [&](const std::string& name) {
+        const ModelNames::Variable v = names.find(name);
+        EXPECT_EQ(v.kind, ModelNames::Kind::algebraic) << name;
+        EXPECT_FALSE(v.negated) << name;
+        currents.push_back({v.i});
+    };
+    const std::set<std::string> buses = names.componentsWith({"p.ii", "p.ir", "angleDisplay", "v"});
+    ASSERT_FALSE(buses.empty());
+    for (const std::string& b : buses) {
+        add(b + ".p.ii");
+        add(b + ".p.ir");
     }
-#undef BUS
-    if constexpr (kHasThreePhaseBus) {
-        for (AlgebraicIndex i : {alg::bus_3Ph1_p1_ii, alg::bus_3Ph1_p1_ir, alg::bus_3Ph1_p2_ii,
-                                 alg::bus_3Ph1_p2_ir, alg::bus_3Ph1_p3_ii, alg::bus_3Ph1_p3_ir}) {
-            currents.push_back(i);
+    const std::set<std::string> threePhase =
+        names.componentsWith({"p1.ii", "p2.ii", "p3.ii", "Va"});
+    EXPECT_EQ(threePhase.size(), kHasThreePhaseBus ? 1u : 0u);
+    for (const std::string& b : threePhase) {
+        for (const char* p : {".p1", ".p2", ".p3"}) {
+            add(b + p + ".ii");
+            add(b + p + ".ir");
         }
     }
-    EXPECT_EQ(currents.size(), kHasThreePhaseBus ? 34u : 28u);
     for (int mode : {1, 0}) {
         sim->discreteMode = mode;
         for (AlgebraicIndex i : currents) var(i) = -0x1p-53;

@@ -1,150 +1,199 @@
 // The common subexpressions of the initial network: the values and the order
-// of the 49 elements, the winding ratios under every winding code, the
+// of the elements of every row, the winding ratios under every winding code, the
 // relation memories and their refresh, and the failures, which carry no
 // location.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "InstanceTables.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "ModelVariables.h"
 #include "model/ieee14/src/initial/NetworkSubexpressions.h"
 #include "tests/ieee14/functions/FunctionTestSupport.h"
 #include "tests/ieee14/support/ModelFixture.h"
+#include "tests/ieee14/support/ModelNames.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
 
 using namespace ieee14;
+using namespace ieee14::tables;
 namespace ncse = ieee14::init_network_cse;
 
-struct Load {
-    ParameterIndex Sp_re, Sp_im, a_re, a_im, v_0;
-    int re, im;
-};
-
-const Load kLoads[] = {
-#define LOAD(n)                                                                                 \
-    {                                                                                           \
-        param::n##_S_p_re, param::n##_S_p_im, param::n##_a_re, param::n##_a_im, param::n##_v_0, \
-            ncse::n##_re, ncse::n##_im                                                          \
-    }
-    LOAD(CL11_1_25ad), LOAD(CL10_1_25a6), LOAD(CL9_1_259f), LOAD(CL4_1_258a),
-    LOAD(CL2_1_257c),  LOAD(CL5_1_2591),  LOAD(CL6_1_2598), LOAD(CL12_1_25b4),
-    LOAD(CL13_1_25bb), LOAD(CL14_1_25c2), LOAD(CL3_1_2583),
-#undef LOAD
-};
-
-struct Angle {
-    StateIndex delta;
-    int cos, sin;
-};
-
-const Angle kRotorAngles[] = {
-    {state::gen2_1_25dc_machine_delta, ncse::gen2_1_25dc_cos, ncse::gen2_1_25dc_sin},
-    {state::gen1_1_25d4_machine_delta, ncse::gen1_1_25d4_cos, ncse::gen1_1_25d4_sin},
-    {state::gen6_1_25ed_machine_delta, ncse::gen6_1_25ed_cos, ncse::gen6_1_25ed_sin},
-    {state::gen3_1_25e5_machine_delta, ncse::gen3_1_25e5_cos, ncse::gen3_1_25e5_sin},
-    {state::gen8_1_25f5_machine_delta, ncse::gen8_1_25f5_cos, ncse::gen8_1_25f5_sin},
-};
-
-// A transformer's winding-2 data and the element of its ratio's magnitude.
-struct Transformer {
-    const char* name;
-    ParameterIndex CW, t2, VNOM2, VB2, ANG1;
-    int ratio, cos, sin;
-};
-
-const Transformer kTransformers[] = {
-#define TRANSFORMER(n)                                                                       \
-    {                                                                                        \
-#n, param::n##_CW, param::n##_t2, param::n##_VNOM2, param::n##_VB2, param::n##_ANG1, \
-            ncse::n##_ratio, ncse::n##_cos, ncse::n##_sin                                    \
-    }
-    TRANSFORMER(T490_1_26a8),
-    TRANSFORMER(T470_1_2698),
-    TRANSFORMER(T650_1_26b7),
-    TRANSFORMER(T870_1_26c7),
-#undef TRANSFORMER
-};
-
-constexpr double kLog12 = 0.1823215567939546;
 constexpr double kSentinel = -777.0;
+const double kLog12 = std::log(1.2);
+
+bool is(const init_network_subexpressions_row& r, const char* op) {
+    return std::strcmp(r.op, op) == 0;
+}
 
 class NetworkSubexpressions : public ModelFixture {
 protected:
     void SetUp() override {
         ModelFixture::SetUp();
+        names = std::make_unique<ModelNames>(*sim);
         // Every element a sentinel, so that untouched ones show.
         for (int n = 0; n < kCommonSubexpressionCount; ++n) cse(n) = kSentinel;
+        // Each load, transformer and rotor angle its own values, the reduced
+        // generators' logarithms their own.
         double x = 1.0;
-        for (const Load& l : kLoads) {
-            var(l.Sp_re) = 0.3 * x;
-            var(l.Sp_im) = -0.1 * x;
-            var(l.a_re) = 0.5 + 0.01 * x;
-            var(l.a_im) = 0.25 - 0.01 * x;
-            var(l.v_0) = 1.0 + 0.003 * x;
+        for (const std::string& l : components("load", "", std::strlen(".S_p.re"))) {
+            N(l + ".S_p.re") = 0.3 * x;
+            N(l + ".S_p.im") = -0.1 * x;
+            N(l + ".a.re") = 0.5 + 0.01 * x;
+            N(l + ".a.im") = 0.25 - 0.01 * x;
+            N(l + ".v_0") = 1.0 + 0.003 * x;
             x += 1.0;
         }
-        for (const Transformer& t : kTransformers) {
-            var(t.CW) = 1.0;
-            var(t.t2) = -0.97;
-            var(t.ANG1) = 0.1 * x;
+        for (const auto& r : init_network_subexpressions) {
+            if (!is(r, "ratio")) continue;
+            const std::string t = transformerOf(r);
+            N(t + ".CW") = 1.0;
+            N(t + ".t2") = -0.97;
+            N(t + ".ANG1") = 0.1 * x;
             x += 1.0;
         }
         var(param::T650_1_26b7_t1) = 1.05;
-        for (const Angle& a : kRotorAngles) {
-            var(a.delta) = 0.2 * x;
+        for (const std::string& m : components("cos", ".delta")) {
+            N(m + ".delta") = 0.2 * x;
             x += 1.0;
         }
-        cse(12) = 0.4;
-        cse(31) = -0.2;
-        cse(50) = 0.0;
+        double logarithm = 0.4;
+        for (const auto& r : init_network_subexpressions) {
+            if (!is(r, "exponent")) continue;
+            cse(r.source) = logarithm;
+            logarithm = logarithm > 0.0 ? -0.5 * logarithm : 0.0;
+        }
         sim->initial = 1;
     }
+
+    double& N(const std::string& name) { return names->element(name); }
+
+    // The components that the rows of an op name through their x cell: its
+    // name less `member` where it ends in it, or less its last `strip`
+    // characters; in the order of the rows.
+    std::vector<std::string> components(const char* op, const char* member, std::size_t strip = 0) {
+        std::vector<std::string> out;
+        for (const auto& r : init_network_subexpressions) {
+            if (!is(r, op)) continue;
+            const std::string x = names->nameOf(r.x);
+            const std::size_t cut = strip > 0 ? strip : std::strlen(member);
+            if (strip == 0 && (x.size() < cut || x.compare(x.size() - cut, cut, member) != 0))
+                continue;
+            const std::string c = x.substr(0, x.size() - cut);
+            if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+        }
+        return out;
+    }
+    std::string transformerOf(const init_network_subexpressions_row& r) {
+        return names->prefixOf(r.t, ".t2");
+    }
+
+    std::unique_ptr<ModelNames> names;
 };
 
+// Every row's element holds the term of its op over the named variables of
+// its component: a load's S_p.x * a.x / v_0, the cosine or sine of a rotor
+// or winding angle, a transformer's winding-2 ratio (CW 1: |t2|), a reduced
+// generator's exponent; the phase-shifting transformer's shifted terms.
+// Nothing else changes but the exponents' sources.
 TEST_F(NetworkSubexpressions, EveryElementHoldsItsTermAndNoOtherChanges) {
     initialNetworkCommonSubexpressions();
-    for (const Load& l : kLoads) {
-        EXPECT_EQ(cse(l.re), var(l.Sp_re) * var(l.a_re) / var(l.v_0)) << l.re;
-        EXPECT_EQ(cse(l.im), var(l.Sp_im) * var(l.a_im) / var(l.v_0)) << l.im;
-    }
-    for (const Angle& a : kRotorAngles) {
-        EXPECT_EQ(cse(a.cos), std::cos(var(a.delta)));
-        EXPECT_EQ(cse(a.sin), std::sin(var(a.delta)));
-    }
-    for (const Transformer& t : kTransformers) {
-        SCOPED_TRACE(t.name);
-        EXPECT_EQ(cse(t.ratio), 0.97);  // CW 1: |t2|, nothing divided
-        EXPECT_EQ(cse(t.cos), std::cos(var(t.ANG1)));
-        EXPECT_EQ(cse(t.sin), std::sin(var(t.ANG1)));
+    std::set<int> elements, sources;
+    for (const auto& r : init_network_subexpressions) {
+        SCOPED_TRACE(r.element);
+        elements.insert(r.element);
+        const std::string x = names->nameOf(r.x);
+        if (is(r, "load")) {
+            const std::string part = x.substr(x.size() - 2);
+            const std::string l = names->prefixOf(r.x, ".S_p." + part);
+            EXPECT_EQ(cse(r.element), names->value(l + ".S_p." + part) *
+                                          names->value(l + ".a." + part) /
+                                          names->value(l + ".v_0"));
+        } else if (is(r, "cos")) {
+            EXPECT_EQ(cse(r.element), std::cos(names->value(x)));
+        } else if (is(r, "sin")) {
+            EXPECT_EQ(cse(r.element), std::sin(names->value(x)));
+        } else if (is(r, "ratio")) {
+            EXPECT_EQ(cse(r.element), 0.97);  // CW 1: |t2|, nothing divided
+        } else if (is(r, "exponent")) {
+            sources.insert(r.source);
+            EXPECT_EQ(cse(r.element), cse(r.source) / kLog12);
+        } else {
+            EXPECT_TRUE(is(r, "shifted")) << r.op;
+        }
     }
     EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_sin),
               std::sin(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
     EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_cos),
               std::cos(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
-    EXPECT_EQ(cse(ncse::gen8_1_25f5_exponent), 0.4 / kLog12);
-    EXPECT_EQ(cse(ncse::gen6_1_25ed_exponent), -0.2 / kLog12);
-    // S12 equal to S10: a logarithm of 0 and no saturation exponent.
-    EXPECT_EQ(cse(ncse::gen3_1_25e5_exponent), 0.0);
+    // The exponents of both signs and, for S12 equal to S10, a logarithm of
+    // 0 and no saturation exponent.
+    std::set<double> exponents;
+    for (const auto& r : init_network_subexpressions) {
+        if (is(r, "exponent")) exponents.insert(cse(r.element));
+    }
+    EXPECT_EQ(exponents.count(0.0), 1u);
+    EXPECT_EQ(exponents.count(0.4 / kLog12), 1u);
+    EXPECT_EQ(exponents.count(-0.2 / kLog12), 1u);
 
-    int written = 0;
     for (int n = 0; n < kCommonSubexpressionCount; ++n) {
-        const bool inRange = (n >= 91 && n <= 96) || (n >= 99 && n <= 103) ||
-                             (n >= 106 && n <= 137) || (n >= 140 && n <= 145);
-        if (inRange) {
+        if (elements.count(n) != 0) {
             EXPECT_NE(cse(n), kSentinel) << n;
-            ++written;
-        } else if (n != 12 && n != 31 && n != 50) {
+        } else if (sources.count(n) == 0) {
             EXPECT_EQ(cse(n), kSentinel) << n;
         }
     }
-    EXPECT_EQ(written, 49);
+    EXPECT_EQ(elements.size(), init_network_subexpressions_count);
+}
+
+// Every component of a kind has its rows: both parts of each constant-power
+// load, the cosine and sine of each machine's rotor angle, the ratio and the
+// winding angle's cosine and sine of each transformer.
+TEST_F(NetworkSubexpressions, EveryLoadMachineAndTransformerHasItsElements) {
+    auto named = [&](const char* op, const std::string& name) {
+        int n = 0;
+        for (const auto& r : init_network_subexpressions) {
+            if (is(r, op) && r.x.cls != VariableClass::none && names->nameOf(r.x) == name) ++n;
+        }
+        return n;
+    };
+    const std::set<std::string> loads = names->componentsWith({"S_p.re", "S_p.im", "a.re", "v_0"});
+    ASSERT_FALSE(loads.empty());
+    for (const std::string& l : loads) {
+        int parts = 0;
+        for (const auto& r : init_network_subexpressions) {
+            if (!is(r, "load")) continue;
+            for (const char* p : {".S_p.re", ".S_p.im"}) parts += names->nameOf(r.x) == l + p;
+        }
+        EXPECT_EQ(parts, 2) << l;
+    }
+    const std::set<std::string> machines = names->componentsWith({"delta", "w", "Epq"});
+    ASSERT_FALSE(machines.empty());
+    for (const std::string& m : machines) {
+        EXPECT_EQ(named("cos", m + ".delta"), 1) << m;
+        EXPECT_EQ(named("sin", m + ".delta"), 1) << m;
+    }
+    const std::set<std::string> transformers = names->componentsWith({"CW", "t2", "VB2", "ANG1"});
+    ASSERT_FALSE(transformers.empty());
+    for (const std::string& t : transformers) {
+        int ratios = 0;
+        for (const auto& r : init_network_subexpressions) {
+            ratios += is(r, "ratio") && transformerOf(r) == t;
+        }
+        EXPECT_EQ(ratios, 1) << t;
+        EXPECT_EQ(named("cos", t + ".ANG1"), 1) << t;
+        EXPECT_EQ(named("sin", t + ".ANG1"), 1) << t;
+    }
 }
 
 TEST_F(NetworkSubexpressions, TheWindingRatioFollowsTheWindingCode) {
@@ -240,7 +289,15 @@ TEST_F(NetworkSubexpressions, ThePhaseShiftDividesByTheWindingTwoRatioComputedFi
     expectDivisionByZero(initialNetworkCommonSubexpressions, N, D);
     EXPECT_EQ(cse(ncse::T650_1_26b7_sin), std::sin(var(param::T650_1_26b7_ANG1)));
     EXPECT_EQ(cse(ncse::T650_1_26b7_cos), std::cos(var(param::T650_1_26b7_ANG1)));
-    for (int n : {122, 123, 124, 125, 145}) EXPECT_EQ(cse(n), kSentinel) << n;
+    // The elements from the shifted terms on are not reached.
+    bool reached = false;
+    for (const auto& r : init_network_subexpressions) {
+        reached = reached || r.element == ncse::T650_1_26b7_shifted_sin;
+        if (reached) {
+            EXPECT_EQ(cse(r.element), kSentinel) << r.element;
+        }
+    }
+    EXPECT_TRUE(reached);
 
     // CW 2 with both base voltages zero: winding 2 is divided first.
     var(param::T650_1_26b7_CW) = 2.0;
@@ -278,8 +335,13 @@ TEST_F(NetworkSubexpressions, ALoadWithoutVoltageFailsWithoutLocationAfterTheEar
         EXPECT_EQ(e->timeKind, 0);
         EXPECT_EQ(e->block, NO_LOCATION);
         EXPECT_TRUE(sameState(before, getMemoryState()));
-        for (int n : {91, 92, 93, 94, 95, 96, 99, 100, 101}) EXPECT_NE(cse(n), kSentinel) << n;
-        for (int n : {102, 103, 106, 145}) EXPECT_EQ(cse(n), kSentinel) << n;
+        // The elements before the load's are new, it and the later ones not.
+        bool reached = false;
+        for (const auto& r : init_network_subexpressions) {
+            reached = reached || r.element == ncse::CL4_1_258a_re;
+            EXPECT_EQ(cse(r.element) == kSentinel, reached) << r.element;
+        }
+        EXPECT_TRUE(reached);
     }
 }
 
