@@ -323,17 +323,15 @@ bool CommandInterpreter::execute(int sessionId, const char* text, std::ostringst
         case SET_SUBSCRIPTION: return set_subscription(sessionId, command, reply);
         case START_SIMULATION:
             if (!check_writable("startSimulation", reply)) return false;
-            if (server->get_state() != SIMULATION_CREATED) {
+            if (!server->request_start()) {
                 write_message_reply(reply, "Simulation has already been started");
                 return false;
             }
-            server->set_state(SIMULATION_RUNNING);
-            server->go_event().set();
             reply << "{true}";
             return true;
         case STOP_SIMULATION:
             if (!check_writable("stopSimulation", reply)) return false;
-            server->request_stop(false);
+            server->request_end();
             reply << "{true}";
             return true;
         case SUSPEND_SIMULATION:
@@ -354,7 +352,7 @@ bool CommandInterpreter::execute(int sessionId, const char* text, std::ostringst
             return true;
         case RESTART_SIMULATION:
             if (!check_writable("restartSimulation", reply)) return false;
-            server->request_stop(true);
+            server->request_restart();
             reply << "{true}";
             return true;
         case INITIALIZE_SIMULATION:

@@ -114,8 +114,9 @@ void CommunicationServer::poll(int timeoutMs) {
     const size_t first = watches.size();
     for (const std::unique_ptr<Session>& session : sessions) {
         // A session's next packet is read only once its last reply has gone
-        // out, so a front end that does not read holds at most one reply.
-        watch.socket = session->socket();
+        // out, so a front end that does not read holds at most one reply;
+        // one whose reply is held is not watched at all meanwhile.
+        watch.socket = session->reply_held() ? INVALID_SOCKET_HANDLE : session->socket();
         watch.wantRead = !session->has_pending_output();
         watch.wantWrite = session->has_pending_output();
         watches.push_back(watch);
@@ -297,6 +298,12 @@ bool CommunicationServer::handle_packet(Session* session) {
             case CMD: success = interpreter.execute(session->id(), payload, reply); break;
             default: break;
         }
+        if (holdReply) {
+            holdReply = false;
+            session->finish_packet();
+            session->hold_reply(success ? CMD_REPLY : CMD_ERROR, reply.str());
+            return true;
+        }
     } catch (const std::exception& e) {
         // A request the server cannot serve ends only its own session.
         logCommunication(LOG_ERROR, "Failed to handle %s packet: %s", packetTypeName(header.type),
@@ -457,6 +464,49 @@ void CommunicationServer::prepare_run() {
     // previous run did not take stays behind.
     goEvent.reset();
     userInterrupt.store(0);
+}
+
+bool CommunicationServer::request_start() {
+    {
+        KvMutexLock lock(&state_mutex);
+        if (restart_requested) {
+            // The run is ending for a restart: the start is for the next.
+            if (startCarried) return false;
+            startCarried = true;
+            return true;
+        }
+        if (state != SIMULATION_CREATED) return false;
+        state = SIMULATION_RUNNING;
+    }
+    goEvent.set();
+    return true;
+}
+
+void CommunicationServer::request_restart() {
+    request_stop(true);
+    holdReply = true;
+}
+
+void CommunicationServer::request_end() {
+    request_stop(false);
+    restart_requested = false;
+    KvMutexLock lock(&state_mutex);
+    startCarried = false;
+}
+
+void CommunicationServer::run_is_waiting() {
+    bool start = false;
+    {
+        KvMutexLock lock(&state_mutex);
+        if (startCarried && state == SIMULATION_CREATED) {
+            state = SIMULATION_RUNNING;
+            start = true;
+        }
+        startCarried = false;
+    }
+    if (start) goEvent.set();
+    // A failed send shows at the session's next read.
+    for (std::unique_ptr<Session>& session : sessions) session->release_held_reply();
 }
 
 void CommunicationServer::request_stop(bool restart) {

@@ -87,6 +87,10 @@ public:
     // Each cycle of the entry loop: state created, no restart request, no
     // start signal left from the previous run.
     void prepare_run();
+    // Each cycle of the entry loop once the run is set up, waits for its
+    // start and can be served: a start that came while the previous run
+    // ended takes effect, and the restarts that led here are answered.
+    void run_is_waiting();
     // Lets a solver that waits to start see changed values: in the created
     // state the go event is set.
     void apply_changes_before_start();
@@ -119,6 +123,14 @@ public:
     // Asks the run to stop (and the entry loop to start a new one when
     // `restart` is set); wakes a solver that waits.
     void request_stop(bool restart);
+    // The commands. A start starts a run that waits for it; while a restart
+    // ends the run it starts the next one once that waits. False when there
+    // is nothing to start. A restart is answered once the new run waits, so
+    // what its session sends next acts on the new run. A stop ends the
+    // program, a restart asked for before it included.
+    bool request_start();
+    void request_restart();
+    void request_end();
     bool is_restart_requested() const { return restart_requested; }
     void set_restart_requested(bool requested) { restart_requested = requested; }
     // Ends a readiness wait of the polling thread (the solver thread calls
@@ -186,6 +198,10 @@ private:
     bool continueRequested = false;
     bool stopRequested = false;
     bool restart_requested = false;
+    // A start that came while a restart ended the run.
+    bool startCarried = false;
+    // The reply of the packet being handled waits for the next run.
+    bool holdReply = false;
     VariableDirectory variableDirectory;
     WakeupSignal wakeup;
 

@@ -69,6 +69,7 @@ int runServerMode(const ServerAddress& address, int argc, char** argv) {
             }
             listening = true;
         }
+        server.run_is_waiting();
         while (!solver.finished()) server.poll(POLL_TIMEOUT_MS);
         logEntry(LOG_DEBUG, "Joining solver thread.");
         solver.join();

@@ -184,6 +184,20 @@ bool Session::finish_output(int timeoutMs) {
     return sent;
 }
 
+void Session::hold_reply(uint8_t type, const std::string& payloadText) {
+    held = true;
+    heldType = type;
+    heldText = payloadText;
+}
+
+bool Session::release_held_reply() {
+    if (!held) return true;
+    held = false;
+    std::string text;
+    text.swap(heldText);
+    return send_packet(heldType, text);
+}
+
 bool Session::reserve_output(size_t bytes) {
     const size_t pending = has_pending_output() ? sendLength : 0;
     return sendBuffer.grow(pending + bytes, pending);

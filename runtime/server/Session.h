@@ -134,6 +134,12 @@ public:
     // subscription in the send buffer, and sends it.
     bool send_output_data(const VariableFrame& frame, int state, const Subscription& subscription);
     bool flush_output();
+    // A reply that goes out only later (a restart's, once the new run
+    // waits); meanwhile the session's next packets are not read.
+    void hold_reply(uint8_t type, const std::string& payloadText);
+    bool reply_held() const { return held; }
+    // Sends the held reply; false when the connection failed.
+    bool release_held_reply();
     // Waits at most `timeoutMs` for the pending output to go out; true when
     // all of it did. The output is no longer pending afterwards.
     bool finish_output(int timeoutMs);
@@ -158,6 +164,10 @@ private:
     bool greeted = false;
     Clock::time_point connectedAt;
     Clock::time_point packetStarted;
+
+    bool held = false;
+    uint8_t heldType = 0;
+    std::string heldText;
 
     // Output: the bytes from sendOffset to sendLength are still to go.
     PacketBuffer sendBuffer;

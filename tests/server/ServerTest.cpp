@@ -334,6 +334,40 @@ TEST_F(DrivenOscillator, EmbeddingEntriesServeTheRunReadOnly) {
     currentSettings = previousSettings;
 }
 
+// While a restart ends the run, a start from any session is for the next
+// run and takes effect once that waits; a stop in that time ends the program
+// instead of the restart.
+TEST_F(DrivenOscillator, CommandsWhileARestartEndsTheRun) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    setUpServer(server);
+    CommandInterpreter interpreter(&server, false);
+    bool ok = false;
+    EXPECT_EQ(run(interpreter, "restartSimulation()", &ok), "{true}");
+    EXPECT_EQ(run(interpreter, "startSimulation()", &ok), "{true}");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(run(interpreter, "startSimulation()", &ok),
+              "{\"Simulation has already been started\"}");
+    EXPECT_FALSE(ok);
+    server.end_run();
+    // The entry loop's next cycle: the new run is set up and waits.
+    ASSERT_TRUE(server.is_restart_requested());
+    server.prepare_run();
+    EXPECT_EQ(server.get_state(), SIMULATION_CREATED);
+    server.attach_run(sim, &settings);
+    server.build_variable_directory();
+    server.run_is_waiting();
+    EXPECT_EQ(server.get_state(), SIMULATION_RUNNING);
+    EXPECT_FALSE(server.wait_for_start(sim, &settings));
+    EXPECT_EQ(run(interpreter, "startSimulation()", &ok),
+              "{\"Simulation has already been started\"}");
+
+    EXPECT_EQ(run(interpreter, "restartSimulation()", &ok), "{true}");
+    EXPECT_EQ(run(interpreter, "stopSimulation()", &ok), "{true}");
+    EXPECT_FALSE(server.is_restart_requested());
+    server.end_run();
+    userInterrupt.store(0);
+}
+
 // A large packet's buffer goes once the packet is answered, so idle sessions
 // hold nothing; what the sessions hold together is bounded, and a packet
 // that finds no room is read past and refused, the session kept. A reply

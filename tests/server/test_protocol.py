@@ -481,6 +481,40 @@ class RunControl(ServerCase):
         self.assertGreater(len(d.snapshot()), 2)
 
 
+class Restarts(ServerCase):
+    """Commands that come right after a restart act on the new run."""
+
+    ROUNDS = 25
+
+    def restart_then_start(self, follow):
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
+        _, port = server.address()
+        c = self.command_session(port)
+        if follow:
+            d = self.data_session(port, '{"x"}')
+        self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
+        for round in range(self.ROUNDS):
+            # Sent at once, the way a front end that does not wait for the
+            # restart's answer sends them.
+            c.send(packet(CMD, "restartSimulation()") + packet(CMD, "startSimulation()"))
+            self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"), round)
+            self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"), round)
+            self.wait_until(lambda: self.state(c) == RUNNING, what="round %d to run" % round)
+        if follow:
+            self.assertTrue(d.wait_for(lambda f: f and f[-1][1] == RUNNING and f[-1][2] > 0))
+        # A stop right after a restart ends the program.
+        c.send(packet(CMD, "restartSimulation()") + packet(CMD, "stopSimulation()"))
+        self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        self.finish(server, 22)
+
+    def test_start_right_after_restart(self):
+        self.restart_then_start(follow=False)
+
+    def test_start_right_after_restart_with_a_data_session(self):
+        self.restart_then_start(follow=True)
+
+
 class Limits(ServerCase):
     """What one front end, or many, may hold of the server."""
 
