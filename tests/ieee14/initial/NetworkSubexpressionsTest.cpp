@@ -21,20 +21,17 @@
 #include "tests/ieee14/functions/FunctionTestSupport.h"
 #include "tests/ieee14/support/ModelFixture.h"
 #include "tests/ieee14/support/ModelNames.h"
+#include "tests/ieee14/support/SubexpressionChecks.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
 
 using namespace ieee14;
 using namespace ieee14::tables;
+using subexpressions::is;
 namespace ncse = ieee14::init_network_cse;
 
 constexpr double kSentinel = -777.0;
-const double kLog12 = std::log(1.2);
-
-bool is(const init_network_subexpressions_row& r, const char* op) {
-    return std::strcmp(r.op, op) == 0;
-}
 
 class NetworkSubexpressions : public ModelFixture {
 protected:
@@ -46,7 +43,7 @@ protected:
         // Each load, transformer and rotor angle its own values, the reduced
         // generators' logarithms their own.
         double x = 1.0;
-        for (const std::string& l : components("load", "", std::strlen(".S_p.re"))) {
+        for (const std::string& l : subexpressions::loadsOf(*names, init_network_subexpressions)) {
             N(l + ".S_p.re") = 0.3 * x;
             N(l + ".S_p.im") = -0.1 * x;
             N(l + ".a.re") = 0.5 + 0.01 * x;
@@ -54,17 +51,17 @@ protected:
             N(l + ".v_0") = 1.0 + 0.003 * x;
             x += 1.0;
         }
-        for (const auto& r : init_network_subexpressions) {
-            if (!is(r, "ratio")) continue;
-            const std::string t = transformerOf(r);
+        for (const std::string& t :
+             subexpressions::transformersOf(*names, init_network_subexpressions)) {
             N(t + ".CW") = 1.0;
             N(t + ".t2") = -0.97;
             N(t + ".ANG1") = 0.1 * x;
             x += 1.0;
         }
         var(param::T650_1_26b7_t1) = 1.05;
-        for (const std::string& m : components("cos", ".delta")) {
-            N(m + ".delta") = 0.2 * x;
+        for (const std::string& a : subexpressions::anglesOf(*names, init_network_subexpressions)) {
+            if (a.size() < 6 || a.compare(a.size() - 6, 6, ".delta") != 0) continue;
+            N(a) = 0.2 * x;
             x += 1.0;
         }
         double logarithm = 0.4;
@@ -78,74 +75,34 @@ protected:
 
     double& N(const std::string& name) { return names->element(name); }
 
-    // The components that the rows of an op name through their x cell: its
-    // name less `member` where it ends in it, or less its last `strip`
-    // characters; in the order of the rows.
-    std::vector<std::string> components(const char* op, const char* member, std::size_t strip = 0) {
-        std::vector<std::string> out;
-        for (const auto& r : init_network_subexpressions) {
-            if (!is(r, op)) continue;
-            const std::string x = names->nameOf(r.x);
-            const std::size_t cut = strip > 0 ? strip : std::strlen(member);
-            if (strip == 0 && (x.size() < cut || x.compare(x.size() - cut, cut, member) != 0))
-                continue;
-            const std::string c = x.substr(0, x.size() - cut);
-            if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
-        }
-        return out;
-    }
-    std::string transformerOf(const init_network_subexpressions_row& r) {
-        return names->prefixOf(r.t, ".t2");
-    }
-
     std::unique_ptr<ModelNames> names;
 };
 
 // Every row's element holds the term of its op over the named variables of
-// its component: a load's S_p.x * a.x / v_0, the cosine or sine of a rotor
-// or winding angle, a transformer's winding-2 ratio (CW 1: |t2|), a reduced
-// generator's exponent; the phase-shifting transformer's shifted terms.
-// Nothing else changes but the exponents' sources.
+// its component (CW 1: the ratio |t2|, nothing divided); the phase-shifting
+// transformer's shifted terms, the exponents of both signs and of S12 equal
+// to S10 (a logarithm of 0, no saturation exponent). Nothing else changes
+// but the exponents' sources.
 TEST_F(NetworkSubexpressions, EveryElementHoldsItsTermAndNoOtherChanges) {
     initialNetworkCommonSubexpressions();
-    std::set<int> elements, sources;
-    for (const auto& r : init_network_subexpressions) {
-        SCOPED_TRACE(r.element);
-        elements.insert(r.element);
-        const std::string x = names->nameOf(r.x);
-        if (is(r, "load")) {
-            const std::string part = x.substr(x.size() - 2);
-            const std::string l = names->prefixOf(r.x, ".S_p." + part);
-            EXPECT_EQ(cse(r.element), names->value(l + ".S_p." + part) *
-                                          names->value(l + ".a." + part) /
-                                          names->value(l + ".v_0"));
-        } else if (is(r, "cos")) {
-            EXPECT_EQ(cse(r.element), std::cos(names->value(x)));
-        } else if (is(r, "sin")) {
-            EXPECT_EQ(cse(r.element), std::sin(names->value(x)));
-        } else if (is(r, "ratio")) {
-            EXPECT_EQ(cse(r.element), 0.97);  // CW 1: |t2|, nothing divided
-        } else if (is(r, "exponent")) {
-            sources.insert(r.source);
-            EXPECT_EQ(cse(r.element), cse(r.source) / kLog12);
-        } else {
-            EXPECT_TRUE(is(r, "shifted")) << r.op;
-        }
-    }
+    const std::set<int> elements =
+        subexpressions::expectSubexpressionTerms(*names, init_network_subexpressions);
+    EXPECT_EQ(elements.size(), init_network_subexpressions_count);
+    EXPECT_EQ(cse(ncse::T490_1_26a8_ratio), 0.97);
     EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_sin),
               std::sin(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
     EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_cos),
               std::cos(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
-    // The exponents of both signs and, for S12 equal to S10, a logarithm of
-    // 0 and no saturation exponent.
+    std::set<int> sources;
     std::set<double> exponents;
     for (const auto& r : init_network_subexpressions) {
-        if (is(r, "exponent")) exponents.insert(cse(r.element));
+        if (!is(r, "exponent")) continue;
+        sources.insert(r.source);
+        exponents.insert(cse(r.element));
     }
     EXPECT_EQ(exponents.count(0.0), 1u);
-    EXPECT_EQ(exponents.count(0.4 / kLog12), 1u);
-    EXPECT_EQ(exponents.count(-0.2 / kLog12), 1u);
-
+    EXPECT_EQ(exponents.count(0.4 / subexpressions::kLog12), 1u);
+    EXPECT_EQ(exponents.count(-0.2 / subexpressions::kLog12), 1u);
     for (int n = 0; n < kCommonSubexpressionCount; ++n) {
         if (elements.count(n) != 0) {
             EXPECT_NE(cse(n), kSentinel) << n;
@@ -153,47 +110,10 @@ TEST_F(NetworkSubexpressions, EveryElementHoldsItsTermAndNoOtherChanges) {
             EXPECT_EQ(cse(n), kSentinel) << n;
         }
     }
-    EXPECT_EQ(elements.size(), init_network_subexpressions_count);
 }
 
-// Every component of a kind has its rows: both parts of each constant-power
-// load, the cosine and sine of each machine's rotor angle, the ratio and the
-// winding angle's cosine and sine of each transformer.
 TEST_F(NetworkSubexpressions, EveryLoadMachineAndTransformerHasItsElements) {
-    auto named = [&](const char* op, const std::string& name) {
-        int n = 0;
-        for (const auto& r : init_network_subexpressions) {
-            if (is(r, op) && r.x.cls != VariableClass::none && names->nameOf(r.x) == name) ++n;
-        }
-        return n;
-    };
-    const std::set<std::string> loads = names->componentsWith({"S_p.re", "S_p.im", "a.re", "v_0"});
-    ASSERT_FALSE(loads.empty());
-    for (const std::string& l : loads) {
-        int parts = 0;
-        for (const auto& r : init_network_subexpressions) {
-            if (!is(r, "load")) continue;
-            for (const char* p : {".S_p.re", ".S_p.im"}) parts += names->nameOf(r.x) == l + p;
-        }
-        EXPECT_EQ(parts, 2) << l;
-    }
-    const std::set<std::string> machines = names->componentsWith({"delta", "w", "Epq"});
-    ASSERT_FALSE(machines.empty());
-    for (const std::string& m : machines) {
-        EXPECT_EQ(named("cos", m + ".delta"), 1) << m;
-        EXPECT_EQ(named("sin", m + ".delta"), 1) << m;
-    }
-    const std::set<std::string> transformers = names->componentsWith({"CW", "t2", "VB2", "ANG1"});
-    ASSERT_FALSE(transformers.empty());
-    for (const std::string& t : transformers) {
-        int ratios = 0;
-        for (const auto& r : init_network_subexpressions) {
-            ratios += is(r, "ratio") && transformerOf(r) == t;
-        }
-        EXPECT_EQ(ratios, 1) << t;
-        EXPECT_EQ(named("cos", t + ".ANG1"), 1) << t;
-        EXPECT_EQ(named("sin", t + ".ANG1"), 1) << t;
-    }
+    subexpressions::expectEveryComponentHasItsElements(*names, init_network_subexpressions);
 }
 
 TEST_F(NetworkSubexpressions, TheWindingRatioFollowsTheWindingCode) {

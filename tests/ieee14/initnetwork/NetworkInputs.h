@@ -13,6 +13,9 @@
 
 namespace network_inputs {
 
+// ln 1.2: a reduced machine's saturation exponent is ln(S12 / S10) over it.
+inline const double kLog12 = std::log(1.2);
+
 inline int indexNamed(const char* const* names, int count, const std::string& name) {
     for (int i = 0; i < count; ++i)
         if (name == names[i]) return i;
@@ -45,7 +48,7 @@ inline void setNetworkInputs(SimulationData* sim) {
         var(g.XaqIlq) = 0.0;
         cse(g.cse_c) = std::cos(delta);
         cse(g.cse_s) = std::sin(delta);
-        if (g.cse_n >= 0) cse(g.cse_n) = std::log(var(g.S12) / var(g.S10)) / 0.1823215567939546;
+        if (g.cse_n >= 0) cse(g.cse_n) = std::log(var(g.S12) / var(g.S10)) / kLog12;
     }
     for (const auto& l : tables::initnet_loads) {
         cse(l.cse_re) = var(l.S_p_re) * var(l.a_re) / var(l.v_0);

@@ -1,10 +1,11 @@
 // The second chunk of the continuous equations with a stand-in residual:
-// the 46 common subexpressions of the network system and mixed block 13
+// the common subexpressions of the network system and mixed block 13
 // (one solve between events; in event mode the iteration with the
 // low-voltage switches, its give-up mark and the transfers back).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/odenetwork/OdeNetworkFixture.h"
+#include "tests/ieee14/support/ModelNames.h"
+#include "tests/ieee14/support/SubexpressionChecks.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -27,52 +30,29 @@ using odenet::iterationVariable;
 
 constexpr double kSentinel = -777.0;
 
-struct LoadTerm {
-    int element;
-    ParameterIndex S_p, a, v_0;
-};
-#define TERM(n, load, part) \
-    { n, param::load##_S_p_##part, param::load##_a_##part, param::load##_v_0 }
-const LoadTerm kLoadTerms[] = {
-    TERM(51, CL14_1_25c2, re), TERM(52, CL14_1_25c2, im), TERM(53, CL13_1_25bb, im),
-    TERM(54, CL13_1_25bb, re), TERM(55, CL12_1_25b4, re), TERM(56, CL12_1_25b4, im),
-    TERM(57, CL6_1_2598, im),  TERM(58, CL6_1_2598, re),  TERM(59, CL5_1_2591, re),
-    TERM(60, CL5_1_2591, im),  TERM(66, CL2_1_257c, re),  TERM(67, CL2_1_257c, im),
-    TERM(70, CL3_1_2583, re),  TERM(71, CL3_1_2583, im),  TERM(74, CL9_1_259f, im),
-    TERM(78, CL9_1_259f, re),  TERM(81, CL4_1_258a, re),  TERM(82, CL4_1_258a, im),
-    TERM(95, CL10_1_25a6, re), TERM(96, CL10_1_25a6, im), TERM(97, CL11_1_25ad, re),
-    TERM(98, CL11_1_25ad, im),
-};
-#undef TERM
-
-struct AngleTerm {
-    int cos, sin;
-    VariableRef angle;
-};
-const AngleTerm kAngleTerms[] = {
-    {64, 65, {VariableClass::state, state::gen1_1_25d4_machine_delta.i}},
-    {68, 69, {VariableClass::state, state::gen2_1_25dc_machine_delta.i}},
-    {72, 73, {VariableClass::state, state::gen3_1_25e5_machine_delta.i}},
-    {94, 93, {VariableClass::state, state::gen8_1_25f5_machine_delta.i}},
-    {101, 102, {VariableClass::state, state::gen6_1_25ed_machine_delta.i}},
-    {79, 80, {VariableClass::parameter, param::T490_1_26a8_ANG1.i}},
-    {86, 87, {VariableClass::parameter, param::T470_1_2698_ANG1.i}},
-    {89, 88, {VariableClass::parameter, param::T870_1_26c7_ANG1.i}},
-    {99, 100, {VariableClass::parameter, param::T650_1_26b7_ANG1.i}},
-};
-
 class NetworkChunk : public OdeNetworkFixture {
 protected:
     void SetUp() override {
         OdeNetworkFixture::SetUp();
+        names = std::make_unique<ModelNames>(*sim);
         for (int n = 0; n < kCommonSubexpressionCount; ++n) cse(n) = kSentinel;
+        // Each rotor and winding angle its own value.
         double x = 0.3;
-        for (const AngleTerm& t : kAngleTerms) {
-            var(t.angle) = x;
+        for (const std::string& a :
+             subexpressions::anglesOf(*names, tables::ode_network_subexpressions)) {
+            names->element(a) = x;
             x += 0.4;
         }
         var(param::T870_1_26c7_t1) = 1.05;
         var(param::T870_1_26c7_t2) = -0.97;
+    }
+    void TearDown() override {
+        names.reset();
+        OdeNetworkFixture::TearDown();
+    }
+    // The element of a row of the table (see subexpressions::elementOf).
+    int element(const char* op, const std::string& of) {
+        return subexpressions::elementOf(*names, tables::ode_network_subexpressions, op, of);
     }
     std::set<int> written() const {
         std::set<int> elements;
@@ -80,30 +60,32 @@ protected:
             if (sim->cseValues[n] != kSentinel) elements.insert(n);
         return elements;
     }
+
+    std::unique_ptr<ModelNames> names;
 };
 
+// Every row's element holds its term (winding code 1 everywhere: |t2|, and
+// T870's phase-shifted ratios), and nothing else changes.
 TEST_F(NetworkChunk, TheSubexpressionsHoldTheirTermsAndNothingElseChanges) {
     EXPECT_TRUE(functionODE_blocks_13_14());
-    std::set<int> expected;
-    for (const LoadTerm& t : kLoadTerms) {
-        EXPECT_EQ(cse(t.element), var(t.S_p) * var(t.a) / var(t.v_0)) << t.element;
-        expected.insert(t.element);
+    const std::set<int> expected =
+        subexpressions::expectSubexpressionTerms(*names, tables::ode_network_subexpressions);
+    EXPECT_EQ(cse(element("ratio", "T870_1_26c7")), 0.97);
+    // T870's shifted terms: the sine and the cosine of its winding angle.
+    std::set<int> shiftedSources;
+    for (const auto& r : tables::ode_network_subexpressions) {
+        if (!subexpressions::is(r, "shifted")) continue;
+        EXPECT_EQ(cse(r.element), cse(r.source) * 1.05 / -0.97);
+        shiftedSources.insert(r.source);
     }
-    for (const AngleTerm& t : kAngleTerms) {
-        EXPECT_EQ(cse(t.cos), std::cos(var(t.angle))) << t.cos;
-        EXPECT_EQ(cse(t.sin), std::sin(var(t.angle))) << t.sin;
-        expected.insert({t.cos, t.sin});
-    }
-    // Winding code 1 everywhere: |t2|, and T870's phase-shifted ratios.
-    EXPECT_EQ(cse(63), std::fabs(var(param::T650_1_26b7_t2)));
-    EXPECT_EQ(cse(77), std::fabs(var(param::T490_1_26a8_t2)));
-    EXPECT_EQ(cse(85), std::fabs(var(param::T470_1_2698_t2)));
-    EXPECT_EQ(cse(92), 0.97);
-    EXPECT_EQ(cse(90), cse(88) * 1.05 / -0.97);
-    EXPECT_EQ(cse(91), cse(89) * 1.05 / -0.97);
-    expected.insert({63, 77, 85, 90, 91, 92});
-    EXPECT_EQ(expected.size(), 46u);
+    EXPECT_EQ(shiftedSources, (std::set<int>{element("sin", "T870_1_26c7.ANG1"),
+                                             element("cos", "T870_1_26c7.ANG1")}));
+    EXPECT_EQ(expected.size(), tables::ode_network_subexpressions_count);
     EXPECT_EQ(written(), expected);
+}
+
+TEST_F(NetworkChunk, EveryLoadMachineAndTransformerHasItsElements) {
+    subexpressions::expectEveryComponentHasItsElements(*names, tables::ode_network_subexpressions);
 }
 
 // The subexpressions lie outside every block: a failure leaves without a
@@ -128,8 +110,8 @@ TEST_F(NetworkChunk, AFailingSubexpressionLeavesWithoutLocation) {
     ASSERT_NE(e, nullptr);
     EXPECT_NE(e->message().find("(T870_1_26c7.t2) / (T870_1_26c7.VB2)"), std::string::npos)
         << e->message();
-    EXPECT_EQ(cse(89), std::cos(var(param::T870_1_26c7_ANG1)));
-    EXPECT_EQ(cse(90), kSentinel);
+    EXPECT_EQ(cse(element("cos", "T870_1_26c7.ANG1")), std::cos(var(param::T870_1_26c7_ANG1)));
+    EXPECT_EQ(cse(element("shifted", "T870_1_26c7")), kSentinel);
     EXPECT_EQ(residualCalls, 0);
 }
 
@@ -144,7 +126,7 @@ TEST_F(NetworkChunk, TheRelationMemoriesAreTheChunksOwn) {
     const double withVB = std::fabs(69000.0 * 0.98 / 69000.0);
     sim->initial = 1;
     functionODE_blocks_13_14();
-    EXPECT_EQ(cse(77), withVB);
+    EXPECT_EQ(cse(element("ratio", "T490_1_26a8")), withVB);
     // The same relation of the initial equations was never refreshed: VNOM2.
     sim->initial = 0;
     initialNetworkCommonSubexpressions();
@@ -152,10 +134,10 @@ TEST_F(NetworkChunk, TheRelationMemoriesAreTheChunksOwn) {
     // Between events the memory stands although VNOM2 changed.
     var(param::T490_1_26a8_VNOM2) = 66000.0;
     functionODE_blocks_13_14();
-    EXPECT_EQ(cse(77), withVB);
+    EXPECT_EQ(cse(element("ratio", "T490_1_26a8")), withVB);
     sim->inEventHandling = 1;
     functionODE_blocks_13_14();
-    EXPECT_EQ(cse(77), 66000.0 * 0.98 / 69000.0);
+    EXPECT_EQ(cse(element("ratio", "T490_1_26a8")), 66000.0 * 0.98 / 69000.0);
 }
 
 // Between events: one full solve with the switches as they stand.

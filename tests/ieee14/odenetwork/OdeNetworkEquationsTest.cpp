@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/ieee14/odenetwork/ResidualFixture.h"
+#include "tests/ieee14/support/SubexpressionChecks.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ protected:
         return k;
     }
     static constexpr double kUnset = -4.5e300;
+
+    // The element of the network's table of common subexpressions that holds
+    // the cosine or sine of an angle.
+    double& angleTerm(const char* op, const std::string& angle) {
+        return cse(
+            subexpressions::elementOf(names(), tables::ode_network_subexpressions, op, angle));
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -37,20 +45,16 @@ protected:
 // ---------------------------------------------------------------------------
 
 // The machine currents turned by the rotor angle into the network frame and
-// scaled to the system base, with the cosine and sine at the indices of the
-// continuous equations (gen8 has the sine first).
+// scaled to the system base, with the cosine and sine at the elements of the
+// network's table of common subexpressions.
 TEST_F(OdeNetworkEquations, GeneratorTerminalsTurnByTheRotorAngle) {
-    const struct {
-        const char* name;
-        int cosine, sine;
-    } machines[] = {{"gen1_1_25d4", 64, 65},
-                    {"gen2_1_25dc", 68, 69},
-                    {"gen3_1_25e5", 72, 73},
-                    {"gen6_1_25ed", 101, 102},
-                    {"gen8_1_25f5", 94, 93}};
     const double id = 0.375, iq = -0.625;
-    for (const auto& m : machines) {
-        const auto& g = row(tables::odenet_generators, m.name);
+    for (const auto& g : tables::odenet_generators) {
+        const struct {
+            const char* name;
+            double &cosine, &sine;
+        } m{g.name, angleTerm("cos", std::string(g.name) + ".machine.delta"),
+            angleTerm("sin", std::string(g.name) + ".machine.delta")};
         var(g.id) = id;
         var(g.iq) = iq;
         var(g.PSIppd) = 1.0625;
@@ -58,8 +62,8 @@ TEST_F(OdeNetworkEquations, GeneratorTerminalsTurnByTheRotorAngle) {
         for (const double scale : {1.0, 2.0}) {
             var(g.M_b) = scale * var(g.S_b);
             // Rotor angle 0: vr = uq, vi = -ud.
-            cse(m.cosine) = 1.0;
-            cse(m.sine) = 0.0;
+            m.cosine = 1.0;
+            m.sine = 0.0;
             evaluate();
             ASSERT_EQ(var(g.R_a), 0.0);
             EXPECT_EQ(var(g.ud), -var(g.PSIq)) << m.name;
@@ -71,8 +75,8 @@ TEST_F(OdeNetworkEquations, GeneratorTerminalsTurnByTheRotorAngle) {
             EXPECT_EQ(var(g.p_ir), -iq * scale) << m.name;
             EXPECT_EQ(var(g.p_ii), id * scale) << m.name;
             // Rotor angle pi / 2: vr = ud, vi = uq.
-            cse(m.cosine) = 0.0;
-            cse(m.sine) = 1.0;
+            m.cosine = 0.0;
+            m.sine = 1.0;
             evaluate();
             EXPECT_EQ(var(g.bus_vr), var(g.ud)) << m.name;
             EXPECT_EQ(var(g.bus_vi), var(g.uq)) << m.name;
@@ -112,16 +116,16 @@ TEST_F(OdeNetworkEquations, EachGeneratorsFirstScalingNamesItsTexts) {
 
 TEST_F(OdeNetworkEquations, BalancesNegateTheirSumInTheGivenOrder) {
     // Bus 1: line1_2 p.ir + gen1 p.ir, with the machine at angle 0.
-    cse(64) = 1.0;
-    cse(65) = 0.0;
+    angleTerm("cos", "gen1_1_25d4.machine.delta") = 1.0;
+    angleTerm("sin", "gen1_1_25d4.machine.delta") = 0.0;
     var(alg::line1_2_125f8_p_ir) = 0.0;
     var(alg::gen1_1_25d4_machine_iq) = -2.0;  // gen1's p.ir = 2
     // Bus 12: two +0 summands give -0.
     var(alg::CL12_1_25b4_p_ir) = 0.0;
     var(alg::line12_13_12684_p_ir) = 0.0;
     // Bus 3: CL3 p.ir, gen3 p.ir, line2_3 n.ir added from left to right.
-    cse(72) = 1.0;
-    cse(73) = 0.0;
+    angleTerm("cos", "gen3_1_25e5.machine.delta") = 1.0;
+    angleTerm("sin", "gen3_1_25e5.machine.delta") = 0.0;
     var(alg::CL3_1_2583_p_ir) = 1e16;
     var(alg::gen3_1_25e5_machine_iq) = -1.0;  // gen3's p.ir = 1
     var(alg::line2_3_1260c_n_ir) = -1e16;
@@ -195,8 +199,8 @@ TEST_F(OdeNetworkEquations, AnotherWindingCodeDividesTheTapByTheBaseVoltage) {
     var(param::T490_1_26a8_CW) = 2.0;
     var(param::T490_1_26a8_VB2) = 1.0;  // k2 = 1, k1 = 1 / 300000
     var(alg::T490_1_26a8_p_ir) = 0.5;
-    cse(79) = 1.0;
-    cse(80) = 0.0;
+    angleTerm("cos", "T490_1_26a8.ANG1") = 1.0;
+    angleTerm("sin", "T490_1_26a8.ANG1") = 0.0;
     sim->initial = 1;
     evaluate();
     EXPECT_EQ(1.0 / 300000.0, 3.3333333333333333e-06);
@@ -264,8 +268,9 @@ TEST_F(OdeNetworkEquations, T870sResidualVoltageFormsTheRatiosBeforeTheImpedance
 // T870 holds the sine of its angle at the lower index: at 90 degrees its
 // winding-2 current is the generator's current turned by -j.
 TEST_F(OdeNetworkEquations, T870ReadsItsSineBeforeItsCosine) {
-    cse(88) = 1.0;
-    cse(89) = 0.0;
+    EXPECT_LT(&angleTerm("sin", "T870_1_26c7.ANG1"), &angleTerm("cos", "T870_1_26c7.ANG1"));
+    angleTerm("sin", "T870_1_26c7.ANG1") = 1.0;
+    angleTerm("cos", "T870_1_26c7.ANG1") = 0.0;
     evaluate();
     EXPECT_EQ(var(alg::T870_1_26c7_n_ii), -var(alg::gen8_1_25f5_p_ir));
 }
