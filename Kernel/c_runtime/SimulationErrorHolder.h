@@ -7,6 +7,7 @@
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 
 // A parked error: none, recoverable or irrecoverable.
 class SimulationError {
@@ -115,10 +116,13 @@ private:
 
 // Runs call() and parks what it throws in nonlinearErrorHolder: a
 // RecoverableSimulationException with *status = -1, a termination with
-// *status = -2. The trap then returns normally.
+// *status = -2. The trap then returns normally. A raised user interrupt is
+// parked as a termination instead of the call, so that a long solve ends at
+// its next residual.
 template <typename Call, typename Status>
 void trapIntoNonlinearHolder(Call call, Status* status) {
     try {
+        checkUserInterrupt();
         call();
     } catch (RecoverableSimulationException* e) {
         nonlinearErrorHolder().set_recoverable(e);

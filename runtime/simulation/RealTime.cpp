@@ -12,8 +12,6 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/SimulationSettings.h"
 
-std::atomic<int> userInterrupt{0};
-
 namespace {
 
 // The longest sleep of the real-time wait between two looks at the user

@@ -3,8 +3,9 @@
 // (Ctrl+C, or the server's stop and restart commands).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "Kernel/c_runtime/UserInterrupt.h"
 
 struct SimulationData;
 struct SimulationSettings;
@@ -34,10 +35,6 @@ double waitForRealTime(SimulationData* sim, double scale);
 void finishRealTimeSync(SimulationData* sim);
 // Wall seconds since the real-time base plus the simulated time of the base.
 double currentRealTime();
-
-// Set by the interrupt handler and the server's stop and restart commands;
-// read and cleared by the simulation loop.
-extern std::atomic<int> userInterrupt;
 
 // Installs onUserInterrupt for SIGINT, SIGTERM and SIGHUP, and ignores
 // SIGXFSZ (a write beyond a file-size limit then fails instead).

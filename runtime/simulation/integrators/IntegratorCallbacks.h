@@ -14,10 +14,12 @@
 // What a guarded model evaluation left in the holder.
 enum class ParkedError { None, Recoverable, Termination };
 
-// Runs call() and parks what it throws in holder.
+// Runs call() and parks what it throws in holder; a raised user interrupt
+// is parked as a termination instead of the call.
 template <typename Call>
 ParkedError parkError(SimulationErrorHolder& holder, Call&& call) {
     try {
+        checkUserInterrupt();
         call();
     } catch (RecoverableSimulationException* e) {
         holder.set_recoverable(e);

@@ -1,0 +1,10 @@
+#include "Kernel/c_runtime/UserInterrupt.h"
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+
+std::atomic<int> userInterrupt{0};
+
+void throwUserInterrupt() {
+    throw TerminateSimulationException(EXIT_USER_STOP);
+}
