@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -27,3 +28,13 @@ bool feedWholeDocument(const std::string& text, Parse parse) {
     } while (at < text.size());
     return true;
 }
+
+// What a named input file is before it is opened: a device, a FIFO or a
+// directory would block the open or never end, so only a regular file is
+// read.
+enum class InputFileKind {
+    kRegular,     // a regular file (its size in *size)
+    kMissing,     // nothing to look at: the open reports it
+    kNotRegular,  // anything else
+};
+InputFileKind inputFileKind(const std::string& utf8Name, int64_t* size);

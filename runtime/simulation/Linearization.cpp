@@ -203,11 +203,25 @@ void finishInitialization(SimulationData* sim, bool customInitialization,
     evaluateModelWithOutputs();
 }
 
-// -ci without a file: the default file, written to `name`.
-int writeDefaultFile(SimulationData* sim, const std::string& name, int timeKind) {
+// -ci without a file: the default file, written to `name` at the
+// initialised point, so that the minimisation of the file read back starts
+// from there. A failed initialisation still writes the file, with the values
+// it reached, and gives its code.
+template <typename Initialize>
+int writeDefaultFile(SimulationData* sim, const std::string& name, int timeKind,
+                     Initialize&& initialize) {
+    int result = 0;
+    try {
+        initialize();
+    } catch (const TerminateSimulationException&) {
+        result = codeOfCurrentException(sim);
+    } catch (RecoverableSimulationException*) {
+        result = codeOfCurrentException(sim);
+    }
     logMessage(sim->sink, LOG_NORMAL, LOG_INIT, timeKind, sim->time,
                "Generating xml file for custom intialization...");
-    return writeDefaultCustomInitializationFile(sim, name) ? 0 : EXIT_FILE_ERROR;
+    if (!writeDefaultCustomInitializationFile(sim, name)) return EXIT_FILE_ERROR;
+    return result;
 }
 
 }  // namespace
@@ -295,18 +309,7 @@ std::string exactNumberText(double x) {
 
 int linearize(SimulationData* sim, const std::string& outputFile, double h, bool textOutput,
               bool customInitialization, const std::string& customInitializationFile) {
-    if (customInitialization && customInitializationFile.empty())
-        return writeDefaultFile(sim, outputFile, LOG_STARRED_TIME);
-    // The tolerance is the step of the differences: anything but a positive
-    // finite step gives matrices of NaN.
-    if (!checkTolerance(sim, h)) return EXIT_INVALID_SETTINGS;
-
-    const int n = sim->nStates;
-    const int m = sim->nInputs;
-    const int p = sim->nOutputs;
-    try {
-        NamedDoubleMatrix a("A", n, n), b("B", n, m), c("C", p, n), d("D", p, m);
-
+    const auto initialize = [&](bool custom) {
         guardedStep(sim, LOG_STARRED_TIME, kBoundParametersFailed, [] { bound_parameters(1); });
         fmuSetupExperiment(sim, true, h, 0.0, false, 0.0);
         bound_variables();
@@ -317,7 +320,24 @@ int linearize(SimulationData* sim, const std::string& outputFile, double h, bool
         guardedStep(sim, LOG_STARRED_TIME, kBoundParametersFailed, [] { bound_parameters(0); });
         bound_variables();
         fmuFinishInitialization(sim, true, h);
-        finishInitialization(sim, customInitialization, customInitializationFile, LOG_STARRED_TIME);
+        finishInitialization(sim, custom, customInitializationFile, LOG_STARRED_TIME);
+    };
+    if (customInitialization && customInitializationFile.empty())
+        return writeDefaultFile(sim, outputFile, LOG_STARRED_TIME, [&] {
+            initialize(false);
+            fmuTerminateAll(sim);
+        });
+    // The tolerance is the step of the differences: anything but a positive
+    // finite step gives matrices of NaN.
+    if (!checkTolerance(sim, h)) return EXIT_INVALID_SETTINGS;
+
+    const int n = sim->nStates;
+    const int m = sim->nInputs;
+    const int p = sim->nOutputs;
+    try {
+        NamedDoubleMatrix a("A", n, n), b("B", n, m), c("C", p, n), d("D", p, m);
+
+        initialize(customInitialization);
 
         {
             ArraysRestorer restorer(sim);
@@ -360,8 +380,22 @@ int linearize(SimulationData* sim, const std::string& outputFile, double h, bool
 int computeInitialValues(SimulationData* sim, const std::string& outputFile, bool textOutput,
                          bool customInitialization, const std::string& customInitializationFile,
                          SimulationSettings* settings) {
+    const auto initialize = [&](bool custom) {
+        bound_parameters(1);
+        fmuSetupExperiment(sim, true, settings->tolerance, settings->start,
+                           isStopTimeReached(*settings), settings->stop);
+        bound_variables();
+        if (step_event_check(sim)) step_event_handler(sim);
+        sim->initial = 1;
+        initializeModel(sim, 0);
+        bound_parameters(0);
+        bound_variables();
+        fmuFinishInitialization(sim, true, settings->tolerance);
+        finishInitialization(sim, custom, customInitializationFile, LOG_NO_TIME);
+        fmuTerminateAll(sim);
+    };
     if (customInitialization && customInitializationFile.empty())
-        return writeDefaultFile(sim, outputFile, LOG_NO_TIME);
+        return writeDefaultFile(sim, outputFile, LOG_NO_TIME, [&] { initialize(false); });
 
     try {
         NamedDoubleMatrix states("states", sim->nStates), derivatives("derivatives", sim->nStates),
@@ -369,18 +403,7 @@ int computeInitialValues(SimulationData* sim, const std::string& outputFile, boo
             algebraics("algebraics", sim->nAlgebraics), parameters("parameters", sim->nParameters);
         int result = 0;
         try {
-            bound_parameters(1);
-            fmuSetupExperiment(sim, true, settings->tolerance, settings->start,
-                               isStopTimeReached(*settings), settings->stop);
-            bound_variables();
-            if (step_event_check(sim)) step_event_handler(sim);
-            sim->initial = 1;
-            initializeModel(sim, 0);
-            bound_parameters(0);
-            bound_variables();
-            fmuFinishInitialization(sim, true, settings->tolerance);
-            finishInitialization(sim, customInitialization, customInitializationFile, LOG_NO_TIME);
-            fmuTerminateAll(sim);
+            initialize(customInitialization);
         } catch (const TerminateSimulationException&) {
             result = codeOfCurrentException(sim);
         } catch (RecoverableSimulationException*) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/simulation/initialization/CustomInitialization.h"
@@ -55,25 +57,39 @@ protected:
 const char* const defaultFile = springDamperDefaultFile;
 
 TEST_F(CustomInitializationTest, DefaultFileListsEveryVariableInOrder) {
+    // The free entries hold the current values, so that the minimisation of
+    // the file read back starts where the model is.
     const std::string name = dir + "/default.xml";
+    sim->states[X] = 0.1;
+    sim->states[V] = 0.0;
+    sim->outputVars[0] = 0.6;
     ASSERT_TRUE(writeDefaultCustomInitializationFile(sim, name));
     EXPECT_EQ(read(name), defaultFile);
 
     // A free parameter is listed after the derivatives; names are escaped so
     // that the file reads back.
+    // Values are written so that they read back exactly.
     const unsigned char fixedParameters[] = {1, 0, 1};
     const char* const names[] = {"m", "c&\"<d>\"", "k"};
     sim->parametersFixed = fixedParameters;
     sim->parametersNames = names;
+    sim->parameters[1] = 0.1 + 0.2;
+    sim->states[V] = -1.5e-300;
     ASSERT_TRUE(writeDefaultCustomInitializationFile(sim, name));
     const std::string text = read(name);
     EXPECT_NE(text.find("<data size=\"7\">"), std::string::npos) << text;
     EXPECT_NE(text.find("type=\"derivative\"/>\n\t<elem variable=\"c&amp;&quot;&lt;d&gt;&quot;\" "
-                        "value=\"0\" fixed=\"false\" type=\"parameter\"/>\n\t<elem variable=\"F\""),
+                        "value=\"0.30000000000000004\" fixed=\"false\" type=\"parameter\"/>\n\t"
+                        "<elem variable=\"F\""),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("\"v\" value=\"-1.5e-300\""), std::string::npos) << text;
+    sim->parameters[1] = 0.0;
+    sim->states[V] = 0.0;
     ASSERT_EQ(load(name), 0) << log;
-    EXPECT_TRUE(logged("Found parameter c&\"<d>\" = 0, fixed = false")) << log;
+    EXPECT_TRUE(logged("Found parameter c&\"<d>\" = 0.3, fixed = false")) << log;
+    EXPECT_EQ(sim->parameters[1], 0.1 + 0.2);
+    EXPECT_EQ(sim->states[V], -1.5e-300);
 
     EXPECT_FALSE(writeDefaultCustomInitializationFile(sim, dir + "/missing/dir/ci.xml"));
     EXPECT_TRUE(logged("Failed to create initialization file: " + dir + "/missing/dir/ci.xml"));
@@ -113,6 +129,30 @@ TEST_F(CustomInitializationTest, ReadingResolvesAndWritesEveryEntry) {
 }
 
 TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
+    // What is no regular file is refused before it is opened: a FIFO would
+    // block the open, a device never end; a file beyond 16 MiB is refused
+    // before it is read.
+    const std::string fifo = dir + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = write("<data size=\"0\"/>");
+    ASSERT_EQ(truncate(large.c_str(), (16 << 20) + 1), 0);
+    const struct {
+        const char* path;
+        int code;
+        const char* message;
+    } special[] = {
+        {"/dev/zero", 103, "Initialization file is not a regular file: /dev/zero"},
+        {fifo.c_str(), 103, "Initialization file is not a regular file: "},
+        {dir.c_str(), 103, "Initialization file is not a regular file: "},
+        {large.c_str(), 11,
+         "holds 16777217 bytes, more than the 16777216 bytes an initialization file may hold."},
+    };
+    for (const auto& c : special) {
+        log.clear();
+        EXPECT_EQ(load(c.path), c.code) << c.path << "\n" << log;
+        EXPECT_TRUE(logged(c.message)) << c.message << "\n" << log;
+    }
+
     const struct {
         const char* text;  // null: no file at all
         int code;
@@ -178,6 +218,26 @@ TEST_F(CustomInitializationTest, MinimizationMeetsTheFixedEntries) {
     EXPECT_NEAR(sim->statesDerivatives[V], 0.0, 1e-6);
     EXPECT_TRUE(logged(" x = 0.5\n")) << log;
     EXPECT_TRUE(logged("Residual value ")) << log;
+}
+
+// The optimiser's memory grows with the square of the free entries (100,000
+// of them would take 600 GB) and its own work between two evaluations with
+// their cube: beyond 256 the minimisation is refused before it allocates.
+TEST_F(CustomInitializationTest, TooManyFreeEntriesAreRefusedBeforeTheOptimizerRuns) {
+    for (const int n : {257, 100000}) {
+        std::string text = "<data size=\"" + std::to_string(n + 1) +
+                           "\"><elem variable=\"der(x)\" value=\"0\" fixed=\"true\"/>";
+        for (int i = 0; i < n; ++i) text += "<elem variable=\"v\" value=\"0\" fixed=\"false\"/>";
+        CustomInitialization custom(write(text + "</data>"), sim);
+        try {
+            custom.run(sim);
+            ADD_FAILURE() << n << " free entries were minimised";
+        } catch (const TerminateSimulationException& e) {
+            EXPECT_EQ(e.code, 44);
+            EXPECT_EQ(e.message, "Too many free variables for the initialization's optimizer: " +
+                                     std::to_string(n) + ", at most 256.");
+        }
+    }
 }
 
 TEST_F(CustomInitializationTest, FewerThanTwoFreeEntriesStillEvaluateAndReport) {

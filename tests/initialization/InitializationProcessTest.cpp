@@ -3,7 +3,9 @@
 // read back by scipy.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -76,11 +78,14 @@ protected:
 
     // Runs a model program in its directory (so that it finds its settings).
     ChildRun run(const std::string& model, const std::vector<std::string>& arguments) {
-        const std::string directory = modelDirectory(model);
+        return runChild(modelDirectory(model) + "/" + model, arguments, options(model));
+    }
+    static ChildOptions options(const std::string& model) {
         ChildOptions options;
-        options.workingDirectory = directory;
+        options.workingDirectory = modelDirectory(model);
         options.argv0 = "./" + model;
-        return runChild(directory + "/" + model, arguments, options);
+        options.timeLimitSeconds = 120;
+        return options;
     }
 
     // A copy of a model's settings file with texts replaced; returns its name.
@@ -225,6 +230,32 @@ TEST_F(InitializationProcess, CustomInitializationFileIsWrittenAndReadBack) {
     EXPECT_TRUE(contains(r.out, "] F = 4\n")) << output(r);
     EXPECT_TRUE(contains(r.out, "Residual value ")) << output(r);
     EXPECT_EQ(readMatrices(file("lin.mat")).size(), 4u);
+}
+
+// A minimisation that would run for many seconds (the two fixed entries
+// contradict each other and no free entry moves them) logs its progress and
+// ends at a user interrupt within one evaluation, with 22.
+TEST_F(InitializationProcess, UserInterruptEndsTheCustomMinimization) {
+    std::string text = "<data size=\"258\"><elem variable=\"x\" value=\"1\" fixed=\"true\"/>"
+                       "<elem variable=\"x\" value=\"2\" fixed=\"true\"/>";
+    for (int i = 0; i < 256; ++i)
+        text += "<elem variable=\"v\" value=\"" + std::to_string(i) + "\" fixed=\"false\"/>";
+    std::ofstream(file("flat.xml")) << text + "</data>";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Child child(modelDirectory("oscillator") + "/oscillator",
+                    {"-i", "-ci", file("flat.xml"), "-r", file("lin.mat"), "-v4", "-ls", "init"},
+                    options("oscillator"));
+        ASSERT_TRUE(child.wait_for_output(" evaluations, least residual 1", 60.0))
+            << child.output_so_far();
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(child.send(signal));
+        const ChildRun r = child.finish();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(r.exitCode, 22) << output(r);
+        EXPECT_LT(took.count(), 2.0);
+        EXPECT_FALSE(contains(r.out, "Residual value")) << output(r);
+    }
 }
 
 TEST_F(InitializationProcess, BadCustomInitializationFilesEndWithAClearError) {

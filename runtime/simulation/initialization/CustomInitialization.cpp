@@ -3,6 +3,8 @@
 #include <expat.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/files/MatFile.h"
 #include "runtime/files/WholeFile.h"
 #include "runtime/simulation/initialization/Optimizers.h"
@@ -22,13 +25,18 @@
 namespace {
 
 constexpr double kNewuoaInitialRadius = 50.0;
-// The residual of an evaluation that failed recoverably.
+// The residual of an evaluation that failed recoverably, and of every
+// evaluation after a user interrupt (a flat function ends the minimiser's
+// iterations quickly).
 constexpr double kFailedResidual = 1e10;
-// Bytes handed to the parser at a time; large, so that a long token is not
-// scanned again for every small chunk.
 // The shortest text one entry can take ("<elem/>"): no file declares more
 // entries than its length allows.
 constexpr int64_t kShortestEntry = 7;
+// The largest file read (16 MiB): a file that lists every variable of a
+// model with a few hundred thousand of them stays below it.
+constexpr int64_t kLargestFile = int64_t{16} << 20;
+// The least time between two progress lines of the minimisation (seconds).
+constexpr double kProgressInterval = 1.0;
 
 // The minimisation that the simplex objective (which has no user data) works
 // on.
@@ -60,6 +68,16 @@ const char* attribute(const XML_Char** attributes, const char* name) {
     for (size_t i = 0; attributes[i] != nullptr; i += 2)
         if (std::strcmp(attributes[i], name) == 0) return attributes[i + 1];
     return nullptr;
+}
+
+// The shortest decimal text that reads back as the same double ("nan",
+// "inf" and "-inf" for the others, which atof reads back too).
+std::string shortestText(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
 }
 
 // A variable name escaped for an attribute value in double quotes.
@@ -199,6 +217,20 @@ struct ParserFree {
 }  // namespace
 
 void CustomInitialization::read(const std::string& fileName) {
+    int64_t size = 0;
+    const InputFileKind kind = inputFileKind(fileName, &size);
+    if (kind == InputFileKind::kNotRegular) {
+        logInitError(sink_, "Initialization file is not a regular file: %s", fileName.c_str());
+        failReading(EXIT_FILE_ERROR);
+    }
+    if (kind == InputFileKind::kRegular && size > kLargestFile) {
+        logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0,
+                   "Initialization file %s holds %lld bytes, more than the %lld bytes an "
+                   "initialization file may hold.",
+                   fileName.c_str(), static_cast<long long>(size),
+                   static_cast<long long>(kLargestFile));
+        failReading(EXIT_UNUSABLE_INPUT_FILE);
+    }
     std::unique_ptr<FILE, FileCloser> file(std::fopen(fileOpenPath(fileName).c_str(), "rb"));
     if (!file) {
         logInitError(sink_, "Failed to open initialization file: %s", fileName.c_str());
@@ -290,6 +322,12 @@ CustomInitialization::~CustomInitialization() {
 // ---------------------------------------------------------------------------
 
 double CustomInitialization::residual(const double* x) {
+    // After an interrupt nothing more is evaluated: the minimiser sees a
+    // flat function and returns, and run() ends the run.
+    if (interrupted_ || userInterruptRaised()) {
+        interrupted_ = true;
+        return kFailedResidual;
+    }
     SimulationData* sim = sim_;
     size_t k = 0;
     for (const CustomInitializationEntry& entry : entries_)
@@ -303,8 +341,12 @@ double CustomInitialization::residual(const double* x) {
         sim->evaluatingOutputs = 1;
     } catch (RecoverableSimulationException* e) {
         delete e;
-        return kFailedResidual;
+        return progress(kFailedResidual);
     } catch (const TerminateSimulationException& e) {
+        if (e.code == EXIT_USER_STOP) {
+            interrupted_ = true;
+            return kFailedResidual;
+        }
         flushPendingMessagesToSink(sim);
         e.log(sim->sink);
         logMessage(sim->sink, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0,
@@ -325,7 +367,22 @@ double CustomInitialization::residual(const double* x) {
         sum += d * d;
     }
     logMessage(sim->sink, LOG_DEBUG, LOG_INIT, LOG_NO_TIME, 0.0, "Current residual = %g", sum);
-    return sum;
+    return progress(sum);
+}
+
+double CustomInitialization::progress(double value) {
+    ++evaluations_;
+    if (!(value >= leastResidual_)) leastResidual_ = value;
+    if (getVerbosity(LOG_INIT) < LOG_VERBOSE) return value;
+    WallClockSample now;
+    getWallClock(&now);
+    if (elapsedMilliseconds(&now, &lastProgress_) >= kProgressInterval * 1000.0) {
+        lastProgress_ = now;
+        logMessage(sim_->sink, LOG_VERBOSE, LOG_INIT, LOG_NO_TIME, 0.0,
+                   "Custom initialization: %lld evaluations, least residual %g",
+                   static_cast<long long>(evaluations_), leastResidual_);
+    }
+    return value;
 }
 
 double customInitializationObjective(void* data, long, const double* x) {
@@ -333,27 +390,43 @@ double customInitializationObjective(void* data, long, const double* x) {
 }
 
 void CustomInitialization::run(SimulationData* sim) {
+    // Whatever ends the minimisation, the objective forgets this object.
+    struct Running {
+        CustomInitialization* owner;
+        ~Running() {
+            runningInitialization = nullptr;
+            owner->sim_ = nullptr;
+        }
+    } running{this};
     sim_ = sim;
     runningInitialization = this;
+    interrupted_ = false;
+    evaluations_ = 0;
+    leastResidual_ = INFINITY;
+    getWallClock(&lastProgress_);
     std::vector<double> x;
     for (const CustomInitializationEntry& entry : entries_)
         if (!entry.fixed) x.push_back(entry.value);
     const int n = static_cast<int>(x.size());
+    logMessage(sim->sink, LOG_VERBOSE, LOG_INIT, LOG_NO_TIME, 0.0,
+               "Custom initialization: minimizing over %d free of %zu entries", n, entries_.size());
     if (n >= 2) {
-        minimizeWithNewuoa(customInitializationObjective, this, n, x.data(), kNewuoaInitialRadius);
+        if (!minimizeWithNewuoa(customInitializationObjective, this, n, x.data(),
+                                kNewuoaInitialRadius))
+            interrupted_ = true;
     } else if (n == 1) {
         // NEWUOA needs two unknowns at least; one is left to the simplex.
         double value = 0.0;
         minimizeWithSimplex(simplexObjective, n, x.data(), &value,
                             getVerbosity(LOG_INIT) >= LOG_VERBOSE);
     }
+    if (interrupted_) throwUserInterrupt();
     const double value = residual(x.data());
+    if (interrupted_) throwUserInterrupt();
     for (const CustomInitializationEntry& entry : entries_)
         logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_NO_TIME, 0.0, " %s = %g",
                    entry.variable.c_str(), entry.get(sim));
     logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_NO_TIME, 0.0, "Residual value %g", value);
-    runningInitialization = nullptr;
-    sim_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -373,19 +446,25 @@ bool writeDefaultCustomInitializationFile(SimulationData* sim, const std::string
     std::fprintf(out, "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n");
     std::fprintf(out, "<!DOCTYPE data><data size=\"%d\">\n",
                  2 * sim->nStates + sim->nInputs + sim->nOutputs + freeParameters);
-    auto element = [out](const char* name, const char* fixed, int kind) {
-        std::fprintf(out, "\t<elem variable=\"%s\" value=\"0\" fixed=\"%s\" type=\"%s\"/>\n",
-                     escapedAttribute(name != nullptr ? name : "").c_str(), fixed, kindNames[kind]);
+    auto element = [out](const char* name, double value, const char* fixed, int kind) {
+        std::fprintf(out, "\t<elem variable=\"%s\" value=\"%s\" fixed=\"%s\" type=\"%s\"/>\n",
+                     escapedAttribute(name != nullptr ? name : "").c_str(),
+                     shortestText(value).c_str(), fixed, kindNames[kind]);
     };
-    for (int i = 0; i < sim->nStates; ++i) element(sim->statesNames[i], "false", CUSTOM_INIT_STATE);
+    // The free entries hold the model's current values, where the
+    // minimisation of the file read back starts; the fixed ones the targets
+    // of a rest point: every derivative 0, every input 0.
     for (int i = 0; i < sim->nStates; ++i)
-        element(sim->statesDerivativesNames[i], "true", CUSTOM_INIT_DERIVATIVE);
+        element(sim->statesNames[i], sim->states[i], "false", CUSTOM_INIT_STATE);
+    for (int i = 0; i < sim->nStates; ++i)
+        element(sim->statesDerivativesNames[i], 0.0, "true", CUSTOM_INIT_DERIVATIVE);
     for (int i = 0; i < sim->nParameters; ++i)
         if (sim->parametersFixed == nullptr || !sim->parametersFixed[i])
-            element(sim->parametersNames[i], "false", CUSTOM_INIT_PARAMETER);
-    for (int i = 0; i < sim->nInputs; ++i) element(sim->inputNames[i], "true", CUSTOM_INIT_INPUT);
+            element(sim->parametersNames[i], sim->parameters[i], "false", CUSTOM_INIT_PARAMETER);
+    for (int i = 0; i < sim->nInputs; ++i)
+        element(sim->inputNames[i], 0.0, "true", CUSTOM_INIT_INPUT);
     for (int i = 0; i < sim->nOutputs; ++i)
-        element(sim->outputNames[i], "false", CUSTOM_INIT_OUTPUT);
+        element(sim->outputNames[i], sim->outputVars[i], "false", CUSTOM_INIT_OUTPUT);
     std::fprintf(out, "</data>");
     if (std::fflush(out) != 0 || std::ferror(out)) {
         logInitError(sim->sink, "Failed to create initialization file: %s", fileName.c_str());

@@ -12,6 +12,7 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"
@@ -177,6 +178,7 @@ void initializeNonFixedStates(SimulationData* sim, int method) {
 }
 
 int initialResidual(int* n, double* x, double* f) {
+    checkUserInterrupt();
     SimulationData* sim = optimizedModel;
     forEachNonFixed(sim, [x, n](int k, double& value) {
         if (k < *n) value = x[k];
@@ -201,8 +203,10 @@ void minimizeInitialResidualNEWUOA(SimulationData* sim, int n, double* x) {
     OptimizedModelScope scope(sim);
     if (n >= 2) {
         NewuoaObjective objective;
-        minimizeWithNewuoa(newuoaObjective, &objective, n, x, kNewuoaInitialRadius);
+        const bool finished =
+            minimizeWithNewuoa(newuoaObjective, &objective, n, x, kNewuoaInitialRadius);
         objective.trap.rethrow_if_any();
+        if (!finished) throwUserInterrupt();
     } else {
         // NEWUOA needs two unknowns at least; one is left to the simplex.
         logMessage(sim->sink, LOG_VERBOSE, LOG_INIT, LOG_STARRED_TIME, sim->time,
