@@ -367,7 +367,9 @@ double CustomInitialization::residual(const double* x) {
         sum += d * d;
     }
     logMessage(sim->sink, LOG_DEBUG, LOG_INIT, LOG_NO_TIME, 0.0, "Current residual = %g", sum);
-    return progress(sum);
+    // A point where the model gives no number counts as a failed one: the
+    // optimisers cannot compare NaN and would never stop.
+    return progress(std::isfinite(sum) ? sum : kFailedResidual);
 }
 
 double CustomInitialization::progress(double value) {

@@ -2,6 +2,7 @@
 // initial point, in the steady-state mode.
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -200,3 +201,34 @@ TEST_F(ModelRuns, SteadyStateModeReportsTheRestPointWithinItsTolerance) {
 }
 
 }  // namespace
+
+// The default custom-initialisation file holds the initialised point in its
+// free entries, where the minimisation of the file read back starts: with
+// zeros in their place it started at a point 3.6e8 away in its squared
+// residual (9.8e-7 at the initialised point), where most network solves
+// fail, and ran for hours.
+TEST_F(ModelRuns, DefaultCustomInitializationFileHoldsTheInitialisedPoint) {
+    RunSet set(directory);
+    for (const std::string& program : programs())
+        set.start(program, program, Settings{}, {"-i", "-ci", "-v3", "-ls", "init"},
+                  program + "_ci.xml");
+    for (const ProgramRun& run : set.finish(false)) {
+        SCOPED_TRACE(run.program);
+        ASSERT_EQ(run.process.exitCode, 0) << run.log();
+        const std::string text = readText(run.resultFile);
+        const std::regex state(R"re(<elem variable="([^"]+)" value="([^"]+)" fixed="false" )re"
+                               R"re(type="state"/>)re");
+        int states = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), state);
+             it != std::sregex_iterator(); ++it, ++states) {
+            const std::string name = (*it)[1];
+            const double value = std::stod((*it)[2]);
+            // The initialisation's log line of the state, with six digits.
+            const size_t at = run.process.out.find("\t" + name + " = ");
+            ASSERT_NE(at, std::string::npos) << name << "\n" << run.log();
+            const double logged = std::stod(run.process.out.substr(at + name.size() + 4));
+            EXPECT_NEAR(value, logged, 1e-5 * std::max(1.0, std::fabs(logged))) << name;
+        }
+        EXPECT_EQ(states, 84);
+    }
+}
