@@ -1,5 +1,6 @@
 #include "runtime/simulation/Linearization.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <memory>
@@ -203,6 +204,46 @@ void finishInitialization(SimulationData* sim, bool customInitialization,
     evaluateModelWithOutputs();
 }
 
+// The names of the non-finite values among the states, derivatives, inputs
+// and outputs (the point the matrices describe), separated by ", ".
+std::string nonFinitePoint(const SimulationData* sim) {
+    std::string names;
+    const auto add = [&names](const double* values, const char* const* table, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (std::isfinite(values[i])) continue;
+            if (!names.empty()) names += ", ";
+            names += table != nullptr && table[i] != nullptr ? table[i] : "?";
+        }
+    };
+    add(sim->states, sim->statesNames, sim->nStates);
+    add(sim->statesDerivatives, sim->statesDerivativesNames, sim->nStates);
+    add(sim->inputVars, sim->inputNames, sim->nInputs);
+    add(sim->outputVars, sim->outputNames, sim->nOutputs);
+    return names;
+}
+
+// The non-finite elements of the matrices: how many, and the first few as
+// "A[i,j] = value" (1-based).
+std::string nonFiniteElements(const std::vector<const NamedDoubleMatrix*>& matrices,
+                              size_t* count) {
+    constexpr size_t kListed = 5;
+    std::ostringstream listed;
+    *count = 0;
+    for (const NamedDoubleMatrix* m : matrices) {
+        if (m->matrix == nullptr) continue;
+        for (int64_t i = 0; i < m->rows; ++i) {
+            for (int64_t j = 0; j < m->columns; ++j) {
+                const double v = m->matrix->at(static_cast<int32_t>(i), static_cast<int32_t>(j));
+                if (std::isfinite(v)) continue;
+                if ((*count)++ < kListed)
+                    listed << (*count > 1 ? ", " : "") << m->matrix->name << "[" << i + 1 << ","
+                           << j + 1 << "] = " << v;
+            }
+        }
+    }
+    return listed.str();
+}
+
 // -ci without a file: the default file, written to `name` at the
 // initialised point, so that the minimisation of the file read back starts
 // from there. A failed initialisation still writes the file, with the values
@@ -338,6 +379,15 @@ int linearize(SimulationData* sim, const std::string& outputFile, double h, bool
         NamedDoubleMatrix a("A", n, n), b("B", n, m), c("C", p, n), d("D", p, m);
 
         initialize(customInitialization);
+        // Matrices at a point that is not a number describe nothing.
+        const std::string invalid = nonFinitePoint(sim);
+        if (!invalid.empty()) {
+            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                       "Linearization point is invalid (not finite) for the following "
+                       "variables: %s",
+                       invalid.c_str());
+            return EXIT_INTERNAL_ERROR;
+        }
 
         {
             ArraysRestorer restorer(sim);
@@ -355,6 +405,15 @@ int linearize(SimulationData* sim, const std::string& outputFile, double h, bool
             }
         }
         fmuTerminateAll(sim);
+
+        size_t nonFinite = 0;
+        const std::string elements = nonFiniteElements({&a, &b, &c, &d}, &nonFinite);
+        if (nonFinite > 0) {
+            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                       "Linearization gives elements that are not finite (%zu of them): %s%s",
+                       nonFinite, elements.c_str(), nonFinite > 5 ? ", ..." : "");
+            return EXIT_INTERNAL_ERROR;
+        }
 
         if (textOutput) {
             std::ostringstream text;

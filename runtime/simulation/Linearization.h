@@ -56,8 +56,9 @@ std::string exactNumberText(double x);
 // no file: the default custom-initialisation file, written there instead);
 // h is the absolute difference step. Returns 0, 1 after
 // an Exception during the differences, 12 for a step that is no positive
-// finite number, 103 when the output file cannot be written, or the code of
-// the exception that ended the mode.
+// finite number, 101 (after naming them) for a point or matrix elements that
+// are not finite, which writes nothing, 103 when the output file cannot be
+// written, or the code of the exception that ended the mode.
 int linearize(SimulationData* sim, const std::string& outputFile, double h, bool textOutput,
               bool customInitialization, const std::string& customInitializationFile);
 

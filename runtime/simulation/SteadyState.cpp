@@ -164,6 +164,18 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
     return result;
 }
 
+// After a failure, the result file still gets its header and, when no point
+// was written, the point reached, so that it reads back like the file of a
+// simulation that failed there.
+void keepPointOfFailure(SimulationData* sim, const SimulationSettings& settings) {
+    try {
+        writeResultParameters(sim);
+        if (writtenOutputPointCount() == 0) emitRightSidePoint(OUTPUT_POINT, sim, settings);
+    } catch (const TerminateSimulationException& e) {
+        e.log(sim->sink);
+    }
+}
+
 }  // namespace
 
 void checkKinsolSetup(SimulationData* sim, int flag, const char* message) {
@@ -280,6 +292,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         } catch (...) {}
         throw;
     }
+    if (result != 0) keepPointOfFailure(sim, *settings);
     const int closed = closeResultFile(sim, *settings);
-    return closed != 0 ? closed : result;
+    return result != 0 ? result : closed;
 }

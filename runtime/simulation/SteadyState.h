@@ -7,8 +7,8 @@ struct SimulationData;
 struct SimulationSettings;
 
 // 0 on success, 100 when KINSOL fails (the point is still written), the
-// code of the exception that ended the mode, or a non-zero result of closing
-// the result file.
+// code of the exception that ended the mode (the file then holds the point
+// reached), or else a non-zero result of closing the result file.
 int simulateSteadyState(SimulationData* sim, SimulationSettings* settings);
 
 // Throws TerminateSimulationException(time, message, 100) when flag < 0.

@@ -23,6 +23,7 @@
 #include "runtime/simulation/SteadyState.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
 #include "tests/loop/LoopTestSupport.h"
+#include "tests/support/ResultReader.h"
 
 namespace {
 
@@ -164,14 +165,33 @@ TEST_F(ModesTest, NonFiniteDerivativesAreAFailureNotASteadyState) {
 TEST_F(ModesTest, SteadyStateWritesItsOnePointAndClosesTheFile) {
     resultFileName = dir + "/steady.mat";
     EXPECT_EQ(simulateSteadyState(sim, &settings), 0) << log;
-    std::ifstream in(resultFileName, std::ios::binary);
-    EXPECT_TRUE(in.good());
-    // A model error still closes the file with what it has.
-    failure = Failure::RECOVERABLE;
-    sim->states[0] = 0.0;
-    resultFileName = dir + "/failed.mat";
-    EXPECT_EQ(simulateSteadyState(sim, &settings), 42) << log;
-    EXPECT_TRUE(std::ifstream(resultFileName, std::ios::binary).good());
+    const std::vector<double> x = trajectory(readResult(resultFileName), "x");
+    ASSERT_EQ(x.size(), 1u);
+    EXPECT_NEAR(x[0], 3.0, 1e-6);
+    // A model error, inside KINSOL or in the initialisation before the
+    // file's header, ends the mode with its own code and leaves a file that
+    // reads back with the point reached.
+    const struct {
+        Failure failure;
+        bool initial;
+        double x;
+    } cases[] = {{Failure::RECOVERABLE, false, NAN}, {Failure::NONE, true, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.initial);
+        failure = c.failure;
+        failInitial = c.initial;
+        sim->states[0] = 0.5;
+        sim->states[1] = 0.0;
+        resultFileName = dir + "/failed.mat";
+        log.clear();
+        EXPECT_EQ(simulateSteadyState(sim, &settings), 42) << log;
+        EXPECT_FALSE(logged("Failed to close result file")) << log;
+        const ResultContents result = readResult(resultFileName);
+        ASSERT_EQ(trajectory(result, "Time").size(), 1u) << log;
+        if (!std::isnan(c.x)) {
+            EXPECT_EQ(trajectory(result, "x")[0], c.x);
+        }
+    }
 }
 
 TEST_F(ModesTest, OutputsAfterTheInitializationReadTheContinuousEquations) {
@@ -210,6 +230,32 @@ TEST_F(ModesTest, LinearizationEndsWithTheCodeOfAModelError) {
     EXPECT_TRUE(logged("Error in initialization. Storing results and exiting.")) << log;
     EXPECT_TRUE(logged("Division by zero")) << log;
     EXPECT_FALSE(std::ifstream(resultFileName).good());
+}
+
+// Matrices of a point that is no number, or with elements that are none,
+// are a failure: the mode names them, ends with 101 and writes no file.
+TEST_F(ModesTest, LinearizationRefusesWhatIsNotFinite) {
+    const struct {
+        const char* label;
+        double y0;  // the initial equations' value of y
+        double h;
+        const char* message;
+    } cases[] = {
+        {"point", NAN, 1e-6,
+         "Linearization point is invalid (not finite) for the following variables: y, der(y)"},
+        // y + h overflows in -2 y.
+        {"elements", 0.0, 1e308,
+         "Linearization gives elements that are not finite (1 of them): A[2,2] = -inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        onInitial = [&c](SimulationData* s) { s->states[1] = c.y0; };
+        resultFileName = dir + "/" + c.label + ".mat";
+        log.clear();
+        EXPECT_EQ(linearize(sim, resultFileName, c.h, false, false, ""), 101) << log;
+        EXPECT_TRUE(logged(c.message)) << log;
+        EXPECT_FALSE(std::ifstream(resultFileName).good());
+    }
 }
 
 TEST_F(ModesTest, DifferencesThatFailPutTheModelArraysBack) {
