@@ -453,7 +453,8 @@ class RunControl(ServerCase):
 
         # A subscription nobody follows goes with the session that set it.
         late = self.data_session(port, "{%d}" % left_id)
-        self.assertTrue(late.wait_for(empty), "the closed session's subscription stays %r" % late.snapshot()[-3:])
+        self.assertTrue(late.wait_for(empty),
+                        "the closed session's subscription stays: %r" % late.snapshot()[-1:])
         # One that a data session follows stays while it does...
         self.assertTrue(follower.wait_for(lambda f: len(f) > 10))
         time.sleep(0.2)
