@@ -76,7 +76,7 @@ TEST(TimeConstants, WashoutsTestStrictlyAndLagsNot) {
         EXPECT_EQ(vanishingTimeConstant(c.T), c.washout) << c.T;
         EXPECT_EQ(vanishingLagTimeConstant(c.T), c.lag) << c.T;
     }
-    EXPECT_EQ(kVanishingTimeConstant, 1.1102230246251565e-16);
+    EXPECT_EQ(kSmall, 1.1102230246251565e-16);
 }
 
 class TransferScale : public ModelFixture {};

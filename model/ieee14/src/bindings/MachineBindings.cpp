@@ -15,6 +15,7 @@
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
 #include "model/ieee14/src/functions/CheckedValues.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 
@@ -229,7 +230,7 @@ public:
         }
         const double base = fluxSquared();
         const double ratio = checkedQuotient(S12, r_.sat_ratio_num, S10, r_.sat_ratio_den);
-        const double exponent = 2.742407473873539 * checkedLog(&ratio, r_.sat_log);
+        const double exponent = kHalfInverseLog12 * checkedLog(&ratio, r_.sat_log);
         return S10 * checkedPower(base, r_.flux_base, exponent, r_.sat_exponent);
     }
 
@@ -427,7 +428,7 @@ public:
             case kIr0: return terminalCurrent(false);
             case kIi0: return terminalCurrent(true);
             case kCoB: return checkedQuotient(par(r_.M_b), r_.CoB_num, par(r_.S_b), r_.CoB_den);
-            case kW_b: return 6.283185307179586 * par(r_.fn);
+            case kW_b: return kTwoPi * par(r_.fn);
             default: return coefficient((kind - kK1d) % 4, kind >= kK1q);
         }
     }

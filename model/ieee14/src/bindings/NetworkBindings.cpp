@@ -6,13 +6,12 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 
 namespace ieee14::bindings {
 namespace {
 
 using namespace ieee14::tables;
-
-constexpr double kSmall = 1.1102230246251565e-16;
 
 inline double divide(double numerator, const char* numeratorText, double denominator,
                      const char* denominatorText) {

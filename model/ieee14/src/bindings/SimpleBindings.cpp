@@ -6,14 +6,13 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
+#include "model/ieee14/src/components/ControlBlocks.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 
 namespace ieee14::bindings {
 namespace {
 
 using namespace ieee14::tables;
-
-// 2^-53, the model's small-number constant.
-constexpr double kSmall = 1.1102230246251565e-16;
 
 // Fall-back kinds of binding_floors.
 constexpr int kLagFloor = 0;         // T < small: fall-back, else T
@@ -37,10 +36,8 @@ double quotient(const binding_quotients_row& r) {
 
 // a[2] when it is not negligible against the coefficients' magnitude, else 1.
 double transferEnd(const binding_transfer_ends_row& r) {
-    const double a1 = par(r.a1);
     const double a2 = par(r.a2);
-    const double squares = a1 * a1 + a2 * a2;
-    return a2 > 1.1102230246251565e-14 * checkedSqrt(&squares, r.rootText) ? a2 : 1.0;
+    return transferScale(transferStateScaled(par(r.a1), a2, r.rootText), a2);
 }
 
 double polar(const binding_polar_row& r) {

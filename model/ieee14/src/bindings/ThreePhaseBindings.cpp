@@ -8,6 +8,7 @@
 #include "ModelVariables.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
 #include "model/ieee14/src/components/ThreePhaseTransformer.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 
 namespace ieee14::bindings {
@@ -31,15 +32,13 @@ enum LineKind { kY_ser, kY_sht, kA, kB, kLineKinds };
 constexpr ParameterIndex LineRow::*kLineTargets[kLineKinds] = {&LineRow::Y_ser, &LineRow::Y_sht,
                                                                &LineRow::A, &LineRow::B};
 
-constexpr double kShuntConductance = 1.1102230246251565e-16;
-
 double lineElement(const LineRow& e, int kind) {
     const double G = par(e.G);
     const double B = par(e.Bser);
     if (e.r == e.c) {  // conductance entries
         switch (kind) {
             case kY_ser: return G;
-            case kA: return kShuntConductance + G;
+            case kA: return kSmall + G;
             default: return -G;
         }
     }

@@ -11,15 +11,12 @@
 #include <cmath>
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 
 namespace ieee14 {
 
-// |T| below this (2^-53) is a vanishing time constant.
-inline constexpr double kVanishingTimeConstant = 0x1p-53;  // 1.1102230246251565e-16
 // a[2] must exceed this (100 * 2^-53) times |(a[1], a[2])| to scale the state.
-inline constexpr double kTransferScaleThreshold = 0x1.9p-47;  // 1.1102230246251565e-14
-// The double nearest to 2 pi.
-inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kTransferScaleThreshold = 100.0 * kSmall;  // 1.1102230246251565e-14
 // The coefficient of a lag's state equation whose time constant vanishes.
 inline constexpr double kVanishedLagCoefficient = 1000.0;
 
@@ -48,16 +45,16 @@ inline double limiterBlend(double lambda, double u, double uMax, double uMin) {
 
 // Washouts (derivative lags), and lead-lags on T1 - T2: |T| < 2^-53.
 inline bool vanishingTimeConstant(double T) {
-    return std::fabs(T) < kVanishingTimeConstant;
+    return std::fabs(T) < kSmall;
 }
 // First-order lags, for their output: |T| <= 2^-53.
 inline bool vanishingLagTimeConstant(double T) {
-    return std::fabs(T) <= kVanishingTimeConstant;
+    return std::fabs(T) <= kSmall;
 }
 // First-order lags, for the coefficient of their state equation: the signed
 // T < 2^-53 (so a negative time constant is replaced too).
 inline bool replacedLagTimeConstant(double T) {
-    return T < kVanishingTimeConstant;
+    return T < kSmall;
 }
 
 // The coefficient of a lag's state equation: 1000.0 where its time constant

@@ -20,6 +20,7 @@
 
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/functions/CheckedValues.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -37,10 +38,6 @@ struct ReducedGeneratorSlots {
 
 namespace reduced_generator {
 
-// 1 / (2 ln 1.2) as evaluated in double arithmetic: the squared flux
-// magnitude raised to this times ln(S12/S10) is the flux magnitude raised to
-// ln(S12/S10) / ln 1.2. (The model's text writes it 2.74240747387354.)
-inline constexpr double kHalfInverseLog12 = 2.742407473873539;
 inline constexpr double kHalf = 0.5;
 
 }  // namespace reduced_generator

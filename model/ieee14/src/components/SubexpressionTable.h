@@ -32,6 +32,7 @@
 
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "model/ieee14/src/components/TwoWindingTransformers.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/initial/TableOps.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -62,10 +63,6 @@ constexpr bool tableIsSound(const Row (&rows)[N], const std::array<Op, Count>& o
     return true;
 }
 
-// The double nearest to ln 1.2.
-inline constexpr double kLog12 = 0.1823215567939546;
-static_assert(kLog12 == 0x1.7565011e49675p-3, "ln 1.2");
-
 // One transformer winding: CW, its ratio t, nominal and base voltage and the
 // texts of the ratio's division.
 struct Winding {
@@ -88,7 +85,7 @@ inline void refresh(bool& memory, const Winding& w) {
     const double cw = var(w.cw);
     if (cw == 1.0) return;
     if (cw == 3.0 && (inEventHandling() || initialPhase())) {
-        memory = std::fabs(var(w.vnom)) < kVanishingNominalVoltage;
+        memory = std::fabs(var(w.vnom)) < kSmall;
     }
 }
 

@@ -23,13 +23,10 @@
 #include <cmath>
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 namespace ieee14 {
-
-// |VNOM| below this (2^-53) is a vanishing nominal voltage: with winding code
-// 3 the ratio then takes the base voltage in its place.
-inline constexpr double kVanishingNominalVoltage = 0x1p-53;  // 1.1102230246251565e-16
 
 // Held values of one voltage equation, in the order of their relations: the
 // k1 of the main numerator, k1 and k2 of qs, k1 and k2 of qc, the k2 of the
@@ -55,8 +52,7 @@ double windingRatio(const Transformer& t, int winding, bool& held) {
     if (CW == 1.0) return tap;
     if (CW == 3.0) {
         const double nominal = var(first ? t.VNOM1 : t.VNOM2);
-        if (inEventHandling() || initialPhase())
-            held = std::fabs(nominal) < kVanishingNominalVoltage;
+        if (inEventHandling() || initialPhase()) held = std::fabs(nominal) < kSmall;
         const double product = tap * (held ? base : nominal);
         return checkedDivision(&product, first ? t.ratio1_held_text : t.ratio2_held_text, &base,
                                baseText);

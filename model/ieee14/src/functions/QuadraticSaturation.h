@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 
 namespace ieee14 {
 
@@ -113,7 +114,7 @@ inline double exciterQuadraticSaturation(double u, double E1, double SE1, double
     const double d = (u - E2) - q;
     const double P = d * d;
     double B = 0.0;
-    if (!(std::fabs(E1 - E2) < 1.1102230246251565e-16)) {
+    if (!(std::fabs(E1 - E2) < kSmall)) {
         const double fall = E1 - E2;
         const double r =
             checkedDivision(&shifted, texts.scaleNumerator, &fall, texts.scaleDenominator);

@@ -6,17 +6,10 @@
 #include "Kernel/c_runtime/BaseArray.h"
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 
 namespace ieee14 {
-
-namespace {
-
-// The doubles nearest to 2 pi and to 1 / (2 pi).
-constexpr double kFullTurn = 6.283185307179586;
-constexpr double kTurnsPerRadian = 0.15915494309189535;
-
-}  // namespace
 
 void wyeLoad_3Ph1_checkModelType(int64_t ModelType) {
     if (ModelType != 0 && ModelType != 1)
@@ -57,8 +50,8 @@ ExciterLimits exciter_limits_init(double V_RMAX, double V_RMIN, double K_E, doub
 double Modelica_Math_atan3(double u1, double u2, double y0) {
     const double phi = std::atan2(u1, u2);
     if (y0 == 0.0) return phi;
-    const int64_t n = floorToInteger((-kTurnsPerRadian * phi + 0.5) + kTurnsPerRadian * y0);
-    return phi + kFullTurn * static_cast<double>(n);
+    const int64_t n = floorToInteger((-kInverseTwoPi * phi + 0.5) + kInverseTwoPi * y0);
+    return phi + kTwoPi * static_cast<double>(n);
 }
 
 }  // namespace ieee14

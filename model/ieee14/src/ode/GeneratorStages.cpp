@@ -7,6 +7,7 @@
 #include "model/ieee14/src/components/EquationBlocks.h"
 #include "model/ieee14/src/components/MachineElectrical.h"
 #include "model/ieee14/src/components/NetworkQuantities.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/functions/QuadraticSaturation.h"
 #include "model/ieee14/src/ode/OdeStages.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
@@ -16,9 +17,6 @@ namespace ieee14::ode {
 using namespace tables;
 
 namespace {
-
-// ln 1.2, the flux ratio of the two points of an exponential saturation.
-constexpr double kLogOfSaturationFlux = 0.1823215567939546;
 
 MachineFieldOperands fieldOperands(const ode_machine_outputs_row& r) {
     return {var(r.Epd), var(r.Epq),    var(r.PSIkd),  var(r.PSIkq), var(r.id),
@@ -93,7 +91,7 @@ void fluxMagnitudeBlock(std::size_t i) {
 
 void saturationExponent(std::size_t i) {
     const ode_machine_outputs_row& r = ode_machine_outputs[i];
-    cse(r.exponent) = cse(r.logarithm) / kLogOfSaturationFlux;
+    cse(r.exponent) = cse(r.logarithm) / kLog12;
 }
 
 void fieldCurrentDBlock(std::size_t i) {
