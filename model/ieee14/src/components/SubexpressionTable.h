@@ -16,8 +16,9 @@
 //             with `memory`, winding 1 with `memory1`; both memories are
 //             refreshed first, winding 1's before winding 2's, then r2 is
 //             computed before r1)
-// Winding ratio: t when CW is 1; t * (VB if |VNOM| < 2^-53 else VNOM) / VB
-// (texts a / b) when CW is 3; t / VB (texts c / b) otherwise.
+// Winding ratio (the two-winding transformers' rule, TwoWindingTransformers.h):
+// t when CW is 1; t * (VB if |VNOM| < 2^-53 else VNOM) / VB (texts a / b)
+// when CW is 3; t / VB (texts c / b) otherwise.
 //
 // Each table owns its relation memories of |VNOM| < 2^-53: false at program
 // start, refreshed only while the model is initialised or an event is
@@ -63,15 +64,7 @@ constexpr bool tableIsSound(const Row (&rows)[N], const std::array<Op, Count>& o
     return true;
 }
 
-// One transformer winding: CW, its ratio t, nominal and base voltage and the
-// texts of the ratio's division.
-struct Winding {
-    ParameterIndex cw, t, vnom, vb;
-    const char* textA;  // dividend when CW is 3
-    const char* textC;  // dividend otherwise
-    const char* textB;  // divisor
-};
-
+// The windings of a transformer row.
 template <class Row>
 Winding secondWinding(const Row& r) {
     return {r.cw, r.t, r.vnom, r.vb, r.text_a, r.text_c, r.text_b};
@@ -79,25 +72,6 @@ Winding secondWinding(const Row& r) {
 template <class Row>
 Winding firstWinding(const Row& r) {
     return {r.cw, r.t1, r.vnom1, r.vb1, r.text_a1, r.text_c1, r.text_b1};
-}
-
-inline void refresh(bool& memory, const Winding& w) {
-    const double cw = var(w.cw);
-    if (cw == 1.0) return;
-    if (cw == 3.0 && (inEventHandling() || initialPhase())) {
-        memory = std::fabs(var(w.vnom)) < kSmall;
-    }
-}
-
-inline double windingRatio(bool memory, const Winding& w) {
-    const double cw = var(w.cw);
-    if (cw == 1.0) return var(w.t);
-    if (cw == 3.0) {
-        const double base = var(w.vb);
-        const double dividend = var(w.t) * (memory ? base : var(w.vnom));
-        return checkedDivision(&dividend, w.textA, &base, w.textB);
-    }
-    return checkedDivision(&var(w.t), w.textC, &var(w.vb), w.textB);
 }
 
 template <class Row>
@@ -112,16 +86,15 @@ double valueOf(const Row& r, Op op, bool* memories) {
         case Op::exponent: return cse(r.source) / kLog12;
         case Op::ratio: {
             const Winding w = secondWinding(r);
-            refresh(memories[r.memory], w);
-            return std::fabs(windingRatio(memories[r.memory], w));
+            return std::fabs(windingRatio(w, memories[r.memory]));
         }
         case Op::shifted: {
             const Winding w1 = firstWinding(r);
             const Winding w2 = secondWinding(r);
-            refresh(memories[r.memory1], w1);
-            refresh(memories[r.memory], w2);
-            const double r2 = windingRatio(memories[r.memory], w2);
-            const double r1 = windingRatio(memories[r.memory1], w1);
+            refreshHeldRatio(memories[r.memory1], w1);
+            refreshHeldRatio(memories[r.memory], w2);
+            const double r2 = heldWindingRatio(memories[r.memory], w2);
+            const double r1 = heldWindingRatio(memories[r.memory1], w1);
             const double dividend = cse(r.source) * r1;
             return checkedDivision(&dividend, r.num, &r2, r.den);
         }

@@ -41,23 +41,50 @@ constexpr int heldRatiosOfVoltage(const Transformer& t) {
     return t.cse_qs >= 0 ? kHeldRatiosOfVoltageWithQuotients : kHeldRatiosOfVoltage;
 }
 
-// Winding ratio k1 (winding 1) or k2 (winding 2).
+// One winding as its ratio reads it: the transformer's winding code CW, the
+// winding's tap t, nominal voltage VNOM and base voltage VB, and the texts of
+// the ratio's checked division.
+struct Winding {
+    ParameterIndex cw, t, vnom, vb;
+    const char* heldText;  // the dividend when CW is 3
+    const char* text;      // the dividend otherwise
+    const char* baseText;  // the divisor
+};
+
+// The held test |VNOM| < 2^-53 of a winding, refreshed only for a winding code
+// of 3 and only while the model is initialised or an event is handled.
+inline void refreshHeldRatio(bool& held, const Winding& w) {
+    if (var(w.cw) == 3.0 && (inEventHandling() || initialPhase()))
+        held = std::fabs(var(w.vnom)) < kSmall;
+}
+
+// The winding ratio with the held test as it stands: t when CW is 1;
+// t * (VB if held else VNOM) / VB when CW is 3; t / VB otherwise.
+inline double heldWindingRatio(bool held, const Winding& w) {
+    const double cw = var(w.cw);
+    if (cw == 1.0) return var(w.t);
+    if (cw == 3.0) {
+        const double base = var(w.vb);
+        const double dividend = var(w.t) * (held ? base : var(w.vnom));
+        return checkedDivision(&dividend, w.heldText, &base, w.baseText);
+    }
+    return checkedDivision(&var(w.t), w.text, &var(w.vb), w.baseText);
+}
+
+// The held test refreshed, then the ratio.
+inline double windingRatio(const Winding& w, bool& held) {
+    refreshHeldRatio(held, w);
+    return heldWindingRatio(held, w);
+}
+
+// Winding ratio k1 (winding 1) or k2 (winding 2) of a transformer row.
 template <class Transformer>
 double windingRatio(const Transformer& t, int winding, bool& held) {
-    const bool first = winding == 1;
-    const double CW = var(t.CW);
-    const double& tap = var(first ? t.t1 : t.t2);
-    const double& base = var(first ? t.VB1 : t.VB2);
-    const char* baseText = first ? t.VB1_text : t.VB2_text;
-    if (CW == 1.0) return tap;
-    if (CW == 3.0) {
-        const double nominal = var(first ? t.VNOM1 : t.VNOM2);
-        if (inEventHandling() || initialPhase()) held = std::fabs(nominal) < kSmall;
-        const double product = tap * (held ? base : nominal);
-        return checkedDivision(&product, first ? t.ratio1_held_text : t.ratio2_held_text, &base,
-                               baseText);
-    }
-    return checkedDivision(&tap, first ? t.ratio1_text : t.ratio2_text, &base, baseText);
+    const Winding w =
+        winding == 1
+            ? Winding{t.CW, t.t1, t.VNOM1, t.VB1, t.ratio1_held_text, t.ratio1_text, t.VB1_text}
+            : Winding{t.CW, t.t2, t.VNOM2, t.VB2, t.ratio2_held_text, t.ratio2_text, t.VB2_text};
+    return windingRatio(w, held);
 }
 
 // The series resistance and reactance on the system base.
