@@ -16,7 +16,6 @@
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "model/ieee14/src/components/SubexpressionTable.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/ode/OdeFixture.h"
@@ -34,9 +33,7 @@ protected:
     // The values the continuous equations compute before the network solve.
     void setKnownValues() {
         using namespace ieee14;
-        network_subexpressions::SubexpressionTable<tables::ode_network_subexpressions,
-                                                   tables::ode_network_subexpressions_count,
-                                                   8>::evaluate();
+        odenet::Definition::commonSubexpressions();
         ASSERT_TRUE(ieee14::functionODE_blocks_0_12());
     }
 

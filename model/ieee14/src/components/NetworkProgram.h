@@ -235,12 +235,12 @@ constexpr Program<TornCount, ResidualCount> compileProgram(const TornRow* torn,
 }
 
 template <std::size_t TornCount, std::size_t ResidualCount>
-constexpr bool isValid(const Program<TornCount, ResidualCount>& program, int heldRelations) {
+constexpr bool isValid(const Program<TornCount, ResidualCount>& program) {
     for (const Step& s : program.torn)
         if (s.op == Op::invalid || s.row < 0) return false;
     for (const Step& s : program.residuals)
         if (s.op == Op::invalid || s.row < 0) return false;
-    return program.heldRelations == heldRelations;
+    return true;
 }
 
 }  // namespace ieee14::network

@@ -27,6 +27,7 @@
 // keep their new values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -51,17 +52,30 @@ constexpr std::array<Op, Count> opsOf(const Row (&rows)[N]) {
     return opsOfRows<Count>(rows, kOpNames, Op::unknown);
 }
 
-// Every op known and every transformer row's memories among the table's.
+// Every op known and every transformer row with its memories (memory, and
+// memory1 for a phase shift).
 template <class Row, std::size_t N, std::size_t Count>
-constexpr bool tableIsSound(const Row (&rows)[N], const std::array<Op, Count>& ops, int memories) {
-    auto inMemories = [memories](int m) { return m >= 0 && m < memories; };
+constexpr bool tableIsSound(const Row (&rows)[N], const std::array<Op, Count>& ops) {
     for (std::size_t k = 0; k < Count; ++k) {
         const Row& r = rows[k];
         if (ops[k] == Op::unknown) return false;
-        if ((ops[k] == Op::ratio || ops[k] == Op::shifted) && !inMemories(r.memory)) return false;
-        if (ops[k] == Op::shifted && !inMemories(r.memory1)) return false;
+        if ((ops[k] == Op::ratio || ops[k] == Op::shifted) && r.memory < 0) return false;
+        if (ops[k] == Op::shifted && r.memory1 < 0) return false;
     }
     return true;
+}
+
+// The number of relation memories of a table: one past the highest that a
+// transformer row names.
+template <class Row, std::size_t N, std::size_t Count>
+constexpr std::size_t memoryCountOf(const Row (&rows)[N], const std::array<Op, Count>& ops) {
+    int count = 0;
+    for (std::size_t k = 0; k < Count; ++k) {
+        const Row& r = rows[k];
+        if (ops[k] == Op::ratio || ops[k] == Op::shifted) count = std::max(count, r.memory + 1);
+        if (ops[k] == Op::shifted) count = std::max(count, r.memory1 + 1);
+    }
+    return static_cast<std::size_t>(count);
 }
 
 // The windings of a transformer row.
@@ -103,18 +117,18 @@ double valueOf(const Row& r, Op op, bool* memories) {
     return 0.0;
 }
 
-// The first Count rows of a table (an instance table, by reference) with its
-// Memories relation memories; evaluate() writes the elements in row order.
-template <const auto& Rows, std::size_t Count, int Memories>
+// The first Count rows of a table (an instance table, by reference) with the
+// relation memories they name; evaluate() writes the elements in row order.
+template <const auto& Rows, std::size_t Count>
 struct SubexpressionTable {
     static constexpr std::array<Op, Count> ops = opsOf<Count>(Rows);
-    static_assert(tableIsSound(Rows, ops, Memories), "unknown op or relation memory in the table");
+    static_assert(tableIsSound(Rows, ops), "unknown op or relation memory in the table");
 
-    inline static bool memories[Memories] = {};
+    inline static std::array<bool, memoryCountOf(Rows, ops)> memories = {};
 
     static void evaluate() {
         for (std::size_t k = 0; k < Count; ++k)
-            cse(Rows[k].element) = valueOf(Rows[k], ops[k], memories);
+            cse(Rows[k].element) = valueOf(Rows[k], ops[k], memories.data());
     }
 };
 

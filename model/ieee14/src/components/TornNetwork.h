@@ -17,7 +17,6 @@
 //                        flag word and of the torn system
 //   kTornCount, kIterationCount, kDiscreteCount
 //                        the sizes of its vectors
-//   kHeldRelationCount   the transformers' held nominal-voltage tests
 //   kRotorRelations      whether the generators' rotor relations of the
 //                        steady state are equations of the system
 //   kSelectorsFirst      whether the three-phase selectors are refused before
@@ -85,7 +84,6 @@ public:
     static constexpr std::size_t kIterationCount = Def::kIterationCount;
     static constexpr std::size_t kContinuousCount = kTornCount + kIterationCount;
     static constexpr std::size_t kDiscreteCount = Def::kDiscreteCount;
-    static constexpr int kHeldRelationCount = Def::kHeldRelationCount;
 
     static_assert(Def::kMixedBlock >= 0 && Def::kTornSystemBlock >= 0,
                   "a network's blocks are missing from the variant");
@@ -95,8 +93,11 @@ public:
     // compile time.
     static constexpr Program<kTornCount, kIterationCount> kProgram =
         compileProgram<Tables, kTornCount, kIterationCount>(Def::tornRows, Def::residualRows);
-    static_assert(isValid(kProgram, kHeldRelationCount),
-                  "an operation or instance of a network is unknown");
+    static_assert(isValid(kProgram), "an operation or instance of a network is unknown");
+
+    // The held values of the transformers' nominal-voltage tests, one per place
+    // that evaluates one, numbered by the program.
+    static constexpr int kHeldRelationCount = kProgram.heldRelations;
     static_assert(Def::kRotorRelations || !usesRotorRelations(kProgram),
                   "a network reads rotor relations that are not its equations");
 

@@ -7,18 +7,9 @@
 
 namespace ieee14 {
 
-namespace {
-
-// The relation memories of the transformers' nominal-voltage tests in
-// init_network_subexpressions.
-constexpr int kSubexpressionMemoryCount = 8;
-
-}  // namespace
-
 void initialNetworkCommonSubexpressions() {
-    network_subexpressions::SubexpressionTable<tables::init_network_subexpressions,
-                                               tables::init_network_subexpressions_count,
-                                               kSubexpressionMemoryCount>::evaluate();
+    network_subexpressions::SubexpressionTable<
+        tables::init_network_subexpressions, tables::init_network_subexpressions_count>::evaluate();
 }
 
 }  // namespace ieee14

@@ -50,7 +50,6 @@ struct Definition {
     static constexpr std::size_t kTornCount = 176;
     static constexpr std::size_t kIterationCount = 110;
     static constexpr std::size_t kDiscreteCount = 22;
-    static constexpr int kHeldRelationCount = 56;
 
     static constexpr bool kRotorRelations = true;
     static constexpr bool kSelectorsFirst = true;

@@ -15,23 +15,14 @@ template class ieee14::network::TornNetwork<ieee14::odenet::Definition>;
 
 namespace ieee14::odenet {
 
-namespace {
-
-// The relation memories of the transformers' nominal-voltage tests in
-// ode_network_subexpressions.
-constexpr int kSubexpressionMemoryCount = 8;
-
-}  // namespace
-
 const char* Definition::iterationName(std::size_t k) {
     return variable_tables::algebraicsNames[tables::ode_network_continuous[kTornCount + k]
                                                 .variable.i];
 }
 
 void Definition::commonSubexpressions() {
-    network_subexpressions::SubexpressionTable<tables::ode_network_subexpressions,
-                                               tables::ode_network_subexpressions_count,
-                                               kSubexpressionMemoryCount>::evaluate();
+    network_subexpressions::SubexpressionTable<
+        tables::ode_network_subexpressions, tables::ode_network_subexpressions_count>::evaluate();
 }
 
 void Definition::checkSolution() {

@@ -53,7 +53,6 @@ struct Definition {
     static constexpr std::size_t kTornCount = 149;
     static constexpr std::size_t kIterationCount = 102;
     static constexpr std::size_t kDiscreteCount = 2 * kSwitchedVoltageCount;
-    static constexpr int kHeldRelationCount = 56;
 
     static constexpr bool kRotorRelations = false;
     static constexpr bool kSelectorsFirst = false;
