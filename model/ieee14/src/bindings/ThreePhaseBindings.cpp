@@ -60,18 +60,17 @@ double lineElement(const LineRow& e, int kind) {
 }
 
 // ---------------------------------------------------------------------------
-// transformer_MT1: every coefficient calls the connection-type function anew
-// and takes its column of the row.
+// The three-phase transformer: every coefficient calls the connection-type
+// function anew and takes its column of the row.
 // ---------------------------------------------------------------------------
 
 constexpr ParameterIndex kConnectionArguments[] = {
-    param::transformer_MT1_Connection, param::transformer_MT1_ModelType, param::transformer_MT1_X,
-    param::transformer_MT1_R,          param::transformer_MT1_tap,       param::transformer_MT1_G_0,
-    param::transformer_MT1_B_0,        param::transformer_MT1_G_1,       param::transformer_MT1_B_1,
-    param::transformer_MT1_G_2,        param::transformer_MT1_B_2};
+    kTransformer3ph.Connection, kTransformer3ph.ModelType, kTransformer3ph.X,   kTransformer3ph.R,
+    kTransformer3ph.tap,        kTransformer3ph.G_0,       kTransformer3ph.B_0, kTransformer3ph.G_1,
+    kTransformer3ph.B_1,        kTransformer3ph.G_2,       kTransformer3ph.B_2};
 
 double transformerCoefficient(const transformer3ph_coefficients_row& row) {
-    return transformerMT1Admittance(row.column);
+    return threePhaseTransformerAdmittance(kTransformer3ph, row.column);
 }
 
 }  // namespace

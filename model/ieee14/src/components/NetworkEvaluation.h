@@ -58,7 +58,7 @@ struct NetworkEvaluation {
             case Op::generatorBusVi: generatorBusVoltage(Net::generators[r], true); return true;
             case Op::generatorBusVr: generatorBusVoltage(Net::generators[r], false); return true;
             case Op::transformer3phCurrent:
-                threePhaseTransformerEquation(Net::transformer3ph[r]);
+                threePhaseTransformerEquation(kTransformer3ph, Net::transformer3ph[r]);
                 return true;
             case Op::wyeV: wyeMagnitude(Net::phases[r]); return true;
             case Op::wyeV2: wyeMagnitudeSquared(Net::phases[r]); return true;
@@ -117,7 +117,7 @@ struct NetworkEvaluation {
                 value = windingVoltage(Net::transformers[r], false, true, held);
                 return true;
             case Op::transformer3phResidual:
-                value = threePhaseTransformerEquation(Net::transformer3ph[r]);
+                value = threePhaseTransformerEquation(kTransformer3ph, Net::transformer3ph[r]);
                 return true;
             case Op::wyePPower: value = wyePowerFormResidual(Net::phases[r], false); return true;
             case Op::wyeQPower: value = wyePowerFormResidual(Net::phases[r], true); return true;

@@ -7,51 +7,33 @@
 #include "model/ieee14/src/functions/ModelFunctions.h"
 
 namespace ieee14 {
-namespace {
 
-// The element access as the subscript check reports it (cut: the same for
-// every element).
-constexpr const char* kConnectionCallText =
-    "ieee14_package.ieee14.transformer_MT1.ConnectionType(transformer_MT1.Connection, "
-    "transformer_MT1.ModelType, transformer_MT1.X, transformer_MT1.R, transformer_MT1.tap, "
-    "{{transformer_MT1.G_0, transformer_MT1.B_0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, transform[...]";
-
-}  // namespace
-
-double transformerMT1Admittance(int element) {
-    const double y[18] = {var(param::transformer_MT1_G_0),
-                          var(param::transformer_MT1_B_0),
-                          0.0,
-                          0.0,
-                          0.0,
-                          0.0,
-                          0.0,
-                          0.0,
-                          var(param::transformer_MT1_G_1),
-                          var(param::transformer_MT1_B_1),
-                          0.0,
-                          0.0,
-                          0.0,
-                          0.0,
-                          0.0,
-                          0.0,
-                          var(param::transformer_MT1_G_2),
-                          var(param::transformer_MT1_B_2)};
+double threePhaseTransformerAdmittance(const tables::transformer3ph_row& t, int element) {
+    // Y012: the sequence admittances Y0, Y1, Y2 on the diagonal of a complex
+    // 3x3 matrix, row by row in pairs (G, B).
+    const ParameterIndex G[3] = {t.G_0, t.G_1, t.G_2}, B[3] = {t.B_0, t.B_1, t.B_2};
+    double y[18] = {};
+    for (int k = 0; k < 3; ++k) {
+        y[8 * k] = var(G[k]);
+        y[8 * k + 1] = var(B[k]);
+    }
     const std::size_t sizes[2] = {1, 18};
     BaseArray Y;
     createRealArray(&Y, 2, sizes, y);
-    const BaseArray row = transformer_MT1_ConnectionType(
-        truncateToInteger(var(param::transformer_MT1_Connection)),
-        truncateToInteger(var(param::transformer_MT1_ModelType)), var(param::transformer_MT1_X),
-        var(param::transformer_MT1_R), var(param::transformer_MT1_tap), Y);
+    const BaseArray row = transformer_MT1_ConnectionType(truncateToInteger(var(t.Connection)),
+                                                         truncateToInteger(var(t.ModelType)),
+                                                         var(t.X), var(t.R), var(t.tap), Y);
     const std::size_t column = static_cast<std::size_t>(element - 1);
-    checkArraySubscripts2(&row, 0, column, kFunctionSubscriptPosition, kConnectionCallText);
+    checkArraySubscripts2(&row, 0, column, kFunctionSubscriptPosition, t.element_text);
     return realArrayGet2(&row, 0, column);
 }
 
 void checkThreePhaseSelectors() {
-    transformer_MT1_checkSelectors(truncateToInteger(var(param::transformer_MT1_Connection)),
-                                   truncateToInteger(var(param::transformer_MT1_ModelType)));
+    for (std::size_t i = 0; i < tables::transformer3ph_count; ++i) {
+        const tables::transformer3ph_row& t = tables::transformer3ph[i];
+        transformer_MT1_checkSelectors(truncateToInteger(var(t.Connection)),
+                                       truncateToInteger(var(t.ModelType)));
+    }
     wyeLoad_3Ph1_checkModelType(truncateToInteger(var(param::wyeLoad_3Ph1_ModelType)));
 }
 
