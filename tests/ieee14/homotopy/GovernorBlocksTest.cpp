@@ -25,8 +25,11 @@ TEST_F(OperatingPoint, ThePowerReferenceIsTheElectricalPowerPlusTheArmatureLoss)
         P(kM + "S10") = S10;
         setGen1Subexpressions(0.2);
         ASSERT_TRUE(run());
-        const double* c = sim->cseValues;
-        EXPECT_NEAR(P(kG + "P0"), 0.01 * (c[88] * c[88] + c[90] * c[90]) + 0.81442, 1e-15);
+        const double* c = sim->cseValues + fullSection("gen1_1_25d4");
+        EXPECT_NEAR(P(kG + "P0"),
+                    0.01 * (c[kCurrentRe] * c[kCurrentRe] + c[kCurrentIm] * c[kCurrentIm]) +
+                        0.81442,
+                    1e-15);
     }
     // No current, no power.
     P(kM + "P_0") = 0.0;
@@ -73,7 +76,8 @@ TEST_F(OperatingPoint, ThePowerReferenceFailsWithTheTextsOfItsDivisions) {
     // No current and no flux: the rotor angle's quotient is 0 / 0.
     TearDown();
     SetUp();
-    for (int k = 87; k <= 90; ++k) sim->cseValues[k] = 0.0;
+    for (int k = kSourceRe; k <= kCurrentIm; ++k)
+        sim->cseValues[fullSection("gen1_1_25d4") + k] = 0.0;
     {
         auto e = failure();
         auto* d = dynamic_cast<DivisionByZeroSimulationException*>(e.get());

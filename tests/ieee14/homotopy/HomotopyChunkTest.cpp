@@ -17,6 +17,7 @@
 #include "model/ieee14/src/components/ControlBlocks.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "tests/ieee14/homotopy/HomotopyFixture.h"
+#include "tests/ieee14/support/ModelNames.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -32,13 +33,13 @@ protected:
     // The initialisation with every stage carrying a signal: generator
     // currents, distinct transfer-function start values and a lead-lag start
     // value, so that no scalar linear equation has a zero right-hand side;
-    // gen8's voltage and rotor angles (computed by the initial equations).
+    // the voltage and rotor angles of the chunk's reduced machines (computed
+    // by the initial equations).
     void excite() {
         initialising();
-        cse(15) = std::cos(0.1);
-        cse(16) = std::sin(0.1);
-        cse(17) = std::cos(0.5);
-        cse(18) = std::sin(0.5);
+        for (const auto& r : homotopy_reduced_machines) {
+            if (inChunk(r.angleBlock)) setMachineAngles(r, 0.1, 0.5);
+        }
         for (AlgebraicIndex ir : {alg::gen1_1_25d4_p_ir, alg::gen2_1_25dc_p_ir}) var(ir) = -0.5;
         for (AlgebraicIndex ii : {alg::gen1_1_25d4_p_ii, alg::gen2_1_25dc_p_ii}) var(ii) = 0.125;
         for (AlgebraicIndex vr : {alg::BUS1_24aa_p_vr, alg::BUS2_24c6_p_vr}) var(vr) = 1.0;
@@ -53,6 +54,11 @@ protected:
         var(param::gen2_1_25dc_pss_derivativeLag1_TF_y_start) = 0.25;
     }
     bool run() { return homotopy_equations_blocks_367_466(); }
+
+    // Whether a block (the variant's number) is one of the chunk's.
+    static bool inChunk(int block) {
+        return block >= initBlockNumber(367) && block <= initBlockNumber(466);
+    }
 };
 
 TEST_F(HomotopyChunk, ARunReturnsTrueKeepsThePoolsAndAllocatesNothing) {
@@ -65,51 +71,40 @@ TEST_F(HomotopyChunk, ARunReturnsTrueKeepsThePoolsAndAllocatesNothing) {
 TEST_F(HomotopyChunk, EveryStateEquationReadsItsStagesInputOfThisPass) {
     excite();
     ASSERT_TRUE(run());
-    struct Stage {
-        const char* name;
-        StateIndex x;
-        ParameterIndex a1, a2;
-        AlgebraicIndex u;
+    // Every stage of the ramp-tracking filters that the chunk differentiates,
+    // with the input that its name wires to it.
+    ModelNames names(*sim);
+    auto scaleOf = [](ParameterIndex a1, ParameterIndex a2) {
+        return transferScale(transferStateScaled(var(a1), var(a2), ""), var(a2));
     };
-#define STAGE(g, s, input)                                                    \
-    Stage {                                                                   \
-#g "." #s, state::g##_pss_rampTrackingFilter_##s##_x_scaled_1,        \
-            param::g##_pss_rampTrackingFilter_##s##_a_1,                      \
-            param::g##_pss_rampTrackingFilter_##s##_a_2, alg::g##_pss_##input \
+    int stages = 0;
+    for (const auto& r : homotopy_transfer_derivatives) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.a1, ".a[1]");
+        SCOPED_TRACE(c);
+        ++stages;
+        const double u = names.value(c + ".u");
+        EXPECT_EQ(der(r.xScaled),
+                  (scaleOf(r.a1, r.a2) * u - var(r.a2) * var(r.xScaled)) / var(r.a1));
+        EXPECT_NE(u, 0.0);
     }
-    const Stage stages[] = {
-        STAGE(gen1_1_25d4, TF1_5, add_y),
-        STAGE(gen1_1_25d4, TF1_4, rampTrackingFilter_TF1_3_y),
-        STAGE(gen1_1_25d4, TF1_3, rampTrackingFilter_TF1_2_y),
-        STAGE(gen1_1_25d4, TF1_2, rampTrackingFilter_TF1_1_y),
-        STAGE(gen1_1_25d4, TF1_1, rampTrackingFilter_TF2_1_y),
-        STAGE(gen1_1_25d4, TF2_1, add_y),
-        STAGE(gen2_1_25dc, TF1_5, add_y),
-        STAGE(gen2_1_25dc, TF1_4, rampTrackingFilter_TF1_3_y),
-        STAGE(gen2_1_25dc, TF1_3, rampTrackingFilter_TF1_2_y),
-        STAGE(gen2_1_25dc, TF1_2, rampTrackingFilter_TF1_1_y),
-        STAGE(gen2_1_25dc, TF1_1, rampTrackingFilter_TF2_1_y),
-        STAGE(gen2_1_25dc, TF2_1, add_y),
-    };
-#undef STAGE
-    for (const Stage& s : stages) {
-        SCOPED_TRACE(s.name);
-        const double a2 = var(s.a2);
-        const double scale = transferScale(transferStateScaled(var(s.a1), a2, ""), a2);
-        EXPECT_EQ(der(s.x), (scale * var(s.u) - a2 * var(s.x)) / var(s.a1));
-        EXPECT_NE(var(s.u), 0.0);
-    }
+    EXPECT_GT(stages, 0);
     // The last stage's state is solved back from the filter output.
-    const double a2 = var(param::gen1_1_25d4_pss_rampTrackingFilter_TF1_4_a_2);
-    const double scale = transferScale(
-        transferStateScaled(var(param::gen1_1_25d4_pss_rampTrackingFilter_TF1_4_a_1), a2, ""), a2);
-    EXPECT_EQ(var(state::gen1_1_25d4_pss_rampTrackingFilter_TF1_4_x_scaled_1),
-              scale * var(alg::gen1_1_25d4_pss_rampTrackingFilter_y) /
-                  var(param::gen1_1_25d4_pss_rampTrackingFilter_TF1_4_b_1));
+    int solves = 0;
+    for (const auto& r : homotopy_transfer_state_solves) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.a1, ".a[1]");
+        SCOPED_TRACE(c);
+        ++solves;
+        EXPECT_EQ(names.value(c + ".x_scaled[1]"),
+                  scaleOf(r.a1, r.a2) * names.value(c + ".y") / var(r.b1));
+    }
+    EXPECT_GT(solves, 0);
 }
 
 TEST_F(HomotopyChunk, TheLimiterInputsAreBlendedAtTheCurrentLambdaWhateverWasSet) {
     excite();
+    ModelNames names(*sim);
     var(param::gen1_1_25d4_pss_limiter1_uMax) = 0.1;
     var(param::gen1_1_25d4_pss_limiter1_uMin) = -0.1;
     var(param::gen1_1_25d4_pss_V_S10) = 0.5;
@@ -120,24 +115,25 @@ TEST_F(HomotopyChunk, TheLimiterInputsAreBlendedAtTheCurrentLambdaWhateverWasSet
         for (std::size_t k = 0; k < homotopy_variables_count; ++k)
             var(homotopy_variables[k].variable) = 123.0;
         ASSERT_TRUE(run());
-        auto blend = [&](ParameterIndex u, ParameterIndex uMax, ParameterIndex uMin) {
-            return limiterBlend(l, var(u), var(uMax), var(uMin));
-        };
-        EXPECT_EQ(var(alg::gen1_1_25d4_pss_derivativeLag_u),
-                  blend(param::gen1_1_25d4_pss_V_S10, param::gen1_1_25d4_pss_limiter1_uMax,
-                        param::gen1_1_25d4_pss_limiter1_uMin));
-        EXPECT_EQ(var(alg::gen1_1_25d4_pss_derivativeLag2_u),
-                  blend(param::gen1_1_25d4_pss_V_S20, param::gen1_1_25d4_pss_limiter2_uMax,
-                        param::gen1_1_25d4_pss_limiter2_uMin));
-        EXPECT_EQ(var(alg::gen2_1_25dc_pss_derivativeLag_u),
-                  blend(param::gen2_1_25dc_pss_V_S10, param::gen2_1_25dc_pss_limiter1_uMax,
-                        param::gen2_1_25dc_pss_limiter1_uMin));
-        EXPECT_EQ(var(alg::gen2_1_25dc_pss_derivativeLag2_u),
-                  blend(param::gen2_1_25dc_pss_V_S20, param::gen2_1_25dc_pss_limiter2_uMax,
-                        param::gen2_1_25dc_pss_limiter2_uMin));
-        // The stabiliser outputs are blended in later chunks.
-        EXPECT_EQ(var(alg::gen1_1_25d4_pss_VOTHSG), 123.0);
-        EXPECT_EQ(var(alg::gen2_1_25dc_pss_VOTHSG), 123.0);
+        // The limiters of the stabilisers' inputs are blended in this
+        // chunk, from the start value V_Sk0 of the input V_Sk of limiter k;
+        // the stabiliser outputs are blended in later chunks.
+        for (const auto& r : homotopy_variables) {
+            const std::string c = names.prefixOf(r.uMax, ".uMax");
+            SCOPED_TRACE(c);
+            EXPECT_TRUE(names.holds(r.uMin, c + ".uMin"));
+            EXPECT_TRUE(names.holds(r.variable, c + ".y"));
+            if (!inChunk(r.block)) {
+                EXPECT_EQ(var(r.variable), 123.0);
+                continue;
+            }
+            const std::string pss = c.substr(0, c.rfind('.'));
+            const std::string k = c.substr(c.size() - 1);
+            EXPECT_TRUE(names.holds(r.inputParameter, pss + ".V_S" + k + "0"));
+            EXPECT_TRUE(names.holds(names.find(c + ".u"), pss + ".V_S" + k));
+            EXPECT_EQ(var(r.variable),
+                      limiterBlend(l, var(r.inputParameter), var(r.uMax), var(r.uMin)));
+        }
     }
     EXPECT_EQ(var(alg::gen1_1_25d4_pss_derivativeLag_u), 0.1);  // limited at lambda 1
     EXPECT_EQ(var(param::gen2_1_25dc_pss_V_S10), -0.75);        // gen2's speed, block 414
@@ -224,75 +220,81 @@ TEST_F(HomotopyChunk, BeforeAnyRunWithAFlagSetEveryCachedConditionIsFalse) {
 }
 
 struct FailureCase {
-    int block;  // gridsim number
+    int block;  // the variant's number
     int code;
     std::function<void()> fail;        // makes the block fail
     std::function<double&()> unknown;  // what the block would write
 };
 
-// A cached scale of a[2] turned into 0 with an infinite start value: the
-// output form meets a zero coefficient and a NaN right-hand side.
-std::function<void()> staleScale(ParameterIndex a2, ParameterIndex xStart) {
-    return [=] {
-        modelSimData->initial = 0;
-        var(a2) = 0.0;
-        var(xStart) = nan;
-    };
-}
-
+// Every block of a kind that can fail, for every row of the chunk, and
+// the reduced machine's mechanical power.
 TEST_F(HomotopyChunk, EveryBlockThatCanFailIsStampedWithTheVariantsNumber) {
-#define SET(p, v) [&] { var(p) = v; }
-#define ALG(a) [&]() -> double& { return var(alg::a); }
-#define STATE(s) [&]() -> double& { return var(state::s); }
-#define DER(s) [&]() -> double& { return der(state::s); }
-#define PAR(p) [&]() -> double& { return var(param::p); }
-#define GENERATOR_CASES(g, o)                                                               \
-    {372 + o, 41, SET(param::g##_machine_S_b, 0.0), ALG(g##_machine_P)},                    \
-        {374 + o, 41, SET(param::g##_machine_M_b, 0.0), PAR(g##_pss_V_S20)},                \
-        {384 + o, 41, SET(param::g##_pss_rampTrackingFilter_TF1_5_a_1, 0.0),                \
-         DER(g##_pss_rampTrackingFilter_TF1_5_x_scaled_1)},                                 \
-        {388 + o, 42, SET(param::g##_pss_Leadlag1_TF_a_1, -0.0), ALG(g##_pss_gain_y)},      \
-        {389 + o, 41, SET(param::g##_pss_gain_k, 0.0), ALG(g##_pss_add1_y)},                \
-        {390 + o, 41, SET(param::g##_pss_add1_k1, 0.0), ALG(g##_pss_rampTrackingFilter_y)}, \
-        {391 + o, 41, SET(param::g##_pss_rampTrackingFilter_TF1_4_b_1, 0.0),                \
-         STATE(g##_pss_rampTrackingFilter_TF1_4_x_scaled_1)},                               \
-        {395 + o, 41,                                                                       \
-         staleScale(param::g##_pss_rampTrackingFilter_TF1_3_a_2,                            \
-                    param::g##_pss_rampTrackingFilter_TF1_3_x_start_1),                     \
-         ALG(g##_pss_rampTrackingFilter_TF1_3_y)},                                          \
-        {396 + o, 41, SET(param::g##_pss_rampTrackingFilter_TF1_4_a_1, 0.0),                \
-         DER(g##_pss_rampTrackingFilter_TF1_4_x_scaled_1)},                                 \
-        {400 + o, 41,                                                                       \
-         staleScale(param::g##_pss_rampTrackingFilter_TF1_2_a_2,                            \
-                    param::g##_pss_rampTrackingFilter_TF1_2_x_start_1),                     \
-         ALG(g##_pss_rampTrackingFilter_TF1_2_y)},                                          \
-        {401 + o, 41, SET(param::g##_pss_rampTrackingFilter_TF1_3_a_1, 0.0),                \
-         DER(g##_pss_rampTrackingFilter_TF1_3_x_scaled_1)},                                 \
-        {405 + o, 41,                                                                       \
-         staleScale(param::g##_pss_rampTrackingFilter_TF1_1_a_2,                            \
-                    param::g##_pss_rampTrackingFilter_TF1_1_x_start_1),                     \
-         ALG(g##_pss_rampTrackingFilter_TF1_1_y)},                                          \
-        {406 + o, 41, SET(param::g##_pss_rampTrackingFilter_TF1_2_a_1, 0.0),                \
-         DER(g##_pss_rampTrackingFilter_TF1_2_x_scaled_1)},                                 \
-        {410 + o, 42, SET(param::g##_pss_rampTrackingFilter_TF2_1_a_1, 0.0),                \
-         ALG(g##_pss_rampTrackingFilter_TF2_1_y)},                                          \
-    {                                                                                       \
-        411 + o, 41, SET(param::g##_pss_rampTrackingFilter_TF1_1_a_1, 0.0),                 \
-            DER(g##_pss_rampTrackingFilter_TF1_1_x_scaled_1)                                \
-    }
-    // Blocks 412 and 460 divide by the a[1] that blocks 410 and 458 have
-    // divided by already, so they cannot fail after them.
-    const FailureCase cases[] = {
-        GENERATOR_CASES(gen1_1_25d4, 0),
-        GENERATOR_CASES(gen2_1_25dc, 48),
-        {464, 42, SET(param::gen8_1_25f5_machine_M_b, 0.0), ALG(gen8_1_25f5_machine_PMECH)},
+    ModelNames names(*sim);
+    auto set = [&names](std::string name, double value) {
+        return [&names, name, value] { names.element(name) = value; };
     };
-#undef GENERATOR_CASES
-#undef SET
-#undef ALG
-#undef STATE
-#undef DER
-#undef PAR
+    auto at = [&names](std::string name) {
+        return [&names, name]() -> double& { return names.element(name); };
+    };
+    std::vector<FailureCase> cases;
+    for (const auto& r : homotopy_generator_power) {
+        if (!inChunk(r.startBlock)) continue;
+        const std::string g = names.prefixOf(r.P, ".machine.P");
+        cases.push_back({r.startBlock, 41, set(g + ".machine.S_b", 0.0), at(g + ".machine.P")});
+        cases.push_back({r.inputBlock, 41, set(g + ".machine.M_b", 0.0), at(g + ".pss.V_S20")});
+    }
+    // A stage whose a[1] a block before it has divided by cannot fail.
+    for (const auto& r : homotopy_transfer_derivatives) {
+        if (!inChunk(r.block)) continue;
+        bool dividedBefore = false;
+        for (const auto& o : homotopy_lead_lag_outputs)
+            dividedBefore = dividedBefore || (o.a1.i == r.a1.i && o.block < r.block);
+        if (dividedBefore) continue;
+        const std::string c = names.prefixOf(r.a1, ".a[1]");
+        cases.push_back({r.block, 41, set(c + ".a[1]", 0.0), at("der(" + c + ".x_scaled[1])")});
+    }
+    for (const auto& r : homotopy_lead_lag_inputs) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.a1, ".TF.a[1]");
+        cases.push_back({r.block, 42, set(c + ".TF.a[1]", -0.0), at(c + ".u")});
+    }
+    for (const auto& r : homotopy_gain_inputs) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.k, ".k");
+        cases.push_back({r.block, 41, set(c + ".k", 0.0), at(c + ".u")});
+    }
+    for (const auto& r : homotopy_sum_inputs) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.k1, ".k1");
+        cases.push_back({r.block, 41, set(c + ".k1", 0.0), at(c + ".u1")});
+    }
+    for (const auto& r : homotopy_transfer_state_solves) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.b1, ".b[1]");
+        cases.push_back({r.block, 41, set(c + ".b[1]", 0.0), at(c + ".x_scaled[1]")});
+    }
+    // A cached scale of a[2] turned into 0 with an infinite start value: the
+    // output form meets a zero coefficient and a NaN right-hand side.
+    for (const auto& r : homotopy_transfer_outputs) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.a1, ".a[1]");
+        cases.push_back({r.block, 41,
+                         [&names, c] {
+                             modelSimData->initial = 0;
+                             names.element(c + ".a[2]") = 0.0;
+                             names.element(c + ".x_start[1]") = nan;
+                         },
+                         at(c + ".y")});
+    }
+    for (const auto& r : homotopy_lead_lag_outputs) {
+        if (!inChunk(r.block)) continue;
+        const std::string c = names.prefixOf(r.a1, ".a[1]");
+        cases.push_back({r.block, 42, set(c + ".a[1]", 0.0), at(c + ".y")});
+    }
+    const int powerBlock = variantBlock(464);
+    cases.push_back({powerBlock, 42, [] { var(param::gen8_1_25f5_machine_M_b) = 0.0; },
+                     []() -> double& { return var(alg::gen8_1_25f5_machine_PMECH); }});
+    EXPECT_GT(cases.size(), 1u);
     const std::vector<double> parameters(sim->parameters, sim->parameters + sim->nParameters);
     for (const FailureCase& c : cases) {
         SCOPED_TRACE("block " + std::to_string(c.block));
@@ -310,15 +312,15 @@ TEST_F(HomotopyChunk, EveryBlockThatCanFailIsStampedWithTheVariantsNumber) {
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->error_code(), c.code) << e->message();
         EXPECT_EQ(e->partition, PARTITION_INIT);
-        EXPECT_EQ(e->block, static_cast<std::size_t>(variantBlock(c.block)));
+        EXPECT_EQ(e->block, static_cast<std::size_t>(c.block));
         EXPECT_EQ(e->timeKind, LOG_TIME);
         EXPECT_EQ(e->time, 0.75);
-        const double expectedUnknown =
-            c.block == 464 ? var(param::gen8_1_25f5_machine_pm0) : 1234.5;  // block 463 ran
+        const double expectedUnknown = c.block == powerBlock ? var(param::gen8_1_25f5_machine_pm0)
+                                                             : 1234.5;  // its start block ran
         EXPECT_EQ(c.unknown(), expectedUnknown);
         EXPECT_EQ(var(alg::gen8_1_25f5_machine_Te), -1.0);
         EXPECT_TRUE(samePools(before));
-        EXPECT_EQ(var(state::gen8_1_25f5_machine_w) == -1.0, c.block < 461);
+        EXPECT_EQ(var(state::gen8_1_25f5_machine_w) == -1.0, c.block < variantBlock(461));
     }
 }
 

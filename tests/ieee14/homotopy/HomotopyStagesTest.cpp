@@ -380,10 +380,7 @@ protected:
     }
     // Voltage and rotor angle 0, P_0 50, Q_0 0, v_0 1, M_b 100, R_a 0.01.
     void operatingPoint() {
-        cse(15) = 1.0;  // cos and sin of the voltage angle 0
-        cse(16) = 0.0;
-        cse(17) = 1.0;  // cos and sin of the rotor angle 0
-        cse(18) = 0.0;
+        setMachineAngles(homotopy_reduced_machines[kRow], 0.0, 0.0);
         var(param::gen8_1_25f5_machine_P_0) = 50.0;
         var(param::gen8_1_25f5_machine_Q_0) = 0.0;
         var(param::gen8_1_25f5_machine_v_0) = 1.0;
@@ -429,10 +426,7 @@ TEST_F(ReducedMachine, TheMechanicalPowerDependsOnTheAnglesOnlyThroughRounding) 
     const double expected = 0.01 * ((50.0 * 50.0 + 20.0 * 20.0) / (1.05 * 1.05 * 1e4)) + 0.5;
     for (double voltageAngle : {0.0, 0.3, -1.2}) {
         for (double rotorAngle : {0.0, 0.9, 2.5}) {
-            cse(15) = std::cos(voltageAngle);
-            cse(16) = std::sin(voltageAngle);
-            cse(17) = std::cos(rotorAngle);
-            cse(18) = std::sin(rotorAngle);
+            setMachineAngles(homotopy_reduced_machines[kRow], voltageAngle, rotorAngle);
             hs::mechanicalPowerBlock(kRow);
             EXPECT_NEAR(var(alg::gen8_1_25f5_machine_PMECH), expected, 1e-15);
         }

@@ -187,12 +187,15 @@ TEST_F(LastChunks, VoltagesInPolarFormFromTheBusesTheModelNames) {
         initialising();
         sim->discreteMode = eventMode;
         randomNetwork(eventMode ? 2 : 3);
-        // The chunks before store the angles of eight buses and give four
-        // buses their angles.
-        const int stored[8] = {11, 3, 10, 8, 6, 5, 13, 1};  // $kvsCSE[146..153]
-        for (int k = 0; k < 8; ++k) {
-            cse(146 + k) = std::atan2(bus(stored[k], "p.vi"), bus(stored[k], "p.vr"));
+        // The chunks before store the angles of buses and give four buses
+        // their angles.
+        int stored = 0;
+        for (const auto& r : ieee14::tables::homotopy_angle_slots) {
+            if (r.after >= variantBlock(863)) continue;
+            cse(r.slot) = std::atan2(var(r.vi), var(r.vr));
+            ++stored;
         }
+        EXPECT_GT(stored, 0);
         for (int n : {6, 7, 10, 11}) bus(n, "angle") = std::atan2(bus(n, "p.vi"), bus(n, "p.vr"));
         ASSERT_TRUE(all());
         const double vi7 = bus(7, "p.vi"), vr7 = bus(7, "p.vr");
@@ -282,7 +285,7 @@ TEST_F(LastChunks, Generator2sTerminalQuantities) {
         EXPECT_EQ(element("gen2_1_25dc.machine.I"), c.I);
         EXPECT_EQ(element("gen2_1_25dc.machine.Q"), c.Q);
         EXPECT_EQ(element("gen2_1_25dc.machine.anglev"), c.anglev);
-        EXPECT_EQ(cse(154), c.anglev);
+        EXPECT_EQ(cse(angleSlot("BUS2_24c6")), c.anglev);
     }
 }
 

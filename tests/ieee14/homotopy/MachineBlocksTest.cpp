@@ -22,7 +22,7 @@ TEST_F(OperatingPoint, Gen6StartsAtItsInitialSpeed) {
 
 TEST_F(OperatingPoint, Gen6sMechanicalPowerIsItsElectricalPowerPlusTheArmatureLoss) {
     // Zero voltage and rotor angles, 50 W on a 100 VA base.
-    setMachineAngles(34, 0.0, 0.0);
+    setMachineAngles(reducedMachine("gen6_1_25ed"), 0.0, 0.0);
     P(kGen6 + "P_0") = 50.0;
     P(kGen6 + "Q_0") = 0.0;
     P(kGen6 + "v_0") = 1.0;
@@ -33,7 +33,7 @@ TEST_F(OperatingPoint, Gen6sMechanicalPowerIsItsElectricalPowerPlusTheArmatureLo
 
     // Other angles change only the rounding: the loss is R_a |I|^2.
     for (double rotor : {0.3, 1.1, -2.0}) {
-        setMachineAngles(34, -0.7, rotor);
+        setMachineAngles(reducedMachine("gen6_1_25ed"), -0.7, rotor);
         P(kGen6 + "Q_0") = 20.0;
         P(kGen6 + "v_0") = 1.05;
         ASSERT_TRUE(run());

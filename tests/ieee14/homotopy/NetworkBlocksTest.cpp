@@ -338,8 +338,8 @@ TEST_F(NetworkBlocks, VoltageAnglesFollowTheSignedZeros) {
         ASSERT_TRUE(both());
         for (const char* name : {"BUS6_24fe.angle", "BUS7_2512.angle", "BUS11_254a.angle"})
             EXPECT_TRUE(sameBits(A(name), c.angle)) << name << " " << c.vr << " " << c.vi;
-        EXPECT_TRUE(sameBits(cse(146), c.angle));
-        EXPECT_TRUE(sameBits(cse(150), c.angle));
+        EXPECT_TRUE(sameBits(cse(angleSlot("BUS11_254a")), c.angle));
+        EXPECT_TRUE(sameBits(cse(angleSlot("BUS6_24fe")), c.angle));
     }
 }
 

@@ -25,8 +25,8 @@ protected:
         setExciter("gen8_1_25f5", 2.2, 1.02);
         setExciter("gen6_1_25ed", 2.4, 1.01);
         setExciter("gen1_1_25d4", 2.6, 1.03);
-        setMachineAngles(15, P("gen8_1_25f5.machine.angle_0"), 0.5);
-        setMachineAngles(34, P("gen6_1_25ed.machine.angle_0"), 0.6);
+        setMachineAngles(reducedMachine("gen8_1_25f5"), P("gen8_1_25f5.machine.angle_0"), 0.5);
+        setMachineAngles(reducedMachine("gen6_1_25ed"), P("gen6_1_25ed.machine.angle_0"), 0.6);
         S("gen8_1_25f5.machine.w") = 0.0;
         A("gen8_1_25f5.machine.PMECH") = 0.4;
         A("gen8_1_25f5.machine.Te") = 0.4;
@@ -48,30 +48,20 @@ protected:
         P(gen + ".exciter.rotatingExciter.sISO.y_start") = efd0;
     }
 
-    // cos and sin of the voltage angle and of the rotor angle, from `first` on.
-    void setMachineAngles(int first, double angle, double rotor) {
-        sim->cseValues[first] = std::cos(angle);
-        sim->cseValues[first + 1] = std::sin(angle);
-        sim->cseValues[first + 2] = std::cos(rotor);
-        sim->cseValues[first + 3] = std::sin(rotor);
-    }
+    // gen1's section at the voltage angle.
+    void setGen1Subexpressions(double angle) { setCurrentSubexpressions("gen1_1_25d4", angle); }
 
-    // $kvsCSE[85..90] of gen1's machine at the voltage angle.
-    void setGen1Subexpressions(double angle) {
-        setCurrentSubexpressions("gen1_1_25d4.machine.", 85, angle);
-    }
-
-    // sin and cos of a full generator's voltage angle, then the real parts of
-    // its source current (the voltage over R_a + j Xpp) and of its terminal
-    // current, then their imaginary parts in the same order, from `first` on, as
-    // the initial equations form them from the machine's power-flow point.
-    void setCurrentSubexpressions(const std::string& m, int first, double angle) {
+    // A full generator's section (the source current is the voltage over
+    // R_a + j Xpp), as the initial equations form it from the machine's
+    // power-flow point.
+    void setCurrentSubexpressions(const std::string& generator, double angle) {
+        const std::string m = generator + ".machine.";
         const double s = std::sin(angle), c = std::cos(angle);
         const double v0 = P(m + "v_0"), P0 = P(m + "P_0"), Q0 = P(m + "Q_0");
         const double Mb = P(m + "M_b"), Ra = P(m + "R_a"), Xpp = P(m + "Xpp");
         const double z = Xpp * Xpp + Ra * Ra;
         const double d = ((v0 * s) * (v0 * s) + (v0 * c) * (v0 * c)) * Mb;
-        double* cse = sim->cseValues + first;
+        double* cse = sim->cseValues + fullSection(generator);
         cse[0] = s;
         cse[1] = c;
         cse[2] = ((s * v0) * Xpp + (c * v0) * Ra) / z;

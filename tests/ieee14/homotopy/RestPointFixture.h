@@ -44,7 +44,7 @@ protected:
     // voltage angle and rotor angle and its flux and current.
     void setGen3Point() {
         setExciter("gen3_1_25e5", 2.6, 1.02);
-        setMachineAngles(53, P("gen3_1_25e5.machine.angle_0"), 0.45);
+        setMachineAngles(reducedMachine("gen3_1_25e5"), P("gen3_1_25e5.machine.angle_0"), 0.45);
         const std::string m = "gen3_1_25e5.machine.";
         A(m + "PSId") = 0.95;
         A(m + "iq") = 0.4;
@@ -52,11 +52,11 @@ protected:
         A(m + "id") = 0.3;
     }
 
-    // gen2: the exciter, the machine's common subexpressions ($kvsCSE[68..73])
-    // and fluxes, the stabiliser's speed input.
+    // gen2: the exciter, the machine's section of common subexpressions and
+    // fluxes, the stabiliser's speed input.
     void setGen2Point() {
         setExciter("gen2_1_25dc", 2.4, 1.01);
-        setCurrentSubexpressions("gen2_1_25dc.machine.", 68, 0.15);
+        setCurrentSubexpressions("gen2_1_25dc", 0.15);
         const std::string m = "gen2_1_25dc.machine.";
         A(m + "PSId") = 0.9;
         A(m + "iq") = 0.5;

@@ -105,7 +105,7 @@ TEST_F(RestPoint, TheMechanicalPowerIsTheTerminalPowerPlusTheArmatureLoss) {
     // rounding; each case must also pass every checked operation.
     P("gen3_1_25e5.machine.R_a") = 0.004;
     P("gen2_1_25dc.machine.R_a") = 0.003;
-    setCurrentSubexpressions("gen2_1_25dc.machine.", 68, 0.15);
+    setCurrentSubexpressions("gen2_1_25dc", 0.15);
     struct Case {
         const char* what;
         double S10, S12, Xd, Xq;
@@ -117,7 +117,8 @@ TEST_F(RestPoint, TheMechanicalPowerIsTheTerminalPowerPlusTheArmatureLoss) {
                           {"strong saturation", 0.3, 0.9, 2.2, 1.1, false},
                           {"Xpp equal to Xq", 0.09, 0.38, 1.8, 0.0, true}};
     const std::string m = "gen2_1_25dc.machine.";
-    const double ir = sim->cseValues[71], ii = sim->cseValues[73];
+    const double* section = sim->cseValues + fullSection("gen2_1_25dc");
+    const double ir = section[kCurrentRe], ii = section[kCurrentIm];
     const double expected = P(m + "R_a") * (ir * ir + ii * ii) + P(m + "P_0") / P(m + "M_b");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

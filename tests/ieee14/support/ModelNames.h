@@ -89,6 +89,7 @@ public:
     static Variable of(ieee14::StateIndex s) { return {Kind::state, s.i, false}; }
     static Variable of(ieee14::AlgebraicIndex a) { return {Kind::algebraic, a.i, false}; }
     static Variable of(ieee14::ParameterIndex p) { return {Kind::parameter, p.i, false}; }
+    static Variable of(Variable v) { return v; }
     static Variable of(ieee14::VariableRef r) {
         switch (r.cls) {
             case ieee14::VariableClass::state: return {Kind::state, r.i, false};
