@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <new>
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
@@ -520,6 +521,10 @@ int runCatchingEscapes(const SimulationData* sim, const std::function<int()>& bo
     } catch (const RecoverableSimulationException& e) {
         logEscaped(sim, "Internal error: Recoverable exception was raised by value: %s",
                    e.message().c_str());
+    } catch (const std::bad_alloc& e) {
+        // Memory ran out somewhere in the run: that is no internal error.
+        logEscaped(sim, "Memory exhausted: %s", e.what());
+        return EXIT_OUT_OF_MEMORY;
     } catch (const std::exception& e) {
         logEscaped(sim, "Internal error: std::exception escaped simulation: %s", e.what());
     } catch (const char* text) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -536,6 +537,7 @@ TEST(EntryCommandLine, EscapingExceptionsBecomeInternalErrors) {
     struct Case {
         std::function<int()> body;
         const char* message;
+        int code = 101;
     };
     const Case cases[] = {
         {[]() -> int { throw TerminateSimulationException("model stopped", 20); },
@@ -549,11 +551,13 @@ TEST(EntryCommandLine, EscapingExceptionsBecomeInternalErrors) {
         {[]() -> int { throw "text"; },
          "Internal error: String exception escaped simulation: text"},
         {[]() -> int { throw 7; }, "Internal error: Unrecognized exception escaped simulation."},
+        // Memory that runs out anywhere in the run is no internal error.
+        {[]() -> int { throw std::bad_alloc(); }, "Memory exhausted: std::bad_alloc", 102},
     };
     setLogOutputMode(LOG_OUTPUT_MACHINE);
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(runCatchingEscapes(&sim, c.body), 101);
+        EXPECT_EQ(runCatchingEscapes(&sim, c.body), c.code) << c.message;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(contains(err, std::string("[error;COM; 0.25]") + c.message)) << err;
     }
