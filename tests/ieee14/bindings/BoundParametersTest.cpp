@@ -446,6 +446,40 @@ TEST_F(BoundParameters, ZeroDivisorsReportTheFirstFailingDivision) {
     }
 }
 
+// A branch whose series impedance is exactly zero joins its buses without a
+// voltage drop and leaves its current free (the network solves then fail
+// slowly, step by step): binding refuses it as the division by zero of its
+// series admittance. A zero resistance or reactance alone is no such branch.
+TEST_F(BoundParameters, BranchesOfZeroImpedanceAreRefused) {
+    const struct {
+        const char* branch;
+        const char* r;  // the impedance the network reads: a transformer's
+        const char* x;  // on the system base
+    } cases[] = {{"line10_11_1267a", "R", "X"}, {"T470_1_2698", "r", "x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.branch);
+        const std::string R = std::string(c.branch) + ".R", X = std::string(c.branch) + ".X";
+        const double savedR = P(R), savedX = P(X);
+        P(R) = 0.0;  // a transformer's default
+        EXPECT_NO_THROW(bound_parameters(1));
+        P(R) = 0.01;
+        P(X) = 0.0;
+        EXPECT_NO_THROW(bound_parameters(1));
+        P(R) = 0.0;
+        auto e = failingBind();
+        auto* d = dynamic_cast<DivisionByZeroSimulationException*>(e.get());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->error_code(), 42);
+        const std::string r = std::string(c.branch) + "." + c.r;
+        const std::string x = std::string(c.branch) + "." + c.x;
+        EXPECT_EQ(std::string(d->numeratorText), r);
+        EXPECT_EQ(std::string(d->denominatorText), r + " ^ 2 + " + x + " ^ 2");
+        EXPECT_STREQ(d->failingFunction, "bound_parameters");
+        P(R) = savedR;
+        P(X) = savedX;
+    }
+}
+
 TEST_F(BoundParameters, LongOperandTextsAreCut) {
     // Xd = Xl: the division in the rotor angle's a, whose numerator spells out
     // the saturation.

@@ -44,6 +44,13 @@ extern const Family kMachines;
 extern const Family kThreePhaseLine;
 extern const Family kThreePhaseTransformer;
 
+// Refuses a single-phase branch (line or two-winding transformer) whose
+// series impedance is exactly zero: it would join its buses without a
+// voltage drop and leave its current free, which no network solve can
+// determine. Thrown as the division by zero of its series admittance
+// (NetworkBindings.cpp).
+void checkBranchImpedances();
+
 // The value of a parameter as stored.
 inline double par(ParameterIndex p) {
     return var(p);

@@ -22,6 +22,7 @@ int bound_parameters(int setStartValues) {
                 const PlannedBinding& b = plan.order[k];
                 if (useEquation[b.target]) parameters[b.target] = evaluate(b);
             }
+            checkBranchImpedances();
             if (setStartValues) assignStartValues();
         }
         restoreMemoryState(pools);

@@ -289,6 +289,15 @@ int transformerReads(const TransformerRow& r, int kind, ParameterIndex* out) {
 
 }  // namespace
 
+void checkBranchImpedances() {
+    for (const binding_branch_impedances_row& b : binding_branch_impedances) {
+        const double R = par(b.R);
+        const double X = par(b.X);
+        if (R == 0.0 && X == 0.0)
+            raiseDivisionByZero(R, b.numeratorText, R * R + X * X, b.denominatorText);
+    }
+}
+
 const Family kLoads = {
     "constant loads", [] { return load_bindings_count * kLoadKinds; },
     [](std::size_t i) { return load_bindings[i / kLoadKinds].*kLoadTargets[i % kLoadKinds]; },
