@@ -7,6 +7,7 @@
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
@@ -197,6 +198,28 @@ TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
     ended = catchTermination([&] { unbound.solve(sim, circle, 1e-10, -1); });
     EXPECT_EQ(ended.second, 101);
     EXPECT_EQ(ended.first, "[ode:1] Nonlinear system solved before its variables were set.");
+}
+
+// y0^2 + 1 = 0 has no root: the solvers and the torn loop's further guesses
+// would evaluate it hundreds of times. Its third evaluation raises the user
+// interrupt, as Ctrl+C would meanwhile.
+int rootlessEvaluations = 0;
+void rootlessRaisingTheInterrupt(int*, const double* x, double* f, int*) {
+    if (++rootlessEvaluations == 3) userInterrupt.store(1);
+    f[0] = x[0] * x[0] + 1.0;
+    f[1] = x[1] - x[0];
+}
+
+TEST_F(NonlinearSystemTest, UserInterruptEndsTheSolveAtTheNextResidual) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_user_data(v.pointers);
+    auto ended = catchTermination(
+        [&] { solveTornSystem(system, sim, rootlessRaisingTheInterrupt, -1, -2, 1); });
+    userInterrupt.store(0);
+    EXPECT_EQ(ended.second, 22);
+    EXPECT_EQ(rootlessEvaluations, 3);
+    EXPECT_EQ(v.values[0], 1.0);
 }
 
 // A model failure at every evaluation. Calls made by KINSOL are told apart by

@@ -349,6 +349,35 @@ TEST_F(LoopProcessTest, InterruptAndTerminationStopWith22AndLeaveAClosedResultFi
     }
 }
 
+// Between two output points an integrator may take hours of steps (here one
+// interval of 1e7 s at steps of some 0.1 s): the interrupt is seen at the
+// integrator's next model evaluation, not at the next output point, and the
+// file keeps the point where the run stopped.
+TEST_F(LoopProcessTest, AnInterruptEndsTheRunBetweenTwoOutputPoints) {
+    for (const char* method : {"dassl", "lsodar", "cvodes"}) {
+        SCOPED_TRACE(method);
+        ChildOptions bounded;
+        bounded.timeLimitSeconds = 60;
+        Child child(
+            runner("oscillator"),
+            {std::string("method=") + method, "stop=1e7", "steps=1", "result=" + file("long.mat")},
+            bounded);
+        ASSERT_TRUE(child.wait_for_output("Initialization finished.", 20.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(child.send(SIGINT));
+        const ChildRun ended = child.finish();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(ended.exitCode, 22) << ended.out << ended.err;
+        EXPECT_LT(took.count(), 2.0);
+        EXPECT_TRUE(contains(ended.out + ended.err, "Simulation stopped by user."));
+        const std::vector<double> times = readTrajectories(file("long.mat"), {"Time"}).at("Time");
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_GT(times.back(), 0.0);
+        EXPECT_LT(times.back(), 1e7);
+    }
+}
+
 TEST_F(LoopProcessTest, AnInterruptEndsTheRealTimeWait) {
     // Scales that make the first wait hours long, or longer than any sleep.
     for (const char* scale : {"scale=1e-4", "scale=4.9e-324"}) {
