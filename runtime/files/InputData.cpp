@@ -18,6 +18,7 @@
 #include "runtime/files/ResultFile.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/files/TextDataFile.h"
+#include "runtime/files/WholeFile.h"
 
 using matfile::CharMatrix;
 using matfile::DoubleMatrix;
@@ -453,6 +454,10 @@ void readInputData(SimulationData* sim, const std::string& fileName) {
         fail(sim,
              "Unsupported file extension of simulation data input file (expected .mat or .txt): " +
                  fileName);
+    // A FIFO would block the open for ever and a device never end: only a
+    // regular file is read.
+    if (inputFileKind(fileName, nullptr) == InputFileKind::kNotRegular)
+        fail(sim, "Simulation data input file is not a regular file: " + fileName);
     logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
                "Reading input variable from file: %s", fileName.c_str());
     if (extension == ".mat")

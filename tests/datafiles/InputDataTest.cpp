@@ -161,6 +161,19 @@ TEST_F(InputDataTest, UnusableTextFilesAreRefusedWithTheirMessage) {
     expectRefused(dir.file("absent.mat"), "Failed to open file: " + dir.file("absent.mat"));
 }
 
+// A FIFO would block the open for ever (a run that never starts), a device
+// never end: what is no regular file is refused before it is opened.
+TEST_F(InputDataTest, WhatIsNoRegularFileIsRefusedBeforeItIsOpened) {
+    const std::string fifoText = dir.file("fifo.txt"), fifoMat = dir.file("fifo.mat");
+    const std::string directory = dir.file("directory.mat");
+    ASSERT_EQ(mkfifo(fifoText.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fifoMat.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    for (const std::string& path : {fifoText, fifoMat, directory})
+        expectRefused(path, "Simulation data input file is not a regular file: " + path);
+    EXPECT_EQ(sim->inputDataAccessor, nullptr);
+}
+
 TEST_F(InputDataTest, OnlyMatAndTxtNamesAreAccepted) {
     for (const std::string name : {"inputs.MAT", "data.csv", ".mat", "mat"})
         expectRefused(name,
