@@ -1,6 +1,13 @@
 #include "runtime/files/ResultVariables.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cfloat>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,6 +18,7 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/files/MatFile.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"
 
@@ -110,9 +118,11 @@ struct ResultOutputState {
     double lastBufferedTime = 0.0;
     int rowsWritten = 0;
     bool realTime = false;
-    // The run's user interrupt and real-time clock.
+    // The run's user interrupt and real-time clock, and the output points it
+    // writes at the least (0: not known).
     bool (*takeInterrupt)(SimulationData* sim) = nullptr;
     double (*realTimeClock)() = nullptr;
+    double outputPoints = 0.0;
 
     // Back to the state of a process that has written nothing.
     void reset() {
@@ -131,6 +141,7 @@ struct ResultOutputState {
         realTime = false;
         takeInterrupt = nullptr;
         realTimeClock = nullptr;
+        outputPoints = 0.0;
     }
 };
 
@@ -138,6 +149,50 @@ ResultOutputState state;
 
 const char* textOr(const char* const* table, int i) {
     return table && table[i] ? table[i] : "";
+}
+
+// A number of bytes as a decimal multiple ("73.2 TB").
+std::string bytesText(double bytes) {
+    const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    size_t unit = 0;
+    while (bytes >= 1000.0 && unit + 1 < sizeof units / sizeof units[0]) {
+        bytes /= 1000.0;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g %s", bytes, units[unit]);
+    return text;
+}
+
+// The directory in which a file of that path is (or would be) created.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Refuses, before the file is opened, a run whose result file could not fit
+// on its file system: the rows of the output points the run writes at the
+// least (events add theirs) and the header, against the space free to this
+// process there. A size that cannot be told passes.
+void checkResultFileSpace(const std::string& fileName, const SimulationData* sim, size_t rowValues,
+                          size_t valueBytes, size_t headerBytes) {
+    if (!(state.outputPoints > 0.0)) return;
+    struct statvfs volume {};
+    if (::statvfs(directoryOf(fileOpenPath(fileName)).c_str(), &volume) != 0) return;
+    const double free = static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
+    const double bytes =
+        state.outputPoints * static_cast<double>(rowValues) * static_cast<double>(valueBytes) +
+        static_cast<double>(headerBytes);
+    if (bytes <= free) return;
+    char points[32];
+    std::snprintf(points, sizeof points, "%.0f", state.outputPoints);
+    throw TerminateSimulationException(
+        sim->time,
+        "The result file would take " + bytesText(bytes) + " (" + points + " output points of " +
+            std::to_string(rowValues) + " values at the least), more than the " + bytesText(free) +
+            " free on its file system: " + fileName,
+        EXIT_INVALID_SETTINGS);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,6 +469,10 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
     logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0,
                "Number of saved condition estimates: %zu", conditionCount_);
 
+    checkResultFileSpace(fileName, sim_,
+                         state.trajectorySources.size() + state.specialSources.size() + 1,
+                         settings_.storeInDoublePrecision ? sizeof(double) : sizeof(float),
+                         (listedVars.size() + 1) * 16 + (state.parameterSources.size() + 1) * 16);
     file->open(sim_->modelName ? sim_->modelName : "", listedVars.size() + 1,
                state.parameterSources.size() + 1,
                state.trajectorySources.size() + state.specialSources.size() + 1, nCompare,
@@ -521,6 +580,7 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
     state.reset();
     state.takeInterrupt = run.takeInterrupt;
     state.realTimeClock = run.realTimeClock;
+    state.outputPoints = run.outputPoints;
     if (run.fileName.empty()) return 0;
     state.lastWrittenTime = -DBL_MAX;
     state.lastBufferedTime = -DBL_MAX;
@@ -664,6 +724,34 @@ void resetLeftConditionEstimates(SimulationData* sim, const SimulationSettings& 
     resetPartitionLeftEstimates(&sim->odePartition);
     for (size_t c = 0; c < sim->nClockedPartitions; ++c)
         resetPartitionLeftEstimates(&sim->clockedPartitions[c]);
+}
+
+int checkResultFilePath(const SimulationData* sim, const std::string& fileName) {
+    if (fileName.empty()) return 0;
+    const std::string path = fileOpenPath(fileName);
+    struct stat status {};
+    if (!path.empty() && ::stat(path.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode)) return 0;
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+                   "Result file is not a regular file: %s", fileName.c_str());
+        return EXIT_FILE_ERROR;
+    }
+    int error = path.empty() ? ENOENT : errno;
+    if (!path.empty() && error == ENOENT) {
+        const std::string directory = directoryOf(path);
+        struct stat parent {};
+        if (::stat(directory.c_str(), &parent) != 0)
+            error = errno;
+        else if (!S_ISDIR(parent.st_mode))
+            error = ENOTDIR;
+        else if (::access(directory.c_str(), W_OK | X_OK) != 0)
+            error = errno;
+        else
+            return 0;
+    }
+    logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
+               "Result file cannot be created: %s (%s)", fileName.c_str(), std::strerror(error));
+    return EXIT_FILE_ERROR;
 }
 
 bool getResultFileSize(int64_t* out) {

@@ -71,11 +71,17 @@ struct ResultFileRun {
     bool (*takeInterrupt)(SimulationData* sim) = nullptr;
     // The clock of "$SimulationLog.realTime" (seconds). Null: 0.
     double (*realTimeClock)() = nullptr;
+    // The output points the run writes at the least; 0 when not known. A
+    // result file whose rows for them would not fit in the free space of its
+    // file system is refused before it is opened.
+    double outputPoints = 0.0;
 };
 
 // Opens the result file that `run` names (none without a name) and keeps the
 // run's interrupt check and clock until the file is closed. 0 on success, 103
-// when the file cannot be set up.
+// when the file cannot be set up. A file too large for its file system (see
+// ResultFileRun::outputPoints) ends the run with a TerminateSimulationException
+// of code 12 that gives both sizes.
 int initializeResultFile(SimulationData* sim, const SimulationSettings& settings,
                          const ResultFileRun& run);
 
@@ -104,6 +110,11 @@ void resetPartitionLeftEstimates(EquationPartition* partition);
 
 // False without a result file.
 bool getResultFileSize(int64_t* out);
+
+// Before a run: 0 when fileName is empty (no file), a regular file, or a
+// name in an existing writable directory where one can be created; else 103
+// after logging why (a device, a directory or a FIFO is no result file).
+int checkResultFilePath(const SimulationData* sim, const std::string& fileName);
 
 // attributes & 0x600 -> 0 state, 1 derivative, 2 algebraic, 3 parameter.
 int aliasPartitionIndex(int32_t attributes);

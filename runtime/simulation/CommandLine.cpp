@@ -17,6 +17,7 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/ZeroCrossings.h"
+#include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/RunModes.h"
 #include "runtime/simulation/ServerHooks.h"
@@ -491,6 +492,9 @@ int runGuarded(SimulationData* sim, SimulationSettings* settings,
     applyCommandLineVerbosity(options, fileSetVerbosity);
     logVerbosityLevels(sim);
     applyNumericSettings(*settings, sim);
+    // A run that could not write its result at the end is refused at once.
+    const int usable = checkResultFilePath(sim, resultFileName);
+    if (usable != 0) return usable;
     loadInputData(sim, settings);
     return runMode(sim, settings, options);
 }

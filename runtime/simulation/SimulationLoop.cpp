@@ -1,6 +1,7 @@
 #include "runtime/simulation/SimulationLoop.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -399,6 +400,16 @@ int setUpRun(LoopState& run) {
     return EXIT_OK;
 }
 
+// The output points of the grid from the start to the stop time, which a
+// run writes at the least (events add theirs); 0 when there is no stop time
+// or every step is an output point.
+double gridPoints(const LoopState& run) {
+    if (!run.hasStop || run.settings->outputAllSteps) return 0.0;
+    // A span of whole intervals may divide to just below their number.
+    const double intervals = (run.settings->stop - run.settings->start) / run.interval;
+    return std::floor(intervals + std::max(1e-9, 4.0 * DBL_EPSILON * intervals)) + 1.0;
+}
+
 // Real-time synchronisation, bound parameters and variables, and the result
 // file; 0, or the code of a result file that could not be set up.
 int openRun(LoopState& run) {
@@ -415,8 +426,9 @@ int openRun(LoopState& run) {
                        run.settings->start, run.hasStop, run.settings->stop);
     computeBoundVariables(sim);
 
-    code = initializeResultFile(sim, *run.settings,
-                                ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime});
+    code = initializeResultFile(
+        sim, *run.settings,
+        ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, gridPoints(run)});
     if (code != EXIT_OK)
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Failed to allocate result data structures.");

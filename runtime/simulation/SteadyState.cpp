@@ -223,7 +223,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         bound_variables();
 
         const int rc = initializeResultFile(
-            sim, *settings, ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime});
+            sim, *settings, ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, 1.0});
         if (rc != 0) {
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                        "Failed to allocate result data structures.");

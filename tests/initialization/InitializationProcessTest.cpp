@@ -197,11 +197,12 @@ TEST_F(InitializationProcess, UnwritableOutputEndsWith103) {
         std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
+        // A name where no file can be created is refused before the mode runs.
         {{"-i", "-t", "-r", "/nonexistent/dir/lin.txt"},
-         "Could not create file: /nonexistent/dir/lin.txt"},
-        {{"-i", "-r", "/nonexistent/dir/lin.mat"}, "Could not write file /nonexistent/dir/lin.mat"},
-        {{"-i", "-ci", "-r", "/nonexistent/dir/ci.xml"},
-         "Failed to create initialization file: /nonexistent/dir/ci.xml"},
+         "Result file cannot be created: /nonexistent/dir/lin.txt (No such file or directory)"},
+        {{"-i", "-r", "/nonexistent/dir/lin.mat"}, "Result file cannot be created: "},
+        {{"-i", "-ci", "-r", "/nonexistent/dir/ci.xml"}, "Result file cannot be created: "},
+        {{"-i", "-r", "/dev/null"}, "Result file is not a regular file: /dev/null"},
         {{"-i", "-ci"}, "Failed to create initialization file: "},
     };
     for (const auto& c : cases) {

@@ -119,13 +119,18 @@ TEST_F(BadInput, CommandLinesEndWithTheirCodeAndMessage) {
     struct Case {
         std::vector<std::string> arguments;
         int code;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {{"-f", simPath, "-r", "/dev/full"}, 103, "Internal error writing to result file."},
-        {{"-f", simPath, "-r", dir}, 103, "Failed to initialize result file."},
-        {{"-f", simPath, "-r", dir + "/missing/r.mat"}, 103, "Failed to initialize result file."},
-        {{"-f", simPath, "-r", "\xff\xfe.mat"}, 103, "Failed to initialize result file."},
+        // What cannot take a result file is refused before the run.
+        {{"-f", simPath, "-r", "/dev/null"}, 103, "Result file is not a regular file: /dev/null"},
+        {{"-f", simPath, "-r", "/dev/full"}, 103, "Result file is not a regular file: /dev/full"},
+        {{"-f", simPath, "-r", dir}, 103, "Result file is not a regular file: " + dir},
+        {{"-f", simPath, "-r", dir + "/missing/r.mat"},
+         103,
+         "Result file cannot be created: " + dir + "/missing/r.mat (No such file or directory)"},
+        {{"-f", simPath, "-r", simPath + "/r.mat"}, 103, "(Not a directory)"},
+        {{"-f", simPath, "-r", "\xff\xfe.mat"}, 103, "Result file cannot be created: "},
         {{"-f", dir}, 103, "Error when reading .sim file: "},
         {{"-f", "/dev/null"}, 11, "Error when parsing .sim file."},
         {{"-f", huge}, 103, "Could not open .sim file: "},
@@ -174,6 +179,16 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
                              "stepSize=\"0.01\"", "stepSize=\"-0.01\"");
          },
          12, "Invalid output interval: -0.01"},
+        // 1e13 points of five values: 400 TB, more than any disk here holds.
+        // The run is refused before the file is opened.
+        {"result file beyond the free space",
+         [](const std::string& s) {
+             return replaced(replaced(s, "outputSteps=\"1000\"", "outputSteps=\"0\""),
+                             "stepSize=\"0.01\"", "stepSize=\"1e-12\"");
+         },
+         12,
+         "The result file would take 400 TB (10000000000001 output points of 5 values at the "
+         "least), more than the "},
         {"stop before start with intervals",
          [](const std::string& s) { return replaced(s, "end=\"10\"", "end=\"-1\""); }, 12,
          "Cannot use Number of intervals with infinite stop time"},
