@@ -2,7 +2,6 @@
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 SimulationErrorHolder& nonlinearErrorHolder() {
     static SimulationErrorHolder holder;

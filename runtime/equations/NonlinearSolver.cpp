@@ -20,7 +20,6 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/NonlinearSystem.h"

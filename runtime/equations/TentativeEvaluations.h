@@ -9,7 +9,6 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 class TentativeEvaluations {
 public:

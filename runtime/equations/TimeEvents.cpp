@@ -16,7 +16,6 @@
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/NonlinearSystem.h"
 
 void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error, int32_t partition,

@@ -8,7 +8,6 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/SimulationSettings.h"

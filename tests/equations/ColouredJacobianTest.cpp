@@ -15,8 +15,8 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SundialsContext.h"

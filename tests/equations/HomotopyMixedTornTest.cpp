@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Kernel/c_runtime/CheckedMath.h"
-#include "Kernel/c_runtime/StringServices.h"
+#include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/Homotopy.h"
 #include "runtime/equations/MixedSystem.h"
 #include "runtime/equations/ModelReset.h"

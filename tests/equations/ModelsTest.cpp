@@ -5,7 +5,6 @@
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 #ifdef GRIDSIM_TEST_ALGEBRAIC_LOOP
 TEST(AlgebraicLoopModel, LoopSolutionMatchesTheStateAndIntegratesToTheExponential) {

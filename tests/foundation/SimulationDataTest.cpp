@@ -7,7 +7,6 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/files/SettingsApply.h"
 #include "runtime/files/SimulationSettings.h"

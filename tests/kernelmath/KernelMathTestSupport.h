@@ -11,7 +11,6 @@
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 // Runs f and returns the TerminateSimulationException it throws; fails the
 // test when it throws nothing.

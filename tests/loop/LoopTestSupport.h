@@ -10,7 +10,6 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
 #include "tests/loop/ScriptedModel.h"
 

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/ResultVariables.h"

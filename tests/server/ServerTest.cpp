@@ -19,7 +19,6 @@
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/server/CommandInterpreter.h"
 #include "runtime/server/CommunicationServer.h"

@@ -10,7 +10,6 @@
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 class ModelInstanceFixture : public ::testing::Test {
 protected:

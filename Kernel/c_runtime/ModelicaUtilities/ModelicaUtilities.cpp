@@ -12,7 +12,6 @@
 #include "Kernel/c_runtime/ModelicaUtilities/ExternalCallGuard.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 
 ExternalCallJumpState externalCallJump = {};
 

@@ -15,7 +15,6 @@
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/Chunks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"

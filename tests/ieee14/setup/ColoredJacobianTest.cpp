@@ -17,7 +17,6 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "model/ieee14/src/setup/ColoredJacobian.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/files/SimulationSettings.h"

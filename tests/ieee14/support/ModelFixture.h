@@ -10,7 +10,6 @@
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 class ModelFixture : public ::testing::Test {

@@ -6,7 +6,6 @@
 
 #include "Kernel/c_runtime/EventData.h"
 #include "Kernel/c_runtime/SimulationData.h"
-#include "Kernel/c_runtime/StringServices.h"
 #include "ModelVariables.h"
 
 // The model code's own process-wide pointer to the current record
