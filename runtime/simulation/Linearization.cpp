@@ -18,7 +18,7 @@
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/GuardedStep.h"
-#include "runtime/simulation/ImportedFmus.h"
+#include "runtime/simulation/fmu/ImportedFmus.h"
 #include "runtime/simulation/initialization/CustomInitialization.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
 #include "runtime/simulation/integrators/SolverInterface.h"

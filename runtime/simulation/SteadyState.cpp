@@ -21,9 +21,9 @@
 #include "runtime/simulation/CallbackTrap.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/GuardedStep.h"
-#include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/RealTime.h"
 #include "runtime/simulation/ServerHooks.h"
+#include "runtime/simulation/fmu/ImportedFmus.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "Kernel/c_runtime/ModelicaUtilities/ExternalCallGuard.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
-#include "runtime/simulation/ImportedFmus.h"
 #include "runtime/simulation/Linearization.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/SteadyState.h"
+#include "runtime/simulation/fmu/ImportedFmus.h"
 #include "tests/fmu/ScriptedFmu.h"
 #include "tests/loop/LoopTestSupport.h"
 

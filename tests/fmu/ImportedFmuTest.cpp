@@ -10,7 +10,7 @@
 
 #include "Kernel/c_runtime/ModelicaUtilities/ExternalCallGuard.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/simulation/ImportedFmus.h"
+#include "runtime/simulation/fmu/ImportedFmus.h"
 #include "tests/fmu/ScriptedFmu.h"
 #include "tests/loop/LoopTestSupport.h"
 

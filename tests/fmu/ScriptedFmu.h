@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/simulation/FmiImport.h"
+#include "runtime/simulation/fmu/FmiImport.h"
 
 class ScriptedFmu : public Fmi1ModelExchangeImport,
                     public Fmi2ModelExchangeImport,

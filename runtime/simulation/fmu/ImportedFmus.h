@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "runtime/simulation/FmiImport.h"
+#include "runtime/simulation/fmu/FmiImport.h"
 
 struct SimulationData;
 

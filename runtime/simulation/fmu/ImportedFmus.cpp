@@ -1,4 +1,4 @@
-#include "runtime/simulation/ImportedFmus.h"
+#include "runtime/simulation/fmu/ImportedFmus.h"
 
 #include <cfloat>
 #include <cstdarg>
