@@ -34,6 +34,14 @@ protected:
         P(m + "angle_0") = 0.1;
     }
     double EFD0(const std::string& g) { return A(g + ".machine.EFD0"); }
+    // The first slot of a full generator's section of its operating point.
+    int section(const std::string& g) const {
+        for (const auto& r : tables::output_full_generators) {
+            if (sim->algebraicsNames[r.EFD0.i] == g + ".machine.EFD0") return r.cse;
+        }
+        ADD_FAILURE() << "no full generator " << g;
+        return 0;
+    }
     double PMECH0(const std::string& g) { return A(g + ".machine.PMECH0"); }
 };
 
@@ -43,9 +51,10 @@ TEST_F(GeneratorOutputs, TheWorkedExampleGivesTheStatedFieldVoltageAndMechanical
     ASSERT_TRUE(run());
     const double terms[] = {0.0998334166468, 0.995004165278, 0.458848970795,
                             0.390416275384,  -4.15452892115, -0.0570019615972};
+    const int gen2 = section("gen2_1_25dc"), gen1 = section("gen1_1_25d4");
     for (int k = 0; k < 6; ++k) {
-        EXPECT_NEAR(cse(117 + k), terms[k], 2e-12 * std::fabs(terms[k])) << 117 + k;
-        EXPECT_EQ(cse(136 + k), cse(117 + k)) << 136 + k;
+        EXPECT_NEAR(cse(gen2 + k), terms[k], 2e-12 * std::fabs(terms[k])) << gen2 + k;
+        EXPECT_EQ(cse(gen1 + k), cse(gen2 + k)) << gen1 + k;
     }
     EXPECT_NEAR(EFD0("gen2_1_25dc"), 1.57699545841, 1e-11);
     EXPECT_NEAR(PMECH0("gen2_1_25dc"), 0.400389185229, 1e-12);
@@ -134,13 +143,21 @@ double reducedFieldVoltage(double V, double P, double Q, double Mb, double Ra, d
 }
 
 TEST_F(GeneratorOutputs, ReducedGeneratorsFollowTheModelsEquationBitForBit) {
+    // Each reduced generator with the slots of its terms: the terminal voltage
+    // over R_a + jXpp (imaginary, real), the saturation logarithm, cos and sin
+    // of angle_0 and of the rotor angle.
     struct Member {
-        const char* g;
+        std::string g;
         int y123, y124, log, c13, s14, c15, s16;
     };
-    const Member members[] = {{"gen3_1_25e5", 123, 124, 1, 13, 14, 15, 16},
-                              {"gen6_1_25ed", 142, 143, 18, 30, 31, 32, 33},
-                              {"gen8_1_25f5", 144, 145, 35, 47, 48, 49, 50}};
+    std::vector<Member> members;
+    for (const auto& r : tables::output_reduced_generators) {
+        std::string g = sim->algebraicsNames[r.EFD0.i];
+        g = g.substr(0, g.size() - std::string(".machine.EFD0").size());
+        members.push_back({g, r.yiSlot, r.yrSlot, r.logSlot, r.cosSlot, r.sinSlot, r.cosDeltaSlot,
+                           r.sinDeltaSlot});
+    }
+    ASSERT_FALSE(members.empty());
     // Each member's own bound data first, then all three alike.
     for (bool alike : {false, true}) {
         for (const Member& m : members) {
@@ -341,12 +358,13 @@ TEST_F(GeneratorOutputs, FailuresAreThoseOfTheFirstFailingOperation) {
 TEST_F(GeneratorOutputs, ACommonSubexpressionFailureKeepsTheTermsBeforeIt) {
     example("gen2_1_25dc");
     P("gen2_1_25dc.machine.M_b") = 0.0;
-    for (int k = 117; k <= 122; ++k) cse(k) = -3.0;
+    const int s = section("gen2_1_25dc");
+    for (int k = s; k < s + 6; ++k) cse(k) = -3.0;
     ASSERT_NE(failingRun(), nullptr);
-    EXPECT_EQ(cse(117), std::sin(0.1));
-    EXPECT_EQ(cse(118), std::cos(0.1));
-    EXPECT_NE(cse(119), -3.0);
-    for (int k = 120; k <= 122; ++k) EXPECT_EQ(cse(k), -3.0) << k;
+    EXPECT_EQ(cse(s), std::sin(0.1));
+    EXPECT_EQ(cse(s + 1), std::cos(0.1));
+    EXPECT_NE(cse(s + 2), -3.0);
+    for (int k = s + 3; k < s + 6; ++k) EXPECT_EQ(cse(k), -3.0) << k;
 }
 
 }  // namespace

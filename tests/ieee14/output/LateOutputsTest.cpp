@@ -6,17 +6,25 @@
 // stamped with the variant's number, and the memory pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/ieee14/output/OutputFixture.h"
+#include "tests/ieee14/output/OutputInstances.h"
+#include "tests/ieee14/support/ModelNames.h"
 
 namespace {
 
 using namespace ieee14;
+using namespace output_instances;
 
 // The variant's number of a block written with gridsim's number: gridsim-base
 // lacks the three-phase bus's blocks 383 to 388 and numbers the later ones six
@@ -26,82 +34,9 @@ int variantBlock(int gridsimBlock) {
     return gridsimBlock - 6;
 }
 
-struct Line {
-    const char* name;
-    const char* p;  // the bus at connector p
-    const char* n;  // the bus at connector n
-};
-// line6_12_12648's P12 belongs to the first chunk.
-const Line kLines[] = {
-    {"line6_12_12648", "BUS6_24fe", "BUS12_2557"}, {"line6_13_12652", "BUS6_24fe", "BUS13_2564"},
-    {"line6_11_1263e", "BUS6_24fe", "BUS11_254a"}, {"line2_5_12620", "BUS2_24c6", "BUS5_24f0"},
-    {"line7_9_1265c", "BUS7_2512", "BUS9_252e"},   {"line9_10_12666", "BUS9_252e", "BUS10_253c"},
-    {"line3_4_1262a", "BUS3_24d4", "BUS4_24e2"},   {"line1_2_125f8", "BUS1_24aa", "BUS2_24c6"},
-    {"line2_4_12616", "BUS2_24c6", "BUS4_24e2"},   {"line13_14_1268e", "BUS13_2564", "BUS14_2571"},
-};
-bool hasP12(const Line& l) {
-    return std::string(l.name) != "line6_12_12648";
-}
-
-struct Load {
-    const char* name;
-    const char* bus;
-    int slot;  // $kvsCSE of the bus angle
-};
-const Load kLoads[] = {{"CL10_1_25a6", "BUS10_253c", 154},
-                       {"CL13_1_25bb", "BUS13_2564", 157},
-                       {"CL5_1_2591", "BUS5_24f0", 149},
-                       {"CL3_1_2583", "BUS3_24d4", 147}};
-
-struct Shunt {
-    const char* name;
-    const char* bus;
-};
-const Shunt kShunts[] = {{"SHBUS1425cb", "BUS14_2571"}, {"SHBUS925c7", "BUS9_252e"}};
-
-struct Generator {
-    const char* name;
-    const char* bus;
-    int slot;
-    bool powers;          // P and PELEC among these outputs (not gen1's)
-    int electricalBlock;  // gridsim's block of PELEC
-};
-const Generator kGenerators[] = {{"gen3_1_25e5", "BUS3_24d4", 147, true, 371},
-                                 {"gen1_1_25d4", "BUS1_24aa", 151, false, 0},
-                                 {"gen6_1_25ed", "BUS6_24fe", 150, true, 428},
-                                 {"gen8_1_25f5", "BUS8_2520", 152, true, 438}};
-
-const char* const kBuses[] = {"BUS1_24aa",  "BUS2_24c6",  "BUS3_24d4",  "BUS4_24e2", "BUS5_24f0",
-                              "BUS6_24fe",  "BUS7_2512",  "BUS8_2520",  "BUS9_252e", "BUS10_253c",
-                              "BUS11_254a", "BUS12_2557", "BUS13_2564", "BUS14_2571"};
-
-// A transfer function whose output these chunks solve from its scaled state:
-// its unscaled state x[1] or, for a ramp-tracking filter's TF1[5], its output y.
-struct Transfer {
-    std::string path;
-    int block;  // gridsim's number
-    bool output;
-    std::string unknown() const { return path + (output ? ".y" : ".x[1]"); }
-    std::string rhsText() const {
-        return output ? path + ".b[1] * " + path + ".x_scaled[1]" : path + ".x_scaled[1]";
-    }
-};
-std::vector<Transfer> transfers() {
-    std::vector<Transfer> t;
-    const char* pss[] = {"derivativeLag1", "derivativeLag",  "Leadlag1",      "Leadlag2",
-                         "Leadlag3",       "derivativeLag2", "derivativeLag3"};
-    int block = 393;
-    for (const char* p : pss)
-        t.push_back({std::string("gen1_1_25d4.pss.") + p + ".TF", block++, false});
-    t.push_back({"gen1_1_25d4.governor.imLeadLag.TF", 404, false});
-    for (const auto& [g, first] : {std::pair{"gen2_1_25dc", 454}, std::pair{"gen1_1_25d4", 461}}) {
-        const std::string f = std::string(g) + ".pss.rampTrackingFilter.";
-        t.push_back({f + "TF2[1]", first, false});
-        for (int k = 1; k <= 5; ++k)
-            t.push_back({f + "TF1[" + std::to_string(k) + "]", first + k, false});
-        t.push_back({f + "TF1[5]", first + 6, true});
-    }
-    return t;
+// Whether a block (the variant's number) is one of these chunks'.
+bool inChunks(int block) {
+    return block >= odeBlockNumber(366) && block <= odeBlockNumber(471);
 }
 
 // The cached scale of a transfer function as the model writes it.
@@ -111,6 +46,25 @@ double scaleOf(double a1, double a2) {
 
 class LateOutputs : public OutputFixture {
 protected:
+    void SetUp() override {
+        OutputFixture::SetUp();
+        names = std::make_unique<ModelNames>(*sim);
+        lines = linesOf(*names, inChunks);
+        loads = loadsOf(*names, inChunks);
+        shunts = shuntsOf(*names, inChunks);
+        generators = generatorsOf(*names, inChunks);
+        buses = busesOf(*names);
+    }
+    std::vector<Transfer> transfers() const { return transfersOf(*names, inChunks); }
+    std::vector<std::string> targets() const { return targetsOf(*names, inChunks); }
+
+    std::unique_ptr<ModelNames> names;
+    std::vector<Line> lines;
+    std::vector<Load> loads;
+    std::vector<Shunt> shunts;
+    std::vector<Generator> generators;
+    std::vector<std::string> buses;
+
     static bool second() { return functionDAE_output_blocks_366_464(); }
     static bool third() {
         return kHasThreePhaseBus ? functionDAE_output_blocks_465_471()
@@ -119,61 +73,6 @@ protected:
     static bool both() { return second() && third(); }
     // The second chunk writes the first 99 targets in both variants.
     static constexpr std::size_t kSecondChunkTargets = 99;
-
-    // Every variable these chunks write, in block order (gridsim's).
-    std::vector<std::string> targets() const {
-        std::vector<std::string> t;
-        auto line = [&](const char* name) {
-            const Line* l = nullptr;
-            for (const Line& x : kLines)
-                if (std::string(x.name) == name) l = &x;
-            const std::string n = std::string(l->name) + ".";
-            if (hasP12(*l)) t.push_back(n + "P12");
-            for (const char* m : {"P21", "Q12", "Q21"}) t.push_back(n + m);
-        };
-        auto generator = [&](const char* g, bool powers) {
-            const std::string m = std::string(g) + ".machine.";
-            if (powers) t.push_back(m + "P"), t.push_back(m + "PELEC");
-            for (const char* x : {"Q", "anglev", "I", "anglei"}) t.push_back(m + x);
-        };
-        auto load = [&](const char* c) {
-            for (const char* x : {".P", ".Q", ".angle"}) t.push_back(std::string(c) + x);
-        };
-        auto tf = [&](int first, int last) {
-            for (const Transfer& x : transfers())
-                if (x.block >= first && x.block <= last) t.push_back(x.unknown());
-        };
-        line("line6_12_12648");
-        t.push_back("BUS7_2512.v");
-        generator("gen3_1_25e5", true);
-        load("CL10_1_25a6");
-        line("line6_13_12652");
-        if (kHasThreePhaseBus) {
-            for (const char* x : {"Va", "angle_a", "Vb", "angle_b", "Vc", "angle_c"})
-                t.push_back(std::string("bus_3Ph1.") + x);
-        }
-        line("line6_11_1263e");
-        tf(393, 399);
-        generator("gen1_1_25d4", false);
-        tf(404, 404);
-        load("CL13_1_25bb");
-        line("line2_5_12620");
-        load("CL5_1_2591");
-        line("line7_9_1265c");
-        line("line9_10_12666");
-        line("line3_4_1262a");
-        generator("gen6_1_25ed", true);
-        line("line1_2_125f8");
-        generator("gen8_1_25f5", true);
-        load("CL3_1_2583");
-        line("line2_4_12616");
-        line("line13_14_1268e");
-        tf(454, 467);
-        for (const char* x :
-             {"SHBUS1425cb.S.im", "SHBUS1425cb.S.re", "SHBUS925c7.S.im", "SHBUS925c7.S.re"})
-            t.push_back(x);
-        return t;
-    }
 
     // Every target set to a value that no block computes.
     void prefill() {
@@ -187,25 +86,25 @@ protected:
     void distinctOperands() {
         double next = 0.05;
         auto own = [&] { return next += 0.0173; };
-        for (const char* b : kBuses) {
+        for (const std::string& b : buses) {
             A(std::string(b) + ".p.vr") = 0.9 + own();
             A(std::string(b) + ".p.vi") = -0.3 + own();
         }
         for (int slot = 146; slot <= 158; ++slot) cse(slot) = own();
-        for (const Line& l : kLines) {
+        for (const Line& l : lines) {
             for (const char* c : {".p.ir", ".p.ii", ".n.ir", ".n.ii"})
                 A(std::string(l.name) + c) = own() - 1.0;
             P(std::string(l.name) + ".S_b") = 1e8 * own();
         }
-        for (const Load& c : kLoads) {
+        for (const Load& c : loads) {
             A(std::string(c.name) + ".p.ir") = own();
             A(std::string(c.name) + ".p.ii") = -own();
         }
-        for (const Shunt& s : kShunts) {
+        for (const Shunt& s : shunts) {
             A(std::string(s.name) + ".p.ir") = own();
             A(std::string(s.name) + ".p.ii") = -own();
         }
-        for (const Generator& g : kGenerators) {
+        for (const Generator& g : generators) {
             A(std::string(g.name) + ".p.ir") = -own();
             A(std::string(g.name) + ".p.ii") = own();
             P(std::string(g.name) + ".machine.M_b") = 1e8 * own();
@@ -275,22 +174,22 @@ TEST_F(LateOutputs, EveryOutputFollowsItsEquationOverItsOwnOperands) {
     initialising();
     ASSERT_TRUE(both());
 
-    auto vr = [&](const char* bus) { return A(std::string(bus) + ".p.vr"); };
-    auto vi = [&](const char* bus) { return A(std::string(bus) + ".p.vi"); };
-    for (const Line& l : kLines) {
+    auto vr = [&](const std::string& bus) { return A(bus + ".p.vr"); };
+    auto vi = [&](const std::string& bus) { return A(bus + ".p.vi"); };
+    for (const Line& l : lines) {
         SCOPED_TRACE(l.name);
         const std::string n = std::string(l.name) + ".";
         const double Sb = P(n + "S_b");
         const double pir = A(n + "p.ir"), pii = A(n + "p.ii"), nir = A(n + "n.ir"),
                      nii = A(n + "n.ii");
-        if (hasP12(l)) {
+        if (l.p12) {
             EXPECT_EQ(A(n + "P12"), (vr(l.p) * pir + vi(l.p) * pii) * Sb);
         }
         EXPECT_EQ(A(n + "P21"), ((vr(l.n) * -1.0) * nir - vi(l.n) * nii) * Sb);
         EXPECT_EQ(A(n + "Q12"), (vi(l.p) * pir - vr(l.p) * pii) * Sb);
         EXPECT_EQ(A(n + "Q21"), (vr(l.n) * nii - vi(l.n) * nir) * Sb);
     }
-    for (const Load& c : kLoads) {
+    for (const Load& c : loads) {
         SCOPED_TRACE(c.name);
         const std::string n = c.name;
         const double ir = A(n + ".p.ir"), ii = A(n + ".p.ii");
@@ -298,14 +197,14 @@ TEST_F(LateOutputs, EveryOutputFollowsItsEquationOverItsOwnOperands) {
         EXPECT_EQ(A(n + ".Q"), ir * vi(c.bus) - ii * vr(c.bus));
         EXPECT_EQ(A(n + ".angle"), cse(c.slot));
     }
-    for (const Shunt& s : kShunts) {
+    for (const Shunt& s : shunts) {
         SCOPED_TRACE(s.name);
         const std::string n = s.name;
         const double ir = A(n + ".p.ir"), ii = A(n + ".p.ii");
         EXPECT_EQ(A(n + ".S.im"), vi(s.bus) * ir - vr(s.bus) * ii);
         EXPECT_EQ(A(n + ".S.re"), vi(s.bus) * ii + vr(s.bus) * ir);
     }
-    for (const Generator& g : kGenerators) {
+    for (const Generator& g : generators) {
         SCOPED_TRACE(g.name);
         const std::string n = g.name;
         const double ir = A(n + ".p.ir"), ii = A(n + ".p.ii");
@@ -389,7 +288,7 @@ TEST_F(LateOutputs, TheChunksReturnTrueKeepThePoolsAndAllocateNothing) {
 // scale kept over the governor lead-lag's vanished a[2] (block 404, in
 // gridsim-base 398).
 TEST_F(LateOutputs, TheOutputEntryPointRunsTheChunksAndNamesTheirFailures) {
-    const Transfer leadLag{"gen1_1_25d4.governor.imLeadLag.TF", 404, false};
+    const Transfer leadLag{"gen1_1_25d4.governor.imLeadLag.TF", odeBlockNumber(404), false};
     setTransfer(leadLag, 1.0, 2.0, 0.5);
     initialising();
     prefill();
@@ -417,12 +316,12 @@ TEST_F(LateOutputs, TheOutputEntryPointRunsTheChunksAndNamesTheirFailures) {
 // ---------------------------------------------------------------------------
 
 TEST_F(LateOutputs, LineFlowsAreExactForValuesThatDoublesHold) {
-    for (const Line& l : kLines) {
+    for (const Line& l : lines) {
         SCOPED_TRACE(l.name);
         setLine(l, 1.0, 0.25, 0.75, -0.25, 0.5, -0.125, -0.5, 0.0625, 1e8);
         ASSERT_TRUE(second());
         const std::string n = std::string(l.name) + ".";
-        if (hasP12(l)) {
+        if (l.p12) {
             EXPECT_EQ(A(n + "P12"), 4.6875e7);
         }
         EXPECT_EQ(A(n + "Q12"), 2.5e7);
@@ -438,13 +337,13 @@ TEST_F(LateOutputs, LineFlowZerosCarryTheSignsOfTheirOperationOrder) {
         double vr, vi;
         bool negP12, negP21, negQ12, negQ21;
     } cases[] = {{1.0, 0.0, false, true, false, false}, {1.0, -0.5, false, false, true, false}};
-    for (const Line& l : kLines) {
+    for (const Line& l : lines) {
         SCOPED_TRACE(l.name);
         const std::string n = std::string(l.name) + ".";
         for (const auto& c : cases) {
             setLine(l, c.vr, c.vi, c.vr, c.vi, 0.0, 0.0, 0.0, 0.0, 1e8);
             ASSERT_TRUE(second());
-            if (hasP12(l)) {
+            if (l.p12) {
                 EXPECT_EQ(A(n + "P12"), 0.0);
                 EXPECT_EQ(std::signbit(A(n + "P12")), c.negP12);
             }
@@ -470,27 +369,27 @@ TEST_F(LateOutputs, LineFlowZerosCarryTheSignsOfTheirOperationOrder) {
 // ---------------------------------------------------------------------------
 
 TEST_F(LateOutputs, LoadAndShuntPowersAndTheirAngles) {
-    for (const Load& c : kLoads) {
+    for (const Load& c : loads) {
         A(std::string(c.bus) + ".p.vr") = 1.0;
         A(std::string(c.bus) + ".p.vi") = 0.0;
         A(std::string(c.name) + ".p.ir") = 0.3;
         A(std::string(c.name) + ".p.ii") = -0.2;
         cse(c.slot) = -0.125 * c.slot;
     }
-    for (const Shunt& s : kShunts) {
+    for (const Shunt& s : shunts) {
         A(std::string(s.bus) + ".p.vr") = 1.0;
         A(std::string(s.bus) + ".p.vi") = 0.0;
         A(std::string(s.name) + ".p.ir") = 0.3;
         A(std::string(s.name) + ".p.ii") = -0.2;
     }
     ASSERT_TRUE(both());
-    for (const Load& c : kLoads) {
+    for (const Load& c : loads) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(A(std::string(c.name) + ".P"), 0.3);
         EXPECT_EQ(A(std::string(c.name) + ".Q"), 0.2);
         EXPECT_EQ(A(std::string(c.name) + ".angle"), -0.125 * c.slot);
     }
-    for (const Shunt& s : kShunts) {
+    for (const Shunt& s : shunts) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(A(std::string(s.name) + ".S.re"), 0.3);
         EXPECT_EQ(A(std::string(s.name) + ".S.im"), 0.2);
@@ -542,7 +441,7 @@ TEST_F(LateOutputs, TheThreePhaseBusPhases) {
 // ---------------------------------------------------------------------------
 
 TEST_F(LateOutputs, GeneratorTerminalsAreExactForValuesThatDoublesHold) {
-    for (const Generator& g : kGenerators) {
+    for (const Generator& g : generators) {
         SCOPED_TRACE(g.name);
         setGenerator(g, 1.0, 0.5, -0.75, 1.0);
         cse(g.slot) = std::atan2(0.5, 1.0);
@@ -580,7 +479,7 @@ TEST_F(LateOutputs, GeneratorZerosCarryTheSignsOfTheirOperationOrder) {
                  {-1.0, 0.5, false, true},
                  {1.0, -0.5, false, false},
                  {-1.0, -0.5, false, false}};
-    for (const Generator& g : kGenerators) {
+    for (const Generator& g : generators) {
         SCOPED_TRACE(g.name);
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.vr << " " << c.vi);
@@ -617,7 +516,7 @@ TEST_F(LateOutputs, GeneratorZerosCarryTheSignsOfTheirOperationOrder) {
 // With a zero machine base and a vanishing right-hand side PELEC keeps its
 // value; the warning comes once per run of such calls, again after a solve.
 TEST_F(LateOutputs, AZeroMachineBaseWithoutPowerKeepsTheElectricalPowerAndWarnsOnce) {
-    for (const Generator& g : kGenerators) {
+    for (const Generator& g : generators) {
         if (!g.powers) continue;
         SCOPED_TRACE(g.name);
         messages.clear();
@@ -631,7 +530,7 @@ TEST_F(LateOutputs, AZeroMachineBaseWithoutPowerKeepsTheElectricalPowerAndWarnsO
             EXPECT_EQ(machine(g, "PELEC"), 0.625);
             EXPECT_NE(A("line13_14_1268e.Q21"), 99.0);  // the chunk went on
         }
-        const std::string warning = "[ode:" + std::to_string(variantBlock(g.electricalBlock)) +
+        const std::string warning = "[ode:" + std::to_string(g.electricalBlock) +
                                     "] No unique solution when solving for " + m +
                                     "PELEC in linear equation " + m + "M_b * " + m +
                                     "PELEC = " + m + "P * " + m + "S_b.  Using old value: 0.625";
@@ -775,13 +674,13 @@ TEST_F(LateOutputs, AKeptScaleOverAVanishedCoefficientKeepsTheOutputOrFails) {
 // written, its own and the later ones are not, and the pools are kept.
 TEST_F(LateOutputs, EveryFailingBlockIsStampedWithTheVariantsNumber) {
     struct Case {
-        int block;  // gridsim's
+        int block;
         std::string unknown, coefficient, rhs;
         std::function<void()> arrange;
         std::string kept;  // a target before it that keeps its value
     };
     std::vector<Case> cases;
-    for (const Generator& g : kGenerators) {
+    for (const Generator& g : generators) {
         if (!g.powers) continue;
         const std::string m = std::string(g.name) + ".machine.";
         cases.push_back({g.electricalBlock, m + "PELEC", m + "M_b", m + "P * " + m + "S_b",
@@ -821,18 +720,18 @@ TEST_F(LateOutputs, EveryFailingBlockIsStampedWithTheVariantsNumber) {
         prefill();
         std::vector<double> before;
         for (const std::string& t : all) before.push_back(A(t));
-        const bool inSecond = variantBlock(c.block) <= 464;
+        const bool inSecond = c.block <= 464;  // the variant's own numbers cut the chunks
         const MemoryState pools = getMemoryState();
         auto e = failureOf(inSecond ? second : third);
         ASSERT_NE(e, nullptr);
         EXPECT_TRUE(samePools(pools));
         EXPECT_EQ(e->error_code(), 41);
         EXPECT_EQ(e->partition, -2);
-        EXPECT_EQ(e->block, static_cast<std::size_t>(variantBlock(c.block)));
+        EXPECT_EQ(e->block, static_cast<std::size_t>(c.block));
         EXPECT_EQ(e->time, 0.75);
-        const std::string text = "[ode:" + std::to_string(variantBlock(c.block)) +
-                                 "] Solving for " + c.unknown + " in linear equation " +
-                                 c.coefficient + " * " + c.unknown + " = " + c.rhs + " failed";
+        const std::string text = "[ode:" + std::to_string(c.block) + "] Solving for " + c.unknown +
+                                 " in linear equation " + c.coefficient + " * " + c.unknown +
+                                 " = " + c.rhs + " failed";
         EXPECT_EQ(e->message().rfind(text, 0), 0u) << e->message();
         // The chunk's targets: written up to the failing block, untouched from it on.
         const std::size_t first = inSecond ? 0 : kSecondChunkTargets;
@@ -868,8 +767,10 @@ void firstRunWithoutRefresh() {
     auto state = [&](const std::string& name) -> double& {
         return sim->states[index(sim->statesNames, sim->nStates, name)];
     };
+    const ModelNames names(*sim);
+    const std::vector<Transfer> transfers = transfersOf(names, inChunks);
     double v = 0.25;
-    for (const Transfer& t : transfers()) {
+    for (const Transfer& t : transfers) {
         parameter(t.path + ".a[1]") = 1.0;
         parameter(t.path + ".a[2]") = 2.0;
         parameter(t.path + ".b[1]") = 3.0;
@@ -878,7 +779,7 @@ void firstRunWithoutRefresh() {
     bool ok = functionDAE_output_blocks_366_464();
     ok = ok && (kHasThreePhaseBus ? functionDAE_output_blocks_465_471()
                                   : functionDAE_output_blocks_465_465());
-    for (const Transfer& t : transfers()) {
+    for (const Transfer& t : transfers) {
         const double xs = state(t.path + ".x_scaled[1]");
         const double x =
             sim->algebraics[index(sim->algebraicsNames, sim->nAlgebraics, t.unknown())];

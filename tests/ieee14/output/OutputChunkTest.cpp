@@ -5,81 +5,83 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/ieee14/output/OutputFixture.h"
+#include "tests/ieee14/output/OutputInstances.h"
+#include "tests/ieee14/support/ModelNames.h"
 
 namespace {
 
 using namespace ieee14;
+using namespace output_instances;
 
+// Whether a block (the variant's number) is one of the chunk's.
+bool inChunk(int block) {
+    return block >= odeBlockNumber(267) && block <= odeBlockNumber(365);
+}
+
+// The buses whose angles the chunk computes, in its order, with the slots
+// that hold their angles for later blocks (-1: none).
 struct Bus {
-    const char* name;
-    int slot;  // -1: bus 7, no common subexpression
+    std::string name;
+    int slot;
 };
-// The buses in the chunk's order with their angle slots.
-const Bus kBuses[] = {{"BUS2_24c6", 146},  {"BUS3_24d4", 147},  {"BUS4_24e2", 148},
-                      {"BUS5_24f0", 149},  {"BUS6_24fe", 150},  {"BUS1_24aa", 151},
-                      {"BUS7_2512", -1},   {"BUS8_2520", 152},  {"BUS9_252e", 153},
-                      {"BUS10_253c", 154}, {"BUS11_254a", 155}, {"BUS12_2557", 156},
-                      {"BUS13_2564", 157}, {"BUS14_2571", 158}};
-
-struct Line {
-    const char* name;
-    const char* from;
-    const char* to;
-    bool allFour;  // false: only P12 is in this chunk
-};
-const Line kLines[] = {{"line12_13_12684", "BUS12_2557", "BUS13_2564", true},
-                       {"line9_14_12670", "BUS9_252e", "BUS14_2571", true},
-                       {"line2_3_1260c", "BUS2_24c6", "BUS3_24d4", true},
-                       {"line1_5_12602", "BUS1_24aa", "BUS5_24f0", true},
-                       {"line10_11_1267a", "BUS10_253c", "BUS11_254a", true},
-                       {"line4_5_12634", "BUS4_24e2", "BUS5_24f0", true},
-                       {"line6_12_12648", "BUS6_24fe", "BUS12_2557", false}};
-
-struct Load {
-    const char* name;
-    const char* bus;
-};
-const Load kLoads[] = {{"CL4_1_258a", "BUS4_24e2"},   {"CL14_1_25c2", "BUS14_2571"},
-                       {"CL9_1_259f", "BUS9_252e"},   {"CL2_1_257c", "BUS2_24c6"},
-                       {"CL12_1_25b4", "BUS12_2557"}, {"CL11_1_25ad", "BUS11_254a"},
-                       {"CL6_1_2598", "BUS6_24fe"}};
-
-const char* const kTransferFunctions[] = {
-    "gen2_1_25dc.pss.derivativeLag1.TF", "gen2_1_25dc.pss.derivativeLag.TF",
-    "gen2_1_25dc.pss.Leadlag1.TF",       "gen2_1_25dc.pss.Leadlag2.TF",
-    "gen2_1_25dc.pss.Leadlag3.TF",       "gen2_1_25dc.pss.derivativeLag2.TF",
-    "gen2_1_25dc.pss.derivativeLag3.TF", "gen2_1_25dc.governor.imLeadLag.TF"};
+std::vector<Bus> angleBusesOf(const ModelNames& names) {
+    std::vector<Bus> out;
+    for (const auto& r : tables::output_bus_angles) {
+        if (inChunk(r.angleBlock)) out.push_back({names.prefixOf(r.angle, ".angle"), r.slot});
+    }
+    return out;
+}
 
 class OutputChunk : public OutputFixture {
 protected:
+    void SetUp() override {
+        OutputFixture::SetUp();
+        names = std::make_unique<ModelNames>(*sim);
+        buses = angleBusesOf(*names);
+        lines = linesOf(*names, inChunk);
+        loads = loadsOf(*names, inChunk);
+        generators = generatorsOf(*names, inChunk);
+        for (const Transfer& t : transfersOf(*names, inChunk)) transfers.push_back(t.path);
+    }
+
+    std::unique_ptr<ModelNames> names;
+    std::vector<Bus> buses;
+    std::vector<Line> lines;
+    std::vector<Load> loads;
+    std::vector<Generator> generators;
+    std::vector<std::string> transfers;
+
     // Every value the chunk reads from the network and the states set to a
     // value of its own, the voltages in all four quadrants.
     void distinctInputs() {
         double next = 0.1;
         auto own = [&] { return next += 0.0173; };
         int k = 0;
-        for (const Bus& b : kBuses) {
+        for (const Bus& b : buses) {
             const std::string n = b.name;
             A(n + ".p.vr") = (k % 3 == 0 ? -1.0 : 1.0) * (0.8 + own());
             A(n + ".p.vi") = (k % 2 == 0 ? -1.0 : 1.0) * own();
             ++k;
         }
-        for (const Line& l : kLines) {
+        for (const Line& l : lines) {
             const std::string n = l.name;
             for (const char* pin : {".p.ir", ".p.ii", ".n.ir", ".n.ii"}) A(n + pin) = own() - 0.9;
             P(n + ".S_b") = 1.0e8 * own();
         }
-        for (const Load& l : kLoads) {
+        for (const Load& l : loads) {
             A(std::string(l.name) + ".p.ir") = own();
             A(std::string(l.name) + ".p.ii") = -own();
         }
-        A("gen2_1_25dc.p.ir") = -own();
-        A("gen2_1_25dc.p.ii") = own() - 0.5;
-        for (const char* tf : kTransferFunctions) {
+        for (const Generator& g : generators) {
+            A(g.name + ".p.ir") = -own();
+            A(g.name + ".p.ii") = own() - 0.5;
+        }
+        for (const std::string& tf : transfers) {
             const std::string n = tf;
             P(n + ".a[1]") = own();
             P(n + ".a[2]") = 1.0 + own();
@@ -101,38 +103,44 @@ TEST_F(OutputChunk, EveryOutputFollowsItsEquationByName) {
     // Prefilled, so an output that is not written shows; line6_12's other
     // three flows belong to the next chunk.
     const double mark = -99.0;
-    for (const Bus& b : kBuses) {
+    for (const Bus& b : buses) {
         A(std::string(b.name) + ".angle") = mark;
         A(std::string(b.name) + ".angleDisplay") = mark;
     }
-    for (const Line& l : kLines)
+    for (const Line& l : lines)
         for (const char* f : {".P12", ".P21", ".Q12", ".Q21"}) A(l.name + std::string(f)) = mark;
-    for (int slot = 146; slot <= 158; ++slot) cse(slot) = mark;
+    for (const auto& r : tables::output_angle_slots) cse(r.slot) = mark;
     initialising();  // the transfer functions' conditions follow their coefficients
     ASSERT_TRUE(run());
 
     auto angleOf = [&](const std::string& bus) {
         return std::atan2(A(bus + ".p.vi"), A(bus + ".p.vr"));
     };
-    for (const Bus& b : kBuses) {
+    for (const Bus& b : buses) {
         SCOPED_TRACE(b.name);
         const std::string n = b.name;
         EXPECT_EQ(A(n + ".angle"), angleOf(n));
         EXPECT_EQ(A(n + ".angleDisplay"), 57.29577951308232 * angleOf(n));
+        EXPECT_EQ(b.slot, slotOf(*names, n));
         if (b.slot >= 0) {
             EXPECT_EQ(cse(b.slot), angleOf(n));
         }
     }
-    // No slot holds bus 7's angle.
-    for (int slot = 146; slot <= 158; ++slot) EXPECT_NE(cse(slot), angleOf("BUS7_2512")) << slot;
+    // No slot holds the angle of a bus without one.
+    for (const Bus& b : buses) {
+        if (b.slot >= 0) continue;
+        EXPECT_EQ(slotOf(*names, b.name), -1) << b.name;
+        for (const auto& r : tables::output_angle_slots)
+            EXPECT_NE(cse(r.slot), angleOf(b.name)) << r.slot;
+    }
 
-    for (const Line& l : kLines) {
+    for (const Line& l : lines) {
         SCOPED_TRACE(l.name);
-        const std::string n = l.name, a = l.from, b = l.to;
+        const std::string n = l.name, a = l.p, b = l.n;
         const double Sb = P(n + ".S_b");
         EXPECT_EQ(A(n + ".P12"),
                   (A(a + ".p.vr") * A(n + ".p.ir") + A(a + ".p.vi") * A(n + ".p.ii")) * Sb);
-        if (!l.allFour) {
+        if (!l.q21) {
             for (const char* f : {".P21", ".Q12", ".Q21"}) EXPECT_EQ(A(n + f), mark) << f;
             continue;
         }
@@ -144,19 +152,24 @@ TEST_F(OutputChunk, EveryOutputFollowsItsEquationByName) {
         EXPECT_EQ(A(n + ".Q21"),
                   (A(b + ".p.vr") * A(n + ".n.ii") - A(b + ".p.vi") * A(n + ".n.ir")) * Sb);
     }
-    for (const Load& l : kLoads) {
+    for (const Load& l : loads) {
         SCOPED_TRACE(l.name);
         const std::string n = l.name, b = l.bus;
         EXPECT_EQ(A(n + ".P"), A(n + ".p.ir") * A(b + ".p.vr") + A(n + ".p.ii") * A(b + ".p.vi"));
         EXPECT_EQ(A(n + ".Q"), A(n + ".p.ir") * A(b + ".p.vi") - A(n + ".p.ii") * A(b + ".p.vr"));
         EXPECT_EQ(A(n + ".angle"), A(b + ".angle"));
     }
-    const double ir = A("gen2_1_25dc.p.ir"), ii = A("gen2_1_25dc.p.ii");
-    EXPECT_EQ(A("gen2_1_25dc.machine.Q"), ii * A("BUS2_24c6.p.vr") - ir * A("BUS2_24c6.p.vi"));
-    EXPECT_EQ(A("gen2_1_25dc.machine.anglev"), A("BUS2_24c6.angle"));
-    EXPECT_EQ(A("gen2_1_25dc.machine.I"), std::sqrt(ii * ii + ir * ir));
-    EXPECT_EQ(A("gen2_1_25dc.machine.anglei"), std::atan2(ii, ir));
-    for (const char* tf : kTransferFunctions) {
+    ASSERT_FALSE(generators.empty());
+    for (const Generator& g : generators) {
+        SCOPED_TRACE(g.name);
+        const std::string m = g.name + ".machine.", b = g.bus;
+        const double ir = A(g.name + ".p.ir"), ii = A(g.name + ".p.ii");
+        EXPECT_EQ(A(m + "Q"), ii * A(b + ".p.vr") - ir * A(b + ".p.vi"));
+        EXPECT_EQ(A(m + "anglev"), A(b + ".angle"));
+        EXPECT_EQ(A(m + "I"), std::sqrt(ii * ii + ir * ir));
+        EXPECT_EQ(A(m + "anglei"), std::atan2(ii, ir));
+    }
+    for (const std::string& tf : transfers) {
         SCOPED_TRACE(tf);
         const std::string n = tf;
         EXPECT_EQ(A(n + ".x[1]"), S(n + ".x_scaled[1]") / P(n + ".a[2]"));
