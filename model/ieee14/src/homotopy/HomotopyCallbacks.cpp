@@ -24,7 +24,7 @@ constexpr bool positionsAreAVector() {
     }
     return tables::homotopy_variables_count == kHomotopyVariableCount;
 }
-static_assert(positionsAreAVector(), "homotopy_variables.csv: positions 0..5, each once");
+static_assert(positionsAreAVector(), "homotopy_variables.csv: each position once");
 
 }  // namespace
 

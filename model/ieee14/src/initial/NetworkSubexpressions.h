@@ -9,7 +9,7 @@
 
 namespace ieee14 {
 
-// Writes $kvsCSE[91..96], [99..103], [106..137] and [140..145].
+// Writes the elements of init_network_subexpressions.csv, in its order.
 void initialNetworkCommonSubexpressions();
 
 // The elements it writes, by what they hold.

@@ -41,7 +41,7 @@ constexpr bool everyRelationHasOneText() {
     }
     return true;
 }
-static_assert(everyRelationHasOneText(), "the relation tables must cover 0-61 once each");
+static_assert(everyRelationHasOneText(), "the relation tables must give each relation one text");
 
 // Relation `index` written as a < b (greater false) or a > b (greater true).
 inline void relation(SimulationData* sim, int index, bool greater, double a, double b,
