@@ -26,6 +26,13 @@ gridsim_find_lib(MINPACK_LIB minpack)
 gridsim_find_lib(F2C_LIB f2c)
 gridsim_find_lib(NEWUOA_LIB newuoa)
 find_path(SUPERLU_INCLUDE_DIR slu_ddefs.h PATH_SUFFIXES superlu REQUIRED)
+# KLU of SuiteSparse with the orderings it calls.
+gridsim_find_lib(KLU_LIB klu)
+gridsim_find_lib(AMD_LIB amd)
+gridsim_find_lib(COLAMD_LIB colamd)
+gridsim_find_lib(BTF_LIB btf)
+gridsim_find_lib(SUITESPARSECONFIG_LIB suitesparseconfig)
+find_path(KLU_INCLUDE_DIR klu.h PATH_SUFFIXES suitesparse REQUIRED)
 
 # gridsim_dependency(<name> <libraries>...): the interface target gridsim::<name>.
 function(gridsim_dependency name)
@@ -42,6 +49,8 @@ gridsim_dependency(minpack ${MINPACK_LIB} m)
 gridsim_dependency(newuoa ${NEWUOA_LIB})
 gridsim_dependency(superlu ${SUPERLU_LIB} ${BLAS_LIBRARIES} m)
 target_include_directories(gridsim_dep_superlu INTERFACE ${SUPERLU_INCLUDE_DIR})
+gridsim_dependency(klu ${KLU_LIB} ${AMD_LIB} ${COLAMD_LIB} ${BTF_LIB} ${SUITESPARSECONFIG_LIB} m)
+target_include_directories(gridsim_dep_klu INTERFACE ${KLU_INCLUDE_DIR})
 # SUNDIALS: the serial vector and the dense and band matrices and solvers
 # that every integrator and KINSOL use, then one target per package.
 gridsim_dependency(sundials_core

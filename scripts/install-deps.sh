@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  libsundials-dev libsuperlu-dev liblapack-dev libblas-dev
+  libsundials-dev libsuperlu-dev libsuitesparse-dev liblapack-dev libblas-dev
   minpack-dev libexpat1-dev libf2c2-dev libnewuoa-dev
   python3 python3-scipy python3-numpy
 )

@@ -18,6 +18,7 @@
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
@@ -258,6 +259,16 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
     assignArray(keptX_, size_, 0.0, ALLOCATION_FAILED);
     assignArray(keptAt_, size_, 0.0, ALLOCATION_FAILED);
     assignArray(keptF_, size_, 0.0, ALLOCATION_FAILED);
+    if (!nonlinearSolverPolicy().sparseKeptFactors) {
+        sparseFactors_.reset();
+    } else if (sparseFactors_ == nullptr) {
+        std::vector<size_t> columnStart(size_ + 1, 0), rows;
+        for (size_t j = 0; j < size_; ++j) {
+            rows.insert(rows.end(), coloring_->rows_begin(j), coloring_->rows_end(j));
+            columnStart[j + 1] = rows.size();
+        }
+        sparseFactors_ = std::make_unique<SparseLU>(size_, columnStart.data(), rows.data());
+    }
 }
 
 void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
@@ -268,6 +279,7 @@ void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
     kept_ = true;
     keptFactorised_ = false;
     keptStale_ = false;
+    if (sparseFactors_ != nullptr && sparseFactors_->pivotings() == 0) factorise_kept_jacobian();
 }
 
 void NonlinearSystem::drop_kept_jacobian() {
@@ -278,12 +290,16 @@ void NonlinearSystem::drop_kept_jacobian() {
 
 bool NonlinearSystem::factorise_kept_jacobian() {
     ++counters_.keptFactorisations;
-    std::copy(keptJacobian_.begin(), keptJacobian_.end(), keptFactors_.begin());
-    const int n = static_cast<int>(size_);
-    int info = 0;
-    dgetrf_(&n, &n, keptFactors_.data(), &n, keptPivots_.data(), &info);
-    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
-    keptFactorised_ = info == 0;
+    if (sparseFactors_ != nullptr) {
+        keptFactorised_ = sparseFactors_->factor(keptJacobian_.data());
+    } else {
+        std::copy(keptJacobian_.begin(), keptJacobian_.end(), keptFactors_.begin());
+        const int n = static_cast<int>(size_);
+        int info = 0;
+        dgetrf_(&n, &n, keptFactors_.data(), &n, keptPivots_.data(), &info);
+        if (info < 0) raiseIllegalArgument("dgetrf_", -info);
+        keptFactorised_ = info == 0;
+    }
     if (!keptFactorised_) drop_kept_jacobian();  // singular: the solvers form a new one
     return keptFactorised_;
 }
@@ -317,11 +333,15 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
         }
         if (!keptFactorised_ && !factorise_kept_jacobian()) break;
         const double xNorm = residualNorm(keptX_.data(), size_);
-        const int one = 1;
-        int info = 0;
-        dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), keptF_.data(), &n,
-                &info, 1);
-        if (info < 0) raiseIllegalArgument("dgetrs_", -info);
+        if (sparseFactors_ != nullptr) {
+            sparseFactors_->solve(keptF_.data());
+        } else {
+            const int one = 1;
+            int info = 0;
+            dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), keptF_.data(), &n,
+                    &info, 1);
+            if (info < 0) raiseIllegalArgument("dgetrs_", -info);
+        }
         const double step = residualNorm(keptF_.data(), size_);
         if (!std::isfinite(step)) break;
         // An iterate that a step led to is accepted with a step below the

@@ -16,6 +16,7 @@
 struct SimulationData;
 class RcondMonitor;
 class NonlinearSystem;
+class SparseLU;
 
 // The sequence of initial guesses of one solver attempt loop.
 class InitialGuessIterator {
@@ -48,6 +49,9 @@ struct NonlinearSolverPolicy {
     // The probing solves of one iteration (limit 1) try the kept Jacobian too:
     // an event that moves nothing leaves the solution where it was.
     bool keptJacobiansWhenProbing = true;
+    // Kept Jacobians are factored as sparse matrices of their pattern
+    // (SparseLU), not as dense ones.
+    bool sparseKeptFactors = true;
 };
 NonlinearSolverPolicy& nonlinearSolverPolicy();
 
@@ -112,8 +116,12 @@ public:
     // forms (column-major n x n) and the iterate it was formed at; kept when
     // reuse is on. A kept Jacobian formed further than a thousandth (relative)
     // from the solution the solvers then found is formed anew at the next
-    // solve's start.
+    // solve's start. With the sparse factors (the policy's) the first kept
+    // Jacobian is factored at once, so that later factorisations take its
+    // pivots and allocate nothing.
     void keep_jacobian(const double* jacobian, const double* at);
+    // The sparse factors of the kept Jacobians; null without them.
+    const SparseLU* sparse_factors() const { return sparseFactors_.get(); }
     const NonlinearSystemCounters& counters() const { return counters_; }
     NonlinearSystemCounters& counters() { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }
@@ -226,4 +234,5 @@ private:
     std::vector<double> keptX_;
     std::vector<double> keptF_;
     std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
+    std::unique_ptr<SparseLU> sparseFactors_;
 };

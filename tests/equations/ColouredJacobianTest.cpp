@@ -19,6 +19,7 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SparseLU.h"
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
@@ -780,6 +781,19 @@ TEST_F(ColouredJacobianTest, KeptJacobianSolvesStayWithinTheToleranceOfTheSolver
     EXPECT_LT(perSolve, 7.0);
     EXPECT_GT(static_cast<double>(reference.counters.residualEvaluations) / 30, 2 * perSolve);
     EXPECT_EQ(plain.counters().keptJacobianSolves, 0u);
+    // The kept Jacobians' sparse factors keep the first one's pivots; dense
+    // factors take the same steps within rounding.
+    ASSERT_NE(kept.sparse_factors(), nullptr);
+    EXPECT_EQ(kept.sparse_factors()->pivotings(), 1u);
+    EXPECT_GT(kept.sparse_factors()->factorisations(), 1u);
+    nonlinearSolverPolicy().sparseKeptFactors = false;
+    NonlinearSystem& dense = makeSystem(true);
+    dense.set_jacobian_reuse(true);
+    nonlinearSolverPolicy().sparseKeptFactors = true;
+    EXPECT_EQ(dense.sparse_factors(), nullptr);
+    const Sequence denseFactors = solveSequence(dense, sim, 30, 1e-4);
+    EXPECT_EQ(denseFactors.counters.residualEvaluations, fast.counters.residualEvaluations);
+    EXPECT_LT(largestDifference(denseFactors, fast), 1e-12);
 }
 
 TEST_F(ColouredJacobianTest, KeptJacobianLeavesWhatItCannotSolveToTheSolversUntouched) {

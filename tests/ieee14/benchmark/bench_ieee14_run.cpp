@@ -12,6 +12,8 @@
 //                      take the kept steps too;
 //             dfdx     DASSL keeps the model's Jacobian df/dx and forms its
 //                      iteration matrices from it while only cj moves;
+//             klu      the kept network Jacobians are factored as sparse
+//                      matrices (KLU), not as dense ones (LAPACK);
 //   default   what both programs do (every item above).
 // Each run is a child process (a fresh model, a result file of its own); it
 // counts, through link-time wrappers, every evaluation of functionODE by its
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -52,6 +55,7 @@
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SparseLU.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
 #include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
@@ -86,6 +90,7 @@ struct RunFigures {
     long long keptSolves = 0;
     long long keptFallbacks = 0;
     long long networkFactorisations = 0;
+    long long networkPivotings = -1;  // sparse factorisations that chose pivots
     long long colours = 0;
     long long integratorSteps = 0;
     long long integratorStarts = 0;    // first calls and restarts of DDASRT
@@ -238,6 +243,7 @@ struct Scheme {
     bool kept = true;
     bool probing = false;
     bool dfdx = false;
+    bool klu = false;
 };
 
 // The items a kept scheme may add.
@@ -245,7 +251,8 @@ struct Item {
     const char* name;
     bool Scheme::*flag;
 };
-const Item kItems[] = {{"probing", &Scheme::probing}, {"dfdx", &Scheme::dfdx}};
+const Item kItems[] = {
+    {"probing", &Scheme::probing}, {"dfdx", &Scheme::dfdx}, {"klu", &Scheme::klu}};
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -288,6 +295,7 @@ void applyPolicies(const Scheme& scheme) {
     policy.keptJacobians = scheme.kept;
     policy.keptJacobiansWhenProbing = scheme.probing;
     dasslJacobianPolicy().keepStateJacobian = scheme.dfdx;
+    policy.sparseKeptFactors = scheme.klu;
 }
 
 // The default settings file with another method and tolerance, in the output
@@ -354,6 +362,8 @@ RunFigures runChild(const std::string& directory, const std::string& method,
         counted.keptSolves = static_cast<long long>(c.keptJacobianSolves);
         counted.keptFallbacks = static_cast<long long>(c.keptJacobianFallbacks);
         counted.networkFactorisations = static_cast<long long>(c.keptFactorisations);
+        if (const SparseLU* sparse = system.sparse_factors())
+            counted.networkPivotings = static_cast<long long>(sparse->pivotings());
         counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());
         if (write(channel[1], &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted))
             _exit(3);
@@ -480,6 +490,12 @@ void printRuns(const std::string& method, const std::vector<Scheme>& schemes,
                      [](const RunFigures& f) { return f.networkJacobians; });
     t.row<long long>("network factorisations (kept)", runs, "%lld",
                      [](const RunFigures& f) { return f.networkFactorisations; });
+    {
+        std::vector<std::string> cells;
+        for (const RunFigures& f : runs)
+            cells.push_back(f.networkPivotings < 0 ? "dense" : std::to_string(f.networkPivotings));
+        t.row("  sparse, choosing pivots", cells);
+    }
     t.row("allocating calls between events", allocating);
     {
         std::vector<std::string> cells;
@@ -509,6 +525,13 @@ int main(int argc, char** argv) {
             "side by side."))
         return 0;
     const std::string directory = argc > 1 ? argv[1] : ".";
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made) {
+        std::fprintf(stderr, "cannot make the output directory %s: %s\n", directory.c_str(),
+                     made.message().c_str());
+        return 2;
+    }
     const std::vector<std::string> methods = split(argc > 2 ? argv[2] : "dassl,rk4", ',');
     std::vector<Scheme> schemes;
     for (const std::string& name : split(argc > 3 ? argv[3] : "dense,coloured,kept,default", ',')) {
