@@ -50,7 +50,7 @@ namespace {
 // Jacobian is formed anew for the next solve.
 constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
 constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
-constexpr size_t KEPT_JACOBIAN_FRESH_EVALUATIONS = 3;
+constexpr size_t KEPT_JACOBIAN_FRESH_EVALUATIONS = 4;
 constexpr double KEPT_JACOBIAN_START = 1e-3;
 // Inside difference quotients (KeptJacobiansForDifferences) both acceptance
 // bounds are this much smaller.
@@ -163,6 +163,17 @@ void NonlinearSystem::extrapolate_guess(double* values, bool* valid, bool* chang
     clamp_to_bounds(values);
 }
 
+bool NonlinearSystem::moved_start(double* values) const {
+    if (!(previousTime1_ < previousTime2_)) return false;
+    const double elapsed = sim_->time - lastSolutionTime_;
+    for (size_t i = 0; i < size_; ++i) {
+        values[i] = start_[i] + (previousSolution2_[i] - previousSolution1_[i]) /
+                                    (previousTime2_ - previousTime1_) * elapsed;
+    }
+    clamp_to_bounds(values);
+    return true;
+}
+
 void NonlinearSystem::start_guess_nonzero(double* values, bool* valid, bool* changed) const {
     for (size_t i = 0; i < size_; ++i) {
         values[i] = (sim_->initial && start_[i] == 0.0) ? 1e-20 : start_[i];
@@ -205,7 +216,8 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
     : hybridSolver_(this), kinsolSolver_(this), currentSolver_(&hybridSolver_), size_(size),
       useConditionEstimates_(conditionFlagSet(sim, partition, index)),
       checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
-      previousTime1_(sim->time), previousTime2_(sim->time), sim_(sim) {
+      previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time),
+      sim_(sim) {
     assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
     std::vector<double>* zeroed[] = {&start_, &previousSolution1_, &previousSolution2_,
@@ -308,30 +320,50 @@ bool NonlinearSystem::factorise_kept_jacobian() {
 // accepted iterate in the current solver (the last evaluation was at it).
 bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residual) {
     TentativeEvaluations tentative;
-    std::copy(start_.begin(), start_.end(), keptX_.begin());
+    const NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
+    // At another time than the last solution's (a predictor's point, a root
+    // search's) the steps start from the start values moved along the last
+    // two solutions' slope.
+    const bool moved =
+        policy.extrapolatedKeptStart && sim_->time != lastSolutionTime_ && !sim_->discreteMode;
+    if (!(moved && moved_start(keptX_.data())))
+        std::copy(start_.begin(), start_.end(), keptX_.begin());
+    size_t evaluations = 0;
+    const KeptSteps outcome = kept_newton_steps(residual, &evaluations);
+    if (outcome != KeptSteps::Converged) {
+        tentative.discard();
+        ++counters_.keptJacobianFallbacks;
+        return false;
+    }
+    if (evaluations > policy.keptJacobianFreshEvaluations) keptStale_ = true;
+    ++counters_.keptJacobianSolves;
+    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, keptX_[i]);
+    return true;
+}
+
+NonlinearSystem::KeptSteps NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual,
+                                                              size_t* evaluations) {
     int n = static_cast<int>(size_);
     double previousStep = HUGE_VAL;
     const double differencesFactor =
         KeptJacobiansForDifferences::open() ? KEPT_JACOBIAN_DIFFERENCES : 1.0;
-    bool converged = false;
-    size_t evaluations = 0;
-    while (evaluations < KEPT_JACOBIAN_EVALUATIONS) {
+    while (*evaluations < KEPT_JACOBIAN_EVALUATIONS) {
         int status = 1;
-        ++evaluations;
+        ++*evaluations;
         ++counters_.residualEvaluations;
         trapIntoNonlinearHolder([&] { residual(&n, keptX_.data(), keptF_.data(), &status); },
                                 &status);
-        if (status < 0 || !allFinite(keptF_)) break;
+        if (status < 0 || !allFinite(keptF_)) return KeptSteps::Failed;
         // A Jacobian formed anew here leaves the model at a perturbed point:
         // its iterate is not accepted, a step follows.
         bool refreshed = false;
         if (keptStale_) {
             if (hybridSolver_.difference_jacobian(residual, keptX_.data(), keptF_.data(),
                                                   keptFactors_.data()) < 0)
-                break;
+                return KeptSteps::Failed;
             refreshed = true;
         }
-        if (!keptFactorised_ && !factorise_kept_jacobian()) break;
+        if (!keptFactorised_ && !factorise_kept_jacobian()) return KeptSteps::Failed;
         const double xNorm = residualNorm(keptX_.data(), size_);
         if (sparseFactors_ != nullptr) {
             sparseFactors_->solve(keptF_.data());
@@ -343,30 +375,19 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
             if (info < 0) raiseIllegalArgument("dgetrs_", -info);
         }
         const double step = residualNorm(keptF_.data(), size_);
-        if (!std::isfinite(step)) break;
+        if (!std::isfinite(step)) return KeptSteps::Failed;
         // An iterate that a step led to is accepted with a step below the
         // tolerance; the start only with one a thousand times smaller, so
         // that a solve whose equations moved by less than the tolerance still
         // follows them. Inside difference quotients both are stricter.
         const double bound =
-            tolerance_ * xNorm * (evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) * differencesFactor;
-        if (step <= bound && !refreshed) {
-            converged = true;
-            break;
-        }
-        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) break;
+            tolerance_ * xNorm * (*evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) * differencesFactor;
+        if (step <= bound && !refreshed) return KeptSteps::Converged;
+        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) return KeptSteps::Slow;
         previousStep = step;
         for (size_t i = 0; i < size_; ++i) keptX_[i] -= keptF_[i];
     }
-    if (!converged) {
-        tentative.discard();
-        ++counters_.keptJacobianFallbacks;
-        return false;
-    }
-    if (evaluations > KEPT_JACOBIAN_FRESH_EVALUATIONS) keptStale_ = true;
-    ++counters_.keptJacobianSolves;
-    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, keptX_[i]);
-    return true;
+    return KeptSteps::Slow;
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
@@ -543,7 +564,13 @@ void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
     }
 
     const double now = sim_->time;
-    if (now != previousTime2_ && now > previousTime2_) {
+    lastSolutionTime_ = now;
+    if ((sim_->discreteMode || sim_->initial) && nonlinearSolverPolicy().extrapolatedKeptStart) {
+        // An event may move the solution at its time, and an initialisation
+        // starts a run anew: no slope through a solution before them.
+        previousTime1_ = previousTime2_ = now;
+        for (size_t i = 0; i < size_; ++i) previousSolution2_[i] = currentSolver_->get_value(i);
+    } else if (now != previousTime2_ && now > previousTime2_) {
         previousTime1_ = previousTime2_;
         previousSolution1_ = previousSolution2_;
         previousTime2_ = now;

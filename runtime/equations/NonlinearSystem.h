@@ -52,6 +52,13 @@ struct NonlinearSolverPolicy {
     // Kept Jacobians are factored as sparse matrices of their pattern
     // (SparseLU), not as dense ones.
     bool sparseKeptFactors = true;
+    // Kept steps at another time than the last solution's start from the
+    // start values moved along the slope of the last two solutions at
+    // distinct times (none across an event).
+    bool extrapolatedKeptStart = true;
+    // A solve whose kept steps took more evaluations than this has the
+    // Jacobian formed anew at the next solve's start.
+    size_t keptJacobianFreshEvaluations = 4;
 };
 NonlinearSolverPolicy& nonlinearSolverPolicy();
 
@@ -99,17 +106,18 @@ public:
     // With reuse on (it needs a sparsity, and the policy must allow it), a
     // solve outside the initialisation (a full one, and a probing one of a
     // single iteration unless the policy says otherwise: it then ends
-    // converged) first takes Newton steps from the
-    // start values with the last coloured difference Jacobian the hybrid
+    // converged) first takes Newton steps from the start values (at a new
+    // time moved along the slope of the last solutions, moved_start) with
+    // the last coloured difference Jacobian the hybrid
     // solver formed (factorised once): it accepts the first evaluated iterate
     // reached by a step whose own Newton step is below the tolerance relative
     // to the iterate (Euclidean norms), or the start when its step is below a
     // thousandth of that, and leaves the solve to the solvers, as if nothing
     // had been tried, when an evaluation fails or is not finite, a step
     // shrinks by less than half, or eight evaluations do not suffice. A solve
-    // that needed more than three evaluations has the Jacobian formed anew at
-    // the next one's start. The result lies within the tolerance of the
-    // solvers' own, not on it bit for bit. Off by default.
+    // that needed more than the policy's evaluations (four) has the Jacobian
+    // formed anew at the next one's start. The result lies within the
+    // tolerance of the solvers' own, not on it bit for bit. Off by default.
     void set_jacobian_reuse(bool on);
     bool jacobian_reuse() const { return reuse_; }
     // Called by the hybrid solver with every coloured difference Jacobian it
@@ -149,6 +157,10 @@ public:
     // Guess helpers of InitialGuessIterator.
     void clamp_to_bounds(double* values) const;
     void extrapolate_guess(double* values, bool* valid, bool* changed) const;
+    // The start values moved along the slope of the last two solutions at
+    // distinct times from the last solution's time to the current one, within
+    // the bounds; false without two such solutions.
+    bool moved_start(double* values) const;
     void start_guess_nonzero(double* values, bool* valid, bool* changed) const;
     void perturbed_guess(double* values, bool* valid, bool* changed, double delta) const;
     void constant_guess(double* values, bool* valid, bool* changed, double value) const;
@@ -179,6 +191,11 @@ private:
     int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
             NonlinearResidualFunction keptJacobianResidual = nullptr);
     bool solve_with_kept_jacobian(NonlinearResidualFunction residual);
+    // How Newton steps with the kept Jacobian from keptX_ ended: an accepted
+    // iterate, a failed or not finite evaluation (or factorisation), or
+    // steps that do not contract fast enough (or too many evaluations).
+    enum class KeptSteps { Converged, Failed, Slow };
+    KeptSteps kept_newton_steps(NonlinearResidualFunction residual, size_t* evaluations);
     bool factorise_kept_jacobian();
     void drop_kept_jacobian();
     void accept_solution(int64_t limit, bool exhausted, bool changed);
@@ -207,6 +224,7 @@ private:
     std::vector<double> previousSolution2_;
     double previousTime1_;
     double previousTime2_;
+    double lastSolutionTime_;  // of the last solution, at any time
     std::unique_ptr<RcondMonitor> startMonitor_;
     std::unique_ptr<RcondMonitor> solutionMonitor_;
     double rcondAtStart_ = -1;

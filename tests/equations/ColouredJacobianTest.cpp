@@ -766,6 +766,11 @@ TEST_F(ColouredJacobianTest, KeptJacobianSolvesStayWithinTheToleranceOfTheSolver
     NonlinearSystem& kept = makeSystem(true);
     kept.set_jacobian_reuse(true);
     EXPECT_TRUE(kept.jacobian_reuse());
+    nonlinearSolverPolicy().sparseKeptFactors = false;
+    NonlinearSystem& dense = makeSystem(true);
+    dense.set_jacobian_reuse(true);
+    nonlinearSolverPolicy().sparseKeptFactors = true;
+    EXPECT_EQ(dense.sparse_factors(), nullptr);
     const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
     const Sequence fast = solveSequence(kept, sim, 30, 1e-4);
     EXPECT_LT(largestDifference(reference, fast), 1e-9);
@@ -786,14 +791,59 @@ TEST_F(ColouredJacobianTest, KeptJacobianSolvesStayWithinTheToleranceOfTheSolver
     ASSERT_NE(kept.sparse_factors(), nullptr);
     EXPECT_EQ(kept.sparse_factors()->pivotings(), 1u);
     EXPECT_GT(kept.sparse_factors()->factorisations(), 1u);
-    nonlinearSolverPolicy().sparseKeptFactors = false;
-    NonlinearSystem& dense = makeSystem(true);
-    dense.set_jacobian_reuse(true);
-    nonlinearSolverPolicy().sparseKeptFactors = true;
-    EXPECT_EQ(dense.sparse_factors(), nullptr);
     const Sequence denseFactors = solveSequence(dense, sim, 30, 1e-4);
     EXPECT_EQ(denseFactors.counters.residualEvaluations, fast.counters.residualEvaluations);
     EXPECT_LT(largestDifference(denseFactors, fast), 1e-12);
+}
+
+// Equations that move with time as an integration's do: a kept solve at a
+// new time starts from the last solution moved along the slope of the last
+// two solutions, and needs fewer evaluations than from the last solution;
+// the solutions stay as close to the solvers'.
+TEST_F(ColouredJacobianTest, KeptStepsAtANewTimeStartAlongTheLastSolutionsSlope) {
+    NonlinearSystem& plain = makeSystem(true);
+    NonlinearSystem& moved = makeSystem(true);
+    moved.set_jacobian_reuse(true);
+    nonlinearSolverPolicy().extrapolatedKeptStart = false;
+    NonlinearSystem& still = makeSystem(true);
+    still.set_jacobian_reuse(true);
+    const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
+    const Sequence fromTheLast = solveSequence(still, sim, 30, 1e-4);
+    nonlinearSolverPolicy().extrapolatedKeptStart = true;
+    const Sequence alongTheSlope = solveSequence(moved, sim, 30, 1e-4);
+    EXPECT_LT(largestDifference(reference, alongTheSlope), 1e-9);
+    EXPECT_LT(largestDifference(reference, fromTheLast), 1e-9);
+    EXPECT_LT(alongTheSlope.counters.residualEvaluations * 5,
+              fromTheLast.counters.residualEvaluations * 4);
+
+    // The first point a solve evaluates: the last solution moved along the
+    // slope, unless an event (a solve in event mode) came between.
+    Unknowns unknowns(moved, 0.4);
+    std::vector<double>& values = unknowns.values;
+    auto firstPointOfASolveAt = [&](double time, int discreteMode) {
+        sim->time = time;
+        sim->discreteMode = discreteMode;
+        drift = 1e-2 * time;
+        evaluations = Evaluations();
+        evaluations.recording = true;
+        EXPECT_EQ(moved.solve(sim, driftingGrid, 1e-10, -1), 0);
+        evaluations.recording = false;
+        sim->discreteMode = 0;
+        drift = 0.0;
+        return evaluations.points.front();
+    };
+    firstPointOfASolveAt(1.0, 0);
+    const std::vector<double> at1 = values;
+    firstPointOfASolveAt(1.1, 0);
+    const std::vector<double> at2 = values;
+    std::vector<double> expected(kGrid);
+    for (int i = 0; i < kGrid; ++i) expected[i] = at2[i] + (at2[i] - at1[i]) / 0.1 * 0.1;
+    std::vector<double> first = firstPointOfASolveAt(1.2, 0);
+    for (int i = 0; i < kGrid; ++i) EXPECT_NEAR(first[i], expected[i], 1e-15) << i;
+    firstPointOfASolveAt(1.2, 1);
+    const std::vector<double> atTheEvent = values;
+    first = firstPointOfASolveAt(1.3, 0);
+    EXPECT_TRUE(sameBits(first.data(), atTheEvent.data(), kGrid));
 }
 
 TEST_F(ColouredJacobianTest, KeptJacobianLeavesWhatItCannotSolveToTheSolversUntouched) {
@@ -1011,19 +1061,22 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     EXPECT_EQ(c.keptJacobianSolves, 1u);
     EXPECT_EQ(c.jacobians, 1u);
     EXPECT_EQ(c.jacobianEvaluations, groups);
-    // A jump that the kept Jacobian follows only slowly (more than three
-    // evaluations) has it formed anew at the next solve; quick ones not.
+    // A jump that the kept Jacobian follows only slowly (more evaluations
+    // than the policy's four) has it formed anew at the next solve; quick
+    // ones not.
+    const size_t slow = nonlinearSolverPolicy().keptJacobianFreshEvaluations;
+    EXPECT_EQ(slow, 4u);
     c = solveWithDrift(4e-3);
     EXPECT_EQ(c.keptJacobianSolves, 1u);
     EXPECT_EQ(c.jacobians, 0u);
-    EXPECT_GT(c.residualEvaluations, 3u);
+    EXPECT_GT(c.residualEvaluations, slow);
     c = solveWithDrift(4e-3 + 1e-6);
     EXPECT_EQ(c.keptJacobianSolves, 1u);
     EXPECT_EQ(c.jacobians, 1u);
     c = solveWithDrift(4e-3 + 2e-6);
     EXPECT_EQ(c.keptJacobianSolves, 1u);
     EXPECT_EQ(c.jacobians, 0u);
-    EXPECT_LE(c.residualEvaluations, 3u);
+    EXPECT_LE(c.residualEvaluations, slow);
     std::vector<double> f(kGrid);
     gridValues(values.data(), f.data());
     for (double& r : f) r -= 4e-3 + 2e-6;

@@ -14,6 +14,10 @@
 //                      iteration matrices from it while only cj moves;
 //             klu      the kept network Jacobians are factored as sparse
 //                      matrices (KLU), not as dense ones (LAPACK);
+//             start    the kept steps at a new time start from the last
+//                      solution moved along the last two solutions' slope;
+//             refresh  the kept network Jacobian is formed anew after a solve
+//                      of more than 4 evaluations (not 3);
 //   default   what both programs do (every item above).
 // Each run is a child process (a fresh model, a result file of its own); it
 // counts, through link-time wrappers, every evaluation of functionODE by its
@@ -83,6 +87,7 @@ struct RunFigures {
     long long functionOdeCalls = 0;
     long long callsBy[kCallers] = {};
     long long residualEvaluations = 0;  // of the ODE network
+    long long residualsBy[kCallers] = {};
     double residualSeconds = 0;
     long long networkJacobians = 0;
     long long networkJacobianEvaluations = 0;
@@ -155,6 +160,7 @@ decltype(recordStepSize) __real__Z14recordStepSizeP14SimulationDatad;
 
 void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f, int* flag) {
     ++counted.residualEvaluations;
+    ++counted.residualsBy[callerNow()];
     const Clock::time_point start = Clock::now();
     struct Timer {
         Clock::time_point start;
@@ -244,6 +250,8 @@ struct Scheme {
     bool probing = false;
     bool dfdx = false;
     bool klu = false;
+    bool start = false;
+    bool refresh = false;
 };
 
 // The items a kept scheme may add.
@@ -251,8 +259,11 @@ struct Item {
     const char* name;
     bool Scheme::*flag;
 };
-const Item kItems[] = {
-    {"probing", &Scheme::probing}, {"dfdx", &Scheme::dfdx}, {"klu", &Scheme::klu}};
+const Item kItems[] = {{"probing", &Scheme::probing},
+                       {"dfdx", &Scheme::dfdx},
+                       {"klu", &Scheme::klu},
+                       {"start", &Scheme::start},
+                       {"refresh", &Scheme::refresh}};
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -296,6 +307,8 @@ void applyPolicies(const Scheme& scheme) {
     policy.keptJacobiansWhenProbing = scheme.probing;
     dasslJacobianPolicy().keepStateJacobian = scheme.dfdx;
     policy.sparseKeptFactors = scheme.klu;
+    policy.extrapolatedKeptStart = scheme.start;
+    policy.keptJacobianFreshEvaluations = scheme.refresh ? 4 : 3;
 }
 
 // The default settings file with another method and tolerance, in the output
@@ -483,6 +496,17 @@ void printRuns(const std::string& method, const std::vector<Scheme>& schemes,
         return static_cast<double>(f.residualEvaluations) /
                static_cast<double>(std::max(f.functionOdeCalls, 1LL));
     });
+    for (int c = 0; c < kCallers; ++c) {
+        std::vector<std::string> cells;
+        for (const RunFigures& f : runs) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f",
+                          static_cast<double>(f.residualsBy[c]) /
+                              static_cast<double>(std::max(f.callsBy[c], 1LL)));
+            cells.push_back(text);
+        }
+        t.row(std::string("  ") + kCallerNames[c], cells);
+    }
     t.row<double>("  share of the wall time [%]", runs, "%.1f", [](const RunFigures& f) {
         return f.wallSeconds > 0 ? 100.0 * f.residualSeconds / f.wallSeconds : 0.0;
     });
