@@ -4,7 +4,9 @@
 // memories and forms, and the three-phase transformer and wye load.
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "model/ieee14/src/components/ThreePhaseTransformer.h"
 #include "tests/ieee14/odenetwork/ResidualFixture.h"
 #include "tests/ieee14/support/SubexpressionChecks.h"
 
@@ -304,6 +306,30 @@ TEST_F(OdeNetworkEquations, TheWyeLoadsPowerOverItsPhaseBase) {
     var(param::wyeLoad_3Ph1_S_p) = 0.0;
     expectTexts(failureOfEvaluation(), "wyeLoad_3Ph1.Coef[1,3] * wyeLoad_3Ph1.Q_c",
                 "wyeLoad_3Ph1.S_p");
+}
+
+// The admittance row is the connection-type function's for the parameters
+// of the moment, kept between them: a changed resistance gives other
+// elements, the old resistance the old elements bit for bit.
+TEST_F(OdeNetworkEquations, TheTransformersAdmittancesFollowItsParameters) {
+    auto row = [] {
+        std::vector<double> y(32);
+        for (int k = 0; k < 32; ++k) y[k] = threePhaseTransformerAdmittance(kTransformer3ph, k + 1);
+        return y;
+    };
+    const std::vector<double> before = row();
+    const double r = var(kTransformer3ph.R);
+    var(kTransformer3ph.R) = 2 * r;
+    const std::vector<double> changed = row();
+    var(kTransformer3ph.R) = r;
+    EXPECT_NE(changed, before);
+    const std::vector<double> again = row();
+    for (int k = 0; k < 32; ++k) EXPECT_TRUE(sameBits(again[k], before[k])) << k;
+    const int elements[] = {32, 1, 17};
+    double y[3];
+    threePhaseTransformerAdmittances(kTransformer3ph, elements, 3, y);
+    EXPECT_TRUE(sameBits(y[0], before[31]) && sameBits(y[1], before[0]) &&
+                sameBits(y[2], before[16]));
 }
 
 // A zero tap fails in the first of the 64 admittance calls, before the

@@ -17,10 +17,14 @@ inline constexpr const tables::transformer3ph_row& kTransformer3ph = tables::tra
 
 // Element `element` (1-based) of the transformer's admittance row: the
 // sequence admittance row is built from the current parameters, the
-// connection-type function is called anew and the element read after its
-// subscript check. The function's temporaries stay in the memory pools until
-// the caller's guard releases them.
+// connection-type function is called on them and the element read after its
+// subscript check. The function's row is kept per transformer of the table
+// and called anew only when a parameter it reads changed; its temporaries
+// stay in the memory pools until the caller's guard releases them.
 double threePhaseTransformerAdmittance(const tables::transformer3ph_row& t, int element);
+// The same for `count` elements at once into Y.
+void threePhaseTransformerAdmittances(const tables::transformer3ph_row& t, const int* elements,
+                                      int count, double* Y);
 
 // Refuses a winding connection, transformer model type or wye-load model type
 // for which the connection-type or coefficient function defines no result
@@ -40,7 +44,7 @@ double threePhaseTransformerEquation(const tables::transformer3ph_row& t, const 
                                        e.voltage5, e.voltage6, e.voltage7, e.voltage8};
     const int signs[] = {e.sign1, e.sign2, e.sign3, e.sign4, e.sign5, e.sign6, e.sign7, e.sign8};
     double Y[8];
-    for (int k = 0; k < 8; ++k) Y[k] = threePhaseTransformerAdmittance(t, elements[k]);
+    threePhaseTransformerAdmittances(t, elements, 8, Y);
     const bool residual = e.current.i >= 0;
     double sum = residual ? var(e.current) : Y[0] * var(voltages[0]);
     for (int k = residual ? 0 : 1; k < 8; ++k) {
