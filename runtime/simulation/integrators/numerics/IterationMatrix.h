@@ -44,4 +44,8 @@ struct IterationMatrix {
     int factor();
     // Overwrites b with the solution of A x = b; needs a successful factor().
     void solve(double* b) const;
+
+private:
+    int factorDense();
+    void solveDense(double* b) const;
 };

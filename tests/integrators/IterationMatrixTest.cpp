@@ -1,0 +1,57 @@
+// The integrators' dense iteration matrix: its factors solve as LAPACK's
+// within rounding, with the pivots of partial pivoting (the first largest
+// entry of a column), and a zero pivot is reported by its index.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "runtime/simulation/integrators/numerics/IterationMatrix.h"
+
+extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv,
+                       double* b, const int* ldb, int* info);
+
+namespace {
+
+// A dense test matrix (column major) of size n with a weak diagonal, so that
+// the pivots leave it.
+std::vector<double> matrix(int n) {
+    std::vector<double> a(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            a[static_cast<size_t>(j) * n + i] =
+                std::sin(1.0 + 0.7 * i + 1.3 * j * j) + (i == j ? 0.01 : 0.0);
+    return a;
+}
+
+TEST(IterationMatrix, DenseFactorsSolveAsLapacksWithinRounding) {
+    for (int n : {1, 2, 5, 13, 84}) {
+        SCOPED_TRACE(n);
+        std::vector<double> a = matrix(n), reference = a;
+        std::vector<int> pivots(static_cast<size_t>(n)), lapackPivots(pivots);
+        std::vector<double> b(static_cast<size_t>(n)), x;
+        for (int i = 0; i < n; ++i) b[i] = std::cos(0.4 * i);
+        x = b;
+        IterationMatrix m;
+        m.setDense(n, a.data(), pivots.data());
+        ASSERT_EQ(m.factor(), 0);
+        m.solve(x.data());
+        int info = 0, one = 1;
+        dgesv_(&n, &one, reference.data(), &n, lapackPivots.data(), b.data(), &n, &info);
+        ASSERT_EQ(info, 0);
+        EXPECT_EQ(pivots, lapackPivots);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], b[i], 1e-10 * (1.0 + std::fabs(b[i]))) << i;
+    }
+}
+
+TEST(IterationMatrix, AZeroPivotIsReportedByItsIndex) {
+    const int n = 4;
+    std::vector<double> a = matrix(n);
+    for (int i = 0; i < n; ++i) a[2 * n + i] = 0.0;  // column 3
+    std::vector<int> pivots(n);
+    IterationMatrix m;
+    m.setDense(n, a.data(), pivots.data());
+    EXPECT_EQ(m.factor(), 3);
+}
+
+}  // namespace
