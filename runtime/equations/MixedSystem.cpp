@@ -1,6 +1,7 @@
 #include "runtime/equations/MixedSystem.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,6 +42,11 @@ bool sameDiscreteValues(const double* a, const double* b, size_t n) {
         if (!(a[i] == b[i])) return false;
     }
     return true;
+}
+
+// Bit for bit (a NaN equals itself, 0 differs from -0).
+bool sameValues(const double* a, const double* b, size_t n) {
+    return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
 }  // namespace
@@ -87,10 +93,22 @@ bool iterateMixedSystem(size_t nContinuous, size_t nDiscrete, double* x, double*
                         const MixedSolve& solve, const MixedUpdate& update, size_t maxIterations,
                         int64_t limit) {
     if (maxIterations == 0) return false;
-    const Scratch scratch(nContinuous + nDiscrete);
+    const Scratch scratch(3 * nContinuous + nDiscrete);
     double* savedX = scratch.data();
     double* savedD = savedX + nContinuous;
+    // The continuous values at the start of the last two passes.
+    double* lastStart = savedD + nDiscrete;
+    double* startBefore = lastStart + nContinuous;
     for (size_t pass = 0; pass < maxIterations; ++pass) {
+        // Two passes in a row that started from these values bit for bit and
+        // ended on them: a pass depends on the values alone once the solve's
+        // own memory (its kept Jacobian) has settled on them, so every later
+        // pass would repeat them, and the passes end as running out would.
+        if (pass >= 2 && sameValues(x, lastStart, nContinuous) &&
+            sameValues(x, startBefore, nContinuous))
+            return false;
+        std::copy(lastStart, lastStart + nContinuous, startBefore);
+        std::copy(x, x + nContinuous, lastStart);
         update(x, d);
         std::copy(x, x + nContinuous, savedX);
         const int e = solve(x, d, limit);

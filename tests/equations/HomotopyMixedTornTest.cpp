@@ -336,6 +336,33 @@ TEST(MixedSystem, IterationAlternatesSolveAndUpdateUntilBothAgree) {
     EXPECT_FALSE(iterateMixedSystem(1, 1, y, s, fine, nan, 3, -1));
 }
 
+// Two passes in a row that start from the same values bit for bit and end
+// on them end the iteration as running out of passes does: the later passes
+// would repeat them.
+TEST(MixedSystem, RepeatedPassesEndTheIteration) {
+    int solves = 0;
+    // Moves for three solves, then stays.
+    MixedSolve creeping = [&](double* y, double*, int64_t) {
+        if (++solves <= 3) y[0] += 0.25;
+        return 1;
+    };
+    Switch update{10.0};
+    double y[] = {0.0};
+    double s[] = {0.0};
+    EXPECT_FALSE(iterateMixedSystem(1, 1, y, s, creeping, std::ref(update), 50, 1));
+    EXPECT_EQ(solves, 5);  // three that move, two that stay
+    EXPECT_EQ(y[0], 0.75);
+    // Values that keep moving, by however little, run all passes.
+    solves = 0;
+    MixedSolve drifting = [&](double* y, double*, int64_t) {
+        ++solves;
+        y[0] = std::nextafter(y[0], 1.0);
+        return 1;
+    };
+    EXPECT_FALSE(iterateMixedSystem(1, 1, y, s, drifting, std::ref(update), 50, 1));
+    EXPECT_EQ(solves, 50);
+}
+
 // ---------------------------------------------------------------------------
 // Torn-system helpers and min/max checks
 // ---------------------------------------------------------------------------
