@@ -19,6 +19,9 @@
 //             refresh  the kept network Jacobian is formed anew after a solve
 //                      of more than 4 evaluations (not 3);
 //   default   what both programs do (every item above).
+// What is no scheme holds in every run: the three-phase transformer's kept
+// admittance row, the integrators' own dense factors, the end of a mixed
+// block's iteration at repeated passes.
 // Each run is a child process (a fresh model, a result file of its own); it
 // counts, through link-time wrappers, every evaluation of functionODE by its
 // caller, of the network's residual function with their times and the
@@ -36,7 +39,8 @@
 //
 // Usage: bench_ieee14_run [output directory, default .] [integrators, default dassl,rk4]
 //                         [schemes, default dense,coloured,kept,default]
-//                         [reference result file, default: the run at 1e-10]
+//                         [reference result file, default (or -): the run at 1e-10]
+//                         [runs of each scheme, default 1: wall times are medians]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -530,6 +534,12 @@ void printRuns(const std::string& method, const std::vector<Scheme>& schemes,
     t.print();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 bool sameFiles(const std::string& a, const std::string& b) {
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
     const std::string ta((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
@@ -544,9 +554,10 @@ int main(int argc, char** argv) {
             argc, argv,
             "[output directory, default .] [integrators, default dassl,rk4]\n"
             "       [schemes, default dense,coloured,kept,default]\n"
-            "       [reference result file, default: the run at 1e-10]",
-            "The default run of the model under each scheme of the network's Jacobians,\n"
-            "side by side."))
+            "       [reference result file, default (or -): the run at 1e-10]\n"
+            "       [runs of each scheme, default 1]",
+            "The default run of the model under each scheme of the solvers, side by side,\n"
+            "against a run at tolerance 1e-10."))
         return 0;
     const std::string directory = argc > 1 ? argv[1] : ".";
     std::error_code made;
@@ -569,6 +580,12 @@ int main(int argc, char** argv) {
     std::printf(IEEE14_PROGRAM ", default run (10 s with the fault), results and logs in %s\n",
                 directory.c_str());
     std::string reference = argc > 4 ? argv[4] : "";
+    if (reference == "-") reference.clear();
+    const int repeats = argc > 5 ? std::atoi(argv[5]) : 1;
+    if (repeats < 1) {
+        std::fprintf(stderr, "the runs of each scheme must be 1 or more, not %s\n", argv[5]);
+        return 2;
+    }
     if (reference.empty()) {
         Scheme programs;
         schemeNamed("default", &programs);
@@ -585,11 +602,25 @@ int main(int argc, char** argv) {
     for (const std::string& method : methods) {
         std::vector<RunFigures> figures;
         std::vector<ieee14runs::BusVoltageDistance> distances;
-        for (const Scheme& s : schemes) {
-            figures.push_back(runChild(directory, method, "1e-06", s, runTag(method, s)));
-            distances.push_back(ieee14runs::busVoltageDistance(
-                readResult(resultPath(directory, runTag(method, s))), tight));
+        // The schemes in turn, `repeats` times; every run counts the same,
+        // the wall time is the median of the scheme's runs.
+        std::vector<std::vector<double>> walls(schemes.size());
+        for (int r = 0; r < repeats; ++r) {
+            for (size_t k = 0; k < schemes.size(); ++k) {
+                const RunFigures f =
+                    runChild(directory, method, "1e-06", schemes[k], runTag(method, schemes[k]));
+                walls[k].push_back(f.wallSeconds);
+                if (r == 0) figures.push_back(f);
+            }
         }
+        for (size_t k = 0; k < schemes.size(); ++k) {
+            figures[k].wallSeconds = median(walls[k]);
+            distances.push_back(ieee14runs::busVoltageDistance(
+                readResult(resultPath(directory, runTag(method, schemes[k]))), tight));
+        }
+        if (repeats > 1)
+            std::printf("%s: wall times are the medians of %d runs of each scheme, in turn\n",
+                        method.c_str(), repeats);
         printRuns(method, schemes, figures, distances);
         auto indexOf = [&](const char* name) -> int {
             for (size_t k = 0; k < schemes.size(); ++k)
