@@ -46,11 +46,9 @@ bool KeptJacobiansForDifferences::open() {
 namespace {
 
 // The Newton steps with a kept Jacobian: at most this many evaluations, each
-// step at most this part of the one before, and beyond this many the
-// Jacobian is formed anew for the next solve.
+// step at most this part of the one before.
 constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
 constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
-constexpr size_t KEPT_JACOBIAN_FRESH_EVALUATIONS = 4;
 constexpr double KEPT_JACOBIAN_START = 1e-3;
 // Inside difference quotients (KeptJacobiansForDifferences) both acceptance
 // bounds are this much smaller.
@@ -329,8 +327,7 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     if (!(moved && moved_start(keptX_.data())))
         std::copy(start_.begin(), start_.end(), keptX_.begin());
     size_t evaluations = 0;
-    const KeptSteps outcome = kept_newton_steps(residual, &evaluations);
-    if (outcome != KeptSteps::Converged) {
+    if (!kept_newton_steps(residual, &evaluations)) {
         tentative.discard();
         ++counters_.keptJacobianFallbacks;
         return false;
@@ -341,8 +338,7 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     return true;
 }
 
-NonlinearSystem::KeptSteps NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual,
-                                                              size_t* evaluations) {
+bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, size_t* evaluations) {
     int n = static_cast<int>(size_);
     double previousStep = HUGE_VAL;
     const double differencesFactor =
@@ -353,17 +349,17 @@ NonlinearSystem::KeptSteps NonlinearSystem::kept_newton_steps(NonlinearResidualF
         ++counters_.residualEvaluations;
         trapIntoNonlinearHolder([&] { residual(&n, keptX_.data(), keptF_.data(), &status); },
                                 &status);
-        if (status < 0 || !allFinite(keptF_)) return KeptSteps::Failed;
+        if (status < 0 || !allFinite(keptF_)) return false;
         // A Jacobian formed anew here leaves the model at a perturbed point:
         // its iterate is not accepted, a step follows.
         bool refreshed = false;
         if (keptStale_) {
             if (hybridSolver_.difference_jacobian(residual, keptX_.data(), keptF_.data(),
                                                   keptFactors_.data()) < 0)
-                return KeptSteps::Failed;
+                return false;
             refreshed = true;
         }
-        if (!keptFactorised_ && !factorise_kept_jacobian()) return KeptSteps::Failed;
+        if (!keptFactorised_ && !factorise_kept_jacobian()) return false;
         const double xNorm = residualNorm(keptX_.data(), size_);
         if (sparseFactors_ != nullptr) {
             sparseFactors_->solve(keptF_.data());
@@ -375,19 +371,19 @@ NonlinearSystem::KeptSteps NonlinearSystem::kept_newton_steps(NonlinearResidualF
             if (info < 0) raiseIllegalArgument("dgetrs_", -info);
         }
         const double step = residualNorm(keptF_.data(), size_);
-        if (!std::isfinite(step)) return KeptSteps::Failed;
+        if (!std::isfinite(step)) return false;
         // An iterate that a step led to is accepted with a step below the
         // tolerance; the start only with one a thousand times smaller, so
         // that a solve whose equations moved by less than the tolerance still
         // follows them. Inside difference quotients both are stricter.
         const double bound =
             tolerance_ * xNorm * (*evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) * differencesFactor;
-        if (step <= bound && !refreshed) return KeptSteps::Converged;
-        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) return KeptSteps::Slow;
+        if (step <= bound && !refreshed) return true;
+        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) return false;
         previousStep = step;
         for (size_t i = 0; i < size_; ++i) keptX_[i] -= keptF_[i];
     }
-    return KeptSteps::Slow;
+    return false;
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {

@@ -191,11 +191,9 @@ private:
     int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
             NonlinearResidualFunction keptJacobianResidual = nullptr);
     bool solve_with_kept_jacobian(NonlinearResidualFunction residual);
-    // How Newton steps with the kept Jacobian from keptX_ ended: an accepted
-    // iterate, a failed or not finite evaluation (or factorisation), or
-    // steps that do not contract fast enough (or too many evaluations).
-    enum class KeptSteps { Converged, Failed, Slow };
-    KeptSteps kept_newton_steps(NonlinearResidualFunction residual, size_t* evaluations);
+    // Newton steps with the kept Jacobian from keptX_, counting their
+    // evaluations; true with an accepted iterate in keptX_.
+    bool kept_newton_steps(NonlinearResidualFunction residual, size_t* evaluations);
     bool factorise_kept_jacobian();
     void drop_kept_jacobian();
     void accept_solution(int64_t limit, bool exhausted, bool changed);
