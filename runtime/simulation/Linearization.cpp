@@ -13,6 +13,7 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/EventIteration.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/NonlinearSystem.h"
@@ -74,13 +75,14 @@ void evaluateModelWithOutputs() {
 // base[i] when variable j moves by h, from a fresh evaluation of the
 // unperturbed model (into base) and one of the perturbed model (into
 // perturbed), both written through *target. The perturbation is undone by
-// subtracting h again.
+// subtracting h again. A user interrupt ends it before the next element.
 template <typename Unperturbed, typename Perturbed>
 void differences(NamedDoubleMatrix& m, double h, double* variables, double** target,
                  std::vector<double>& base, std::vector<double>& perturbed,
                  Unperturbed&& evaluateUnperturbed, Perturbed&& evaluatePerturbed) {
     for (int64_t i = 0; i < m.rows; ++i) {
         for (int64_t j = 0; j < m.columns; ++j) {
+            checkUserInterrupt();
             *target = base.data();
             evaluateUnperturbed();
             *target = perturbed.data();

@@ -13,6 +13,7 @@
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/EventIteration.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/SundialsContext.h"
@@ -42,15 +43,17 @@ struct SteadyStateProblem {
     CallbackTrap trap;
 };
 
-// f(u) = der(x) at the states u. A model error is parked (KINSOL stops at
-// the unrecoverable status); a non-finite derivative is a recoverable
-// failure, so that KINSOL cannot take a NaN for a small residual.
+// f(u) = der(x) at the states u. A model error or a user interrupt is
+// parked (KINSOL stops at the unrecoverable status); a non-finite derivative
+// is a recoverable failure, so that KINSOL cannot take a NaN for a small
+// residual.
 int steadyStateResidual(N_Vector u, N_Vector fval, void* userData) {
     SteadyStateProblem* problem = static_cast<SteadyStateProblem*>(userData);
     SimulationData* sim = problem->sim;
     const size_t n = static_cast<size_t>(sim->nStates);
     bool finite = true;
     const bool evaluated = problem->trap.run([&] {
+        checkUserInterrupt();
         std::memcpy(sim->states, N_VGetArrayPointer(u), sizeof(double) * n);
         functionODE();
         double* f = N_VGetArrayPointer(fval);

@@ -15,6 +15,7 @@
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
@@ -39,6 +40,7 @@ protected:
         m.ode = [this](SimulationData* s) {
             odeSinceInitial = true;
             ++(KeptJacobiansForDifferences::open() ? odeInDifferences : odeElsewhere);
+            if (onOde) onOde();
             const double x = s->states[0];
             if (x > 2.0) {
                 switch (failure) {
@@ -97,6 +99,7 @@ protected:
     Failure failure = Failure::NONE;
     bool failInitial = false;
     std::function<void(SimulationData*)> onInitial;
+    std::function<void()> onOde;
     bool odeSinceInitial = false;
     bool outputSeen = false;
     bool outputAfterOde = false;
@@ -255,6 +258,35 @@ TEST_F(ModesTest, LinearizationRefusesWhatIsNotFinite) {
         EXPECT_EQ(linearize(sim, resultFileName, c.h, false, false, ""), 101) << log;
         EXPECT_TRUE(logged(c.message)) << log;
         EXPECT_FALSE(std::ifstream(resultFileName).good());
+    }
+}
+
+// A user interrupt (Ctrl+C meanwhile) ends the differences before their
+// next element and KINSOL at its next residual, with 22; the linearisation
+// writes nothing, the steady state the point it reached.
+TEST_F(ModesTest, UserInterruptEndsTheDifferencesAndTheSteadyStateSolve) {
+    for (const bool steady : {false, true}) {
+        SCOPED_TRACE(steady ? "steady state" : "linearisation");
+        odeInDifferences = odeElsewhere = 0;
+        // Raised in the first evaluation of the differences, or of the
+        // initialisation before KINSOL starts.
+        onOde = [&] {
+            if ((steady ? odeElsewhere : odeInDifferences) == 1) userInterrupt.store(1);
+        };
+        sim->states[0] = sim->states[1] = 0.0;
+        resultFileName = dir + (steady ? "/steady.mat" : "/lin.mat");
+        const int code = steady ? simulateSteadyState(sim, &settings)
+                                : linearize(sim, resultFileName, 1e-6, false, false, "");
+        userInterrupt.store(0);
+        onOde = nullptr;
+        EXPECT_EQ(code, 22) << log;
+        if (steady) {
+            EXPECT_FALSE(logged("Number of non linear solver iterations")) << log;
+            EXPECT_EQ(trajectory(readResult(resultFileName), "Time").size(), 1u);
+        } else {
+            EXPECT_EQ(odeInDifferences, 2);  // the element under way, and no other
+            EXPECT_FALSE(std::ifstream(resultFileName).good());
+        }
     }
 }
 
