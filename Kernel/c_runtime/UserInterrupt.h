@@ -23,3 +23,7 @@ inline bool userInterruptRaised() {
 inline void checkUserInterrupt() {
     if (__builtin_expect(userInterruptRaised(), 0)) throwUserInterrupt();
 }
+
+// Whether the exception in flight (inside a catch block) is the termination
+// of a user interrupt, which the context lines of failures leave unsaid.
+bool currentExceptionIsUserInterrupt();

@@ -15,6 +15,7 @@
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/EventIteration.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/StateSelection.h"
@@ -82,13 +83,13 @@ double secondsSince(const WallClockSample& start) {
 namespace {
 
 // Calls one model entry point; anything thrown passes on after the context
-// line (format with at most one %s, for context).
+// line (format with at most one %s, for context), a user interrupt without.
 template <typename Call>
 void guarded(SimulationData* sim, Call&& call, const char* format, const char* context = "") {
     try {
         call();
     } catch (...) {
-        logContext(sim, format, context);
+        if (!currentExceptionIsUserInterrupt()) logContext(sim, format, context);
         throw;
     }
 }
@@ -142,6 +143,7 @@ bool runEventIterationGuarded(SimulationData* sim, const std::vector<int>* rootI
     try {
         return runEventIteration(sim, rootInfo, mode, changed);
     } catch (...) {
+        if (currentExceptionIsUserInterrupt()) throw;
         const char* name = failingFunctionOfCurrentException();
         const std::string where = context != nullptr ? std::string(" ") + context : std::string();
         if (name != nullptr)
@@ -156,6 +158,7 @@ void handleCommunicationEvent(SimulationData* sim) {
     try {
         reevaluateModel(sim);
     } catch (...) {
+        if (currentExceptionIsUserInterrupt()) throw;
         const char* name = failingFunctionOfCurrentException();
         if (name != nullptr)
             logContext(sim, "Error in %s at communication event.", name);

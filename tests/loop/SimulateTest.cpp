@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/ResultVariables.h"
@@ -262,6 +263,32 @@ TEST_F(SimulateTest, InterruptBeforeTheStartEndsWith22AndIsClearedForTheNextRun)
     log.clear();
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(logged("Simulation stopped."));
+}
+
+// An interrupt that a solve inside the initialisation or an event iteration
+// meets ends the run with 22 like one at an output point, without the
+// error lines of a failure there.
+TEST_F(SimulateTest, InterruptInsideTheInitialisationOrAnEventIsNoFailure) {
+    const auto interrupt = [](SimulationData*) {
+        userInterrupt.store(1);
+        throwUserInterrupt();
+    };
+    for (const bool atEvent : {false, true}) {
+        SCOPED_TRACE(atEvent ? "event" : "initialisation");
+        onInitial = nullptr;
+        onOde = nullptr;
+        if (atEvent)
+            onOde = [&](SimulationData* s) {
+                if (s->inEventHandling && s->time > 0.4) interrupt(s);
+            };
+        else
+            onInitial = interrupt;
+        log.clear();
+        EXPECT_EQ(run(), 22);
+        userInterrupt.store(0);
+        EXPECT_TRUE(logged("Simulation stopped by user.")) << log;
+        EXPECT_FALSE(logged("Error")) << log;
+    }
 }
 
 TEST_F(SimulateTest, StepEventsAreHandledAndCounted) {

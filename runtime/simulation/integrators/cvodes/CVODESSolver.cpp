@@ -18,6 +18,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "Kernel/c_runtime/UserInterrupt.h"
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
@@ -151,6 +152,8 @@ int cvodesDifferenceJacobian(sunrealtype t, N_Vector yy, N_Vector fy, SUNMatrix 
 // a step budget (which the wrapper handles) as a detail, the rest as errors.
 void cvodesMessage(int errorCode, const char* module, const char* function, char* message,
                    void* userData) {
+    // A run the user stopped ends without the failure CVODES reports for it.
+    if (userInterruptRaised()) return;
     const SimulationData* s = solverOf(userData).simulation();
     int level = LOG_ERROR;
     if (errorCode == CV_WARNING) level = LOG_WARNING;
@@ -495,8 +498,9 @@ void CVODESSolver::handle_status(int flag) {
         case CV_LSOLVE_FAIL:
             failIntegration(s, "[CVODES] Linear solver failed.", EXIT_SYSTEM_FAILURE);
         case CV_RHSFUNC_FAIL:
-            logError(s, LOG_TIME,
-                     "[CVODES] Right-hand side function failed in an unrecoverable manner.");
+            if (!userInterruptRaised())
+                logError(s, LOG_TIME,
+                         "[CVODES] Right-hand side function failed in an unrecoverable manner.");
             parked->rethrow_irrecoverable();
             break;  // not reached
         case CV_FIRST_RHSFUNC_ERR:
