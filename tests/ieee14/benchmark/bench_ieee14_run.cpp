@@ -179,7 +179,7 @@ int __wrap__Z11functionODEv() {
     // The first call builds the function-local statics of the model.
     if (counted.functionOdeCalls == 1) {
         const int result = __real__Z11functionODEv();
-        if (keptJacobians) ieee14::odenet::networkSystem().set_jacobian_reuse(true);
+        if (keptJacobians) ieee14::odenet::Network::networkSystem().set_jacobian_reuse(true);
         return result;
     }
     resetAllocationCount();
@@ -303,7 +303,7 @@ bool schemeNamed(const std::string& name, Scheme* scheme) {
 }
 
 void applyPolicies(const Scheme& scheme) {
-    keptJacobians = scheme.programs ? ieee14::odenet::kKeptJacobians : scheme.kept;
+    keptJacobians = scheme.programs ? ieee14::odenet::Definition::kKeptJacobians : scheme.kept;
     if (scheme.programs) return;
     NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
     policy.colouredJacobians = scheme.coloured;
@@ -371,7 +371,7 @@ RunFigures runChild(const std::string& directory, const std::string& method,
         counted.exitCode = runProgram(static_cast<int>(args.size()), argv.data(), nullptr);
         counted.wallSeconds = seconds(Clock::now() - start);
         counted.residualSeconds = seconds(residualTime);
-        NonlinearSystem& system = ieee14::odenet::networkSystem();
+        NonlinearSystem& system = ieee14::odenet::Network::networkSystem();
         const NonlinearSystemCounters& c = system.counters();
         counted.networkJacobians = static_cast<long long>(c.jacobians);
         counted.networkJacobianEvaluations = static_cast<long long>(c.jacobianEvaluations);

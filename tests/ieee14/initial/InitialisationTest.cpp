@@ -105,10 +105,12 @@ TEST_F(Initialisation, TheDefaultThreePhaseLoadMovesThePointAwayFromThePowerFlow
 // within 1e-8, and the switches of the constant loads stay clear.
 TEST_F(Initialisation, TheContinuousEquationsNetworkReproducesTheInitialNetwork) {
     initialise();
-    std::vector<double> initial(odenet::kContinuousCount);
-    for (std::size_t i = 0; i < initial.size(); ++i) initial[i] = odenet::continuousSlot(i);
-    for (std::size_t k = 0; k < odenet::kIterationCount; ++k) {
-        odenet::iterationVariable(k) = 1.02 * odenet::iterationVariable(k) + 0.001;
+    std::vector<double> initial(odenet::Network::kContinuousCount);
+    for (std::size_t i = 0; i < initial.size(); ++i)
+        initial[i] = odenet::Network::continuousSlot(i);
+    for (std::size_t k = 0; k < odenet::Network::kIterationCount; ++k) {
+        odenet::Network::iterationVariable(k) =
+            1.02 * odenet::Network::iterationVariable(k) + 0.001;
     }
     sim->initial = sim->discreteMode = sim->inEventHandling = 0;
     try {
@@ -120,12 +122,12 @@ TEST_F(Initialisation, TheContinuousEquationsNetworkReproducesTheInitialNetwork)
         FAIL() << text;
     }
     for (std::size_t i = 0; i < initial.size(); ++i) {
-        EXPECT_LE(std::fabs(odenet::continuousSlot(i) - initial[i]),
+        EXPECT_LE(std::fabs(odenet::Network::continuousSlot(i) - initial[i]),
                   1e-8 * std::max(1.0, std::fabs(initial[i])))
             << tables::ode_network_continuous[i].variable.i << " at position " << i;
     }
-    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) {
-        EXPECT_EQ(odenet::discreteSlot(j), 0.0) << j;
+    for (std::size_t j = 0; j < odenet::Network::kDiscreteCount; ++j) {
+        EXPECT_EQ(odenet::Network::discreteSlot(j), 0.0) << j;
     }
 }
 

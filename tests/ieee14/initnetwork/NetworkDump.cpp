@@ -22,19 +22,20 @@ int main(int argc, char** argv) {
     network_inputs::setNetworkInputs(sim);
     sim->discreteMode = 1;
     sim->initial = 1;
-    double x[initnet::kIterationCount], res[initnet::kIterationCount];
-    for (std::size_t k = 0; k < initnet::kIterationCount; ++k)
-        x[k] = initnet::continuousSlot(initnet::kTornCount + k);
+    double x[initnet::Network::kIterationCount], res[initnet::Network::kIterationCount];
+    for (std::size_t k = 0; k < initnet::Network::kIterationCount; ++k)
+        x[k] = initnet::Network::iterationVariable(k);
     int flag = 0;
     init_block166_residuals(x, res, &flag);
-    for (std::size_t i = 0; i < initnet::kTornCount; ++i) {
+    for (std::size_t i = 0; i < initnet::Network::kTornCount; ++i) {
         const auto& r = tables::initnet_continuous[i];
         const char* name = r.alg.i >= 0     ? sim->algebraicsNames[r.alg.i]
                            : r.state.i >= 0 ? sim->statesNames[r.state.i]
                                             : sim->parametersNames[r.param.i];
-        std::printf("T %s %a\n", name, initnet::continuousSlot(i));
+        std::printf("T %s %a\n", name, initnet::Network::continuousSlot(i));
     }
-    for (std::size_t k = 0; k < initnet::kIterationCount; ++k) std::printf("R %zu %a\n", k, res[k]);
+    for (std::size_t k = 0; k < initnet::Network::kIterationCount; ++k)
+        std::printf("R %zu %a\n", k, res[k]);
     destroyModelInstance(sim, ALLOC_ALL);
     return 0;
 }

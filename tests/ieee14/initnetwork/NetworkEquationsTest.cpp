@@ -16,8 +16,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::initnet::kIterationCount;
-using ieee14::initnet::kTornCount;
+using ieee14::initnet::Network;
 
 class NetworkEquations : public NetworkFixture {
 protected:
@@ -243,7 +242,7 @@ TEST_F(NetworkEquations, AZeroInitialVoltageFailsInTheLoadsFirstResidual) {
     var(load.v_0) = 0.0;
     var(load.b_re) = 0.0;
     const double unset = 3.0;
-    std::vector<double> res(kIterationCount, unset);
+    std::vector<double> res(Network::kIterationCount, unset);
     const std::vector<double> x = iterationValues();
     int flag = 0;
     auto failure =
@@ -271,9 +270,9 @@ TEST_F(NetworkEquations, TheModelsTransformersArePureSeriesReactances) {
     const double X = 0.176149968;
     var(alg::BUS7_2512_p_vr) = var(alg::BUS8_2520_p_vr) - X * var(alg::T870_1_26c7_n_ii);
     var(alg::BUS7_2512_p_vi) = var(alg::BUS8_2520_p_vi) + X * var(alg::T870_1_26c7_n_ir);
-    EXPECT_NEAR(initnet::evaluateResidual(2), 0.0, 1e-15);
-    EXPECT_NEAR(initnet::evaluateResidual(93), 0.0, 1e-15);
-    for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_FALSE(initnet::heldRelations()[i]);
+    EXPECT_NEAR(Network::evaluateResidual(2), 0.0, 1e-15);
+    EXPECT_NEAR(Network::evaluateResidual(93), 0.0, 1e-15);
+    for (int i = 0; i < Network::kHeldRelationCount; ++i) EXPECT_FALSE(Network::heldRelations()[i]);
 }
 
 // A transformer with every element present: the magnetising shunt G + jB at
@@ -323,8 +322,8 @@ TEST_F(NetworkEquations, TransformersWithShuntRatioPhaseShiftAndResistance) {
 // test whose value each place holds; it is refreshed only while the model is
 // initialised or an event is handled.
 TEST_F(NetworkEquations, HeldNominalVoltageTestsOfWindingCode3) {
-    bool* held = initnet::heldRelations();
-    std::fill(held, held + initnet::kHeldRelationCount, false);
+    bool* held = Network::heldRelations();
+    std::fill(held, held + Network::kHeldRelationCount, false);
     const std::vector<double> reference = evaluate();
     var(param::T490_1_26a8_CW) = 3.0;
     var(param::T490_1_26a8_VNOM1) = 0.0;
@@ -345,7 +344,7 @@ TEST_F(NetworkEquations, HeldNominalVoltageTestsOfWindingCode3) {
     // Refreshed while an event is handled: VB / VB, so the ratios of code 1.
     sim->inEventHandling = 1;
     std::vector<double> res = evaluate();
-    for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_EQ(held[i], i < 16) << i;
+    for (int i = 0; i < Network::kHeldRelationCount; ++i) EXPECT_EQ(held[i], i < 16) << i;
     EXPECT_EQ(res, reference);
     // Outside both, a changed nominal voltage does not reach the equations.
     sim->inEventHandling = 0;
@@ -361,10 +360,10 @@ TEST_F(NetworkEquations, HeldNominalVoltageTestsOfWindingCode3) {
     EXPECT_TRUE(held[1]);
     // Another code touches no held value.
     var(param::T490_1_26a8_CW) = 2.0;
-    std::fill(held, held + initnet::kHeldRelationCount, true);
+    std::fill(held, held + Network::kHeldRelationCount, true);
     evaluate();
-    for (int i = 0; i < initnet::kHeldRelationCount; ++i) EXPECT_TRUE(held[i]) << i;
-    std::fill(held, held + initnet::kHeldRelationCount, false);
+    for (int i = 0; i < Network::kHeldRelationCount; ++i) EXPECT_TRUE(held[i]) << i;
+    std::fill(held, held + Network::kHeldRelationCount, false);
 }
 
 // ---------------------------------------------------------------------------

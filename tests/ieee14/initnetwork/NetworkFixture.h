@@ -24,6 +24,8 @@
 
 class NetworkFixture : public ModelFixture {
 protected:
+    using Network = ieee14::initnet::Network;
+
     void SetUp() override {
         ModelFixture::SetUp();
         bound_parameters(1);
@@ -38,42 +40,36 @@ protected:
     }
 
     // The residual function of system 166 and its slots, for the shared checks.
-    static double& iterationSlot(std::size_t k) {
-        return ieee14::initnet::continuousSlot(ieee14::initnet::kTornCount + k);
-    }
     const NetworkUnderTest network = {
-        ieee14::init_block166_residuals,  ieee14::initnet::kIterationCount,
-        ieee14::initnet::kTornCount,      iterationSlot,
-        ieee14::initnet::continuousSlot,  ieee14::initnet::evaluateTornStep,
-        ieee14::initnet::evaluateResidual};
+        ieee14::init_block166_residuals, Network::kIterationCount, Network::kTornCount,
+        Network::iterationVariable,      Network::continuousSlot,  Network::evaluateTornStep,
+        Network::evaluateResidual};
 
     // The iteration vector as the model holds it.
     std::vector<double> iterationValues() const {
-        std::vector<double> x(ieee14::initnet::kIterationCount);
-        for (std::size_t k = 0; k < x.size(); ++k)
-            x[k] = ieee14::initnet::continuousSlot(ieee14::initnet::kTornCount + k);
+        std::vector<double> x(Network::kIterationCount);
+        for (std::size_t k = 0; k < x.size(); ++k) x[k] = Network::iterationVariable(k);
         return x;
     }
     std::vector<double> residualsAt(const std::vector<double>& x) {
-        std::vector<double> res(ieee14::initnet::kIterationCount);
+        std::vector<double> res(Network::kIterationCount);
         int flag = 0;
         ieee14::init_block166_residuals(x.data(), res.data(), &flag);
         return res;
     }
     // Solves the network once, fully, from the values the model holds.
     int solveNetwork() {
-        std::vector<double> x(ieee14::initnet::kContinuousCount),
-            d(ieee14::initnet::kDiscreteCount);
-        ieee14::initnet::gatherContinuous(x.data());
-        ieee14::initnet::gatherDiscrete(d.data());
+        std::vector<double> x(Network::kContinuousCount), d(Network::kDiscreteCount);
+        Network::gatherContinuous(x.data());
+        Network::gatherDiscrete(d.data());
         const int result = ieee14::init_block166_solve(x.data(), d.data(), -1);
-        ieee14::initnet::scatterContinuous(x.data());
+        Network::scatterContinuous(x.data());
         return result;
     }
 
     // The position of a variable in the continuous vector, by name.
     int position(const std::string& name) const {
-        for (std::size_t i = 0; i < ieee14::initnet::kContinuousCount; ++i)
+        for (std::size_t i = 0; i < Network::kContinuousCount; ++i)
             if (name == nameAt(i)) return static_cast<int>(i);
         ADD_FAILURE() << "no position " << name;
         return 0;

@@ -15,10 +15,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::initnet::kContinuousCount;
-using ieee14::initnet::kDiscreteCount;
-using ieee14::initnet::kIterationCount;
-using ieee14::initnet::kTornCount;
+using ieee14::initnet::Network;
 
 class NetworkSolve : public NetworkFixture {
 protected:
@@ -41,13 +38,13 @@ protected:
     }
 
     std::vector<double> continuous() {
-        std::vector<double> x(kContinuousCount);
-        initnet::gatherContinuous(x.data());
+        std::vector<double> x(Network::kContinuousCount);
+        Network::gatherContinuous(x.data());
         return x;
     }
     std::vector<double> discrete() {
-        std::vector<double> d(kDiscreteCount);
-        initnet::gatherDiscrete(d.data());
+        std::vector<double> d(Network::kDiscreteCount);
+        Network::gatherDiscrete(d.data());
         return d;
     }
     int solve(int64_t mode) {
@@ -227,17 +224,18 @@ TEST_F(NetworkSolve, UnknownThreePhaseSelectorsEndTheRunBeforeTheSolve) {
 }
 
 TEST_F(NetworkSolve, IterationVariablesNamesAndBounds) {
-    const char* const* names = initnet::iterationVariableNames();
+    const char* const* names = Network::iterationVariableNames();
     EXPECT_STREQ(names[0], "CL11_1_25ad.p.ir");
     EXPECT_STREQ(names[2], "gen8_1_25f5.machine.PSIkq");
     EXPECT_STREQ(names[109], "BUS11_254a.p.vi");
-    for (std::size_t k = 0; k < kIterationCount; ++k)
-        EXPECT_EQ(nameAt(kTornCount + k), names[k]) << k;
-    const auto& first = tables::initnet_continuous[kTornCount];
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+        EXPECT_EQ(nameAt(Network::kTornCount + k), names[k]) << k;
+    const auto& first = tables::initnet_continuous[Network::kTornCount];
     EXPECT_EQ(first.alg.i, 109);
-    EXPECT_EQ(tables::initnet_continuous[kTornCount + 2].state.i, 81);
-    EXPECT_EQ(tables::initnet_continuous[kTornCount + 3].alg.i, kHasThreePhaseBus ? 985 : 961);
-    EXPECT_EQ(tables::initnet_continuous[kContinuousCount - 1].alg.i, 9);
+    EXPECT_EQ(tables::initnet_continuous[Network::kTornCount + 2].state.i, 81);
+    EXPECT_EQ(tables::initnet_continuous[Network::kTornCount + 3].alg.i,
+              kHasThreePhaseBus ? 985 : 961);
+    EXPECT_EQ(tables::initnet_continuous[Network::kContinuousCount - 1].alg.i, 9);
     // The bounds lie 11603 units inside the largest double.
     var(alg::BUS10_253c_p_vi) = 1.79769313486e308;
     solve(1);
@@ -268,7 +266,7 @@ TEST_F(NetworkSolve, TheVectorsMirrorDistinctVariables) {
     EXPECT_EQ(nameAt(104), kHasThreePhaseBus ? "wyeLoad_3Ph1.Vc" : "wyeLoad_3Ph1.Va");
     // Round trips, and the discrete vector from $cif21 down to $cif0.
     const std::vector<double> x = continuous();
-    initnet::scatterContinuous(x.data());
+    Network::scatterContinuous(x.data());
     EXPECT_EQ(continuous(), x);
     var(alg::cif21) = 1.0;
     const std::vector<double> d = discrete();
@@ -286,7 +284,7 @@ TEST_F(NetworkSolve, TheDiscreteUpdateComparesStrictlyInEventMode) {
     // CL11_1_25ad.v at position 0 switches $cif17 (kI) and $cif16 (kP), the
     // discrete positions 4 and 5; gen3's ECOMP0 at 58 those of CL3_1_2583.
     for (const auto& c : cases) {
-        std::vector<double> x = continuous(), d(kDiscreteCount, -1.0);
+        std::vector<double> x = continuous(), d(Network::kDiscreteCount, -1.0);
         x[0] = c.v;
         x[58] = c.v;
         const std::vector<double> given = x;
@@ -301,7 +299,7 @@ TEST_F(NetworkSolve, TheDiscreteUpdateComparesStrictlyInEventMode) {
     }
     // Outside event mode the switches keep their values.
     sim->discreteMode = 0;
-    std::vector<double> x = continuous(), d(kDiscreteCount, -1.0);
+    std::vector<double> x = continuous(), d(Network::kDiscreteCount, -1.0);
     x[0] = 0.1;
     init_block165_discrete_update(x.data(), d.data());
     EXPECT_EQ(d, discrete());
@@ -309,13 +307,13 @@ TEST_F(NetworkSolve, TheDiscreteUpdateComparesStrictlyInEventMode) {
 }
 
 TEST_F(NetworkSolve, TheBusVoltageCheckCollectsEveryNegativeMagnitudeInVectorOrder) {
-    initnet::checkBusVoltages();  // the start values: nothing to report
+    initnet::Definition::checkSolution();  // the start values: nothing to report
     var(alg::CL4_1_258a_v) = -0.25;
     var(alg::BUS9_252e_v) = -0.5;
     var(alg::CL11_1_25ad_v) = 0.0;
     var(alg::BUS5_24f0_v) = std::numeric_limits<double>::quiet_NaN();
     var(alg::BUS2_24c6_v) = -1.0;  // not computed by the network
-    auto failure = recoverableFailure([] { initnet::checkBusVoltages(); });
+    auto failure = recoverableFailure([] { initnet::Definition::checkSolution(); });
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->error_code(), 31);
     EXPECT_EQ(failure->message(),

@@ -10,8 +10,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::initnet::kContinuousCount;
-using ieee14::initnet::kIterationCount;
+using ieee14::initnet::Network;
 
 class ResidualFunction : public NetworkFixture {};
 
@@ -37,7 +36,7 @@ TEST_F(ResidualFunction, AFailingTornStepIsStampedAndWritesNoResidual) {
     sim->time = 0.25;
     const std::vector<double> x = iterationValues();
     const double unset = 5.5;
-    std::vector<double> res(kIterationCount, unset);
+    std::vector<double> res(Network::kIterationCount, unset);
     const MemoryState pools = getMemoryState();
     int flag = 0;
     auto failure =

@@ -14,9 +14,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::initnet::kContinuousCount;
-using ieee14::initnet::kIterationCount;
-using ieee14::initnet::kTornCount;
+using ieee14::initnet::Network;
 
 // The initialisation runs in event mode at the start time; the time
 // relations of an event at a later time see the fault on.
@@ -48,19 +46,19 @@ protected:
     void enter(const Regime& r) {
         sim->time = r.time;
         sim->inEventHandling = r.time > 0.0 ? 1 : 0;
-        double switches[initnet::kDiscreteCount];
+        double switches[Network::kDiscreteCount];
         for (double& s : switches) s = r.switchesSet ? 1.0 : 0.0;
-        initnet::scatterDiscrete(switches);
+        Network::scatterDiscrete(switches);
     }
 
     std::vector<double> continuous() {
-        std::vector<double> x(kContinuousCount);
-        initnet::gatherContinuous(x.data());
+        std::vector<double> x(Network::kContinuousCount);
+        Network::gatherContinuous(x.data());
         return x;
     }
     std::vector<double> solveFrom(const std::vector<double>& from, int64_t mode, int* result) {
-        std::vector<double> x = from, d(initnet::kDiscreteCount);
-        initnet::gatherDiscrete(d.data());
+        std::vector<double> x = from, d(Network::kDiscreteCount);
+        Network::gatherDiscrete(d.data());
         *result = init_block166_solve(x.data(), d.data(), mode);
         return x;
     }
@@ -69,8 +67,8 @@ protected:
 };
 
 TEST_F(InitialNetworkSparsity, EveryEquationReadsOnlyWhatItsReadsList) {
-    const auto reads = network_checks::readPositions<initnet::Tables>(
-        initnet::kProgram, initnet::continuousKey, initnet::kOwnReads);
+    const auto reads = network_checks::readPositions<Network::Tables>(
+        Network::kProgram, initnet::Definition::continuousKey, Network::kOwnReads);
     for (const Regime& r : kRegimes) {
         SCOPED_TRACE(r.what);
         enter(r);
@@ -79,7 +77,7 @@ TEST_F(InitialNetworkSparsity, EveryEquationReadsOnlyWhatItsReadsList) {
 }
 
 TEST_F(InitialNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheColouredOnesAreIt) {
-    NonlinearSystem& system = initnet::networkSystem();
+    NonlinearSystem& system = Network::networkSystem();
     const JacobianColoring& coloring = *system.jacobian_coloring();
     // 980 entries; a row reads 15 iteration variables, and the greedy
     // colouring takes one colour more.
@@ -91,8 +89,9 @@ TEST_F(InitialNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheC
         enter(r);
         int result = 0;
         solveFrom(continuous(), 1, &result);  // a probing solve: the system works on this instance
-        std::vector<double> x(kIterationCount);
-        for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationSlot(k);
+        std::vector<double> x(Network::kIterationCount);
+        for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+            x[k] = Network::iterationVariable(k);
         const auto c = network_checks::expectColouredJacobiansAreDense(
             system, init_block166_trapped_residuals, x, epsfcn);
         EXPECT_EQ(c.patternEntries, 980u);
@@ -101,7 +100,7 @@ TEST_F(InitialNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheC
 }
 
 TEST_F(InitialNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
-    NonlinearSystem& system = initnet::networkSystem();
+    NonlinearSystem& system = Network::networkSystem();
     std::vector<double> solved[2];
     NonlinearSystemCounters counters[2];
     for (bool colours : {false, true}) {
@@ -113,8 +112,9 @@ TEST_F(InitialNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
         counters[colours] = system.counters();
     }
     system.use_coloured_jacobians(true);
-    EXPECT_EQ(std::memcmp(solved[0].data(), solved[1].data(), kContinuousCount * sizeof(double)),
-              0);
+    EXPECT_EQ(
+        std::memcmp(solved[0].data(), solved[1].data(), Network::kContinuousCount * sizeof(double)),
+        0);
     EXPECT_EQ(counters[1].jacobians, counters[0].jacobians);
     EXPECT_GT(counters[1].jacobians, 1u);
     EXPECT_EQ(counters[1].residualEvaluations - counters[1].jacobianEvaluations,

@@ -16,8 +16,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::odenet::kContinuousCount;
-using ieee14::odenet::kIterationCount;
+using ieee14::odenet::Network;
 
 const StateIndex kRotorAngles[] = {
     state::gen1_1_25d4_machine_delta, state::gen2_1_25dc_machine_delta,
@@ -32,12 +31,13 @@ class OdeNetworkKeptJacobians : public OdeInitialPointFixture {
 protected:
     void SetUp() override {
         OdeInitialPointFixture::SetUp();
-        odenet::networkSystem().set_jacobian_reuse(true);
+        Network::networkSystem().set_jacobian_reuse(true);
         for (StateIndex s : kRotorAngles) angles0.push_back(var(s));
         x0 = iterationValues();
     }
     void TearDown() override {
-        odenet::networkSystem().set_jacobian_reuse(odenet::kKeptJacobians);  // the model's
+        Network::networkSystem().set_jacobian_reuse(
+            odenet::Definition::kKeptJacobians);  // the model's
         OdeInitialPointFixture::TearDown();
     }
 
@@ -54,17 +54,19 @@ protected:
     // The network solved from the model's values, the solution left in the
     // model; its iteration vector.
     std::vector<double> solve() {
-        std::vector<double> continuous(kContinuousCount), discrete(odenet::kDiscreteCount);
-        odenet::gatherContinuous(continuous.data());
-        odenet::gatherDiscrete(discrete.data());
+        std::vector<double> continuous(Network::kContinuousCount),
+            discrete(Network::kDiscreteCount);
+        Network::gatherContinuous(continuous.data());
+        Network::gatherDiscrete(discrete.data());
         EXPECT_EQ(ode_block14_solve(continuous.data(), discrete.data(), -1), 0);
-        odenet::scatterContinuous(continuous.data());
+        Network::scatterContinuous(continuous.data());
         return iterationValues();
     }
 
     // The whole swing from the initial point.
     std::vector<std::vector<double>> swing() {
-        for (std::size_t k = 0; k < kIterationCount; ++k) odenet::iterationVariable(k) = x0[k];
+        for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+            Network::iterationVariable(k) = x0[k];
         std::vector<std::vector<double>> solutions;
         for (int k = 0; k < kSteps; ++k) {
             moveTo(k);
@@ -87,7 +89,7 @@ protected:
 };
 
 TEST_F(OdeNetworkKeptJacobians, FollowTheSolversSolutionsThroughTheFaultWithFewEvaluations) {
-    NonlinearSystem& system = odenet::networkSystem();
+    NonlinearSystem& system = Network::networkSystem();
     system.set_jacobian_reuse(false);
     system.reset_counters();
     const std::vector<std::vector<double>> solvers = swing();
@@ -124,7 +126,7 @@ TEST_F(OdeNetworkKeptJacobians, FollowTheSolversSolutionsThroughTheFaultWithFewE
 
 TEST_F(OdeNetworkKeptJacobians, EvaluationsAllocateNothingBetweenEventsAndInEventMode) {
     if (!GRIDSIM_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers' allocator is not counted";
-    NonlinearSystem& system = odenet::networkSystem();
+    NonlinearSystem& system = Network::networkSystem();
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode ? "event mode" : "between events");
         sim->discreteMode = mode;

@@ -24,9 +24,7 @@
 namespace {
 
 using namespace ieee14;
-using odenet::continuousSlot;
-using odenet::discreteSlot;
-using odenet::iterationVariable;
+using ieee14::odenet::Network;
 
 constexpr double kSentinel = -777.0;
 
@@ -142,14 +140,15 @@ TEST_F(NetworkChunk, TheRelationMemoriesAreTheChunksOwn) {
 
 // Between events: one full solve with the switches as they stand.
 TEST_F(NetworkChunk, OutsideEventModeTheSwitchesStayAndTheNetworkIsSolvedOnce) {
-    for (std::size_t j = 0; j < kDiscrete; ++j) discreteSlot(j) = j == 3 ? 1.0 : 0.0;
+    for (std::size_t j = 0; j < kDiscrete; ++j) Network::discreteSlot(j) = j == 3 ? 1.0 : 0.0;
     for (double& v : voltage) v = 0.1;
     sim->odePartition.blockFlags[26] = 0x10;
     EXPECT_TRUE(functionODE_blocks_13_14());
-    for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discreteSlot(j), j == 3 ? 1.0 : 0.0) << j;
+    for (std::size_t j = 0; j < kDiscrete; ++j)
+        EXPECT_EQ(Network::discreteSlot(j), j == 3 ? 1.0 : 0.0) << j;
     for (std::size_t k = 0; k < kIterations; ++k)
-        EXPECT_NEAR(iterationVariable(k), target[k], 1e-9);
-    EXPECT_EQ(continuousSlot(static_cast<std::size_t>(voltagePosition[0])), 0.1);
+        EXPECT_NEAR(Network::iterationVariable(k), target[k], 1e-9);
+    EXPECT_EQ(Network::continuousSlot(static_cast<std::size_t>(voltagePosition[0])), 0.1);
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0x10);
 }
@@ -170,7 +169,7 @@ TEST_F(NetworkChunk, InEventModeTheSwitchesSettleWithTheNetwork) {
     EXPECT_TRUE(functionODE_blocks_13_14());
     for (std::size_t j = 0; j < kDiscrete; ++j) {
         const double expected = j == 6 || j == 20 || j == 21 ? 1.0 : 0.0;
-        EXPECT_EQ(discreteSlot(j), expected) << j;
+        EXPECT_EQ(Network::discreteSlot(j), expected) << j;
     }
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0);
@@ -185,12 +184,12 @@ TEST_F(NetworkChunk, WhenNoChoiceAgreesTheBlockMarksItselfNotConverged) {
     standInResidual = [this](const double* x, double* f, int*) {
         target[0] = var(alg::cif0) != 0.0 ? 0.8 : 0.6;
         linearNetwork(x, f);
-        continuousSlot(static_cast<std::size_t>(voltagePosition[0])) = x[0];
+        Network::continuousSlot(static_cast<std::size_t>(voltagePosition[0])) = x[0];
     };
     EXPECT_TRUE(functionODE_blocks_13_14());
     EXPECT_EQ(sim->mixedNotConverged, 1);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0x21 | BLOCK_FLAG_NOT_CONVERGED);
-    const double v = continuousSlot(static_cast<std::size_t>(voltagePosition[0]));
+    const double v = Network::continuousSlot(static_cast<std::size_t>(voltagePosition[0]));
     EXPECT_EQ(var(alg::cif0), v < 0.7 ? 1.0 : 0.0);
     EXPECT_EQ(var(alg::cif1), v < 0.5 ? 1.0 : 0.0);
 }

@@ -23,9 +23,7 @@
 namespace {
 
 using namespace ieee14;
-using odenet::continuousSlot;
-using odenet::discreteSlot;
-using odenet::iterationVariable;
+using ieee14::odenet::Network;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -42,8 +40,9 @@ protected:
     template <class Shift>
     void movingTarget(Shift shift) {
         standInResidual = [this, shift](const double* x, double* f, int*) {
-            for (std::size_t k = 0; k < kIterations; ++k) f[k] = x[k] - iterationVariable(k);
-            f[0] = x[0] - (iterationVariable(0) + shift(iterationVariable(0)));
+            for (std::size_t k = 0; k < kIterations; ++k)
+                f[k] = x[k] - Network::iterationVariable(k);
+            f[0] = x[0] - (Network::iterationVariable(0) + shift(Network::iterationVariable(0)));
         };
     }
     int solve(int64_t limit) {
@@ -57,7 +56,7 @@ TEST_F(NetworkSolve, TheVectorsFollowTheLayout) {
     EXPECT_EQ(nameOf(ode_network_continuous[148].variable), "wyeLoad_3Ph1.Pa");
     EXPECT_EQ(nameOf(ode_network_continuous[149].variable), "CL13_1_25bb.p.ir");
     EXPECT_EQ(nameOf(ode_network_continuous[250].variable), "line_3Ph1.Vin[1,1]");
-    const char* const* names = odenet::iterationVariableNames();
+    const char* const* names = Network::iterationVariableNames();
     for (std::size_t k = 0; k < kIterations; ++k)
         EXPECT_EQ(names[k], nameOf(ode_network_continuous[149 + k].variable)) << k;
     EXPECT_STREQ(names[0], "CL13_1_25bb.p.ir");
@@ -70,12 +69,14 @@ TEST_F(NetworkSolve, TheVectorsFollowTheLayout) {
     // The discrete vector is $cif0 to $cif21: the last 22 algebraic variables.
     std::set<double*> slots;
     for (std::size_t j = 0; j < kDiscrete; ++j) {
-        EXPECT_EQ(&discreteSlot(j), &sim->algebraics[sim->nAlgebraics - 22 + static_cast<int>(j)]);
-        EXPECT_EQ(nameOf(AlgebraicIndex{static_cast<int>(&discreteSlot(j) - sim->algebraics)}),
-                  "$cif" + std::to_string(j));
-        slots.insert(&discreteSlot(j));
+        EXPECT_EQ(&Network::discreteSlot(j),
+                  &sim->algebraics[sim->nAlgebraics - 22 + static_cast<int>(j)]);
+        EXPECT_EQ(
+            nameOf(AlgebraicIndex{static_cast<int>(&Network::discreteSlot(j) - sim->algebraics)}),
+            "$cif" + std::to_string(j));
+        slots.insert(&Network::discreteSlot(j));
     }
-    for (std::size_t i = 0; i < kContinuous; ++i) slots.insert(&continuousSlot(i));
+    for (std::size_t i = 0; i < kContinuous; ++i) slots.insert(&Network::continuousSlot(i));
     EXPECT_EQ(slots.size(), kContinuous + kDiscrete);  // no two entries share a slot
 }
 
@@ -86,8 +87,10 @@ TEST_F(NetworkSolve, ASolveHandsBackItsSolutionAndKeepsTheDiscreteValues) {
     EXPECT_EQ(solve(-1), 0);
     for (std::size_t k = 0; k < kIterations; ++k)
         EXPECT_NEAR(continuous[149 + k], target[k], 1e-9) << k;
-    for (std::size_t i = 0; i < kContinuous; ++i) EXPECT_EQ(continuous[i], continuousSlot(i)) << i;
-    for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discreteSlot(j), discrete[j]) << j;
+    for (std::size_t i = 0; i < kContinuous; ++i)
+        EXPECT_EQ(continuous[i], Network::continuousSlot(i)) << i;
+    for (std::size_t j = 0; j < kDiscrete; ++j)
+        EXPECT_EQ(Network::discreteSlot(j), discrete[j]) << j;
     EXPECT_TRUE(pendingTexts().empty());
     EXPECT_EQ(pendingMessageList(sim)->mark, nullptr);
 
@@ -109,7 +112,7 @@ TEST_F(NetworkSolve, AProbingAttemptReportsItsOutcome) {
     gather();
     continuous[149] = 3.0;
     EXPECT_EQ(solve(1), 1);
-    EXPECT_EQ(continuous[149], iterationVariable(0));
+    EXPECT_EQ(continuous[149], Network::iterationVariable(0));
 
     // At the solution: 0 at once.
     for (std::size_t k = 0; k < kIterations; ++k) continuous[149 + k] = target[k];
@@ -125,7 +128,7 @@ TEST_F(NetworkSolve, AProbingAttemptReportsItsOutcome) {
     };
     continuous[0] = -5.0;
     EXPECT_EQ(solve(1), 3);
-    EXPECT_EQ(continuous[0], continuousSlot(0));
+    EXPECT_EQ(continuous[0], Network::continuousSlot(0));
     EXPECT_TRUE(pendingTexts().empty());
 }
 
@@ -138,7 +141,7 @@ TEST_F(NetworkSolve, EveryAttemptRejectedGivesUpAfterTwentyRetries) {
     auto e = recoverableFailure([&] { solve(-1); });
     ASSERT_NE(e, nullptr);
     // 21 attempts moved the variable by one each.
-    EXPECT_NEAR(iterationVariable(0), start + 21.0, 1e-6);
+    EXPECT_NEAR(Network::iterationVariable(0), start + 21.0, 1e-6);
     EXPECT_EQ(e->error_code(), 40);
     EXPECT_EQ(e->partition, -2);
     EXPECT_EQ(e->block, 14u);
@@ -312,22 +315,23 @@ TEST_F(NetworkSolve, TheDiscreteUpdateDecidesTheSwitchesInEventMode) {
             EXPECT_EQ(discrete[2 * j], c.below07) << j;
             EXPECT_EQ(discrete[2 * j + 1], c.below05) << j;
         }
-        for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discreteSlot(j), discrete[j]);
+        for (std::size_t j = 0; j < kDiscrete; ++j)
+            EXPECT_EQ(Network::discreteSlot(j), discrete[j]);
         for (std::size_t i = 0; i < kContinuous; ++i) {
             if (std::isnan(continuous[i])) continue;
-            EXPECT_EQ(continuousSlot(i), continuous[i]) << i;
+            EXPECT_EQ(Network::continuousSlot(i), continuous[i]) << i;
         }
     }
     // Outside event mode the switches stay as stored, whatever the voltages.
     sim->discreteMode = 0;
-    for (std::size_t j = 0; j < kDiscrete; ++j) discreteSlot(j) = j % 2 == 0 ? 1.0 : 0.0;
+    for (std::size_t j = 0; j < kDiscrete; ++j) Network::discreteSlot(j) = j % 2 == 0 ? 1.0 : 0.0;
     for (std::size_t j = 0; j < kVoltages; ++j)
         continuous[static_cast<std::size_t>(voltagePosition[j])] = 0.1;
     continuous[200] = 42.0;
     ode_block13_discrete_update(continuous.data(), discrete.data());
     for (std::size_t j = 0; j < kDiscrete; ++j) EXPECT_EQ(discrete[j], j % 2 == 0 ? 1.0 : 0.0);
-    EXPECT_EQ(continuousSlot(200), 42.0);
-    EXPECT_EQ(continuousSlot(static_cast<std::size_t>(voltagePosition[4])), 0.1);
+    EXPECT_EQ(Network::continuousSlot(200), 42.0);
+    EXPECT_EQ(Network::continuousSlot(static_cast<std::size_t>(voltagePosition[4])), 0.1);
 }
 
 }  // namespace

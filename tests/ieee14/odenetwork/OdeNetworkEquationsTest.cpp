@@ -13,15 +13,15 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::odenet::kIterationCount;
+using ieee14::odenet::Network;
 
 class OdeNetworkEquations : public OdeResidualFixture {
 protected:
     // Evaluates with residuals prefilled, and gives the index of the first
-    // residual that the call left unwritten (kIterationCount when none).
+    // residual that the call left unwritten (Network::kIterationCount when none).
     std::size_t firstUnwritten() {
         const std::vector<double> x = iterationValues();
-        std::vector<double> f(kIterationCount, kUnset);
+        std::vector<double> f(Network::kIterationCount, kUnset);
         int flag = 0;
         try {
             ode_block14_residuals(x.data(), f.data(), &flag);
@@ -29,7 +29,7 @@ protected:
             delete e;
         }
         std::size_t k = 0;
-        while (k < kIterationCount && f[k] != kUnset) ++k;
+        while (k < Network::kIterationCount && f[k] != kUnset) ++k;
         return k;
     }
     static constexpr double kUnset = -4.5e300;
@@ -207,8 +207,8 @@ TEST_F(OdeNetworkEquations, AnotherWindingCodeDividesTheTapByTheBaseVoltage) {
     evaluate();
     EXPECT_EQ(1.0 / 300000.0, 3.3333333333333333e-06);
     EXPECT_EQ(var(alg::T490_1_26a8_n_ir), -(0.5 * 3.3333333333333333e-06));
-    for (int i = 0; i < odenet::kHeldRelationCount; ++i)
-        EXPECT_FALSE(odenet::heldRelations()[i]) << i;
+    for (int i = 0; i < Network::kHeldRelationCount; ++i)
+        EXPECT_FALSE(Network::heldRelations()[i]) << i;
 }
 
 // Winding code 3 selects VBk while |VNOMk| < 2^-53 held true, VNOMk while it
@@ -232,15 +232,15 @@ TEST_F(OdeNetworkEquations, WindingCode3HoldsItsVoltageTestsBetweenEvents) {
     // six per voltage equation) follow T650's two of step 26.
     sim->initial = 1;
     std::vector<double> f = evaluate();
-    for (std::size_t k = 0; k < kIterationCount; ++k)
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k)
         EXPECT_TRUE(sameBits(f[k], reference[k])) << k;
-    for (int i = 0; i < odenet::kHeldRelationCount; ++i)
-        EXPECT_EQ(odenet::heldRelations()[i], i >= 2 && i < 18) << i;
+    for (int i = 0; i < Network::kHeldRelationCount; ++i)
+        EXPECT_EQ(Network::heldRelations()[i], i >= 2 && i < 18) << i;
     // Between events a changed VNOM2 is not seen.
     sim->initial = 0;
     var(param::T490_1_26a8_VNOM2) = 150000.0;
     f = evaluate();
-    for (std::size_t k = 0; k < kIterationCount; ++k)
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k)
         EXPECT_TRUE(sameBits(f[k], reference[k])) << k;
     // The next event refreshes the tests of winding 2: k2 = 0.5.
     sim->inEventHandling = 1;
@@ -259,10 +259,10 @@ TEST_F(OdeNetworkEquations, T870sResidualVoltageFormsTheRatiosBeforeTheImpedance
     var(param::T870_1_26c7_CZ) = 2.0;
     var(param::T870_1_26c7_S_n) = 0.0;
     auto torn =
-        recoverableFailure([this] { odenet::evaluateTornStep(tornPosition("BUS7_2512.p.vr")); });
+        recoverableFailure([this] { Network::evaluateTornStep(tornPosition("BUS7_2512.p.vr")); });
     ASSERT_NE(torn, nullptr);
     expectTexts(torn->message(), "T870_1_26c7.S_b * T870_1_26c7.R", "T870_1_26c7.S_n");
-    auto residual = recoverableFailure([] { odenet::evaluateResidual(42); });
+    auto residual = recoverableFailure([] { Network::evaluateResidual(42); });
     ASSERT_NE(residual, nullptr);
     expectTexts(residual->message(), "T870_1_26c7.t2", "T870_1_26c7.VB2");
 }

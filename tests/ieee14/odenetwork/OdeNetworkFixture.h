@@ -18,9 +18,11 @@
 
 class OdeNetworkFixture : public OdeFixture {
 protected:
-    static constexpr std::size_t kIterations = ieee14::odenet::kIterationCount;
-    static constexpr std::size_t kContinuous = ieee14::odenet::kContinuousCount;
-    static constexpr std::size_t kDiscrete = ieee14::odenet::kDiscreteCount;
+    using Network = ieee14::odenet::Network;
+
+    static constexpr std::size_t kIterations = Network::kIterationCount;
+    static constexpr std::size_t kContinuous = Network::kContinuousCount;
+    static constexpr std::size_t kDiscrete = Network::kDiscreteCount;
     static constexpr std::size_t kVoltages = ieee14::odenet::kSwitchedVoltageCount;
 
     void SetUp() override {
@@ -35,10 +37,10 @@ protected:
         residualCalls = 0;
         // The system's Jacobian pattern is the real residual's; the stand-in's
         // differences are formed column by column.
-        ieee14::odenet::networkSystem().use_coloured_jacobians(false);
+        Network::networkSystem().use_coloured_jacobians(false);
     }
     void TearDown() override {
-        ieee14::odenet::networkSystem().use_coloured_jacobians(true);
+        Network::networkSystem().use_coloured_jacobians(true);
         standInResidual = nullptr;
         OdeFixture::TearDown();
     }
@@ -52,18 +54,19 @@ protected:
     }
 
     void linearNetwork(const double* x, double* f) {
-        using namespace ieee14::odenet;
-        for (std::size_t k = 0; k < kIterations; ++k) iterationVariable(k) = x[k];
-        for (std::size_t i = 0; i < kTornCount; ++i) continuousSlot(i) = x[i % kIterations];
+        for (std::size_t k = 0; k < kIterations; ++k) Network::iterationVariable(k) = x[k];
+        for (std::size_t i = 0; i < Network::kTornCount; ++i)
+            Network::continuousSlot(i) = x[i % kIterations];
         for (std::size_t j = 0; j < kVoltages; ++j)
-            continuousSlot(static_cast<std::size_t>(voltagePosition[j])) = voltage[j];
-        for (std::size_t k = 0; k < kIterations; ++k) f[k] = iterationVariable(k) - target[k];
+            Network::continuousSlot(static_cast<std::size_t>(voltagePosition[j])) = voltage[j];
+        for (std::size_t k = 0; k < kIterations; ++k)
+            f[k] = Network::iterationVariable(k) - target[k];
     }
 
     // The vectors as the chunk fills them from the simulation data.
     void gather() {
-        ieee14::odenet::gatherContinuous(continuous.data());
-        ieee14::odenet::gatherDiscrete(discrete.data());
+        Network::gatherContinuous(continuous.data());
+        Network::gatherDiscrete(discrete.data());
     }
 
     double target[kIterations];

@@ -23,10 +23,11 @@
 
 class OdeResidualFixture : public OdeFixture {
 protected:
+    using Network = ieee14::odenet::Network;
+
     void SetUp() override {
         OdeFixture::SetUp();
-        for (int i = 0; i < ieee14::odenet::kHeldRelationCount; ++i)
-            ieee14::odenet::heldRelations()[i] = false;
+        for (int i = 0; i < Network::kHeldRelationCount; ++i) Network::heldRelations()[i] = false;
         setKnownValues();
     }
 
@@ -38,25 +39,24 @@ protected:
     }
 
     // The residual function of system 14 and its slots, for the shared checks.
-    const NetworkUnderTest network = {
-        ieee14::ode_block14_residuals,   ieee14::odenet::kIterationCount,
-        ieee14::odenet::kTornCount,      ieee14::odenet::iterationVariable,
-        ieee14::odenet::continuousSlot,  ieee14::odenet::evaluateTornStep,
-        ieee14::odenet::evaluateResidual};
+    const NetworkUnderTest network = {ieee14::ode_block14_residuals, Network::kIterationCount,
+                                      Network::kTornCount,           Network::iterationVariable,
+                                      Network::continuousSlot,       Network::evaluateTornStep,
+                                      Network::evaluateResidual};
 
     // The iteration vector as the model holds it.
     static std::vector<double> iterationValues() {
-        std::vector<double> x(ieee14::odenet::kIterationCount);
-        for (std::size_t k = 0; k < x.size(); ++k) x[k] = ieee14::odenet::iterationVariable(k);
+        std::vector<double> x(Network::kIterationCount);
+        for (std::size_t k = 0; k < x.size(); ++k) x[k] = Network::iterationVariable(k);
         return x;
     }
     static std::vector<double> torn() {
-        std::vector<double> t(ieee14::odenet::kTornCount);
-        for (std::size_t i = 0; i < t.size(); ++i) t[i] = ieee14::odenet::continuousSlot(i);
+        std::vector<double> t(Network::kTornCount);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = Network::continuousSlot(i);
         return t;
     }
     static std::vector<double> residualsAt(const std::vector<double>& x) {
-        std::vector<double> f(ieee14::odenet::kIterationCount);
+        std::vector<double> f(Network::kIterationCount);
         int flag = 0;
         ieee14::ode_block14_residuals(x.data(), f.data(), &flag);
         return f;
@@ -83,7 +83,7 @@ protected:
 
     // The position of a torn variable in the order of evaluation, by name.
     int tornPosition(const std::string& name) const {
-        for (std::size_t i = 0; i < ieee14::odenet::kTornCount; ++i)
+        for (std::size_t i = 0; i < Network::kTornCount; ++i)
             if (name == sim->algebraicsNames[ieee14::tables::odenet_torn[i].target.i])
                 return static_cast<int>(i);
         ADD_FAILURE() << "no torn variable " << name;

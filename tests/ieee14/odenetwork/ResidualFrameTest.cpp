@@ -12,8 +12,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::odenet::kIterationCount;
-using ieee14::odenet::kTornCount;
+using ieee14::odenet::Network;
 
 class OdeResidualFrame : public OdeResidualFixture {};
 
@@ -42,9 +41,9 @@ TEST_F(OdeResidualFrame, AFailingTornStepIsStampedAndLeavesTheRestUnwritten) {
     for (const auto& g : tables::odenet_generators) var(g.S_b) = 0.0;
     sim->time = 0.25;
     const double old = -777.0;
-    for (std::size_t i = 0; i < kTornCount; ++i) odenet::continuousSlot(i) = old;
+    for (std::size_t i = 0; i < Network::kTornCount; ++i) Network::continuousSlot(i) = old;
     const std::vector<double> x = iterationValues();
-    std::vector<double> f(kIterationCount, 5.5);
+    std::vector<double> f(Network::kIterationCount, 5.5);
     const MemoryState pools = getMemoryState();
     int flag = 0;
     auto failure = recoverableFailure([&] { ode_block14_residuals(x.data(), f.data(), &flag); });
@@ -62,8 +61,8 @@ TEST_F(OdeResidualFrame, AFailingTornStepIsStampedAndLeavesTheRestUnwritten) {
         "gen6_1_25ed.machine.S_b");
     const int failing = tornPosition("gen6_1_25ed.p.ir");
     EXPECT_EQ(failing, 24);
-    for (int i = 0; i < static_cast<int>(kTornCount); ++i)
-        EXPECT_EQ(odenet::continuousSlot(i) != old, i < failing) << i;
+    for (int i = 0; i < static_cast<int>(Network::kTornCount); ++i)
+        EXPECT_EQ(Network::continuousSlot(i) != old, i < failing) << i;
     for (double r : f) EXPECT_EQ(r, 5.5);
     EXPECT_TRUE(samePools(pools));
     EXPECT_EQ(flag, 0);
@@ -74,13 +73,13 @@ TEST_F(OdeResidualFrame, AFailingTornStepIsStampedAndLeavesTheRestUnwritten) {
 TEST_F(OdeResidualFrame, AFailingResidualLeavesTheLaterEntriesUnwritten) {
     const std::vector<double> x = iterationValues();
     var(param::CL11_1_25ad_S_b) = 0.0;  // the first load residual: f[16]
-    std::vector<double> f(kIterationCount, 5.5);
+    std::vector<double> f(Network::kIterationCount, 5.5);
     int flag = 0;
     auto failure = recoverableFailure([&] { ode_block14_residuals(x.data(), f.data(), &flag); });
     ASSERT_NE(failure, nullptr);
     expectTexts(failure->message(), row(tables::odenet_loads, "CL11_1_25ad").demand_im_text,
                 "CL11_1_25ad.S_b");
-    for (std::size_t k = 0; k < kIterationCount; ++k) EXPECT_EQ(f[k] != 5.5, k < 16) << k;
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k) EXPECT_EQ(f[k] != 5.5, k < 16) << k;
 }
 
 TEST_F(OdeResidualFrame, ATerminationPassesUnstampedAndThePoolsAreRestored) {

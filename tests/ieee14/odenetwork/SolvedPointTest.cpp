@@ -11,8 +11,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::odenet::kIterationCount;
-using ieee14::odenet::kTornCount;
+using ieee14::odenet::Network;
 
 class OdeNetworkAtTheInitialPoint : public OdeInitialPointFixture {
 protected:
@@ -30,7 +29,7 @@ TEST_F(OdeNetworkAtTheInitialPoint, TheInitialNetworksSolutionSolvesIt) {
     const std::vector<double> initial = torn();
     const std::vector<double> f = evaluate();
     double largest = 0.0;
-    for (std::size_t k = 0; k < kIterationCount; ++k) {
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k) {
         EXPECT_LT(std::fabs(f[k]), 1e-10) << k;
         largest = std::max(largest, std::fabs(f[k]));
     }
@@ -39,7 +38,7 @@ TEST_F(OdeNetworkAtTheInitialPoint, TheInitialNetworksSolutionSolvesIt) {
     RecordProperty("largest_residual", text);
     const std::vector<double> computed = torn();
     std::size_t compared = 0;
-    for (std::size_t i = 0; i < kTornCount; ++i) {
+    for (std::size_t i = 0; i < Network::kTornCount; ++i) {
         if (!computedByTheInitialNetwork(tables::odenet_torn[i].target)) continue;
         ++compared;
         EXPECT_NEAR(computed[i], initial[i], 1e-9 * std::max(1.0, std::fabs(initial[i])))
@@ -47,7 +46,7 @@ TEST_F(OdeNetworkAtTheInitialPoint, TheInitialNetworksSolutionSolvesIt) {
     }
     // All but the magnitudes at the generator buses 2, 3 and 6, for which the
     // initial network's loads read their exciters' voltage references.
-    EXPECT_EQ(compared, kTornCount - 3);
+    EXPECT_EQ(compared, Network::kTornCount - 3);
 }
 
 // The ODE network solved from a point away from the initial network's
@@ -58,22 +57,22 @@ TEST_F(OdeNetworkAtTheInitialPoint, TheInitialNetworksSolutionSolvesIt) {
 TEST_F(OdeNetworkAtTheInitialPoint, ItsSolveReproducesTheInitialNetworksSolution) {
     const std::vector<double> x0 = iterationValues();
     const std::vector<double> torn0 = torn();
-    for (std::size_t k = 0; k < kIterationCount; ++k)
-        odenet::iterationVariable(k) = x0[k] * 1.02 + 0.001;
-    std::vector<double> continuous(odenet::kContinuousCount), discrete(odenet::kDiscreteCount);
-    odenet::gatherContinuous(continuous.data());
-    odenet::gatherDiscrete(discrete.data());
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+        Network::iterationVariable(k) = x0[k] * 1.02 + 0.001;
+    std::vector<double> continuous(Network::kContinuousCount), discrete(Network::kDiscreteCount);
+    Network::gatherContinuous(continuous.data());
+    Network::gatherDiscrete(discrete.data());
     ASSERT_EQ(ode_block14_solve(continuous.data(), discrete.data(), -1), 0);
-    odenet::scatterContinuous(continuous.data());
+    Network::scatterContinuous(continuous.data());
     double largestChange = 0.0;
-    for (std::size_t k = 0; k < kIterationCount; ++k) {
-        const double change = std::fabs(odenet::iterationVariable(k) - x0[k]);
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k) {
+        const double change = std::fabs(Network::iterationVariable(k) - x0[k]);
         EXPECT_LT(change, 1e-8 * std::max(1.0, std::fabs(x0[k])))
-            << odenet::iterationVariableNames()[k];
+            << Network::iterationVariableNames()[k];
         largestChange = std::max(largestChange, change);
     }
     const std::vector<double> solved = torn();
-    for (std::size_t i = 0; i < kTornCount; ++i) {
+    for (std::size_t i = 0; i < Network::kTornCount; ++i) {
         if (!computedByTheInitialNetwork(tables::odenet_torn[i].target)) continue;
         EXPECT_NEAR(solved[i], torn0[i], 1e-8 * std::max(1.0, std::fabs(torn0[i])))
             << sim->algebraicsNames[tables::odenet_torn[i].target.i];
@@ -93,18 +92,18 @@ TEST_F(OdeNetworkAtTheInitialPoint, ItsSolveReproducesTheInitialNetworksSolution
 // network is the initial network's.
 TEST_F(OdeNetworkAtTheInitialPoint, InEventModeTheMixedBlockSettlesAtTheInitialPoint) {
     const std::vector<double> x0 = iterationValues();
-    for (std::size_t k = 0; k < kIterationCount; ++k)
-        odenet::iterationVariable(k) = x0[k] * 1.02 + 0.001;
-    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j) odenet::discreteSlot(j) = 1.0;
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+        Network::iterationVariable(k) = x0[k] * 1.02 + 0.001;
+    for (std::size_t j = 0; j < Network::kDiscreteCount; ++j) Network::discreteSlot(j) = 1.0;
     sim->discreteMode = 1;
     ASSERT_TRUE(functionODE_blocks_13_14());
-    for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j)
-        EXPECT_EQ(odenet::discreteSlot(j), 0.0) << j;
+    for (std::size_t j = 0; j < Network::kDiscreteCount; ++j)
+        EXPECT_EQ(Network::discreteSlot(j), 0.0) << j;
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->odePartition.blockFlags[26], 0);
-    for (std::size_t k = 0; k < kIterationCount; ++k)
-        EXPECT_NEAR(odenet::iterationVariable(k), x0[k], 1e-8 * std::max(1.0, std::fabs(x0[k])))
-            << odenet::iterationVariableNames()[k];
+    for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+        EXPECT_NEAR(Network::iterationVariable(k), x0[k], 1e-8 * std::max(1.0, std::fabs(x0[k])))
+            << Network::iterationVariableNames()[k];
 }
 
 }  // namespace

@@ -14,9 +14,7 @@
 namespace {
 
 using namespace ieee14;
-using ieee14::odenet::kContinuousCount;
-using ieee14::odenet::kIterationCount;
-using ieee14::odenet::kTornCount;
+using ieee14::odenet::Network;
 
 // Between events the time relations read the time of the last event.
 struct Regime {
@@ -44,16 +42,17 @@ protected:
         sim->time = r.time;
         sim->preTime = r.lastEvent;
         sim->inEventHandling = r.eventHandling ? 1 : 0;
-        for (std::size_t j = 0; j < odenet::kDiscreteCount; ++j)
-            odenet::discreteSlot(j) = r.switchesSet ? 1.0 : 0.0;
+        for (std::size_t j = 0; j < Network::kDiscreteCount; ++j)
+            Network::discreteSlot(j) = r.switchesSet ? 1.0 : 0.0;
     }
 
     // Solves the network from the model's values with the given limit and
     // returns the continuous vector.
     std::vector<double> solve(int64_t limit, int* result = nullptr) {
-        std::vector<double> continuous(kContinuousCount), discrete(odenet::kDiscreteCount);
-        odenet::gatherContinuous(continuous.data());
-        odenet::gatherDiscrete(discrete.data());
+        std::vector<double> continuous(Network::kContinuousCount),
+            discrete(Network::kDiscreteCount);
+        Network::gatherContinuous(continuous.data());
+        Network::gatherDiscrete(discrete.data());
         const int r = ode_block14_solve(continuous.data(), discrete.data(), limit);
         if (result != nullptr) *result = r;
         return continuous;
@@ -61,8 +60,8 @@ protected:
 };
 
 TEST_F(OdeNetworkSparsity, EveryEquationReadsOnlyWhatItsReadsList) {
-    const auto reads = network_checks::readPositions<odenet::Tables>(
-        odenet::kProgram, odenet::continuousKey, odenet::kOwnReads);
+    const auto reads = network_checks::readPositions<Network::Tables>(
+        Network::kProgram, odenet::Definition::continuousKey, Network::kOwnReads);
     for (const Regime& r : kRegimes) {
         SCOPED_TRACE(r.what);
         enter(r);
@@ -71,7 +70,7 @@ TEST_F(OdeNetworkSparsity, EveryEquationReadsOnlyWhatItsReadsList) {
 }
 
 TEST_F(OdeNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheColouredOnesAreIt) {
-    NonlinearSystem& system = odenet::networkSystem();
+    NonlinearSystem& system = Network::networkSystem();
     const JacobianColoring& coloring = *system.jacobian_coloring();
     // 834 entries; a bus balance row reads 14 iteration variables, so 14
     // colours are the fewest possible.
@@ -92,7 +91,7 @@ TEST_F(OdeNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheColou
 }
 
 TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
-    NonlinearSystem& system = odenet::networkSystem();
+    NonlinearSystem& system = Network::networkSystem();
     system.set_jacobian_reuse(false);  // the solvers' own solves, compared
     const std::vector<double> x0 = iterationValues();
     for (const Regime& r : {kRegimes[0], kRegimes[1]}) {
@@ -101,8 +100,8 @@ TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
         std::vector<double> solved[2];
         NonlinearSystemCounters counters[2];
         for (bool colours : {false, true}) {
-            for (std::size_t k = 0; k < kIterationCount; ++k)
-                odenet::iterationVariable(k) = x0[k] * 1.02 + 0.001;
+            for (std::size_t k = 0; k < Network::kIterationCount; ++k)
+                Network::iterationVariable(k) = x0[k] * 1.02 + 0.001;
             system.use_coloured_jacobians(colours);
             system.reset_counters();
             int result = -1;
@@ -111,16 +110,18 @@ TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
             counters[colours] = system.counters();
         }
         system.use_coloured_jacobians(true);
-        EXPECT_EQ(
-            std::memcmp(solved[0].data(), solved[1].data(), kContinuousCount * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(solved[0].data(), solved[1].data(),
+                              Network::kContinuousCount * sizeof(double)),
+                  0);
         EXPECT_EQ(counters[1].jacobians, counters[0].jacobians);
         EXPECT_EQ(counters[1].solves, counters[0].solves);
         EXPECT_EQ(counters[1].residualEvaluations - counters[1].jacobianEvaluations,
                   counters[0].residualEvaluations - counters[0].jacobianEvaluations);
-        EXPECT_EQ(counters[0].jacobianEvaluations, counters[0].jacobians * kIterationCount);
+        EXPECT_EQ(counters[0].jacobianEvaluations,
+                  counters[0].jacobians * Network::kIterationCount);
         EXPECT_EQ(counters[1].jacobianEvaluations, counters[1].jacobians * 14);
     }
-    system.set_jacobian_reuse(odenet::kKeptJacobians);
+    system.set_jacobian_reuse(odenet::Definition::kKeptJacobians);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ void reportOnce(const char* label) {
 }
 
 void reportResidual(int count) {
-    std::vector<double> x(ieee14::odenet::kIterationCount), f(x.size());
-    for (std::size_t k = 0; k < x.size(); ++k) x[k] = ieee14::odenet::iterationVariable(k);
+    std::vector<double> x(ieee14::odenet::Network::kIterationCount), f(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = ieee14::odenet::Network::iterationVariable(k);
     int flag = 0;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < count; ++i) ieee14::ode_block14_residuals(x.data(), f.data(), &flag);

@@ -171,8 +171,10 @@ public:
     static void gatherDiscrete(double* discrete);
     static void scatterDiscrete(const double* discrete);
 
-    // Iteration variable k (x[k] of the residual function) and the switch of
+    // The variable of continuous position p, iteration variable k (position
+    // kTornCount + k, x[k] of the residual function) and the switch of
     // discrete position j.
+    static double& continuousSlot(std::size_t p);
     static double& iterationVariable(std::size_t k);
     static double& discreteSlot(std::size_t j);
 

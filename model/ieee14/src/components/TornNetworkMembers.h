@@ -178,6 +178,11 @@ void TornNetwork<Def>::scatterDiscrete(const double* discrete) {
 }
 
 template <class Def>
+double& TornNetwork<Def>::continuousSlot(std::size_t p) {
+    return Def::continuousSlot(p);
+}
+
+template <class Def>
 double& TornNetwork<Def>::iterationVariable(std::size_t k) {
     return Def::continuousSlot(kTornCount + k);
 }

@@ -26,7 +26,7 @@ void Definition::commonSubexpressions() {
 void Definition::checkSolution() {
     SimulationData* sim = modelSimData;
     AlgebraicViolations violations;
-    for (std::size_t i = 0; i < kContinuousCount; ++i) {
+    for (std::size_t i = 0; i < Network::kContinuousCount; ++i) {
         const int a = tables::initnet_continuous[i].alg.i;
         if (a < 0) continue;
         const double value = sim->algebraics[a];

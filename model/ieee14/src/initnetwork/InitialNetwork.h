@@ -16,8 +16,6 @@
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
-class NonlinearSystem;
-
 namespace ieee14 {
 
 // The entry points of the initial network, each the network system's
@@ -103,29 +101,6 @@ struct Definition {
 };
 
 using Network = network::TornNetwork<Definition>;
-
-// The network's names in this namespace.
-using Tables = Definition::Tables;
-inline constexpr std::size_t kTornCount = Network::kTornCount;
-inline constexpr std::size_t kIterationCount = Network::kIterationCount;
-inline constexpr std::size_t kContinuousCount = Network::kContinuousCount;
-inline constexpr std::size_t kDiscreteCount = Network::kDiscreteCount;
-inline constexpr int kHeldRelationCount = Network::kHeldRelationCount;
-inline constexpr const auto& kProgram = Network::kProgram;
-inline constexpr const auto& kDependence = Network::kDependence;
-inline constexpr auto kOwnReads = Network::kOwnReads;
-inline constexpr auto& continuousKey = Definition::continuousKey;
-inline constexpr auto& continuousSlot = Definition::continuousSlot;
-inline constexpr auto& gatherContinuous = Network::gatherContinuous;
-inline constexpr auto& scatterContinuous = Network::scatterContinuous;
-inline constexpr auto& gatherDiscrete = Network::gatherDiscrete;
-inline constexpr auto& scatterDiscrete = Network::scatterDiscrete;
-inline constexpr auto& iterationVariableNames = Network::iterationVariableNames;
-inline constexpr auto& networkSystem = Network::networkSystem;
-inline constexpr auto& heldRelations = Network::heldRelations;
-inline constexpr auto& evaluateTornStep = Network::evaluateTornStep;
-inline constexpr auto& evaluateResidual = Network::evaluateResidual;
-inline constexpr auto& checkBusVoltages = Definition::checkSolution;
 
 }  // namespace initnet
 }  // namespace ieee14
