@@ -29,7 +29,6 @@ namespace {
 using namespace ieee14;
 using namespace ieee14::tables;
 using subexpressions::is;
-namespace ncse = ieee14::init_network_cse;
 
 constexpr double kSentinel = -777.0;
 
@@ -75,6 +74,16 @@ protected:
 
     double& N(const std::string& name) { return names->element(name); }
 
+    // The element of the row of an op that belongs to `of`, and a
+    // transformer's shifted element over the sine or cosine of its angle.
+    int element(const char* op, const std::string& of) const {
+        return subexpressions::elementOf(*names, init_network_subexpressions, op, of);
+    }
+    int shifted(const char* angle, const std::string& transformer) const {
+        return subexpressions::shiftedElementOf(*names, init_network_subexpressions, angle,
+                                                transformer);
+    }
+
     std::unique_ptr<ModelNames> names;
 };
 
@@ -88,10 +97,10 @@ TEST_F(NetworkSubexpressions, EveryElementHoldsItsTermAndNoOtherChanges) {
     const std::set<int> elements =
         subexpressions::expectSubexpressionTerms(*names, init_network_subexpressions);
     EXPECT_EQ(elements.size(), init_network_subexpressions_count);
-    EXPECT_EQ(cse(ncse::T490_1_26a8_ratio), 0.97);
-    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_sin),
+    EXPECT_EQ(cse(element("ratio", "T490_1_26a8")), 0.97);
+    EXPECT_EQ(cse(shifted("sin", "T650_1_26b7")),
               std::sin(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
-    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_cos),
+    EXPECT_EQ(cse(shifted("cos", "T650_1_26b7")),
               std::cos(var(param::T650_1_26b7_ANG1)) * 1.05 / -0.97);
     std::set<int> sources;
     std::set<double> exponents;
@@ -141,18 +150,18 @@ TEST_F(NetworkSubexpressions, TheWindingRatioFollowsTheWindingCode) {
         var(param::T490_1_26a8_VNOM2) = c.VNOM2;
         var(param::T490_1_26a8_VB2) = VB2;
         initialNetworkCommonSubexpressions();
-        EXPECT_EQ(cse(ncse::T490_1_26a8_ratio), c.expected);
+        EXPECT_EQ(cse(element("ratio", "T490_1_26a8")), c.expected);
     }
     // A NaN nominal voltage is not below the threshold: NaN, no failure.
     var(param::T490_1_26a8_CW) = 3.0;
     var(param::T490_1_26a8_VNOM2) = nan;
     initialNetworkCommonSubexpressions();
-    EXPECT_TRUE(std::isnan(cse(ncse::T490_1_26a8_ratio)));
+    EXPECT_TRUE(std::isnan(cse(element("ratio", "T490_1_26a8"))));
     // CW 1 divides nothing, so a zero base voltage does not fail.
     var(param::T490_1_26a8_CW) = 1.0;
     var(param::T490_1_26a8_VB2) = 0.0;
     initialNetworkCommonSubexpressions();
-    EXPECT_EQ(cse(ncse::T490_1_26a8_ratio), t2);
+    EXPECT_EQ(cse(element("ratio", "T490_1_26a8")), t2);
 }
 
 TEST_F(NetworkSubexpressions, AZeroBaseVoltageFailsWithTheTextsOfItsWindingCode) {
@@ -175,24 +184,24 @@ TEST_F(NetworkSubexpressions, ARelationMemoryKeepsItsValueOutsideInitialisationA
     var(param::T870_1_26c7_VNOM2) = 0.0;
     initialNetworkCommonSubexpressions();  // initialisation: the memory becomes true
     const double withBase = 1.1 * 300000.0 / 300000.0;
-    EXPECT_EQ(cse(ncse::T870_1_26c7_ratio), withBase);
+    EXPECT_EQ(cse(element("ratio", "T870_1_26c7")), withBase);
 
     // A re-evaluation after a parameter change: no refresh, still the base voltage.
     var(param::T870_1_26c7_VNOM2) = 138000.0;
     sim->initial = 0;
     sim->inEventHandling = 0;
     initialNetworkCommonSubexpressions();
-    EXPECT_EQ(cse(ncse::T870_1_26c7_ratio), withBase);
+    EXPECT_EQ(cse(element("ratio", "T870_1_26c7")), withBase);
 
     // Event handling refreshes it.
     sim->inEventHandling = 1;
     initialNetworkCommonSubexpressions();
-    EXPECT_EQ(cse(ncse::T870_1_26c7_ratio), 1.1 * 138000.0 / 300000.0);
+    EXPECT_EQ(cse(element("ratio", "T870_1_26c7")), 1.1 * 138000.0 / 300000.0);
     // And it stays false when the nominal voltage goes back to zero outside both.
     sim->inEventHandling = 0;
     var(param::T870_1_26c7_VNOM2) = 0.0;
     initialNetworkCommonSubexpressions();
-    EXPECT_EQ(cse(ncse::T870_1_26c7_ratio), 0.0);
+    EXPECT_EQ(cse(element("ratio", "T870_1_26c7")), 0.0);
 }
 
 TEST_F(NetworkSubexpressions, ThePhaseShiftDividesByTheWindingTwoRatioComputedFirst) {
@@ -207,12 +216,13 @@ TEST_F(NetworkSubexpressions, ThePhaseShiftDividesByTheWindingTwoRatioComputedFi
         "abs(T650_1_26b7.VNOM2) < 1.1102230246251565e-16 then T650_1_26b7.VB2 else T650_1_26b7.VNOM2) / "
         "T650_1_26b7.VB2) else T650_1_26b7.t2 / T650_1_26b7.VB2";
     expectDivisionByZero(initialNetworkCommonSubexpressions, N, D);
-    EXPECT_EQ(cse(ncse::T650_1_26b7_sin), std::sin(var(param::T650_1_26b7_ANG1)));
-    EXPECT_EQ(cse(ncse::T650_1_26b7_cos), std::cos(var(param::T650_1_26b7_ANG1)));
+    EXPECT_EQ(cse(element("sin", "T650_1_26b7.ANG1")), std::sin(var(param::T650_1_26b7_ANG1)));
+    EXPECT_EQ(cse(element("cos", "T650_1_26b7.ANG1")), std::cos(var(param::T650_1_26b7_ANG1)));
     // The elements from the shifted terms on are not reached.
+    const int firstShifted = shifted("sin", "T650_1_26b7");
     bool reached = false;
     for (const auto& r : init_network_subexpressions) {
-        reached = reached || r.element == ncse::T650_1_26b7_shifted_sin;
+        reached = reached || r.element == firstShifted;
         if (reached) {
             EXPECT_EQ(cse(r.element), kSentinel) << r.element;
         }
@@ -235,9 +245,9 @@ TEST_F(NetworkSubexpressions, ThePhaseShiftDividesByTheWindingTwoRatioComputedFi
     initialNetworkCommonSubexpressions();
     const double r1 = 1.05 * 345000.0 / 345000.0;
     const double r2 = 1.0 * 132000.0 / 138000.0;
-    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_sin), std::sin(var(param::T650_1_26b7_ANG1)) * r1 / r2);
-    EXPECT_EQ(cse(ncse::T650_1_26b7_shifted_cos), std::cos(var(param::T650_1_26b7_ANG1)) * r1 / r2);
-    EXPECT_EQ(cse(ncse::T650_1_26b7_ratio), r2);
+    EXPECT_EQ(cse(shifted("sin", "T650_1_26b7")), std::sin(var(param::T650_1_26b7_ANG1)) * r1 / r2);
+    EXPECT_EQ(cse(shifted("cos", "T650_1_26b7")), std::cos(var(param::T650_1_26b7_ANG1)) * r1 / r2);
+    EXPECT_EQ(cse(element("ratio", "T650_1_26b7")), r2);
 }
 
 TEST_F(NetworkSubexpressions, ALoadWithoutVoltageFailsWithoutLocationAfterTheEarlierElements) {
@@ -256,9 +266,10 @@ TEST_F(NetworkSubexpressions, ALoadWithoutVoltageFailsWithoutLocationAfterTheEar
         EXPECT_EQ(e->block, NO_LOCATION);
         EXPECT_TRUE(sameState(before, getMemoryState()));
         // The elements before the load's are new, it and the later ones not.
+        const int load = element("load", "CL4_1_258a.S_p.re");
         bool reached = false;
         for (const auto& r : init_network_subexpressions) {
-            reached = reached || r.element == ncse::CL4_1_258a_re;
+            reached = reached || r.element == load;
             EXPECT_EQ(cse(r.element) == kSentinel, reached) << r.element;
         }
         EXPECT_TRUE(reached);

@@ -128,7 +128,9 @@ TEST_F(NetworkChunk, TheRelationMemoriesAreTheChunksOwn) {
     // The same relation of the initial equations was never refreshed: VNOM2.
     sim->initial = 0;
     initialNetworkCommonSubexpressions();
-    EXPECT_EQ(cse(init_network_cse::T490_1_26a8_ratio), 0.0);
+    EXPECT_EQ(cse(subexpressions::elementOf(*names, tables::init_network_subexpressions, "ratio",
+                                            "T490_1_26a8")),
+              0.0);
     // Between events the memory stands although VNOM2 changed.
     var(param::T490_1_26a8_VNOM2) = 66000.0;
     functionODE_blocks_13_14();

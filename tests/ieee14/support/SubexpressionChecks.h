@@ -78,6 +78,18 @@ int elementOf(const ModelNames& names, const Row (&rows)[N], const char* op,
     return 0;
 }
 
+// The element of a transformer's shifted row over the sine or cosine (`angle`
+// "sin" or "cos") of its winding angle ANG1.
+template <class Row, std::size_t N>
+int shiftedElementOf(const ModelNames& names, const Row (&rows)[N], const char* angle,
+                     const std::string& transformer) {
+    const int source = elementOf(names, rows, angle, transformer + ".ANG1");
+    for (const Row& r : rows)
+        if (is(r, "shifted") && r.source == source) return r.element;
+    ADD_FAILURE() << "no shifted element of " << angle << " of " << transformer;
+    return 0;
+}
+
 // Every row's element holds its term, the transformers with winding code 1
 // (the ratio |t2|, the shifted terms source * t1 / t2); returns the elements.
 template <class Row, std::size_t N>
