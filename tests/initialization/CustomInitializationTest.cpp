@@ -260,4 +260,38 @@ TEST_F(CustomInitializationTest, FewerThanTwoFreeEntriesStillEvaluateAndReport) 
     EXPECT_NEAR(sim->states[V], 0.25, 1e-4) << log;
 }
 
+// A point where the model gives no number (here a free entry that is nan)
+// counts as a failed evaluation: the optimisers cannot compare NaN, and on
+// such a file the simplex used all its 500,000 evaluations, NEWUOA its 50,000
+// (now about 6,000 and a few hundred), and reported the residual nan.
+TEST_F(CustomInitializationTest, ResidualsThatAreNoNumberCountAsFailed) {
+    setVerbosity(LOG_DEBUG, LOG_INIT);
+    const struct {
+        const char* optimizer;
+        const char* entries;  // the free ones; der(v) = 0 is fixed
+        int size;
+    } cases[] = {
+        {"simplex", "<elem variable=\"x\" value=\"nan\" fixed=\"false\"/>", 2},
+        {"NEWUOA",
+         "<elem variable=\"x\" value=\"nan\" fixed=\"false\"/>"
+         "<elem variable=\"v\" value=\"0\" fixed=\"false\"/>",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.optimizer);
+        log.clear();
+        CustomInitialization custom(
+            write("<data size=\"" + std::to_string(c.size) + "\">" + c.entries +
+                  "<elem variable=\"der(v)\" value=\"0\" fixed=\"true\"/></data>"),
+            sim);
+        custom.run(sim);
+        EXPECT_TRUE(logged("Residual value 1e+10\n")) << log.substr(log.size() - 300);
+        int evaluations = 0;
+        for (size_t at = log.find("Current residual = "); at != std::string::npos;
+             at = log.find("Current residual = ", at + 1))
+            ++evaluations;
+        EXPECT_LT(evaluations, 10000);
+    }
+}
+
 }  // namespace

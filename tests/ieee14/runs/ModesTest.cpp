@@ -2,6 +2,8 @@
 // initial point, in the steady-state mode.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -197,6 +199,82 @@ TEST_F(ModelRuns, SteadyStateModeReportsTheRestPointWithinItsTolerance) {
             EXPECT_LE(largest, std::stod(c.tolerance));
         else
             EXPECT_GT(largest, std::stod(c.tolerance));
+    }
+}
+
+// Settings the model cannot run with end each mode with the failure's own
+// code. A mode that failed after opening its result file leaves a file that
+// reads back with the point reached: the steady state with no inertia ended
+// with 103 and an empty file when it closed it ("Unable to read parameter
+// matrix"). Linearising at a point that is no number wrote a matrix of NaN
+// and ended with 0; it writes nothing now. A line of zero impedance is refused
+// when the parameters are bound, before any file.
+TEST_F(ModelRuns, ModesEndWithTheCodeOfTheModelsFailure) {
+    const struct {
+        const char* label;
+        const char* method;  // null: linearisation
+        std::map<std::string, std::string> values;
+        int exitCode;
+        const char* line;  // logged
+        int points;        // in the result file; -1: no file
+    } cases[] = {
+        {"steady state, no inertia",
+         "kinsol",
+         {{"gen1_1_25d4.machine.H", "0"}},
+         41,
+         "failed; equation has infinite solution.",
+         1},
+        {"simulation, no inertia",
+         "dassl",
+         {{"gen1_1_25d4.machine.H", "0"}},
+         41,
+         "failed; equation has infinite solution.",
+         1},
+        {"linearisation, inertia nan",
+         nullptr,
+         {{"gen1_1_25d4.machine.H", "nan"}},
+         101,
+         "Linearization point is invalid (not finite) for the following variables: "
+         "der(gen1_1_25d4.machine.w)",
+         -1},
+        {"steady state, zero impedance",
+         "kinsol",
+         {{"line10_11_1267a.R", "0"}, {"line10_11_1267a.X", "0"}},
+         42,
+         "Division by zero, (line10_11_1267a.R) / (line10_11_1267a.R ^ 2 + line10_11_1267a.X "
+         "^ 2)",
+         -1},
+        {"simulation, zero impedance",
+         "dassl",
+         {{"line10_11_1267a.R", "0"}, {"line10_11_1267a.X", "0"}},
+         42,
+         "Division by zero, (line10_11_1267a.R)",
+         -1},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.values = c.values;
+        if (c.method != nullptr) s.attributes["method"] = c.method;
+        const std::vector<std::string> arguments =
+            c.method != nullptr ? std::vector<std::string>{} : std::vector<std::string>{"-i"};
+        RunSet set(directory);
+        for (const std::string& program : programs())
+            set.start(program, program + "_" + std::to_string(&c - cases), s, arguments);
+        for (const ProgramRun& run : set.finish()) {
+            SCOPED_TRACE(run.program + ": " + c.label);
+            EXPECT_EQ(run.process.exitCode, c.exitCode) << run.log();
+            EXPECT_TRUE(run.logged(c.line)) << run.log();
+            EXPECT_FALSE(run.logged("Failed to close result file")) << run.log();
+            if (c.points < 0) {
+                EXPECT_FALSE(std::ifstream(run.resultFile).good());
+                continue;
+            }
+            EXPECT_EQ(trajectory(run.result, "Time").size(), static_cast<size_t>(c.points))
+                << run.log();
+            const std::vector<double> inertia = trajectory(run.result, "gen1_1_25d4.machine.H");
+            ASSERT_FALSE(inertia.empty());
+            EXPECT_EQ(inertia[0], 0.0);
+        }
     }
 }
 
