@@ -5,22 +5,11 @@
 
 namespace {
 
-// 2^-1019: two numbers this close to zero compare equal even with eps = 0.
-constexpr double kAbsoluteFloor = 0x1p-1019;
-
 inline double& at(double* A, int64_t nRows, int64_t r, int64_t c) {
     return A[c * nRows + r];
 }
 
 }  // namespace
-
-bool almostEqual(double a, double b, double eps) {
-    if (a == b) {
-        return true;
-    }
-    const double scale = std::fmax(std::fabs(a), std::fabs(b));
-    return std::fabs(a - b) < 4.0 * eps * scale + kAbsoluteFloor;
-}
 
 std::string joinPath(const char* directory, std::string fileName) {
     std::string result(directory != nullptr ? directory : "");

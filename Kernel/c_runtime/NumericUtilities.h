@@ -2,12 +2,19 @@
 // with full pivoting that prefers the leading columns.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
-// Relative comparison: equal, or |a - b| < 4 * eps * max(|a|, |b|) + 2^-1019.
-// A NaN operand compares unequal to everything.
-bool almostEqual(double a, double b, double eps);
+// Relative comparison: equal, or |a - b| < 4 * eps * max(|a|, |b|) + 2^-1019
+// (two numbers this close to zero compare equal even with eps = 0). A NaN
+// operand compares unequal to everything. Inline: the model's time and
+// relation checks call it several times per network residual.
+inline bool almostEqual(double a, double b, double eps) {
+    if (a == b) return true;
+    const double scale = std::fmax(std::fabs(a), std::fabs(b));
+    return std::fabs(a - b) < 4.0 * eps * scale + 0x1p-1019;
+}
 
 // directory + "/" + fileName; no separator is added after the directory "/".
 std::string joinPath(const char* directory, std::string fileName);
