@@ -1,9 +1,12 @@
 // The integrators' dense iteration matrix: its factors solve as LAPACK's
 // within rounding, with the pivots of partial pivoting (the first largest
-// entry of a column), and a zero pivot is reported by its index.
+// entry of a column), for dense matrices and for sparse ones (whose zero
+// multipliers the elimination passes over), and a zero pivot is reported by
+// its index.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "runtime/simulation/integrators/numerics/IterationMatrix.h"
@@ -24,10 +27,29 @@ std::vector<double> matrix(int n) {
     return a;
 }
 
+// The same with the shape of a model's matrix: the first two thirds of the
+// columns sparse (the diagonal, the entry below it and one far off), the
+// rest full, as the columns of states that act through the network.
+std::vector<double> sparseMatrix(int n) {
+    std::vector<double> a = matrix(n);
+    for (int j = 0; j < 2 * n / 3; ++j)
+        for (int i = 0; i < n; ++i)
+            if (i != j && i != j + 1 && i != (3 * j + 5) % n)
+                a[static_cast<size_t>(j) * n + i] = 0.0;
+    return a;
+}
+
 TEST(IterationMatrix, DenseFactorsSolveAsLapacksWithinRounding) {
-    for (int n : {1, 2, 5, 13, 84}) {
-        SCOPED_TRACE(n);
-        std::vector<double> a = matrix(n), reference = a;
+    for (auto [n, sparse] : {std::pair{1, false},
+                             {2, false},
+                             {5, false},
+                             {13, false},
+                             {84, false},
+                             {5, true},
+                             {13, true},
+                             {84, true}}) {
+        SCOPED_TRACE(testing::Message() << n << (sparse ? " sparse" : " dense"));
+        std::vector<double> a = sparse ? sparseMatrix(n) : matrix(n), reference = a;
         std::vector<int> pivots(static_cast<size_t>(n)), lapackPivots(pivots);
         std::vector<double> b(static_cast<size_t>(n)), x;
         for (int i = 0; i < n; ++i) b[i] = std::cos(0.4 * i);

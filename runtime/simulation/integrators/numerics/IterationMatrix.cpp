@@ -37,8 +37,11 @@ void IterationMatrix::clear() {
 
 namespace {
 
-// y[i] += t * x[i] for i < count, four at a time.
+// y[i] += t * x[i] for i < count, four at a time; nothing for t = 0, as the
+// published daxpy returns at once for a zero multiplier (the matrices of
+// the models are sparse: most multipliers of an elimination step are zero).
 inline void axpy(int count, double t, const double* __restrict x, double* __restrict y) {
+    if (t == 0.0) return;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const double a0 = y[i] + t * x[i];
