@@ -5,6 +5,7 @@ cleanly. Bounded in clients and time; loopback only.
 import os
 import random
 import socket
+import statistics
 import struct
 import sys
 import threading
@@ -83,6 +84,18 @@ def misbehave(port, kind, rng, withheld, failures):
     except (ConnectionClosed, OSError):
         # The server may drop a misbehaving client first; that is its right.
         c.close()
+
+
+def median_round_trip(session, text, count=5):
+    """The median time of a few round trips of the command, which the server
+    answers with a reply."""
+    times = []
+    for _ in range(count):
+        started = time.monotonic()
+        reply_type, _ = session.command(text)
+        times.append(time.monotonic() - started)
+        assert reply_type == CMD_REPLY, text[:40]
+    return statistics.median(times)
 
 
 class ManyClients(unittest.TestCase):
@@ -186,7 +199,16 @@ class ManyClients(unittest.TestCase):
             else:
                 self.assertEqual(c.request(HELLO_SDS, wide)[0], CMD_REPLY)
                 subscribers.append(c)
-        burst = packet(CMD, "getVariableValues(%s)" % wide) * 20
+        wide_command = "getVariableValues(%s)" % wide
+        # The server answers one packet of each session in turn, so while the
+        # silent ones send, a round trip may wait for one of their commands
+        # each. That pass is what a loaded machine or the sanitizers make
+        # longer: the bound is a few such passes (a command's cost measured
+        # here, before and after the storm), and at least a second. A round
+        # trip that waits for a client that does not read takes seconds or
+        # for ever instead.
+        cost_before = median_round_trip(control, wide_command)
+        burst = packet(CMD, wide_command) * 20
         stop = threading.Event()
 
         def pump():
@@ -215,13 +237,17 @@ class ManyClients(unittest.TestCase):
             time.sleep(0.02)
         stop.set()
         pumper.join(10)
-        self.assertLess(worst, 1.0, "a round trip waited for a client that does not read")
         self.assertLess(longest_silence, 1.0, "the streaming waited for a client that does not read")
         for c in commanders:
             c.sock.setblocking(True)
         for c in commanders + subscribers:
             self.assertTrue(c.closed_by_server(timeout=20), "a silent client stays")
         self.assertTrue(self.server.wait_for_output("not taken within"))
+        cost = max(cost_before, median_round_trip(control, wide_command))
+        pass_time = (len(commanders) + 1) * cost
+        self.assertLess(worst, max(1.0, 4 * pass_time),
+                        "a round trip waited for a client that does not read (one command "
+                        "takes %.3f s)" % cost)
         self.assertEqual(control.command("stopSimulation()"), (CMD_REPLY, "{true}"))
         self.finish()
 
