@@ -44,8 +44,18 @@ class ConnectionClosed(Exception):
 class Connection:
     """One TCP connection to the server."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=20.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port, host="127.0.0.1", timeout=20.0, options=()):
+        """options: (level, name, value) socket options set before the
+        connection is made."""
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            for option in options:
+                self.sock.setsockopt(*option)
+            self.sock.settimeout(timeout)
+            self.sock.connect((host, port))
+        except OSError:
+            self.sock.close()
+            raise
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def close(self):

@@ -4,6 +4,7 @@ cleanly. Bounded in clients and time; loopback only.
 """
 import os
 import random
+import select
 import socket
 import statistics
 import struct
@@ -21,6 +22,12 @@ from protocol_client import (CMD, CMD_ERROR, CMD_REPLY, HELLO_SCS, HELLO_SDS, SD
 PROGRAM = os.environ.get("GRIDSIM_SERVER_PROGRAM", "")
 MODEL = "driven_oscillator"
 CLIENTS = 100
+# Connections that fill within a few replies: a small window (not below a
+# segment, where the peer's window probes still move data), and small
+# segments, by which the server's kernel sizes its send buffer.
+SILENT = ((socket.SOL_SOCKET, socket.SO_RCVBUF, 65536),
+          (socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1460))
+STORM_LIMIT = 40.0
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "Internal error")
 
 
@@ -84,6 +91,26 @@ def misbehave(port, kind, rng, withheld, failures):
     except (ConnectionClosed, OSError):
         # The server may drop a misbehaving client first; that is its right.
         c.close()
+
+
+def closed_unread(commanders, subscribers, timeout):
+    """Whether the server closes each connection within the time, seen
+    without reading from it. The kernel resets a connection that is closed
+    with bytes unread, or that receives bytes once closed: the commanders'
+    commands are still unread, and each subscriber sends an empty input
+    packet, which a data session may send at any time."""
+    poller = select.poll()
+    for c in commanders + subscribers:
+        poller.register(c.sock, select.POLLERR | select.POLLHUP)
+    for c in subscribers:
+        c.send_packet(SDS_INPUT_DATA)
+    left = len(commanders) + len(subscribers)
+    deadline = time.monotonic() + timeout
+    while left and time.monotonic() < deadline:
+        for fd, _ in poller.poll(100):
+            poller.unregister(fd)
+            left -= 1
+    return left == 0
 
 
 def median_round_trip(session, text, count=5):
@@ -182,43 +209,50 @@ class ManyClients(unittest.TestCase):
         streaming goes on, and the silent ones are dropped."""
         control, watcher = self.start_streaming('{"x"}')
 
-        # Replies and frames of 128 kB (near the 16,384 entries a subscription
-        # may hold) fill a connection within a few of them.
+        commanders, subscribers, commander_ids = [], [], []
         wide = "{%s}" % ", ".join(['"x"'] * 16000)
-        commanders, subscribers = [], []
         for i in range(20):
-            c = Connection(self.port)
+            c = Connection(self.port, options=SILENT)
             self.addCleanup(c.close)
-            # A small window that the connection fills soon (not below a
-            # segment, where the peer's window probes still move data).
-            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
             if i % 2:
-                c.hello_scs()
+                commander_ids.append(c.hello_scs())
                 c.sock.setblocking(False)
                 commanders.append(c)
             else:
+                # Frames of 128 kB fill the connection within a few of them.
                 self.assertEqual(c.request(HELLO_SDS, wide)[0], CMD_REPLY)
                 subscribers.append(c)
-        wide_command = "getVariableValues(%s)" % wide
-        # The server answers one packet of each session in turn, so while the
-        # silent ones send, a round trip may wait for one of their commands
-        # each. That pass is what a loaded machine or the sanitizers make
-        # longer: the bound is a few such passes (a command's cost measured
-        # here, before and after the storm), and at least a second. A round
-        # trip that waits for a client that does not read takes seconds or
-        # for ever instead.
-        cost_before = median_round_trip(control, wide_command)
-        burst = packet(CMD, wide_command) * 20
+        # The server answers one command of each session in turn, so while
+        # the silent ones send, a round trip may wait for one of theirs each:
+        # a pass, which the sanitizers or a loaded machine make longer. The
+        # commands are narrow, so that a pass stays far below the 2 s send
+        # time-out that a server waiting for a client that does not read
+        # shows (a wider command costs more per pass, not fewer passes to
+        # fill a connection). The bound is a few passes, and at least a
+        # second; a command's cost is measured before the storm, since after
+        # it a server that waits for silent clients would make it as long.
+        command = "getVariableValues({%s})" % ", ".join(['"x"'] * 1000)
+        cost = median_round_trip(control, command)
+        bound = max(1.0, 4 * (len(commanders) + 1) * cost)
+        burst = packet(CMD, command) * 20
         stop = threading.Event()
 
         def pump():
+            # Whole packets, as fast as each connection takes them.
+            unsent = {c: memoryview(b"") for c in commanders}
             while not stop.is_set():
                 for c in commanders:
                     try:
-                        c.sock.send(burst)
+                        if not unsent[c]:
+                            unsent[c] = memoryview(burst)
+                        unsent[c] = unsent[c][c.sock.send(unsent[c]):]
                     except OSError:
                         pass
                 time.sleep(0.005)
+
+        def all_dropped():
+            output = self.server.stdout() + self.server.stderr()
+            return all("Reply to session %d not taken" % i in output for i in commander_ids)
 
         pumper = threading.Thread(target=pump)
         pumper.start()
@@ -226,7 +260,11 @@ class ManyClients(unittest.TestCase):
         worst, longest_silence = 0.0, 0.0
         frames, since = len(watcher.snapshot()), time.monotonic()
         started = time.monotonic()
-        while time.monotonic() - started < 6.0:
+        # For some seconds, and until the server has dropped every commander
+        # for the replies it does not take; a late round trip ends it early.
+        while ((time.monotonic() - started < 6.0 or not all_dropped())
+               and time.monotonic() - started < STORM_LIMIT
+               and worst < bound):
             t0 = time.monotonic()
             self.assertEqual(control.command("getTime()")[0], CMD_REPLY)
             worst = max(worst, time.monotonic() - t0)
@@ -237,17 +275,12 @@ class ManyClients(unittest.TestCase):
             time.sleep(0.02)
         stop.set()
         pumper.join(10)
-        self.assertLess(longest_silence, 1.0, "the streaming waited for a client that does not read")
-        for c in commanders:
-            c.sock.setblocking(True)
-        for c in commanders + subscribers:
-            self.assertTrue(c.closed_by_server(timeout=20), "a silent client stays")
-        self.assertTrue(self.server.wait_for_output("not taken within"))
-        cost = max(cost_before, median_round_trip(control, wide_command))
-        pass_time = (len(commanders) + 1) * cost
-        self.assertLess(worst, max(1.0, 4 * pass_time),
+        self.assertLess(worst, bound,
                         "a round trip waited for a client that does not read (one command "
                         "takes %.3f s)" % cost)
+        self.assertLess(longest_silence, 1.0, "the streaming waited for a client that does not read")
+        self.assertTrue(all_dropped(), "a client that does not read stays")
+        self.assertTrue(closed_unread(commanders, subscribers, 20), "a silent client stays")
         self.assertEqual(control.command("stopSimulation()"), (CMD_REPLY, "{true}"))
         self.finish()
 
