@@ -785,6 +785,13 @@ TEST_F(ReferenceBindings, Exciters) {
         f.at("gen3_1_25e5.exciter.T_A") = kSmall;
         f.at("gen6_1_25ed.exciter.T_R") = -0.5 * kSmall;
     });
+    // Every time constant of every exciter at its fall-back.
+    checkAt(family, "every fall-back", [](ReferenceBindings& f) {
+        for (const Generator& g : kGenerators) {
+            f.at(std::string(g.name) + ".exciter.T_R") = 0.0;
+            f.at(std::string(g.name) + ".exciter.T_A") = -0.02;
+        }
+    });
 }
 
 TEST_F(ReferenceBindings, GovernorsAndStabilisers) {
@@ -834,6 +841,22 @@ TEST_F(ReferenceBindings, GovernorsAndStabilisers) {
         f.at("gen2_1_25dc.pss.T_3") = 0.4;
         f.at("gen2_1_25dc.pss.T_4") = 0.4;
         f.at("gen1_1_25d4.governor.T_1") = -1.0;
+    });
+    // Every lag, lead-lag and derivative lag of both generators at its
+    // fall-back: lags without a time constant, lead-lags with equal ones,
+    // derivative lags with neither gain nor time constant.
+    checkAt(family, "every fall-back", [](ReferenceBindings& f) {
+        for (const char* generator : {"gen1_1_25d4", "gen2_1_25dc"}) {
+            const std::string governor = std::string(generator) + ".governor.";
+            const std::string pss = std::string(generator) + ".pss.";
+            f.at(governor + "T_1") = 0.0;
+            f.at(governor + "T_2") = f.at(governor + "T_3") = 0.7;
+            f.at(pss + "T_6") = f.at(pss + "T_7") = 0.0;
+            f.at(pss + "T_1") = f.at(pss + "T_2") = 0.25;
+            f.at(pss + "T_3") = f.at(pss + "T_4") = 0.35;
+            f.at(pss + "T_10") = f.at(pss + "T_11") = 0.45;
+            for (const char* T : {"T_w1", "T_w2", "T_w3", "T_w4"}) f.at(pss + T) = 0.0;
+        }
     });
 }
 
