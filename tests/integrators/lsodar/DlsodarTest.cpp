@@ -170,6 +170,73 @@ TEST(DlsodarAccuracy, EveryAcceptedStepKeepsItsClosedFormLocalErrorWithinTheTole
     }
 }
 
+// The error test at every Adams order up to 5. With y' = (q+1) k t^q the
+// solution k t^(q+1) has the constant derivative y^(q+1) = (q+1)! k, and a
+// step of h at order q whose last q steps had the same length leaves the
+// local error C_q h^(q+1) y^(q+1), the error constants C_q of the implicit
+// Adams formulas being 1/2, 1/12, 1/24, 19/720 and 3/160. With the order held
+// at q, the step held below h and the weight atol alone, the integrator
+// settles at order q and step h with an error of 0.3 times the weight. Then
+// y^(q+1) is made R / 0.3 times as large (a jump of f's q-th derivative), so
+// that a step of h whose history lies past the jump leaves R times the
+// weight. Steps are shortened only when the error test fails, so such a step
+// is tried: it must be taken for R below 1 and rejected above.
+TEST(DlsodarAccuracy, TheErrorTestHoldsTheClosedFormLocalErrorAtEveryAdamsOrder) {
+    const double kErrorConstant[] = {1.0 / 2, 1.0 / 12, 1.0 / 24, 19.0 / 720, 3.0 / 160};
+    constexpr double k = 1.0, atol = 1e-8, settled = 0.3;
+    for (int q = 1; q <= 5; ++q) {
+        double factorial = 1.0;  // (q+1)!
+        for (int i = 2; i <= q + 1; ++i) factorial *= i;
+        const double h =
+            std::pow(settled * atol / (kErrorConstant[q - 1] * k * factorial), 1.0 / (q + 1));
+        for (const double R : {0.5, 0.95, 1.05, 1.5, 1.9}) {
+            SCOPED_TRACE("order " + std::to_string(q) + ", error " + std::to_string(R) +
+                         " x the weight after the jump");
+            const double m = R / settled;
+            double jump = HUGE_VAL;  // set once the integrator has settled
+            const auto Y = [&](double t) {
+                return k * std::pow(t, q + 1) +
+                       (t > jump ? (m - 1.0) * k * std::pow(t - jump, q + 1) : 0.0);
+            };
+            Integrator in(1, 0, 0.0, atol);
+            in.t = 0.0;
+            in.y = {0.0};
+            in.rhs = [&](double t, const double*, double* f) {
+                f[0] = (q + 1) * k * std::pow(t, q) +
+                       (t > jump ? (q + 1) * (m - 1.0) * k * std::pow(t - jump, q) : 0.0);
+            };
+            in.itask = DLSODAR_TASK_ONE_STEP;
+            in.iopt = 1;
+            in.iwork[DLSODAR_IWORK_MXORDN] = q;
+            in.rwork[DLSODAR_RWORK_H0] = 1e-3 * h;
+            in.rwork[DLSODAR_RWORK_HMAX] = h;
+            int atH = 0, pastJump = 0;
+            for (int step = 0; step < 1000 && in.t < jump + 6 * (q + 1) * h; ++step) {
+                const double t = in.t, y = in.y[0];
+                ASSERT_EQ(in.call(1e9), DLSODAR_SUCCESS) << "step " << step;
+                const bool fullStep = in.iwork[DLSODAR_IWORK_LAST_ORDER] == q &&
+                                      std::fabs(in.rwork[DLSODAR_RWORK_LAST_STEP] - h) <= 1e-12 * h;
+                const double localError = in.y[0] - (y + (Y(in.t) - Y(t)));
+                if (jump == HUGE_VAL) {
+                    atH = fullStep ? atH + 1 : 0;
+                    if (atH == 2 * (q + 1)) {
+                        ASSERT_NEAR(localError, settled * atol, 1e-5 * atol);
+                        jump = in.t + 0.5 * h;
+                    }
+                } else if (fullStep && t - (q - 1) * h >= jump) {
+                    ++pastJump;
+                    ASSERT_NEAR(localError, R * atol, 1e-5 * atol) << "at " << t;
+                    ASSERT_LT(R, 1.0) << "a step leaving " << R << " x the weight taken at " << t;
+                }
+            }
+            ASSERT_NE(jump, HUGE_VAL) << "never settled at order " << q << " and step " << h;
+            if (R < 1.0) {
+                EXPECT_GT(pastJump, q + 1);
+            }
+        }
+    }
+}
+
 TEST(DlsodarAccuracy, StiffProblemsSwitchToBdfAndTheOscillatorStaysWithAdams) {
     struct Case {
         const char* name;
