@@ -78,6 +78,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
     argv.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t parent = getpid();
+    started_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
         // A group of its own, so that what it starts ends with it; killed by
@@ -141,8 +142,11 @@ ChildRun Child::finish() {
     ChildRun run;
     if (pid_ > 0 && !finished_) {
         if (options_.timeLimitSeconds > 0) {
-            const auto deadline = std::chrono::steady_clock::now() +
-                                  std::chrono::duration<double>(options_.timeLimitSeconds);
+            // From the start, so that children run side by side and
+            // finished one after the other each have the whole limit.
+            const auto deadline =
+                started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(options_.timeLimitSeconds));
             while (!hasEnded(pid_, false)) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     run.timedOut = true;

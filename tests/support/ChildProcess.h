@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr long long kChildFileSizeLimit = 256LL << 20;
 struct ChildOptions {
     std::string workingDirectory;                  // empty: the current one
     std::string argv0;                             // empty: the program path
-    double timeLimitSeconds = 0;                   // killed (SIGKILL) after this long; 0: no limit
+    double timeLimitSeconds = 0;                   // SIGKILL this long after the start; 0: none
     size_t outputLimit = static_cast<size_t>(-1);  // bytes kept of each output
     // The child's RLIMIT_FSIZE in bytes; -1: inherited.
     long long fileSizeLimit = kChildFileSizeLimit;
@@ -69,6 +70,7 @@ private:
     std::string errPath_;
     pid_t pid_ = -1;
     bool finished_ = false;
+    std::chrono::steady_clock::time_point started_;
 };
 
 // A process the test forked itself: killed (SIGKILL) and waited for when the

@@ -98,6 +98,23 @@ TEST_F(ChildProcess, WhatAChildStartedEndsWithItOnEveryPath) {
     }
 }
 
+// Children that run side by side and are finished one after the other each
+// have their limit from their own start, not from their finish(): a test
+// whose programs all hang still reports them before its own time-out.
+TEST_F(ChildProcess, TheTimeLimitCountsFromTheChildsStart) {
+    constexpr double kLimit = 1.0;
+    ChildOptions options = inDirectory();
+    options.timeLimitSeconds = kLimit;
+    const auto start = std::chrono::steady_clock::now();
+    Child first("/bin/sleep", {"300"}, options);
+    Child second("/bin/sleep", {"300"}, options);
+    EXPECT_TRUE(first.finish().timedOut);
+    EXPECT_TRUE(second.finish().timedOut);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed.count(), kLimit);
+    EXPECT_LT(elapsed.count(), 1.8 * kLimit);  // 2 x the limit when counted from finish()
+}
+
 // A test process that dies without ending its children (here a forked copy
 // that exits at once, no destructor run) takes them with it.
 TEST_F(ChildProcess, AChildEndsWhenItsTestProcessDies) {
