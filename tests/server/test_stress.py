@@ -103,7 +103,10 @@ def closed_unread(commanders, subscribers, timeout):
     for c in commanders + subscribers:
         poller.register(c.sock, select.POLLERR | select.POLLHUP)
     for c in subscribers:
-        c.send_packet(SDS_INPUT_DATA)
+        try:
+            c.send_packet(SDS_INPUT_DATA)
+        except OSError:
+            pass  # reset already; the poll sees it too
     left = len(commanders) + len(subscribers)
     deadline = time.monotonic() + timeout
     while left and time.monotonic() < deadline:
