@@ -205,9 +205,32 @@ struct DasslRun {
     std::vector<double> states;
     long long matrices = 0;
     long long stateJacobians = 0;
+    int restarts = 0;
+    long long steps = 0;  // over all starts
 };
 
-DasslRun runDassl(SimulationData* sim, const DasslJacobianPolicy& rule) {
+// The integrator, restarted at every output point if asked (as after an
+// event there), counting its steps across the restarts (each start counts
+// from zero).
+class RestartingDassl : public DASRTSolver {
+public:
+    RestartingDassl(SimulationData* sim, SimulationSettings* settings, bool restarting)
+        : DASRTSolver(sim, settings), restarting(restarting) {}
+    int step(double tout, int mode, double tstop) override {
+        if (restarting && mode != SOLVER_MODE_FIRST) {
+            mode = SOLVER_MODE_RESTART;
+            ++restarts;
+            stepsBefore += callback_context().iwork[DDASRT_IWORK_STEPS];
+        }
+        return DASRTSolver::step(tout, mode, tstop);
+    }
+    long long steps() const { return stepsBefore + callback_context().iwork[DDASRT_IWORK_STEPS]; }
+    const bool restarting;
+    int restarts = 0;
+    long long stepsBefore = 0;
+};
+
+DasslRun runDassl(SimulationData* sim, const DasslJacobianPolicy& rule, bool restarting = false) {
     SimulationSettings settings;
     initializeSimulationSettings(sim, &settings);
     settings.method = INTEGRATION_METHOD_DASSL;
@@ -226,10 +249,12 @@ DasslRun runDassl(SimulationData* sim, const DasslJacobianPolicy& rule) {
     dasslJacobianPolicy() = rule;
     DasslRun run;
     {
-        DASRTSolver solver(sim, &settings);
+        RestartingDassl solver(sim, &settings, restarting);
         EXPECT_EQ(simulate(sim, &settings, &solver), 0);
         run.matrices = solver.callback_context().matrices;
         run.stateJacobians = solver.callback_context().stateJacobians;
+        run.restarts = solver.restarts;
+        run.steps = solver.steps();
     }
     dasslJacobianPolicy() = saved;
     std::remove(resultFileName.c_str());
@@ -270,6 +295,29 @@ TEST_F(ColoredJacobian, DasslKeepsTheModelsJacobianWhileOnlyCjMoves) {
     EXPECT_EQ(fresh.stateJacobians, fresh.matrices);
     EXPECT_EQ(fresh.matrices, published.matrices);
     for (int i = 0; i < n; ++i) EXPECT_EQ(fresh.states[i], published.states[i]) << i;
+}
+
+// Restarts keep df/dx: the age bound counts DDASRT's steps since it was
+// formed across them, so that it is formed anew as often as in a run of the
+// same steps without restarts.
+TEST_F(ColoredJacobian, DasslKeepsTheModelsJacobianAcrossRestartsWithItsAge) {
+    const std::vector<double> start(sim->states, sim->states + n);
+    const DasslRun kept = runDassl(sim, DasslJacobianPolicy{true, 1000}, true);
+    EXPECT_GE(kept.restarts, 9);
+    EXPECT_LT(kept.stateJacobians, kept.restarts);
+    const std::vector<double> reference = rungeKutta(start, 1.0, 2000);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(kept.states[i], reference[i], 1e-6) << i;
+
+    std::copy(start.begin(), start.end(), sim->states);
+    // Each of the ten intervals takes fewer steps than the bound (about 40),
+    // the whole run several times as many.
+    const int bound = 60;
+    const DasslRun aged = runDassl(sim, DasslJacobianPolicy{true, bound}, true);
+    EXPECT_EQ(aged.restarts, kept.restarts);
+    EXPECT_GT(aged.steps, 5 * bound);
+    EXPECT_GE(aged.stateJacobians, aged.steps / bound);
+    EXPECT_LE(aged.stateJacobians, aged.steps / bound + 2);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(aged.states[i], reference[i], 1e-6) << i;
 }
 
 }  // namespace

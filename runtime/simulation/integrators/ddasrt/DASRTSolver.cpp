@@ -197,6 +197,7 @@ int DASRTSolver::initialize() {
     std::fill(INFO, INFO + DDASRT_INFO_LENGTH, 0);
     std::fill(IWORK.begin(), IWORK.end(), 0);
     std::fill(RWORK.begin(), RWORK.end(), 0.0);
+    context.stateJacobianKept = false;
     INFO[DDASRT_INFO_VECTOR_TOLERANCES] = 1;
     if (analytic_jacobian_available) {
         INFO[DDASRT_INFO_USER_JACOBIAN] = 1;
@@ -265,8 +266,15 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
     bool retried = false;
     for (;;) {
         dasslErrorHolder().clear();
-        // A start or restart forms the model's Jacobian anew.
-        if (INFO[DDASRT_INFO_CONTINUE] == 0) context.stateJacobianKept = false;
+        // A start forms the model's Jacobian anew; a restart keeps it, and as
+        // DDASRT's counters start again from zero, its age and the failures
+        // since it was formed move along.
+        if (mode == SOLVER_MODE_FIRST) {
+            context.stateJacobianKept = false;
+        } else if (INFO[DDASRT_INFO_CONTINUE] == 0) {
+            context.keptAtStep -= IWORK[DDASRT_IWORK_STEPS];
+            context.keptAtFailures -= IWORK[DDASRT_IWORK_CORRECTOR_FAILURES];
+        }
         context.firstStepTaken = false;
         context.callStartTime = s->time;
         int n = N, ng = NG;

@@ -14,12 +14,13 @@
 // and tests compare the rules by changing them before a run.
 struct DasslJacobianPolicy {
     // Keeps the model's df/dx and answers a request for a new iteration
-    // matrix from it when only cj moved; df/dx is formed anew at a start or
-    // restart (an event changed the states or derivatives), after a
-    // corrector failure, and once it is older than keptSteps steps. false: a
-    // new df/dx for every matrix, DDASRT's own rule.
+    // matrix from it when only cj moved; df/dx is formed anew at a start,
+    // after a corrector failure, and once it is older than keptSteps steps,
+    // counted across restarts (an event moves the states little, and a kept
+    // one that no longer converges is a corrector failure). false: a new
+    // df/dx for every matrix, DDASRT's own rule.
     bool keepStateJacobian = true;
-    int keptSteps = 30;
+    int keptSteps = 200;
 };
 DasslJacobianPolicy& dasslJacobianPolicy();
 
