@@ -64,11 +64,6 @@ double lineElement(const LineRow& e, int kind) {
 // function anew and takes its column of the row.
 // ---------------------------------------------------------------------------
 
-constexpr ParameterIndex kConnectionArguments[] = {
-    kTransformer3ph.Connection, kTransformer3ph.ModelType, kTransformer3ph.X,   kTransformer3ph.R,
-    kTransformer3ph.tap,        kTransformer3ph.G_0,       kTransformer3ph.B_0, kTransformer3ph.G_1,
-    kTransformer3ph.B_1,        kTransformer3ph.G_2,       kTransformer3ph.B_2};
-
 double transformerCoefficient(const transformer3ph_coefficients_row& row) {
     return threePhaseTransformerAdmittance(kTransformer3ph, row.column);
 }
@@ -94,7 +89,7 @@ const Family kThreePhaseTransformer = {
     [](std::size_t i) { return transformer3ph_coefficients[i].target; },
     [](std::size_t, ParameterIndex* out) {
         int n = 0;
-        for (ParameterIndex p : kConnectionArguments) out[n++] = p;
+        for (ParameterIndex p : connectionParameters(kTransformer3ph)) out[n++] = p;
         return n;
     },
     [](std::size_t i) { return transformerCoefficient(transformer3ph_coefficients[i]); }};

@@ -1,5 +1,6 @@
 #include "model/ieee14/src/components/ThreePhaseTransformer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -17,7 +18,7 @@ namespace {
 // bit), so that every element read between parameter changes is the
 // function's own.
 struct AdmittanceRow {
-    static constexpr std::size_t kParameters = 11;
+    static constexpr std::size_t kParameters = kConnectionParameterCount;
     static constexpr std::size_t kCapacity = 64;
     bool valid = false;
     double parameters[kParameters];
@@ -27,8 +28,7 @@ struct AdmittanceRow {
 AdmittanceRow keptRows[tables::transformer3ph_count];
 
 void readParameters(const tables::transformer3ph_row& t, double (&p)[AdmittanceRow::kParameters]) {
-    const ParameterIndex indices[AdmittanceRow::kParameters] = {
-        t.G_0, t.B_0, t.G_1, t.B_1, t.G_2, t.B_2, t.Connection, t.ModelType, t.X, t.R, t.tap};
+    const std::array<ParameterIndex, AdmittanceRow::kParameters> indices = connectionParameters(t);
     for (std::size_t k = 0; k < AdmittanceRow::kParameters; ++k) p[k] = var(indices[k]);
 }
 

@@ -5,6 +5,9 @@
 // tables::transformer3ph (its parameters and the text of an element access).
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "InstanceTables.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -14,6 +17,15 @@ namespace ieee14 {
 // three-phase currents and the coefficient bindings are those of its one row.
 static_assert(tables::transformer3ph_count == 1, "the model has one three-phase transformer");
 inline constexpr const tables::transformer3ph_row& kTransformer3ph = tables::transformer3ph[0];
+
+// The parameters that the connection-type function of transformer t reads:
+// its winding connection, model type, series impedance, tap and sequence
+// admittances.
+inline constexpr std::size_t kConnectionParameterCount = 11;
+constexpr std::array<ParameterIndex, kConnectionParameterCount> connectionParameters(
+    const tables::transformer3ph_row& t) {
+    return {t.Connection, t.ModelType, t.X, t.R, t.tap, t.G_0, t.B_0, t.G_1, t.B_1, t.G_2, t.B_2};
+}
 
 // Element `element` (1-based) of the transformer's admittance row: the
 // sequence admittance row is built from the current parameters, the
