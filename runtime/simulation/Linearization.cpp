@@ -225,7 +225,7 @@ std::string nonFinitePoint(const SimulationData* sim) {
 }
 
 // The non-finite elements of the matrices: how many, and the first few as
-// "A[i,j] = value" (1-based).
+// "A[i,j] = value" (1-based), followed by ", ..." when there are more.
 std::string nonFiniteElements(const std::vector<const NamedDoubleMatrix*>& matrices,
                               size_t* count) {
     constexpr size_t kListed = 5;
@@ -243,6 +243,7 @@ std::string nonFiniteElements(const std::vector<const NamedDoubleMatrix*>& matri
             }
         }
     }
+    if (*count > kListed) listed << ", ...";
     return listed.str();
 }
 
@@ -412,8 +413,8 @@ int linearize(SimulationData* sim, const std::string& outputFile, double h, bool
         const std::string elements = nonFiniteElements({&a, &b, &c, &d}, &nonFinite);
         if (nonFinite > 0) {
             logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-                       "Linearization gives elements that are not finite (%zu of them): %s%s",
-                       nonFinite, elements.c_str(), nonFinite > 5 ? ", ..." : "");
+                       "Linearization gives elements that are not finite (%zu of them): %s",
+                       nonFinite, elements.c_str());
             return EXIT_INTERNAL_ERROR;
         }
 
