@@ -9,6 +9,7 @@ packages=(
   libsundials-dev libsuperlu-dev libsuitesparse-dev liblapack-dev libblas-dev
   minpack-dev libexpat1-dev libf2c2-dev libnewuoa-dev
   python3 python3-scipy python3-numpy
+  util-linux
 )
 
 missing=()
