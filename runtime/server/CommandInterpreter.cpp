@@ -135,7 +135,11 @@ void CommandInterpreter::write_bool_reply(std::ostringstream& reply, bool value)
 
 void CommandInterpreter::write_message_reply(std::ostringstream& reply,
                                              const std::string& message) {
-    reply << "{\"" << message << "\"}";
+    reply << message_reply(message);
+}
+
+std::string CommandInterpreter::message_reply(const std::string& message) {
+    return "{\"" + message + "\"}";
 }
 
 void CommandInterpreter::write_double_reply(std::ostringstream& reply, double value) {

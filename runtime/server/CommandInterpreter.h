@@ -37,6 +37,9 @@ public:
     static void write_int_reply(std::ostringstream& reply, long value);
     static void write_bool_reply(std::ostringstream& reply, bool value);
     static void write_message_reply(std::ostringstream& reply, const std::string& message);
+    // The message reply of the text: the text between a brace and a quote on
+    // either side.
+    static std::string message_reply(const std::string& message);
     static void write_double_reply(std::ostringstream& reply, double value);
     static void write_double_list(std::ostringstream& reply, const std::vector<double>& values);
     static void write_name_list(std::ostringstream& reply, int count, const char* const* table);

@@ -22,11 +22,6 @@ void logStartUp(int level, const char* format, const char* text) {
     printLog(level, LOG_COMMUNICATION, LOG_NO_TIME, 0.0, format, text);
 }
 
-// A message reply: the text between a brace and a quote on either side.
-std::string messageReply(const std::string& text) {
-    return "{\"" + text + "\"}";
-}
-
 bool allDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -238,8 +233,9 @@ bool CommunicationServer::handle_packet(Session* session) {
     if (session->packet_refused()) {
         session->finish_packet();
         return answer(session, false,
-                      messageReply("Packet refused: the sessions' buffers are at their limit of " +
-                                   std::to_string(buffers.limit()) + " bytes"));
+                      CommandInterpreter::message_reply(
+                          "Packet refused: the sessions' buffers are at their limit of " +
+                          std::to_string(buffers.limit()) + " bytes"));
     }
     const char* payload = session->receive_buffer();
     logCommunication(LOG_DEBUG, "Payload: %s", payload);
@@ -256,8 +252,9 @@ bool CommunicationServer::handle_packet(Session* session) {
                 ArgumentListParser parser(MAX_SUBSCRIPTION_ENTRIES);
                 const bool parsed = parser.parse(payload);
                 if (!parsed && parser.too_many_items()) {
-                    reply << messageReply(SUBSCRIPTION_ENTRIES_LIMIT +
-                                          std::to_string(MAX_SUBSCRIPTION_ENTRIES));
+                    CommandInterpreter::write_message_reply(
+                        reply,
+                        SUBSCRIPTION_ENTRIES_LIMIT + std::to_string(MAX_SUBSCRIPTION_ENTRIES));
                     break;
                 }
                 if (!parsed || parser.items().empty()) {
@@ -318,12 +315,13 @@ bool CommunicationServer::handle_packet(Session* session) {
 bool CommunicationServer::answer(Session* session, bool success, const std::string& reply) {
     std::string refusal;
     if (reply.size() > maxReplyBytes) {
-        refusal =
-            messageReply("Reply of " + std::to_string(reply.size()) +
-                         " bytes exceeds the limit of " + std::to_string(maxReplyBytes) + " bytes");
+        refusal = CommandInterpreter::message_reply("Reply of " + std::to_string(reply.size()) +
+                                                    " bytes exceeds the limit of " +
+                                                    std::to_string(maxReplyBytes) + " bytes");
     } else if (!session->reserve_output(PACKET_HEADER_SIZE + reply.size())) {
-        refusal = messageReply("Reply refused: the sessions' buffers are at their limit of " +
-                               std::to_string(buffers.limit()) + " bytes");
+        refusal = CommandInterpreter::message_reply(
+            "Reply refused: the sessions' buffers are at their limit of " +
+            std::to_string(buffers.limit()) + " bytes");
     }
     if (!refusal.empty()) {
         logCommunication(LOG_WARNING, "Session %d: %s", session->id(), refusal.c_str());
