@@ -166,6 +166,10 @@ uint8_t SDSStreamerThread::add_subscription(int key, const std::vector<VariableR
 
 void SDSStreamerThread::session_closed(int id) {
     KvMutexLock lock(&mutex);
+    owner_closed(id);
+}
+
+void SDSStreamerThread::owner_closed(int id) {
     const auto found = subscriptions.find(id);
     if (found == subscriptions.end()) return;
     found->second.ownerOpen = false;
@@ -213,9 +217,7 @@ void SDSStreamerThread::drop_session(size_t index) {
     dataSessionCount.store(data_sessions.size());
     // Its own subscription, and the one it followed, may have been the last
     // reason to keep them.
-    const auto own = subscriptions.find(id);
-    if (own != subscriptions.end()) own->second.ownerOpen = false;
-    release_subscription(id);
+    owner_closed(id);
     if (key != id) release_subscription(key);
 }
 

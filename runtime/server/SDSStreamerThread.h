@@ -79,5 +79,8 @@ private:
     // Removes the key's subscription when its owner has closed and no data
     // session follows it (under the mutex).
     void release_subscription(int key);
+    // The session numbered `id` has closed: its subscription goes unless a
+    // data session follows it (under the mutex).
+    void owner_closed(int id);
     void close_all();
 };
