@@ -23,6 +23,7 @@
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
+#include "tests/support/SwitchGuard.h"
 
 // MINPACK's forward-difference Jacobian, the routine hybrd calls.
 extern "C" void fdjac1_(void (*fcn)(int*, double*, double*, int*), int* n, double* x, double* fvec,
@@ -766,10 +767,12 @@ TEST_F(ColouredJacobianTest, KeptJacobianSolvesStayWithinTheToleranceOfTheSolver
     NonlinearSystem& kept = makeSystem(true);
     kept.set_jacobian_reuse(true);
     EXPECT_TRUE(kept.jacobian_reuse());
-    nonlinearSolverPolicy().sparseKeptFactors = false;
-    NonlinearSystem& dense = makeSystem(true);
-    dense.set_jacobian_reuse(true);
-    nonlinearSolverPolicy().sparseKeptFactors = true;
+    NonlinearSystem& dense = [&]() -> NonlinearSystem& {
+        SwitchGuard denseFactors(nonlinearSolverPolicy().sparseKeptFactors, false);
+        NonlinearSystem& s = makeSystem(true);
+        s.set_jacobian_reuse(true);
+        return s;
+    }();
     EXPECT_EQ(dense.sparse_factors(), nullptr);
     const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
     const Sequence fast = solveSequence(kept, sim, 30, 1e-4);
@@ -804,12 +807,13 @@ TEST_F(ColouredJacobianTest, KeptStepsAtANewTimeStartAlongTheLastSolutionsSlope)
     NonlinearSystem& plain = makeSystem(true);
     NonlinearSystem& moved = makeSystem(true);
     moved.set_jacobian_reuse(true);
-    nonlinearSolverPolicy().extrapolatedKeptStart = false;
     NonlinearSystem& still = makeSystem(true);
     still.set_jacobian_reuse(true);
     const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
-    const Sequence fromTheLast = solveSequence(still, sim, 30, 1e-4);
-    nonlinearSolverPolicy().extrapolatedKeptStart = true;
+    const Sequence fromTheLast = [&] {
+        SwitchGuard fromTheLastSolution(nonlinearSolverPolicy().extrapolatedKeptStart, false);
+        return solveSequence(still, sim, 30, 1e-4);
+    }();
     const Sequence alongTheSlope = solveSequence(moved, sim, 30, 1e-4);
     EXPECT_LT(largestDifference(reference, alongTheSlope), 1e-9);
     EXPECT_LT(largestDifference(reference, fromTheLast), 1e-9);
@@ -947,10 +951,11 @@ TEST_F(ColouredJacobianTest, ProbingSolvesTakeKeptStepsUnlessThePolicySaysOtherw
     // Without the policy a probing solve is one iteration of the solvers.
     values = solution;
     drift = 1e-3;
-    nonlinearSolverPolicy().keptJacobiansWhenProbing = false;
-    kept.reset_counters();
-    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
-    nonlinearSolverPolicy().keptJacobiansWhenProbing = true;
+    {
+        SwitchGuard noKeptProbing(nonlinearSolverPolicy().keptJacobiansWhenProbing, false);
+        kept.reset_counters();
+        EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
+    }
     drift = 0.0;
     EXPECT_EQ(kept.counters().keptJacobianSolves + kept.counters().keptJacobianFallbacks, 0u);
     EXPECT_EQ(kept.counters().jacobians, 1u);
@@ -969,10 +974,12 @@ TEST_F(ColouredJacobianTest, NoKeptStepsInTheInitialisationOrWithoutThePolicy) {
     EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
     EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);  // the one formed in the initialisation
 
-    nonlinearSolverPolicy().keptJacobians = false;
-    NonlinearSystem& refused = makeSystem(true);
-    refused.set_jacobian_reuse(true);
-    nonlinearSolverPolicy().keptJacobians = true;
+    NonlinearSystem& refused = [&]() -> NonlinearSystem& {
+        SwitchGuard noKept(nonlinearSolverPolicy().keptJacobians, false);
+        NonlinearSystem& s = makeSystem(true);
+        s.set_jacobian_reuse(true);
+        return s;
+    }();
     EXPECT_FALSE(refused.jacobian_reuse());
     NonlinearSystem& dense = makeSystem(false);
     dense.set_jacobian_reuse(true);

@@ -104,14 +104,13 @@ TEST_F(InitialNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
     std::vector<double> solved[2];
     NonlinearSystemCounters counters[2];
     for (bool colours : {false, true}) {
-        system.use_coloured_jacobians(colours);
+        const auto coloured = network_checks::colouredJacobians(system, colours);
         system.reset_counters();
         int result = -1;
         solved[colours] = solveFrom(start, -1, &result);
         EXPECT_EQ(result, 0);
         counters[colours] = system.counters();
     }
-    system.use_coloured_jacobians(true);
     EXPECT_EQ(
         std::memcmp(solved[0].data(), solved[1].data(), Network::kContinuousCount * sizeof(double)),
         0);

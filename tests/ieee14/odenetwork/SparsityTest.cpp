@@ -92,7 +92,10 @@ TEST_F(OdeNetworkSparsity, TheDenseDifferenceJacobianLiesInThePatternAndTheColou
 
 TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
     NonlinearSystem& system = Network::networkSystem();
-    system.set_jacobian_reuse(false);  // the solvers' own solves, compared
+    // The solvers' own solves, compared.
+    SwitchGuard<bool> noKeptSteps(
+        system.jacobian_reuse(), [&system](const bool& on) { system.set_jacobian_reuse(on); },
+        false);
     const std::vector<double> x0 = iterationValues();
     for (const Regime& r : {kRegimes[0], kRegimes[1]}) {
         SCOPED_TRACE(r.what);
@@ -102,14 +105,13 @@ TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
         for (bool colours : {false, true}) {
             for (std::size_t k = 0; k < Network::kIterationCount; ++k)
                 Network::iterationVariable(k) = x0[k] * 1.02 + 0.001;
-            system.use_coloured_jacobians(colours);
+            const auto coloured = network_checks::colouredJacobians(system, colours);
             system.reset_counters();
             int result = -1;
             solved[colours] = solve(-1, &result);
             EXPECT_EQ(result, 0);
             counters[colours] = system.counters();
         }
-        system.use_coloured_jacobians(true);
         EXPECT_EQ(std::memcmp(solved[0].data(), solved[1].data(),
                               Network::kContinuousCount * sizeof(double)),
                   0);
@@ -121,7 +123,6 @@ TEST_F(OdeNetworkSparsity, SolvesWithAndWithoutColoursEndBitForBitAlike) {
                   counters[0].jacobians * Network::kIterationCount);
         EXPECT_EQ(counters[1].jacobianEvaluations, counters[1].jacobians * 14);
     }
-    system.set_jacobian_reuse(odenet::Definition::kKeptJacobians);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
 #include "tests/ieee14/setup/JacobianDouble.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SwitchGuard.h"
 
 // The link wraps colored_jacobian (by its symbol) so that the test sees the
 // integrator's calls and the model evaluations each of them makes.
@@ -245,10 +246,9 @@ DasslRun runDassl(SimulationData* sim, const DasslJacobianPolicy& rule, bool res
     numeric->tolerance = settings.tolerance;
     resultFileName =
         ::testing::TempDir() + "coloured_jacobian_" + std::to_string(getpid()) + ".mat";
-    const DasslJacobianPolicy saved = dasslJacobianPolicy();
-    dasslJacobianPolicy() = rule;
     DasslRun run;
     {
+        SwitchGuard policy(dasslJacobianPolicy(), rule);
         RestartingDassl solver(sim, &settings, restarting);
         EXPECT_EQ(simulate(sim, &settings, &solver), 0);
         run.matrices = solver.callback_context().matrices;
@@ -256,7 +256,6 @@ DasslRun runDassl(SimulationData* sim, const DasslJacobianPolicy& rule, bool res
         run.restarts = solver.restarts;
         run.steps = solver.steps();
     }
-    dasslJacobianPolicy() = saved;
     std::remove(resultFileName.c_str());
     resultFileName.clear();
     run.states.assign(sim->states, sim->states + n);

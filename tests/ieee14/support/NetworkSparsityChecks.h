@@ -22,6 +22,7 @@
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "tests/ieee14/support/NetworkResidualChecks.h"
+#include "tests/support/SwitchGuard.h"
 
 // MINPACK's forward-difference Jacobian, the routine hybrd calls.
 extern "C" void fdjac1_(void (*fcn)(int*, double*, double*, int*), int* n, double* x, double* fvec,
@@ -107,6 +108,13 @@ inline void minpackForm(int* n, double* x, double* f, int* status) {
     trappedUnderTest(n, x, f, status);
 }
 
+// The system's difference Jacobians with or without colours while the guard
+// lives; coloured again at its end, as the model has them.
+inline SwitchGuard<bool> colouredJacobians(NonlinearSystem& system, bool colours) {
+    return SwitchGuard<bool>(
+        true, [&system](const bool& on) { system.use_coloured_jacobians(on); }, colours);
+}
+
 // What a comparison of Jacobians found.
 struct JacobianComparison {
     std::size_t patternEntries = 0;
@@ -155,13 +163,12 @@ inline JacobianComparison expectColouredJacobiansAreDense(NonlinearSystem& syste
     std::vector<double> kinsol[2];
     for (bool colours : {false, true}) {
         at = x;
-        system.use_coloured_jacobians(colours);
+        const auto coloured = colouredJacobians(system, colours);
         kinsol[colours].assign(n * n, 0.0);
         EXPECT_EQ(system.kinsol_solver().difference_jacobian(trapped, at.data(), f.data(),
                                                              kinsol[colours].data()),
                   0);
     }
-    system.use_coloured_jacobians(true);
     EXPECT_EQ(std::memcmp(kinsol[0].data(), kinsol[1].data(), n * n * sizeof(double)), 0);
     return c;
 }
