@@ -235,24 +235,53 @@ TEST_F(ModesTest, LinearizationEndsWithTheCodeOfAModelError) {
     EXPECT_FALSE(std::ifstream(resultFileName).good());
 }
 
+// The modes' model with an input u, which no equation reads, and an output
+// z, a constant that a test sets.
+class ModesWithAnInputAndAnOutputTest : public ModesTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        ModesTest::configure(m);
+        m.inputNames = {"u"};
+        m.outputNames = {"z"};
+        m.output = [this, modes = m.output](SimulationData* s) {
+            modes(s);
+            s->outputVars[0] = z;
+        };
+    }
+    double z = 0.0;
+};
+
 // Matrices of a point that is no number, or with elements that are none,
-// are a failure: the mode names them, ends with 101 and writes no file.
-TEST_F(ModesTest, LinearizationRefusesWhatIsNotFinite) {
+// are a failure: the mode names them, ends with 101 and writes no file. An
+// input that is no number leaves every element finite (no equation reads
+// it), an output that is none gives C elements that are none too: only the
+// check of the point names them.
+TEST_F(ModesWithAnInputAndAnOutputTest, LinearizationRefusesWhatIsNotFinite) {
     const struct {
         const char* label;
         double y0;  // the initial equations' value of y
+        double u;   // and of the input
+        double z;   // the output
         double h;
         const char* message;
     } cases[] = {
-        {"point", NAN, 1e-6,
-         "Linearization point is invalid (not finite) for the following variables: y, der(y)"},
+        {"point", NAN, 0.0, 0.0, 1e-6,
+         "Linearization point is invalid (not finite) for the following variables: y, der(y)\n"},
+        {"input", 0.0, NAN, 0.0, 1e-6,
+         "Linearization point is invalid (not finite) for the following variables: u\n"},
+        {"output", 0.0, 0.0, INFINITY, 1e-6,
+         "Linearization point is invalid (not finite) for the following variables: z\n"},
         // y + h overflows in -2 y.
-        {"elements", 0.0, 1e308,
-         "Linearization gives elements that are not finite (1 of them): A[2,2] = -inf"},
+        {"elements", 0.0, 0.0, 0.0, 1e308,
+         "Linearization gives elements that are not finite (1 of them): A[2,2] = -inf\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        onInitial = [&c](SimulationData* s) { s->states[1] = c.y0; };
+        onInitial = [&c](SimulationData* s) {
+            s->states[1] = c.y0;
+            s->inputVars[0] = c.u;
+        };
+        z = c.z;
         resultFileName = dir + "/" + c.label + ".mat";
         log.clear();
         EXPECT_EQ(linearize(sim, resultFileName, c.h, false, false, ""), 101) << log;

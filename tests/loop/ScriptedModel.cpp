@@ -17,7 +17,7 @@ namespace {
 // Tables built from the configuration when the instance is created.
 struct Tables {
     std::vector<const char*> stateNames, derivativeNames, algebraicNames, parameterNames,
-        inputNames;
+        inputNames, outputNames;
     std::vector<double> stateMin, stateMax, algebraicStart, algebraicMin, algebraicMax, inputStart;
     std::vector<unsigned char> stateFixed, algebraicFixed, stateUse, derivativeUse, algebraicUse;
     std::vector<int32_t> stateAttributes, stateFlags, derivativeFlags, algebraicFlags;
@@ -64,6 +64,11 @@ void fill(SimulationData* sim) {
     sim->inputNames = dataOrNull(tables.inputNames);
     sim->inputDescriptions = dataOrNull(tables.inputNames);
     sim->inputsStart = dataOrNull(tables.inputStart);
+    for (const std::string& s : scriptedModel().outputNames)
+        tables.outputNames.push_back(s.c_str());
+    sim->nOutputs = static_cast<int>(tables.outputNames.size());
+    sim->outputNames = dataOrNull(tables.outputNames);
+    sim->outputDescriptions = dataOrNull(tables.outputNames);
     sim->nImportedFmus = scriptedModel().importedFmuCapacity;
 
     sim->nZeroCrossings = static_cast<int>(scriptedModel().zeroCrossingDescriptions.size());

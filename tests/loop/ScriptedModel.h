@@ -18,6 +18,7 @@ struct ScriptedModel {
     std::vector<int32_t> algebraicAttributes;           // 0x08 discrete, 0x20 input
     std::vector<std::string> zeroCrossingDescriptions;  // one per zero crossing
     std::vector<std::string> inputNames;                // one per input (start 0)
+    std::vector<std::string> outputNames;               // one per output (set by `output`)
     int importedFmuCapacity = 0;  // room in each imported-FMU list (lists start empty)
     size_t odeFlagCount = 0;
 
