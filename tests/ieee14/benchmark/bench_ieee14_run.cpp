@@ -22,11 +22,11 @@
 // What is no scheme holds in every run: the three-phase transformer's kept
 // admittance row, the integrators' own dense factors, the end of a mixed
 // block's iteration at repeated passes.
-// Each run is a child process (a fresh model, a result file of its own); it
-// counts, through link-time wrappers, every evaluation of functionODE by its
-// caller, of the network's residual function with their times and the
-// allocations made inside functionODE, and the integrator's steps, restarts
-// and Jacobians. A reference run at tolerance 1e-10 (DASSL, the programs'
+// Each run is a child process (a fresh model, a result file of its own) that
+// counts what the run does (tests/ieee14/support/RunCounts.h): every
+// evaluation of functionODE by its caller, of the network's residual function
+// with their times and the allocations made inside functionODE, and the
+// integrator's steps, restarts and Jacobians. A reference run at tolerance 1e-10 (DASSL, the programs'
 // scheme) is made once, or read from the file given, and every run's bus
 // voltages are compared with it at the last point of every time both files
 // hold. The figures of all runs of an integrator are printed side by side,
@@ -41,11 +41,7 @@
 //                         [schemes, default dense,coloured,kept,default]
 //                         [reference result file, default (or -): the run at 1e-10]
 //                         [runs of each scheme, default 1: wall times are medians]
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,193 +53,17 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/c_runtime/ModelEntryPoints.h"
-#include "Kernel/c_runtime/SimulationData.h"
-#include "model/ieee14/src/odenetwork/OdeNetwork.h"
-#include "model/ieee14/src/setup/ModelAccess.h"
-#include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
-#include "runtime/equations/SparseLU.h"
-#include "runtime/simulation/ProgramEntry.h"
-#include "runtime/simulation/integrators/SolverInterface.h"
 #include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
-#include "runtime/simulation/integrators/ddasrt/ddasrt.h"
 #include "tests/ieee14/runs/BusVoltageDistance.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/ieee14/support/RunCounts.h"
 #include "tests/support/BenchUsage.h"
 
-struct SimulationData;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The callers of functionODE.
-enum Caller { kJacobian, kCorrector, kRoots, kEvents, kOutputs, kOther, kCallers };
-const char* const kCallerNames[kCallers] = {
-    "  Jacobian colours", "  integrator (corrector)",  "  root search",
-    "  event iterations", "  accepted steps' outputs", "  other (initialisation, fixed steps)"};
-
-// What a child measures and hands to the parent.
-struct RunFigures {
-    int exitCode = -1;
-    double wallSeconds = 0;
-    long long functionOdeCalls = 0;
-    long long callsBy[kCallers] = {};
-    long long residualEvaluations = 0;  // of the ODE network
-    long long residualsBy[kCallers] = {};
-    double residualSeconds = 0;
-    long long networkJacobians = 0;
-    long long networkJacobianEvaluations = 0;
-    long long networkSolves = 0;
-    long long keptSolves = 0;
-    long long keptFallbacks = 0;
-    long long networkFactorisations = 0;
-    long long networkPivotings = -1;  // sparse factorisations that chose pivots
-    long long colours = 0;
-    long long integratorSteps = 0;
-    long long integratorStarts = 0;    // first calls and restarts of DDASRT
-    long long integratorMatrices = 0;  // iteration matrices DDASRT asked for
-    long long errorTestFailures = 0;
-    long long correctorFailures = 0;
-    long long jacobiansFormed = 0;  // of them, model Jacobians formed by colours
-    // functionODE calls that allocated (after the first, which builds the
-    // model's statics) and their allocations, between events and at events.
-    long long allocatingCalls = 0;
-    long long allocations = 0;
-    long long allocatingEventCalls = 0;
-    long long eventAllocations = 0;
-};
-
-// The counters of the wrappers (the child's).
-RunFigures counted;
-bool countingSteps = false;  // the fixed-step rule folds one step per call
-// The kept schemes turn the network's kept Jacobians on (as the programs have
-// them), the other schemes off, once the first evaluation has built the system.
-bool keptJacobians = false;
-Clock::duration residualTime{};
-// Where the wrappers are: inside the integrator's call, its Jacobian, a
-// root function.
-bool inIntegrator = false;
-bool inJacobian = false;
-bool inRoots = false;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Sets a flag for the lifetime of the object.
-struct Inside {
-    bool& flag;
-    bool saved;
-    explicit Inside(bool& f) : flag(f), saved(f) { flag = true; }
-    ~Inside() { flag = saved; }
-};
-
-Caller callerNow() {
-    if (inJacobian) return kJacobian;
-    if (::modelSimData->inEventHandling) return kEvents;
-    if (inRoots) return kRoots;
-    if (::modelSimData->evaluatingOutputs) return kOutputs;
-    if (inIntegrator) return kCorrector;
-    return kOther;
-}
-
-}  // namespace
-
-// The wrapped functions of the model and the runtime, by their symbols:
-// ieee14::ode_block14_residuals, functionODE, colored_jacobian,
-// zero_crossing_function, ddasrt_ and recordStepSize.
-extern "C" {
-decltype(ieee14::ode_block14_residuals) __real__ZN6ieee1421ode_block14_residualsEPKdPdPi;
-decltype(functionODE) __real__Z11functionODEv;
-decltype(colored_jacobian) __real__Z16colored_jacobianPdS_PKdS_S1_S1_;
-decltype(zero_crossing_function) __real__Z22zero_crossing_functionPKdPdS1_;
-decltype(ddasrt_) __real_ddasrt_;
-decltype(recordStepSize) __real__Z14recordStepSizeP14SimulationDatad;
-
-void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f, int* flag) {
-    ++counted.residualEvaluations;
-    ++counted.residualsBy[callerNow()];
-    const Clock::time_point start = Clock::now();
-    struct Timer {
-        Clock::time_point start;
-        ~Timer() { residualTime += Clock::now() - start; }
-    } timer{start};
-    __real__ZN6ieee1421ode_block14_residualsEPKdPdPi(x, f, flag);
-}
-
-int __wrap__Z11functionODEv() {
-    ++counted.functionOdeCalls;
-    ++counted.callsBy[callerNow()];
-    // The first call builds the function-local statics of the model.
-    if (counted.functionOdeCalls == 1) {
-        const int result = __real__Z11functionODEv();
-        if (keptJacobians) ieee14::odenet::Network::networkSystem().set_jacobian_reuse(true);
-        return result;
-    }
-    resetAllocationCount();
-    setAllocationCounting(true);
-    struct Count {
-        ~Count() {
-            setAllocationCounting(false);
-            const long made = countedAllocations();
-            if (made == 0) return;
-            if (::modelSimData->discreteMode) {
-                ++counted.allocatingEventCalls;
-                counted.eventAllocations += made;
-            } else {
-                ++counted.allocatingCalls;
-                counted.allocations += made;
-            }
-        }
-    } count;
-    return __real__Z11functionODEv();
-}
-
-void __wrap__Z16colored_jacobianPdS_PKdS_S1_S1_(double* y, double* f, const double* yprime,
-                                                double* pd, const double* cj, const double* rpar) {
-    ++counted.jacobiansFormed;
-    Inside inside(inJacobian);
-    __real__Z16colored_jacobianPdS_PKdS_S1_S1_(y, f, yprime, pd, cj, rpar);
-}
-
-void __wrap__Z22zero_crossing_functionPKdPdS1_(const double* t, double* x, double* out) {
-    Inside inside(inRoots);
-    __real__Z22zero_crossing_functionPKdPdS1_(t, x, out);
-}
-
-int __wrap_ddasrt_(ddasrt_residual_fp res, ddasrt_integer* neq, ddasrt_doublereal* t,
-                   ddasrt_doublereal* y, ddasrt_doublereal* yprime, ddasrt_doublereal* tout,
-                   ddasrt_integer* info, ddasrt_doublereal* rtol, ddasrt_doublereal* atol,
-                   ddasrt_integer* idid, ddasrt_doublereal* rwork, ddasrt_integer* lrw,
-                   ddasrt_integer* iwork, ddasrt_integer* liw, ddasrt_doublereal* rpar,
-                   ddasrt_integer* ipar, ddasrt_jacobian_fp jac, ddasrt_root_fp g,
-                   ddasrt_integer* ng, ddasrt_integer* jroot) {
-    // A first call (INFO(1) = 0) starts the counters of DDASRT anew.
-    const bool restart = info[0] == 0;
-    if (restart) ++counted.integratorStarts;
-    const long long steps = restart ? 0 : iwork[DDASRT_IWORK_STEPS];
-    const long long jacobians = restart ? 0 : iwork[DDASRT_IWORK_JACOBIANS];
-    const long long errorTests = restart ? 0 : iwork[DDASRT_IWORK_ERROR_TEST_FAILURES];
-    const long long correctors = restart ? 0 : iwork[DDASRT_IWORK_CORRECTOR_FAILURES];
-    Inside inside(inIntegrator);
-    const int result = __real_ddasrt_(res, neq, t, y, yprime, tout, info, rtol, atol, idid, rwork,
-                                      lrw, iwork, liw, rpar, ipar, jac, g, ng, jroot);
-    counted.integratorSteps += iwork[DDASRT_IWORK_STEPS] - steps;
-    counted.integratorMatrices += iwork[DDASRT_IWORK_JACOBIANS] - jacobians;
-    counted.errorTestFailures += iwork[DDASRT_IWORK_ERROR_TEST_FAILURES] - errorTests;
-    counted.correctorFailures += iwork[DDASRT_IWORK_CORRECTOR_FAILURES] - correctors;
-    return result;
-}
-
-void __wrap__Z14recordStepSizeP14SimulationDatad(SimulationData* sim, double step) {
-    if (countingSteps && step != 0.0) ++counted.integratorSteps;
-    __real__Z14recordStepSizeP14SimulationDatad(sim, step);
-}
-}
-
-namespace {
+using runcounts::kCallerNames;
+using runcounts::kCallers;
+using runcounts::RunFigures;
 
 // A scheme: the policies of the solvers in the child.
 struct Scheme {
@@ -303,7 +123,6 @@ bool schemeNamed(const std::string& name, Scheme* scheme) {
 }
 
 void applyPolicies(const Scheme& scheme) {
-    keptJacobians = scheme.programs ? ieee14::odenet::Definition::kKeptJacobians : scheme.kept;
     if (scheme.programs) return;
     NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
     policy.colouredJacobians = scheme.coloured;
@@ -350,52 +169,19 @@ RunFigures runChild(const std::string& directory, const std::string& method,
     const std::string settings = settingsFor(directory, method, tolerance, tag);
     const std::string result = resultPath(directory, tag);
     const std::string log = directory + "/" IEEE14_PROGRAM "_" + tag + ".log";
-    int channel[2];
-    if (pipe(channel) != 0) std::exit(2);
+    runcounts::CountedRunOptions options;
+    options.log = log;
+    options.fixedSteps = method != "dassl";
+    if (!scheme.programs) options.networkKeptJacobians = scheme.kept ? 1 : 0;
+    options.inChild = [&scheme] { applyPolicies(scheme); };
+    // Result files of a tight tolerance are larger than the tests' children's.
+    options.fileSizeLimit = -1;
     std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(channel[0]);
-        FILE* out = std::fopen(log.c_str(), "w");
-        if (out != nullptr) {
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
-        }
-        applyPolicies(scheme);
-        countingSteps = method != "dassl";
-        std::vector<std::string> args = {IEEE14_PROGRAM, "-f", settings, "-r", result};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const Clock::time_point start = Clock::now();
-        counted.exitCode = runProgram(static_cast<int>(args.size()), argv.data(), nullptr);
-        counted.wallSeconds = seconds(Clock::now() - start);
-        counted.residualSeconds = seconds(residualTime);
-        NonlinearSystem& system = ieee14::odenet::Network::networkSystem();
-        const NonlinearSystemCounters& c = system.counters();
-        counted.networkJacobians = static_cast<long long>(c.jacobians);
-        counted.networkJacobianEvaluations = static_cast<long long>(c.jacobianEvaluations);
-        counted.networkSolves = static_cast<long long>(c.solves);
-        counted.keptSolves = static_cast<long long>(c.keptJacobianSolves);
-        counted.keptFallbacks = static_cast<long long>(c.keptJacobianFallbacks);
-        counted.networkFactorisations = static_cast<long long>(c.keptFactorisations);
-        if (const SparseLU* sparse = system.sparse_factors())
-            counted.networkPivotings = static_cast<long long>(sparse->pivotings());
-        counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());
-        if (write(channel[1], &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted))
-            _exit(3);
-        _exit(0);
-    }
-    close(channel[1]);
-    RunFigures figures;
-    const bool received =
-        read(channel[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-    close(channel[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!received)
+    const runcounts::CountedRun run =
+        runcounts::countRun({IEEE14_PROGRAM, "-f", settings, "-r", result}, options);
+    if (!run.received)
         std::printf("  %s: the run ended without figures (see %s)\n", tag.c_str(), log.c_str());
-    return figures;
+    return run.figures;
 }
 
 // The figures of several runs side by side, one column per run.

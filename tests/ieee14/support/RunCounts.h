@@ -1,0 +1,76 @@
+// What one run of the model's program does, counted: the program (the one
+// the executable is linked with, through runProgram) runs in a child process
+// (a fresh model, a result file of its own) and counts, through link-time
+// wrappers (ieee14_count_runs in CMake), every evaluation of functionODE by
+// its caller, of the ODE network's residual function with their times and
+// the allocations made inside functionODE, the integrator's steps, restarts
+// and iteration matrices, and the network system's solves, Jacobians and
+// factorisations. Every count is the same in every run of the same settings
+// (runs are bit for bit); the wall times are not.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace runcounts {
+
+// The callers of functionODE.
+enum Caller { kJacobian, kCorrector, kRoots, kEvents, kOutputs, kOther, kCallers };
+extern const char* const kCallerNames[kCallers];
+
+// What a child measures and hands to the parent.
+struct RunFigures {
+    int exitCode = -1;
+    double wallSeconds = 0;
+    long long functionOdeCalls = 0;
+    long long callsBy[kCallers] = {};
+    long long residualEvaluations = 0;  // of the ODE network
+    long long residualsBy[kCallers] = {};
+    double residualSeconds = 0;
+    long long networkJacobians = 0;
+    long long networkJacobianEvaluations = 0;
+    long long networkSolves = 0;
+    long long keptSolves = 0;
+    long long keptFallbacks = 0;
+    long long networkFactorisations = 0;
+    long long networkPivotings = -1;  // sparse factorisations that chose pivots
+    long long colours = 0;
+    long long integratorSteps = 0;
+    long long integratorStarts = 0;    // first calls and restarts of DDASRT
+    long long integratorMatrices = 0;  // iteration matrices DDASRT asked for
+    long long errorTestFailures = 0;
+    long long correctorFailures = 0;
+    long long jacobiansFormed = 0;  // of them, model Jacobians formed by colours
+    // functionODE calls that allocated (after the first, which builds the
+    // model's statics) and their allocations, between events and at events.
+    long long allocatingCalls = 0;
+    long long allocations = 0;
+    long long allocatingEventCalls = 0;
+    long long eventAllocations = 0;
+};
+
+struct CountedRunOptions {
+    std::string log;          // the child's standard output and error; empty: /dev/null
+    bool fixedSteps = false;  // a fixed-step method: its steps counted one per step size
+    // The ODE network's kept Jacobians set on (1) or off (0) once the first
+    // evaluation has built the system; -1: as the model has them.
+    int networkKeptJacobians = -1;
+    std::function<void()> inChild;  // before the run (the solvers' policies)
+    double timeLimitSeconds = 0;    // the child is killed this long after its start; 0: none
+    long long fileSizeLimit = kChildFileSizeLimit;  // RLIMIT_FSIZE; -1: inherited
+};
+
+struct CountedRun {
+    bool received = false;  // the child handed its figures over
+    bool timedOut = false;  // killed after the time limit
+    int waitStatus = -1;    // the child's, as waitpid reports it (killed when it had to be)
+    RunFigures figures;
+};
+
+// Runs the program with `arguments` (the program's name first) in a child.
+CountedRun countRun(const std::vector<std::string>& arguments, const CountedRunOptions& options);
+
+}  // namespace runcounts
