@@ -181,7 +181,36 @@ int step_event_handler(SimulationData*) {
     return 0;
 }
 
+#ifdef SCRIPTED_MODEL_COLOURED_JACOBIAN
+// Forward differences with one state per colour, as the generated code forms
+// them: column j of pd = df/dx - cj I from the residual f(y) - y' at
+// y + rpar[j] e_j against the residual rpar[nStates + i] at y.
+void colored_jacobian(double* y, double* f, const double* yprime, double* pd, const double* cj,
+                      const double* rpar) {
+    SimulationData* sim = modelSimData;
+    const int n = sim->nStates;
+    ++scriptedModel().colouredJacobians;
+    double* savedStates = sim->states;
+    double* savedDerivatives = sim->statesDerivatives;
+    sim->states = y;
+    sim->statesDerivatives = f;
+    for (int j = 0; j < n; ++j) {
+        const double yj = y[j];
+        y[j] = yj + rpar[j];
+        functionODE();
+        y[j] = yj;
+        for (int i = 0; i < n; ++i)
+            pd[i + j * n] = ((f[i] - yprime[i]) - rpar[n + i]) / rpar[j];
+        pd[j + j * n] -= *cj;
+    }
+    sim->states = savedStates;
+    sim->statesDerivatives = savedDerivatives;
+}
+const int colored_jacobian_available = 1;
+#else
 void colored_jacobian(double*, double*, const double*, double*, const double*, const double*) {}
+const int colored_jacobian_available = 0;
+#endif
 void analytic_jacobian(void*, JacobianSetter, int) {}
 
 const char* load_resource(const char*) {
@@ -201,6 +230,5 @@ bool enter_sandbox() {
 }
 
 const int analytic_jacobian_available = 0;
-const int colored_jacobian_available = 0;
 const int optimize_initial_values = 0;
 const int initial_values_mode_available = 0;

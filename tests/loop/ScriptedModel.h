@@ -1,7 +1,9 @@
 // A test model whose sizes, tables and equations a test sets before it
 // creates the model instance: the equations are callbacks, so one test can
 // build a discrete variable that never settles, a zero crossing that keeps
-// triggering or a mixed block that fails once.
+// triggering or a mixed block that fails once. Built twice: without a
+// Jacobian (model_loop_scripted) and with a coloured one of forward
+// differences (model_loop_scripted_coloured), one state per colour.
 #pragma once
 
 #include <functional>
@@ -35,6 +37,7 @@ struct ScriptedModel {
     int odeCalls = 0;
     int stepEvents = 0;
     int zeroCrossingCalls = 0;
+    int colouredJacobians = 0;  // of the variant with a coloured Jacobian
 };
 
 // The configuration used by the next createModelInstance; reset() gives a
