@@ -23,9 +23,12 @@ namespace {
 const char* const ALLOCATION_FAILED = "Memory allocation failed for sparse LU factors.";
 
 // A refactorisation whose crude reciprocal condition estimate (the smallest
-// pivot over the largest) lies below this, and whose finer estimate of the
-// condition number lies above its inverse, is factored anew with pivots of
-// its own.
+// pivot over the largest) lies below this is looked at closer: pivots that
+// grew by more than its inverse (a reciprocal pivot growth below it, so that
+// the solves' backward error could exceed eps^(1/3)), or a finer estimate of
+// the condition number above its inverse, have it factored anew with pivots
+// of its own. The condition estimate alone misses pivots that grew: it is
+// the matrix's, whatever the pivots.
 const double ILL_CONDITIONED = std::pow(DBL_EPSILON, 2.0 / 3.0);
 
 [[noreturn]] void failed(const klu_common& common, const char* what) {
@@ -96,6 +99,9 @@ bool SparseLU::factor(const double* dense) {
         return pivot();
     klu_rcond(klu_->symbolic, klu_->numeric, &common);
     if (!(common.rcond >= ILL_CONDITIONED)) {
+        klu_rgrowth(columnStart_.data(), rows_.data(), values_.data(), klu_->symbolic,
+                    klu_->numeric, &common);
+        if (!(common.rgrowth >= ILL_CONDITIONED)) return pivot();
         klu_condest(columnStart_.data(), values_.data(), klu_->symbolic, klu_->numeric, &common);
         if (!(common.condest <= 1.0 / ILL_CONDITIONED)) return pivot();
     }

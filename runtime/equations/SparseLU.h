@@ -2,8 +2,8 @@
 // SuiteSparse: the pattern is ordered and analysed once; the first
 // factorisation chooses the pivots (and takes the factors' memory), every
 // later one refactors with the same pivots, which allocates nothing, unless
-// the refactored matrix looks ill-conditioned with them: then it is factored
-// anew with pivots of its own.
+// the refactored matrix looks ill-conditioned with them or they grew far
+// beyond its entries: then it is factored anew with pivots of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The sparse LU factors of one pattern: solutions as the dense LU gives
 // them, refactorisations that keep their pivots and allocate nothing, new
-// pivots where the old ones fail, singular matrices refused.
+// pivots where the old ones fail, grew or meet an ill-conditioned matrix,
+// singular matrices refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +129,54 @@ TEST(SparseLU, SingularMatricesAreRefusedAndTheNextRegularOneFactored) {
     const std::vector<double> a = matrix(0.2, 1.0);
     ASSERT_TRUE(lu.factor(a.data()));
     expectSolves(lu, a);
+}
+
+// The largest difference from the dense solution, relative to the largest
+// component of it.
+double relativeError(SparseLU& lu, const std::vector<double>& a) {
+    std::vector<double> x = rightSide();
+    lu.solve(x.data());
+    const std::vector<double> reference = denseSolution(a, rightSide());
+    double error = 0.0, size = 0.0;
+    for (size_t i = 0; i < kSize; ++i) {
+        error = std::max(error, std::fabs(x[i] - reference[i]));
+        size = std::max(size, std::fabs(reference[i]));
+    }
+    return error / size;
+}
+
+// A refactorisation whose smallest pivot lies far below its largest is
+// looked at closer: one whose pivots grew far beyond the matrix's entries,
+// or whose matrix is ill-conditioned with them, takes pivots of its own; a
+// well-conditioned one whose pivots grew a little keeps them.
+TEST(SparseLU, APoorPivotRatioTakesNewPivotsWhereTheOldOnesGrewOrTheMatrixIsIllConditioned) {
+    std::vector<double> scaledColumn = matrix(0.3, 1.0);
+    for (size_t i = 0; i < kSize; ++i) scaledColumn[9 * kSize + i] *= 1e-14;
+    const struct {
+        const char* what;
+        std::vector<double> a;
+        unsigned long long pivotings;
+        double error;  // largest relative to the dense solution
+    } cases[] = {
+        {"diagonal 1e-5 of the first's: the old pivots grow 1e7", matrix(0.3, 1e-5), 1, 1e-7},
+        {"diagonal 1e-12 of the first's: the old pivots grow 1e14", matrix(0.3, 1e-12), 2, 1e-12},
+        {"a column 1e-14 of the others: ill-conditioned", scaledColumn, 2, 1e-12},
+    };
+    const Pattern p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SparseLU lu(kSize, p.columnStart.data(), p.rows.data());
+        ASSERT_TRUE(lu.factor(matrix(0.0, 1.0).data()));
+        bool factored = false;
+        const long made = allocationsOf([&] { factored = lu.factor(c.a.data()); });
+        ASSERT_TRUE(factored);
+        EXPECT_EQ(lu.pivotings(), c.pivotings);
+        // The closer look allocates nothing; new pivots take new factors.
+        if (GRIDSIM_COUNTS_ALLOCATIONS && c.pivotings == 1) {
+            EXPECT_EQ(made, 0);
+        }
+        EXPECT_LT(relativeError(lu, c.a), c.error);
+    }
 }
 
 }  // namespace
