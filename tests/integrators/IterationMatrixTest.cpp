@@ -1,11 +1,13 @@
 // The integrators' dense iteration matrix: its factors solve as LAPACK's
 // within rounding, with the pivots of partial pivoting (the first largest
 // entry of a column), for dense matrices and for sparse ones (whose zero
-// multipliers the elimination passes over), and a zero pivot is reported by
+// multipliers the elimination passes over), a zero multiplier adds nothing
+// (signed zeros and infinities included), and a zero pivot is reported by
 // its index.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,40 @@ TEST(IterationMatrix, DenseFactorsSolveAsLapacksWithinRounding) {
         ASSERT_EQ(info, 0);
         EXPECT_EQ(pivots, lapackPivots);
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], b[i], 1e-10 * (1.0 + std::fabs(b[i]))) << i;
+    }
+}
+
+// A zero multiplier adds nothing, as the published daxpy returns at once for
+// one: a zero of the column keeps its sign, and an infinite entry that it
+// would multiply spreads no NaN (0 * inf). The elimination's and the
+// solve's updates alike.
+TEST(IterationMatrix, AZeroMultiplierLeavesTheColumnAsItIs) {
+    const double tiny = 4.9e-324;  // 1 / tiny overflows
+    const struct {
+        const char* what;
+        std::vector<double> a;  // 2 x 2, column major
+        std::vector<double> b;
+        std::vector<double> x;
+    } cases[] = {
+        // The forward solve adds b[0] = 0 times the multiplier 0.5 to b[1] = -0.
+        {"a negative zero of the right-hand side", {1.0, -0.5, 0.0, 1.0}, {0.0, -0.0}, {0.0, -0.0}},
+        // The back substitution adds -x[1] = 0 times 1 to b[0] = -0.
+        {"negative zeros of the solution", {1.0, 0.0, 1.0, 1.0}, {-0.0, -0.0}, {-0.0, -0.0}},
+        // The pivot's reciprocal overflows: the multiplier is -inf, and the
+        // second column's zero above it and b[0] = 0 leave the rest alone.
+        {"an infinite multiplier", {tiny, tiny, 0.0, 1.0}, {0.0, 1.0}, {0.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> a = c.a, x = c.b;
+        std::vector<int> pivots(2);
+        IterationMatrix m;
+        m.setDense(2, a.data(), pivots.data());
+        ASSERT_EQ(m.factor(), 0);
+        m.solve(x.data());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(std::memcmp(&x[i], &c.x[i], sizeof(double)) == 0)
+                << "x[" << i << "] = " << x[i] << " instead of " << c.x[i];
     }
 }
 
