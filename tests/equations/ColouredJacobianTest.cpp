@@ -821,18 +821,21 @@ TEST_F(ColouredJacobianTest, KeptStepsAtANewTimeStartAlongTheLastSolutionsSlope)
               fromTheLast.counters.residualEvaluations * 4);
 
     // The first point a solve evaluates: the last solution moved along the
-    // slope, unless an event (a solve in event mode) came between.
+    // slope, unless an event (a solve in event mode) or an initialisation
+    // came between.
     Unknowns unknowns(moved, 0.4);
     std::vector<double>& values = unknowns.values;
-    auto firstPointOfASolveAt = [&](double time, int discreteMode) {
+    auto firstPointOfASolveAt = [&](double time, int discreteMode, int initial = 0) {
         sim->time = time;
         sim->discreteMode = discreteMode;
+        sim->initial = initial;
         drift = 1e-2 * time;
         evaluations = Evaluations();
         evaluations.recording = true;
         EXPECT_EQ(moved.solve(sim, driftingGrid, 1e-10, -1), 0);
         evaluations.recording = false;
         sim->discreteMode = 0;
+        sim->initial = 0;
         drift = 0.0;
         return evaluations.points.front();
     };
@@ -848,6 +851,15 @@ TEST_F(ColouredJacobianTest, KeptStepsAtANewTimeStartAlongTheLastSolutionsSlope)
     const std::vector<double> atTheEvent = values;
     first = firstPointOfASolveAt(1.3, 0);
     EXPECT_TRUE(sameBits(first.data(), atTheEvent.data(), kGrid));
+    // A new run in the same process (a server's restart) starts at its
+    // initialisation: its first solve after it starts from the initial
+    // solution, with no slope through the solutions of the run before.
+    firstPointOfASolveAt(0.0, 0, 1);
+    const std::vector<double> initialised = values;
+    first = firstPointOfASolveAt(0.01, 0);
+    EXPECT_TRUE(sameBits(first.data(), initialised.data(), kGrid))
+        << "the first solve after the initialisation starts at " << first[0]
+        << " instead of its solution " << initialised[0];
 }
 
 TEST_F(ColouredJacobianTest, KeptJacobianLeavesWhatItCannotSolveToTheSolversUntouched) {
