@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cstdio>
@@ -123,6 +124,16 @@ struct ResultOutputState {
     bool (*takeInterrupt)(SimulationData* sim) = nullptr;
     double (*realTimeClock)() = nullptr;
     double outputPoints = 0.0;
+    // The space free on the file system of the result file's directory: its
+    // figure, the file's name and directory, the bytes of a stored value, the
+    // bytes that rows may take before the figure is looked at again, and
+    // whether a row did not fit.
+    double (*freeSpace)(const char* directory) = nullptr;
+    std::string fileName;
+    std::string directory;
+    size_t valueBytes = sizeof(double);
+    double spaceAllowance = 0.0;
+    bool outOfSpace = false;
 
     // Back to the state of a process that has written nothing.
     void reset() {
@@ -142,6 +153,12 @@ struct ResultOutputState {
         takeInterrupt = nullptr;
         realTimeClock = nullptr;
         outputPoints = 0.0;
+        freeSpace = nullptr;
+        fileName.clear();
+        directory.clear();
+        valueBytes = sizeof(double);
+        spaceAllowance = 0.0;
+        outOfSpace = false;
     }
 };
 
@@ -171,27 +188,92 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The bytes free to this process on the file system that holds a directory
+// (the blocks available to unprivileged processes, so that a file system's
+// reserve for its administrator stays free); -1 when that cannot be told.
+double fileSystemFreeSpace(const char* directory) {
+    struct statvfs volume {};
+    if (::statvfs(directory, &volume) != 0) return -1.0;
+    return static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
+}
+
+// The space free where the result file is, by the run's own figure if it
+// brought one.
+double resultFileFreeSpace() {
+    return (state.freeSpace != nullptr ? state.freeSpace
+                                       : fileSystemFreeSpace)(state.directory.c_str());
+}
+
+// What a result file leaves free on its file system at the least, so that
+// the run never fills it.
+constexpr double kKeptFreeSpace = 1e6;
+
 // Refuses, before the file is opened, a run whose result file could not fit
 // on its file system: the rows of the output points the run writes at the
 // least (events add theirs) and the header, against the space free to this
-// process there. A size that cannot be told passes.
+// process there, less what stays free. A size that cannot be told passes.
 void checkResultFileSpace(const std::string& fileName, const SimulationData* sim, size_t rowValues,
                           size_t valueBytes, size_t headerBytes) {
     if (!(state.outputPoints > 0.0)) return;
-    struct statvfs volume {};
-    if (::statvfs(directoryOf(fileOpenPath(fileName)).c_str(), &volume) != 0) return;
-    const double free = static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
+    const double free = resultFileFreeSpace();
+    if (!(free >= 0.0)) return;
     const double bytes =
         state.outputPoints * static_cast<double>(rowValues) * static_cast<double>(valueBytes) +
         static_cast<double>(headerBytes);
-    if (bytes <= free) return;
+    if (bytes <= free - kKeptFreeSpace) return;
     char points[32];
     std::snprintf(points, sizeof points, "%.0f", state.outputPoints);
     throw TerminateSimulationException(
         sim->time,
         "The result file would take " + bytesText(bytes) + " (" + points + " output points of " +
             std::to_string(rowValues) + " values at the least), more than the " + bytesText(free) +
-            " free on its file system: " + fileName,
+            " free on its file system (" + bytesText(kKeptFreeSpace) +
+            " of which stays free): " + fileName,
+        EXIT_INVALID_SETTINGS);
+}
+
+// How many bytes rows may take at the most before the free space is looked
+// at again, however much of it there is.
+constexpr double kSpaceLookInterval = 16.0 * 1024 * 1024;
+
+// Holds the pending row to the space free on the result file's file system
+// during the run, where events add rows that no count before it knows of. The
+// free space is looked at again once the rows written since the last look
+// have taken half of what they might take then (16 MiB at the most), so that
+// rows cost a look each only when the file system is nearly full. A row that
+// would leave less than kKeptFreeSpace free ends the run (12) with the file's
+// size and the free space; the file keeps the rows before it, and takes no
+// row after it. A free space that cannot be told lets the rows pass until the
+// next look.
+void holdRowToFreeSpace() {
+    const double rowBytes = static_cast<double>(state.row.size() * state.valueBytes);
+    if (rowBytes <= state.spaceAllowance) {
+        state.spaceAllowance -= rowBytes;
+        return;
+    }
+    const double free = resultFileFreeSpace();
+    if (!(free >= 0.0)) {
+        state.spaceAllowance = kSpaceLookInterval;
+        return;
+    }
+    const double room = free - kKeptFreeSpace;
+    if (rowBytes <= room) {
+        state.spaceAllowance =
+            std::max(std::min(room / 2.0, kSpaceLookInterval), rowBytes) - rowBytes;
+        return;
+    }
+    state.outOfSpace = true;
+    state.pending = false;
+    std::string size = "an unknown size";
+    try {
+        size = bytesText(static_cast<double>(state.file->file_size()));
+    } catch (const Exception&) {}
+    throw TerminateSimulationException(
+        state.pendingTime,
+        "The result file takes " + size + " after " + std::to_string(state.rowsWritten) +
+            " rows, and its next row of " + bytesText(rowBytes) + " would not fit in the " +
+            bytesText(std::max(room, 0.0)) + " free on its file system beyond the " +
+            bytesText(kKeptFreeSpace) + " that stay free: " + state.fileName,
         EXIT_INVALID_SETTINGS);
 }
 
@@ -469,10 +551,12 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
     logMessage(sink, LOG_DEBUG, LOG_GENERAL, LOG_NO_TIME, 0.0,
                "Number of saved condition estimates: %zu", conditionCount_);
 
-    checkResultFileSpace(fileName, sim_,
-                         state.trajectorySources.size() + state.specialSources.size() + 1,
-                         settings_.storeInDoublePrecision ? sizeof(double) : sizeof(float),
-                         (listedVars.size() + 1) * 16 + (state.parameterSources.size() + 1) * 16);
+    state.fileName = fileName;
+    state.directory = directoryOf(fileOpenPath(fileName));
+    state.valueBytes = settings_.storeInDoublePrecision ? sizeof(double) : sizeof(float);
+    checkResultFileSpace(
+        fileName, sim_, state.trajectorySources.size() + state.specialSources.size() + 1,
+        state.valueBytes, (listedVars.size() + 1) * 16 + (state.parameterSources.size() + 1) * 16);
     file->open(sim_->modelName ? sim_->modelName : "", listedVars.size() + 1,
                state.parameterSources.size() + 1,
                state.trajectorySources.size() + state.specialSources.size() + 1, nCompare,
@@ -581,6 +665,7 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
     state.takeInterrupt = run.takeInterrupt;
     state.realTimeClock = run.realTimeClock;
     state.outputPoints = run.outputPoints;
+    state.freeSpace = run.freeSpace;
     if (run.fileName.empty()) return 0;
     state.lastWrittenTime = -DBL_MAX;
     state.lastBufferedTime = -DBL_MAX;
@@ -646,6 +731,12 @@ void writeOutputPoint(const SimulationSettings& settings) {
                                                ") exceeded.",
                                            EXIT_OUTPUT_POINT_LIMIT);
     }
+    // A file that ran out of space takes no more rows: its run has ended.
+    if (state.outOfSpace) {
+        state.pending = false;
+        return;
+    }
+    holdRowToFreeSpace();
     state.lastWrittenTime = state.pendingTime;
     state.pending = false;
     try {

@@ -75,13 +75,19 @@ struct ResultFileRun {
     // result file whose rows for them would not fit in the free space of its
     // file system is refused before it is opened.
     double outputPoints = 0.0;
+    // The bytes free to this process on the file system that holds a
+    // directory; negative when that cannot be told. Null: the file system's
+    // own figure (statvfs).
+    double (*freeSpace)(const char* directory) = nullptr;
 };
 
 // Opens the result file that `run` names (none without a name) and keeps the
 // run's interrupt check and clock until the file is closed. 0 on success, 103
 // when the file cannot be set up. A file too large for its file system (see
 // ResultFileRun::outputPoints) ends the run with a TerminateSimulationException
-// of code 12 that gives both sizes.
+// of code 12 that gives both sizes; so does, during the run, a row that would
+// not fit in the space left there (the rows written so far stay readable, and
+// no row is written to the file after it).
 int initializeResultFile(SimulationData* sim, const SimulationSettings& settings,
                          const ResultFileRun& run);
 

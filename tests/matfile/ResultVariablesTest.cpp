@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
 #include <functional>
+#include <regex>
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/files/SettingsApply.h"
@@ -35,6 +38,26 @@ Termination terminationOf(const std::function<void()>& f) {
     }
     return t;
 }
+
+// A file system of a capacity the test sets that holds one file: what the
+// result output reads as its free space, how often it looked and where.
+struct FakeFileSystem {
+    static double capacity;  // negative: the free space cannot be told
+    static std::string file;
+    static int looks;
+    static std::string looked;
+    static double freeSpace(const char* directory) {
+        ++looks;
+        looked = directory;
+        if (capacity < 0.0) return -1.0;
+        struct stat status {};
+        return capacity - (::stat(file.c_str(), &status) == 0 ? status.st_size : 0);
+    }
+};
+double FakeFileSystem::capacity = 0.0;
+std::string FakeFileSystem::file;
+int FakeFileSystem::looks = 0;
+std::string FakeFileSystem::looked;
 
 class MatFileResultVariables : public ResultFileFixture {
 protected:
@@ -309,6 +332,88 @@ TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
                   emitRightSidePoint(OUTPUT_INTERNAL_STEP, &model.sim, settings);
               }).message,
               "Unexpected right side emit at internal step.");
+}
+
+// Events add rows that no count before the run knows of: every row is held to
+// the space free on the file's file system, which keeps 1 MB free. The row
+// that does not fit ends the run with 12 and both sizes; the file keeps the
+// rows before it and reads back, and the point written when the run closes
+// is left out rather than ending it a second time. The free space is looked
+// at rarely while there is plenty of it, not at every row. The check before
+// the run keeps the same 1 MB free.
+TEST_F(MatFileResultVariables, RowsAreHeldToTheSpaceFreeOnTheirFileSystem) {
+    // The bytes of the header and of a row.
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
+    writeResultParameters(&model.sim);
+    int64_t header = 0, withRow = 0;
+    ASSERT_TRUE(getResultFileSize(&header));
+    at(0, OUTPUT_POINT);
+    ASSERT_TRUE(getResultFileSize(&withRow));
+    ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
+    const double row = static_cast<double>(withRow - header);
+
+    ResultFileRun fake = resultRun();
+    fake.freeSpace = FakeFileSystem::freeSpace;
+    FakeFileSystem::capacity = static_cast<double>(header) + 1000.5 * row + 1e6;
+    FakeFileSystem::file = path;
+    FakeFileSystem::looks = 0;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
+    writeResultParameters(&model.sim);
+    Termination t;
+    int ended = -1;
+    for (int k = 0; k < 1100 && ended < 0; ++k) {
+        t = terminationOf([&] { at(k, OUTPUT_POINT); });
+        if (t.code >= 0) ended = k;
+    }
+    EXPECT_EQ(ended, 1000);
+    EXPECT_EQ(t.code, 12);
+    // Both sizes: the file's (the header and 1000 rows) and the room left
+    // for rows (half a row), with the size of the row.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        t.message, m,
+        std::regex("The result file takes ([0-9.]+) kB after 1000 rows, and its next row of "
+                   "([0-9]+) B would not fit in the ([0-9]+) B free on its file system beyond "
+                   "the 1 MB that stay free: (.*)")))
+        << t.message;
+    EXPECT_NEAR(std::stod(m[1]), (header + 1000 * row) / 1000, 0.5);
+    EXPECT_EQ(std::stod(m[2]), row);
+    EXPECT_EQ(std::stod(m[3]), std::round(row / 2));
+    EXPECT_EQ(m[4], path);
+    EXPECT_EQ(writtenOutputPointCount(), 1000);
+    EXPECT_GE(FakeFileSystem::looks, 1);
+    EXPECT_LT(FakeFileSystem::looks, 30) << "looks at the free space for 1000 rows";
+    EXPECT_EQ(FakeFileSystem::looked, dir.path());
+    model.sim.time = 1000.5;
+    emitRightSidePoint(OUTPUT_POINT, &model.sim, settings);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    const ResultContents kept = readResult(path);
+    ASSERT_EQ(kept.data2.size(), 1000u);
+    EXPECT_EQ(kept.data2.back()[0], 999.0);
+    EXPECT_EQ(kept.fileSize, kept.data2End);
+    EXPECT_GE(FakeFileSystem::capacity - static_cast<double>(kept.fileSize), 1e6);
+
+    // Before the run: ten output points fit beside the 1 MB, not in it.
+    fake.outputPoints = 10;
+    FakeFileSystem::capacity = 1e6 + 10 * row;
+    t = terminationOf([&] { initializeResultFile(&model.sim, settings, fake); });
+    EXPECT_EQ(t.code, 12);
+    EXPECT_NE(t.message.find("free on its file system (1 MB of which stays free): " + path),
+              std::string::npos)
+        << t.message;
+    FakeFileSystem::capacity = 1.1e6 + 10 * row;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
+    writeResultParameters(&model.sim);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    fake.outputPoints = 0;
+
+    // A free space that cannot be told stops nothing.
+    FakeFileSystem::capacity = -1.0;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
+    writeResultParameters(&model.sim);
+    for (int j = 0; j < 50; ++j) at(j, OUTPUT_POINT);
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    EXPECT_EQ(times().size(), 50u);
 }
 
 TEST_F(MatFileResultVariables, TimeDifferencesAndContinuedRun) {

@@ -278,6 +278,61 @@ TEST_F(ModelRuns, ModesEndWithTheCodeOfTheModelsFailure) {
     }
 }
 
+// Runs `script` with /bin/sh as the root of a user and mount namespace of its
+// own, where it may mount a file system that no other process sees.
+ChildRun inMountNamespace(const std::string& script, const std::string& directory) {
+    ChildOptions options;
+    options.workingDirectory = directory;
+    options.timeLimitSeconds = runTimeLimit();
+    options.fileSizeLimit = kRunFileSizeLimit;
+    return runChild("/usr/bin/unshare",
+                    {"--user", "--map-root-user", "--mount", "/bin/sh", "-c", script}, options);
+}
+
+// Events that chatter add two rows each, without end: with an exciter gain
+// of 1e12 its limiter's relation changes sign every few microseconds, and the
+// run wrote about 1 GB a minute until its disk was full. Each program runs on
+// a file system of 4 MiB of its own (a tmpfs in a mount namespace): the run
+// ends with 12 and both sizes while 1 MB of it is still free (it ended with
+// 103 when a row no longer fitted), and the file keeps the rows written.
+TEST_F(ModelRuns, ChatteringEventsEndTheRunBeforeTheFileSystemIsFull) {
+    const std::string probe = directory + "/probe";
+    const ChildRun can = inMountNamespace(
+        "mkdir " + probe + " && mount -t tmpfs -o size=1m tmpfs " + probe, directory);
+    if (can.exitCode != 0) GTEST_SKIP() << "no tmpfs in a mount namespace here: " << can.err;
+
+    Settings s = runTo(1.0, 0.02);
+    s.values["gen1_1_25d4.exciter.K_A"] = "1e12";
+    for (const std::string& program : programs()) {
+        SCOPED_TRACE(program);
+        const std::string mount = directory + "/" + program + "_fs";
+        const std::string settingsFile = directory + "/" + program + ".sim";
+        const std::string kept = directory + "/" + program + "_res.mat";
+        std::ofstream(settingsFile) << settingsText(program, s);
+        const ChildRun run = inMountNamespace(
+            "mkdir " + mount + " && mount -t tmpfs -o size=4m tmpfs " + mount + " || exit 99; " +
+                programPath(program) + " -f " + settingsFile + " -r " + mount +
+                "/r.mat; code=$?; " + "stat -f -c '%a %S' " + mount + " > " + kept + ".free; cp " +
+                mount + "/r.mat " + kept + "; exit $code",
+            directory);
+        const std::string log = run.out + run.err;
+        ASSERT_FALSE(run.timedOut) << log.substr(0, 5000);
+        EXPECT_EQ(run.exitCode, 12) << log.substr(0, 5000);
+        EXPECT_NE(log.find("The result file takes "), std::string::npos) << log;
+        EXPECT_NE(log.find(" that stay free: " + mount + "/r.mat"), std::string::npos) << log;
+        double blocks = 0, blockSize = 0;
+        std::ifstream(kept + ".free") >> blocks >> blockSize;
+        EXPECT_GE(blocks * blockSize, 1e6);
+
+        const ResultContents result = readResult(kept);
+        EXPECT_EQ(result.fileSize, result.data2End);
+        const std::vector<double> time = trajectory(result, "Time");
+        ASSERT_GT(time.size(), 100u) << "the rows of the events written before the end";
+        EXPECT_TRUE(std::is_sorted(time.begin(), time.end()));
+        EXPECT_LT(time.back(), 1.0);
+    }
+}
+
 }  // namespace
 
 // The default custom-initialisation file holds the initialised point in its
