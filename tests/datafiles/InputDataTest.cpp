@@ -14,6 +14,7 @@
 #include "runtime/files/InputData.h"
 #include "runtime/files/SimulationSettings.h"
 #include "tests/datafiles/DataFileTestSupport.h"
+#include "tests/support/UnblockedFifo.h"
 
 namespace {
 
@@ -162,16 +163,19 @@ TEST_F(InputDataTest, UnusableTextFilesAreRefusedWithTheirMessage) {
 }
 
 // A FIFO would block the open for ever (a run that never starts), a device
-// never end: what is no regular file is refused before it is opened.
+// never end: what is no regular file is refused before it is opened. (The
+// FIFOs let a reader through at once: a check that let them pass fails here
+// on an empty file, not after CTest's time-out.)
 TEST_F(InputDataTest, WhatIsNoRegularFileIsRefusedBeforeItIsOpened) {
-    const std::string fifoText = dir.file("fifo.txt"), fifoMat = dir.file("fifo.mat");
+    UnblockedFifo fifoText(dir.file("fifo.txt")), fifoMat(dir.file("fifo.mat"));
     const std::string directory = dir.file("directory.mat");
-    ASSERT_EQ(mkfifo(fifoText.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(fifoMat.c_str(), 0600), 0);
+    ASSERT_TRUE(fifoText.made());
+    ASSERT_TRUE(fifoMat.made());
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-    for (const std::string& path : {fifoText, fifoMat, directory})
+    for (const std::string& path : {fifoText.path(), fifoMat.path(), directory})
         expectRefused(path, "Simulation data input file is not a regular file: " + path);
     EXPECT_EQ(sim->inputDataAccessor, nullptr);
+    EXPECT_EQ(fifoText.finish() + fifoMat.finish(), 0) << "a FIFO was opened";
 }
 
 TEST_F(InputDataTest, OnlyMatAndTxtNamesAreAccepted) {

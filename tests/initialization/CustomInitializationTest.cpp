@@ -15,6 +15,7 @@
 #include "runtime/simulation/initialization/CustomInitialization.h"
 #include "tests/initialization/SpringDamperExpected.h"
 #include "tests/support/ModelInstanceFixture.h"
+#include "tests/support/UnblockedFifo.h"
 
 namespace {
 
@@ -130,10 +131,12 @@ TEST_F(CustomInitializationTest, ReadingResolvesAndWritesEveryEntry) {
 
 TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
     // What is no regular file is refused before it is opened: a FIFO would
-    // block the open, a device never end; a file beyond 16 MiB is refused
-    // before it is read.
-    const std::string fifo = dir + "/fifo.xml";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // block the open, a device such as /dev/zero never end; a file beyond
+    // 16 MiB is refused before it is read. (A check that let them pass fails
+    // here at once: the FIFO lets a reader through to an empty file, and
+    // /dev/null is a device that ends.)
+    UnblockedFifo fifo(dir + "/fifo.xml");
+    ASSERT_TRUE(fifo.made());
     const std::string large = write("<data size=\"0\"/>");
     ASSERT_EQ(truncate(large.c_str(), (16 << 20) + 1), 0);
     const struct {
@@ -141,8 +144,8 @@ TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
         int code;
         const char* message;
     } special[] = {
-        {"/dev/zero", 103, "Initialization file is not a regular file: /dev/zero"},
-        {fifo.c_str(), 103, "Initialization file is not a regular file: "},
+        {"/dev/null", 103, "Initialization file is not a regular file: /dev/null"},
+        {fifo.path().c_str(), 103, "Initialization file is not a regular file: "},
         {dir.c_str(), 103, "Initialization file is not a regular file: "},
         {large.c_str(), 11,
          "holds 16777217 bytes, more than the 16777216 bytes an initialization file may hold."},
@@ -152,6 +155,7 @@ TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
         EXPECT_EQ(load(c.path), c.code) << c.path << "\n" << log;
         EXPECT_TRUE(logged(c.message)) << c.message << "\n" << log;
     }
+    EXPECT_EQ(fifo.finish(), 0) << "the FIFO was opened";
 
     const struct {
         const char* text;  // null: no file at all

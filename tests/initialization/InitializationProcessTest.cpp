@@ -249,12 +249,12 @@ TEST_F(InitializationProcess, UserInterruptEndsTheCustomMinimization) {
                     options("oscillator"));
         ASSERT_TRUE(child.wait_for_output(" evaluations, least residual 1", 60.0))
             << child.output_so_far();
-        const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(child.send(signal));
+        // An interrupt takes milliseconds; the minimisation would go on for
+        // another 10 s.
+        ASSERT_TRUE(child.wait_for_end(5)) << "the interrupt did not end the minimisation";
         const ChildRun r = child.finish();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
         EXPECT_EQ(r.exitCode, 22) << output(r);
-        EXPECT_LT(took.count(), 2.0);
         EXPECT_FALSE(contains(r.out, "Residual value")) << output(r);
     }
 }

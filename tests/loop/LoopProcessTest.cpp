@@ -326,9 +326,12 @@ TEST_F(LoopProcessTest, InterruptAndTerminationStopWith22AndLeaveAClosedResultFi
         Child child(runner("oscillator"),
                     {"realtime=1", "stop=10", "steps=1000", "result=" + result});
         // Interrupt once the run is under way (the handler is installed by then).
-        child.wait_for_output("Initialization finished.", 20.0);
+        ASSERT_TRUE(child.wait_for_output("Initialization finished.", 20.0))
+            << child.output_so_far();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ASSERT_TRUE(child.send(signal));
+        // The run would go on for 10 s.
+        ASSERT_TRUE(child.wait_for_end(5)) << "the signal did not end the run";
         const ChildRun ended = child.finish();
         EXPECT_EQ(ended.exitCode, 22);
         const std::string output = ended.out + ended.err;
@@ -364,12 +367,12 @@ TEST_F(LoopProcessTest, AnInterruptEndsTheRunBetweenTwoOutputPoints) {
             bounded);
         ASSERT_TRUE(child.wait_for_output("Initialization finished.", 20.0));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(child.send(SIGINT));
+        // An interrupt takes milliseconds; seen at the next output point it
+        // would end the run in hours.
+        ASSERT_TRUE(child.wait_for_end(5)) << "the interrupt did not end the run";
         const ChildRun ended = child.finish();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
         EXPECT_EQ(ended.exitCode, 22) << ended.out << ended.err;
-        EXPECT_LT(took.count(), 2.0);
         EXPECT_TRUE(contains(ended.out + ended.err, "Simulation stopped by user."));
         const std::vector<double> times = readTrajectories(file("long.mat"), {"Time"}).at("Time");
         ASSERT_EQ(times.size(), 2u);

@@ -121,7 +121,7 @@ TEST_F(MatFileOscillatorResult, KilledWriterLeavesEveryWrittenPointReadable) {
     const int written = 7;
     for (int k = 0; k < written; ++k) {
         char c;
-        ASSERT_EQ(read(toParent[0], &c, 1), 1);
+        ASSERT_TRUE(readWithin(toParent[0], &c, 1, 30)) << "point " << k << " was not written";
         if (k + 1 < written) {
             ASSERT_EQ(write(toChild[1], &c, 1), 1);
         }

@@ -2,7 +2,7 @@
 // exits for files that cannot be used.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
 
 #include <cmath>
 #include <cstdint>
@@ -380,19 +380,28 @@ TEST_F(SettingsFileApply, LongestStringValueFits) {
     EXPECT_EQ(std::string(model.stringParameterBuffer), text);
 }
 
+// The processor time of the calling thread, in seconds: what its work took,
+// whatever else the machine runs.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 TEST_F(SettingsFileApply, AHugeTokenIsReadInTimeLinearInItsLength) {
     // A 4 MB attribute: fed to the XML parser piecewise, every piece made it
     // scan the unfinished token again (about 25 s); read whole, it takes a
-    // small fraction of a second.
+    // small fraction of a second. Counted in processor time, which the
+    // machine's load does not stretch.
     Doc doc;
     doc.variables = variable("name=\"x\" value=\"2\" type=\"Real\" kind=\"STATE\" index=\"0\" "
                              "description=\"" +
                              std::string(4u << 20, 'd') + "\"");
-    const auto started = std::chrono::steady_clock::now();
+    const double started = threadSeconds();
     apply(doc);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const double took = threadSeconds() - started;
     EXPECT_EQ(model.states[0], 2.0);
-    EXPECT_LT(took.count(), 5.0);
+    EXPECT_LT(took, 5.0);
 }
 
 TEST_F(SettingsFileApply, StoreBitsAreOnlyAdded) {

@@ -12,9 +12,11 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "SimFixture.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ std::string fixture() {
 }
 
 // Runs the applier on `contents` in a child process; returns the child's exit
-// code, or -signal when it was killed by a signal.
+// code, or -signal when it was killed by a signal. An applier that does not
+// end within its limit ends the test at once (an exception), as going on
+// with the next file could only wait as long again.
 int applyInChild(const std::string& contents) {
     TempSimFile file(contents);
     std::fflush(nullptr);
@@ -41,10 +45,13 @@ int applyInChild(const std::string& contents) {
         applySimulationSettings(file.path(), false, &model.sim, &model.settings, &verbosity);
         std::exit(0);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1000;
-    }
+    if (pid < 0) return -1000;
+    // A parse that does not end shows as a kill at the limit, not a hang.
+    ForkedChild child(pid);
+    bool timedOut = false;
+    const int status = child.wait(30, &timedOut);
+    if (timedOut) throw std::runtime_error("the applier did not end within 30 s");
+    if (status == -1) return -1000;
     if (WIFSIGNALED(status)) {
         return -WTERMSIG(status);
     }

@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -8,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -66,7 +69,37 @@ void killGroup(pid_t child) {
     kill(child, SIGKILL);  // in case it left its group
 }
 
+// The time left until `deadline`, in whole milliseconds rounded up, for
+// poll().
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
+}
+
+std::chrono::steady_clock::time_point after(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+// Waits for the child's end (not collecting it) up to `deadline`.
+bool endsBefore(pid_t child, std::chrono::steady_clock::time_point deadline) {
+    while (!hasEnded(child, false)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace
+
+double testTimeLimit(double fallback) {
+    const char* timeout = std::getenv("GRIDSIM_TEST_TIMEOUT");
+    const double seconds = timeout != nullptr ? std::atof(timeout) : 0.0;
+    return seconds > 0.0 ? 0.9 * seconds : fallback;
+}
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const ChildOptions& options)
@@ -134,6 +167,10 @@ bool Child::wait_for_output(const std::string& text, double seconds) {
     return output_so_far().find(text) != std::string::npos;
 }
 
+bool Child::wait_for_end(double seconds) {
+    return pid_ > 0 && !finished_ && endsBefore(pid_, after(seconds));
+}
+
 bool Child::send(int signal) {
     return pid_ > 0 && !finished_ && kill(pid_, signal) == 0;
 }
@@ -147,13 +184,9 @@ ChildRun Child::finish() {
             const auto deadline =
                 started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(options_.timeLimitSeconds));
-            while (!hasEnded(pid_, false)) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    run.timedOut = true;
-                    killGroup(pid_);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!endsBefore(pid_, deadline)) {
+                run.timedOut = true;
+                killGroup(pid_);
             }
         }
         hasEnded(pid_, true);
@@ -180,6 +213,29 @@ int ForkedChild::end() {
     if (waitFor(pid_, &status, 0) != pid_) status = -1;
     pid_ = -1;
     return status;
+}
+
+int ForkedChild::wait(double seconds, bool* timedOut) {
+    const bool ended = pid_ > 0 && endsBefore(pid_, after(seconds));
+    if (timedOut != nullptr) *timedOut = pid_ > 0 && !ended;
+    return end();
+}
+
+bool readWithin(int fd, void* data, size_t size, double seconds) {
+    const auto deadline = after(seconds);
+    char* into = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < size) {
+        pollfd ready{fd, POLLIN, 0};
+        const int r = poll(&ready, 1, millisecondsUntil(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;  // the limit, or a failure
+        const ssize_t n = read(fd, into + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,

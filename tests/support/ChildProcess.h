@@ -16,15 +16,23 @@
 #include <string>
 #include <vector>
 
+// The time a test's waits may take in all: a little less than the test's
+// own CTest time-out (GRIDSIM_TEST_TIMEOUT), so that a wait that does not end
+// fails the test with what it waited for; `fallback` seconds when the test
+// runs by hand, outside CTest.
+double testTimeLimit(double fallback = 600);
+
 // What a child may write to any one file (RLIMIT_FSIZE, its standard output
 // and error included) unless its options say otherwise: a runaway ends with
 // SIGXFSZ long before it fills the disk.
 constexpr long long kChildFileSizeLimit = 256LL << 20;
 
 struct ChildOptions {
-    std::string workingDirectory;                  // empty: the current one
-    std::string argv0;                             // empty: the program path
-    double timeLimitSeconds = 0;                   // SIGKILL this long after the start; 0: none
+    std::string workingDirectory;  // empty: the current one
+    std::string argv0;             // empty: the program path
+    // SIGKILL this long after the start (by default a little before the
+    // test's own time-out); 0: none.
+    double timeLimitSeconds = testTimeLimit();
     size_t outputLimit = static_cast<size_t>(-1);  // bytes kept of each output
     // The child's RLIMIT_FSIZE in bytes; -1: inherited.
     long long fileSizeLimit = kChildFileSizeLimit;
@@ -53,6 +61,9 @@ public:
     // Waits until the child's standard output or error contains `text`;
     // false when it did not within `seconds` or the child ended first.
     bool wait_for_output(const std::string& text, double seconds);
+    // Waits until the child has ended (left to finish() to collect); false
+    // when it still runs after `seconds`.
+    bool wait_for_end(double seconds);
     // Standard output and error so far.
     std::string output_so_far() const;
     // Sends a signal to the child alone; false when it is not running.
@@ -84,10 +95,18 @@ public:
     // Kills the child and waits for it; its wait status (-1 when there is
     // none to collect).
     int end();
+    // Waits for the child's own end up to `seconds`, then kills it; its wait
+    // status as end() gives it. *timedOut (when given) tells whether it had
+    // to be killed.
+    int wait(double seconds, bool* timedOut = nullptr);
 
 private:
     pid_t pid_;
 };
+
+// Reads `size` bytes from `fd` (a pipe from a child); false when the pipe
+// ended or failed first, or when they did not all come within `seconds`.
+bool readWithin(int fd, void* data, size_t size, double seconds);
 
 // Runs `program` (a path, not looked up) with the arguments to its end.
 ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,

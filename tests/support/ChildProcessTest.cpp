@@ -100,19 +100,64 @@ TEST_F(ChildProcess, WhatAChildStartedEndsWithItOnEveryPath) {
 
 // Children that run side by side and are finished one after the other each
 // have their limit from their own start, not from their finish(): a test
-// whose programs all hang still reports them before its own time-out.
+// whose programs all hang still reports them before its own time-out. When
+// the first has run into its limit the second has too, and its finish()
+// kills it at once; counted from finish(), it would wait the whole limit
+// again. (Only that second wait is measured, against the limit it would
+// take: the machine's load cannot make a kill take seconds.)
 TEST_F(ChildProcess, TheTimeLimitCountsFromTheChildsStart) {
-    constexpr double kLimit = 1.0;
+    constexpr double kLimit = 2.0;
     ChildOptions options = inDirectory();
     options.timeLimitSeconds = kLimit;
-    const auto start = std::chrono::steady_clock::now();
     Child first("/bin/sleep", {"300"}, options);
     Child second("/bin/sleep", {"300"}, options);
     EXPECT_TRUE(first.finish().timedOut);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(second.finish().timedOut);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed.count(), kLimit);
-    EXPECT_LT(elapsed.count(), 1.8 * kLimit);  // 2 x the limit when counted from finish()
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited.count(), kLimit);
+}
+
+// A child's own waits: for its end, for a pipe from it; each for as long
+// as it is given, and no longer.
+TEST_F(ChildProcess, WaitsForAnEndOrAPipeEndAtTheirLimit) {
+    Child sleeping("/bin/sleep", {"300"}, inDirectory());
+    EXPECT_FALSE(sleeping.wait_for_end(0.05));
+    Child quick("/bin/sh", {"-c", "exit 4"}, inDirectory());
+    ASSERT_TRUE(quick.wait_for_end(10));
+    EXPECT_EQ(quick.finish().exitCode, 4);
+
+    int pipeline[2];
+    ASSERT_EQ(pipe(pipeline), 0);
+    int value = 0;
+    EXPECT_FALSE(readWithin(pipeline[0], &value, sizeof value, 0.05));  // nothing written
+    const int written = 7;
+    ASSERT_EQ(write(pipeline[1], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+    ASSERT_TRUE(readWithin(pipeline[0], &value, sizeof value, 10));
+    EXPECT_EQ(value, 7);
+    close(pipeline[1]);
+    EXPECT_FALSE(readWithin(pipeline[0], &value, sizeof value, 10));  // the pipe ended
+    close(pipeline[0]);
+
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "a child that ends" : "a child that sleeps");
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!ends) pause();
+            _exit(5);
+        }
+        ForkedChild child(pid);
+        bool timedOut = !ends;
+        const int status = child.wait(ends ? 10 : 0.05, &timedOut);
+        EXPECT_EQ(timedOut, !ends);
+        if (ends) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+    }
 }
 
 // A test process that dies without ending its children (here a forked copy
@@ -133,11 +178,12 @@ TEST_F(ChildProcess, AChildEndsWhenItsTestProcessDies) {
     ForkedChild guard(test);
     close(pipeline[1]);
     pid_t child = -1;
-    ASSERT_EQ(read(pipeline[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ASSERT_TRUE(readWithin(pipeline[0], &child, sizeof child, 5));
     close(pipeline[0]);
     ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(test, &status, 0), test);
+    bool timedOut = true;
+    guard.wait(5, &timedOut);
+    ASSERT_FALSE(timedOut);
     EXPECT_TRUE(ends(child));
 }
 

@@ -16,8 +16,7 @@ TEST(SwitchGuard, PutsTheOldValueBackHoweverTheScopeEnds) {
         SwitchGuard changed(value, 2);
         EXPECT_EQ(value, 2);
         throw std::runtime_error("a test that throws half way");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(value, 1);
 
     {
@@ -32,7 +31,8 @@ TEST(SwitchGuard, PutsTheOldValueBackHoweverTheScopeEnds) {
 
     std::vector<int> set;
     {
-        SwitchGuard<int> behindASetter(1, [&set](const int& v) { set.push_back(v); }, 5);
+        SwitchGuard<int> behindASetter(
+            1, [&set](const int& v) { set.push_back(v); }, 5);
         EXPECT_EQ(set, std::vector<int>{5});
     }
     EXPECT_EQ(set, (std::vector<int>{5, 1}));

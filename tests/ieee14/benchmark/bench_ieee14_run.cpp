@@ -174,8 +174,10 @@ RunFigures runChild(const std::string& directory, const std::string& method,
     options.fixedSteps = method != "dassl";
     if (!scheme.programs) options.networkKeptJacobians = scheme.kept ? 1 : 0;
     options.inChild = [&scheme] { applyPolicies(scheme); };
-    // Result files of a tight tolerance are larger than the tests' children's.
+    // Result files of a tight tolerance are larger than the tests' children's,
+    // and the dense runs take minutes.
     options.fileSizeLimit = -1;
+    options.timeLimitSeconds = 3600;
     std::fflush(stdout);
     const runcounts::CountedRun run =
         runcounts::countRun({IEEE14_PROGRAM, "-f", settings, "-r", result}, options);

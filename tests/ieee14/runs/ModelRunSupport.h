@@ -41,9 +41,7 @@ constexpr double kDefaultStop = 10.0;
 // own CTest time-out, so that the test reports which run did not end (by
 // hand, outside CTest, a limit of the slowest test's).
 inline double runTimeLimit() {
-    const char* timeout = std::getenv("GRIDSIM_TEST_TIMEOUT");
-    const double seconds = timeout != nullptr ? std::atof(timeout) : 0.0;
-    return seconds > 0.0 ? 0.9 * seconds : IEEE14_RUN_TIME_LIMIT;
+    return testTimeLimit(IEEE14_RUN_TIME_LIMIT);
 }
 
 // What a program may write to one file: a result file of the default run

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,13 +75,6 @@ std::string callerName(int caller) {
     return name.substr(name.find_first_not_of(' '));
 }
 
-// Every run is killed a little before the test's own time-out.
-double runTimeLimit() {
-    const char* timeout = std::getenv("GRIDSIM_TEST_TIMEOUT");
-    const double seconds = timeout != nullptr ? std::atof(timeout) : 0.0;
-    return seconds > 0.0 ? 0.9 * seconds : 120.0;
-}
-
 std::string readText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -95,15 +87,14 @@ TEST(DefaultRunCounts, HoldTodaysFigures) {
     ASSERT_FALSE(directory.path().empty());
     runcounts::CountedRunOptions options;
     options.log = directory.path() + "/run.log";
-    options.timeLimitSeconds = runTimeLimit();
     const runcounts::CountedRun run = runcounts::countRun(
         {IEEE14_PROGRAM, "-f", IEEE14_SETTINGS_FILE, "-r", directory.path() + "/result.mat"},
         options);
     ASSERT_FALSE(run.timedOut) << "the run did not end within " << options.timeLimitSeconds
                                << " s\n"
                                << readText(options.log);
-    ASSERT_TRUE(run.received) << "the run ended without its figures (wait status "
-                              << run.waitStatus << ")\n"
+    ASSERT_TRUE(run.received) << "the run ended without its figures (wait status " << run.waitStatus
+                              << ")\n"
                               << readText(options.log);
     const RunFigures& f = run.figures;
     ASSERT_EQ(f.exitCode, 0) << readText(options.log);

@@ -3,8 +3,10 @@ independent front end (tests/server/protocol_client.py): the model's names
 and initial values before the start, a data session that follows bus 4's
 voltage and a rotor's speed through the fault, and the run's end.
 
-Run by CTest with GRIDSIM_PROGRAM naming the program and GRIDSIM_STOP the
-stop time of the run.
+Run by CTest with GRIDSIM_PROGRAM naming the program, GRIDSIM_STOP the stop
+time of the run and GRIDSIM_TEST_TIMEOUT the test's time-out: its waits end
+a little before that, so that a wait that does not end fails with what it
+waited for.
 """
 import os
 import re
@@ -20,6 +22,7 @@ from protocol_client import CMD_REPLY, Connection, DataSession, ServerProcess, r
 
 PROGRAM = os.environ.get("GRIDSIM_PROGRAM", "")
 STOP = float(os.environ.get("GRIDSIM_STOP", "1.5"))
+WAITS = 0.9 * float(os.environ.get("GRIDSIM_TEST_TIMEOUT", "600"))
 FAULT_ON, FAULT_OFF = 1.0, 1.2
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 
@@ -44,13 +47,18 @@ def values(reply):
 
 class ModelServer(unittest.TestCase):
     def setUp(self):
+        self.deadline = time.monotonic() + WAITS
         self.dir = tempfile.mkdtemp(prefix="ieee14-server-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.result = os.path.join(self.dir, "server_res.mat")
         self.server = ServerProcess(PROGRAM, ["-f", settings_file(self.dir), "-r", self.result,
                                               "-server", "127.0.0.1:0"], self.dir)
         self.addCleanup(self.server.kill)
-        _, self.port = self.server.address()
+        _, self.port = self.server.address(self.left())
+
+    def left(self):
+        """The time left to the test's waits."""
+        return max(0.0, self.deadline - time.monotonic())
 
     def connect(self, cls, *args):
         c = cls(self.port, *args)
@@ -69,11 +77,10 @@ class ModelServer(unittest.TestCase):
 
         # The run is initialised before the start: bus 4 at its operating
         # point, the rotors at nominal speed.
-        deadline = time.monotonic() + 60
         while True:
             v4, w1 = values(c.command('getVariableValues({"BUS4_24e2.v", '
                                       '"gen1_1_25d4.machine.w"})'))
-            if v4 > 0.9 or time.monotonic() > deadline:
+            if v4 > 0.9 or self.left() == 0.0:
                 break
             time.sleep(0.05)
         self.assertAlmostEqual(v4, 0.994, delta=0.01)
@@ -82,8 +89,8 @@ class ModelServer(unittest.TestCase):
         d = self.connect(DataSession, '{"BUS4_24e2.v", "gen1_1_25d4.machine.w"}')
         self.assertEqual(d.reply[0], CMD_REPLY)
         self.assertEqual(c.command("startSimulation()"), (CMD_REPLY, "{true}"))
-        self.assertTrue(d.ended.wait(600), "the data session stays open after the run")
-        code = self.server.wait(600)
+        self.assertTrue(d.ended.wait(self.left()), "the data session stays open after the run")
+        code = self.server.wait(self.left())
         self.assertEqual(code, 0, self.server.stderr())
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, self.server.stderr())

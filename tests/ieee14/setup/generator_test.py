@@ -24,7 +24,9 @@ def run(data, variant, out, tables=None):
                "--variant", os.path.join(MODEL, variant), "--out", out]
     if tables is not None:
         command += ["--tables", tables]
-    return subprocess.run(command, capture_output=True, text=True)
+    # A run takes well under a second; one that does not end fails here, not
+    # at the test's time-out.
+    return subprocess.run(command, capture_output=True, text=True, timeout=60)
 
 
 class Reproduces(unittest.TestCase):

@@ -1,13 +1,11 @@
 #include "tests/ieee14/support/RunCounts.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -210,8 +208,7 @@ namespace {
         counted.networkPivotings = static_cast<long long>(sparse->pivotings());
     counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());
     std::fflush(nullptr);
-    if (write(channel, &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted))
-        _exit(3);
+    if (write(channel, &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted)) _exit(3);
     _exit(0);
 }
 
@@ -236,30 +233,10 @@ CountedRun countRun(const std::vector<std::string>& arguments, const CountedRunO
     }
     // Killed and collected on every path from here.
     ForkedChild child(pid);
-    char* into = reinterpret_cast<char*>(&run.figures);
-    size_t got = 0;
-    while (got < sizeof run.figures) {
-        int wait = -1;
-        if (options.timeLimitSeconds > 0) {
-            const double left = options.timeLimitSeconds - seconds(Clock::now() - start);
-            if (left <= 0) {
-                run.timedOut = true;
-                break;
-            }
-            wait = static_cast<int>(left * 1000) + 1;
-        }
-        pollfd ready{channel[0], POLLIN, 0};
-        const int r = poll(&ready, 1, wait);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (r == 0) continue;  // the deadline, checked above
-        const ssize_t n = read(channel[0], into + got, sizeof run.figures - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the child ended without (all of) its figures
-        got += static_cast<size_t>(n);
-    }
+    run.received =
+        readWithin(channel[0], &run.figures, sizeof run.figures, options.timeLimitSeconds);
+    run.timedOut = !run.received && seconds(Clock::now() - start) >= options.timeLimitSeconds;
     close(channel[0]);
-    run.received = got == sizeof run.figures;
     // A child that handed its figures over ends right after: a kill meets
     // nothing left to do.
     run.waitStatus = child.end();

@@ -59,7 +59,8 @@ struct CountedRunOptions {
     // evaluation has built the system; -1: as the model has them.
     int networkKeptJacobians = -1;
     std::function<void()> inChild;  // before the run (the solvers' policies)
-    double timeLimitSeconds = 0;    // the child is killed this long after its start; 0: none
+    // The child is killed this long after its start.
+    double timeLimitSeconds = testTimeLimit();
     long long fileSizeLimit = kChildFileSizeLimit;  // RLIMIT_FSIZE; -1: inherited
 };
 
