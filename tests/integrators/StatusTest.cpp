@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,6 +172,20 @@ TEST_P(StatusTest, ToleranceBeyondThePrecisionEndsTheRun) {
         EXPECT_EQ(run(), 100) << log;
         EXPECT_TRUE(logged(cvodes() ? c.cvodesMessage : c.lsodarMessage)) << log;
     }
+}
+
+// Derivatives that are no number once the integration has left the start:
+// no corrector iteration converges at any step size.
+TEST_P(StatusTest, CorrectorFailuresAtEveryStepSizeEndTheRun) {
+    ode = [](SimulationData* s) {
+        oscillator(1.0)(s);
+        if (s->time > 0.0) s->statesDerivatives[1] = std::numeric_limits<double>::quiet_NaN();
+    };
+    EXPECT_EQ(run(), 100) << log;
+    EXPECT_TRUE(logged(cvodes() ? "[CVODES] Failed to converge."
+                                : "[LSODAR] Repeated convergence test failures."))
+        << log;
+    EXPECT_EQ(sim->time, 0.0);
 }
 
 TEST_P(StatusTest, AnExceptionOfAnotherKindReachesTheCallerAfterTheIntegratorReturned) {

@@ -124,6 +124,8 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
                             EXIT_SYSTEM_FAILURE);
         case DLSODAR_TOO_MUCH_ACCURACY:
             failIntegration(s, "[LSODAR] Failed to satisfy accuracy demand.", EXIT_SYSTEM_FAILURE);
+        case DLSODAR_CONVERGENCE_FAILURES:
+            failIntegration(s, "[LSODAR] Repeated convergence test failures.", EXIT_SYSTEM_FAILURE);
         default:
             failIntegration(s, "Unknown LSODAR status: " + std::to_string(ISTATE),
                             EXIT_SYSTEM_FAILURE);
