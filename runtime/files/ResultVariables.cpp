@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -87,6 +88,8 @@ struct ResultVariable {
     int64_t aliasTarget = 0;
     const double* value = nullptr;
     std::unique_ptr<SpecialResult> special;
+    // A state or derivative: a value of the integrator's.
+    bool integrated = false;
 
     void use_own_storage() {
         ownCell = &own;
@@ -112,6 +115,10 @@ struct ResultOutputState {
     std::vector<const double*> parameterSources;
     std::vector<const double*> trajectorySources;
     std::vector<std::unique_ptr<SpecialResult>> specialSources;
+    // Per value of a row after time (trajectory, then special sources): the
+    // variable's name and whether it is a state or derivative.
+    std::vector<std::string> columnNames;
+    std::vector<bool> integratedColumns;
     std::vector<double> row;
     bool pending = false;
     double pendingTime = 0.0;
@@ -142,6 +149,8 @@ struct ResultOutputState {
         parameterSources.clear();
         trajectorySources.clear();
         specialSources.clear();
+        columnNames.clear();
+        integratedColumns.clear();
         row.clear();
         row.shrink_to_fit();
         pending = false;
@@ -296,12 +305,13 @@ private:
         v->description = description;
         v->value = value;
         v->use_own_storage();
+        v->integrated = kind == RESULT_KIND_STATE || kind == RESULT_KIND_DERIVATIVE;
         if (kind >= 0) index_.cells[kind][static_cast<size_t>(i)] = &v->own;
         return v;
     }
-    void hidden(VariableList& list, const double* value, int kind, int64_t i) {
-        ResultVariable* v =
-            listed(list, std::string(), std::string(), value, kind, static_cast<int>(i));
+    // Storage of a variable that only aliases list; `name` is its own.
+    void hidden(VariableList& list, const char* name, const double* value, int kind, int64_t i) {
+        ResultVariable* v = listed(list, name, std::string(), value, kind, static_cast<int>(i));
         v->listed = false;
     }
     void special(const std::string& name, const std::string& description, SpecialResult* source) {
@@ -457,26 +467,32 @@ void ResultVariableBuilder::resolveAliases() {
             int32_t attr = 0;
             const int64_t* aliasIndex = nullptr;
             double* values = nullptr;
+            const char* const* names = nullptr;
             switch (v->aliasPartition) {
                 case RESULT_KIND_STATE:
-                    hidden(t_, &sim_->states[t], RESULT_KIND_STATE, t);
+                    hidden(t_, textOr(sim_->statesNames, static_cast<int>(t)), &sim_->states[t],
+                           RESULT_KIND_STATE, t);
                     continue;
                 case RESULT_KIND_DERIVATIVE:
-                    hidden(t_, &sim_->statesDerivatives[t], RESULT_KIND_DERIVATIVE, t);
+                    hidden(t_, textOr(sim_->statesDerivativesNames, static_cast<int>(t)),
+                           &sim_->statesDerivatives[t], RESULT_KIND_DERIVATIVE, t);
                     continue;
                 case RESULT_KIND_ALGEBRAIC:
                     attr = sim_->algebraicsAttributes[t];
                     aliasIndex = sim_->algebraicsAliasIndex;
                     values = sim_->algebraics;
+                    names = sim_->algebraicsNames;
                     break;
                 default:
                     attr = sim_->parametersAttributes[t];
                     aliasIndex = sim_->parametersAliasIndex;
                     values = sim_->parameters;
+                    names = sim_->parametersNames;
                     break;
             }
+            const char* name = textOr(names, static_cast<int>(t));
             if (attr & ATTR_TIME_INVARIANT) {
-                hidden(p_, &values[t], v->aliasPartition, t);
+                hidden(p_, name, &values[t], v->aliasPartition, t);
             } else if (attr & ATTR_ALIAS) {
                 if (steps >= chainLimit)
                     throw TerminateSimulationException(
@@ -485,9 +501,9 @@ void ResultVariableBuilder::resolveAliases() {
                 set_alias(v, attr, aliasIndex[t]);
                 v->negated = v->negated != negated;
             } else if (v->aliasPartition == RESULT_KIND_ALGEBRAIC || state.realTime) {
-                hidden(t_, &values[t], v->aliasPartition, t);
+                hidden(t_, name, &values[t], v->aliasPartition, t);
             } else {
-                hidden(p_, &values[t], v->aliasPartition, t);
+                hidden(p_, name, &values[t], v->aliasPartition, t);
             }
         }
     }
@@ -515,10 +531,14 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
     std::vector<ResultVariable*> listedVars;
     for (auto& v : t_) {
         state.trajectorySources.push_back(v->value);
+        state.columnNames.push_back(v->name);
+        state.integratedColumns.push_back(v->integrated);
         v->own = {2, static_cast<int32_t>(state.trajectorySources.size() + 1)};
     }
     for (auto& v : s_) {
         state.specialSources.push_back(std::move(v->special));
+        state.columnNames.push_back(v->name);
+        state.integratedColumns.push_back(false);
         v->own = {2, static_cast<int32_t>(state.trajectorySources.size() +
                                           state.specialSources.size() + 1)};
     }
@@ -591,6 +611,46 @@ ResultFile* ResultVariableBuilder::build(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 // Rows
 
+// Values that are no numbers. Column k of a row (after time) is the value of
+// columnNames[k].
+
+[[noreturn]] void failNonFiniteColumn(const SimulationData* sim, size_t column, double value) {
+    char text[96];
+    std::snprintf(text, sizeof text, " is not finite at time %.17g: %g", sim->time, value);
+    throw TerminateSimulationException(
+        sim->time, "Result variable " + state.columnNames[column] + text, EXIT_SYSTEM_FAILURE);
+}
+
+// A row that is no number is never written: the run ends there (code 100)
+// and the file keeps the rows before it. The first row of a run is buffered
+// before the integrator starts; states and derivatives that are no numbers
+// there are the integrator's to refuse (it names every one), so a first row
+// that is no number only in those is withheld instead. True for a row to
+// write.
+bool admitBufferedRow(const SimulationData* sim) {
+    const double* values = state.row.data() + 1;
+    const size_t n = state.row.size() - 1;
+    size_t bad = 0;
+    while (bad < n && std::isfinite(values[bad])) ++bad;
+    if (bad == n) return true;
+    if (state.rowsWritten == 0) {
+        size_t k = bad;
+        while (k < n && (std::isfinite(values[k]) || state.integratedColumns[k])) ++k;
+        if (k == n) return false;
+    }
+    failNonFiniteColumn(sim, bad, values[bad]);
+}
+
+// The first trajectory column whose current value is not a finite number;
+// the number of columns when there is none. (The special sources after them
+// are counters and a clock.)
+size_t firstNonFiniteSource() {
+    const size_t n = state.trajectorySources.size();
+    size_t k = 0;
+    while (k < n && std::isfinite(*state.trajectorySources[k])) ++k;
+    return k;
+}
+
 void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) {
     if (state.file) {
         size_t n = 1 + state.trajectorySources.size() + state.specialSources.size();
@@ -608,8 +668,10 @@ void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) 
             throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
                                                EXIT_FILE_ERROR);
         }
-        state.pending = true;
-        state.pendingTime = sim->time;
+        if (admitBufferedRow(sim)) {
+            state.pending = true;
+            state.pendingTime = sim->time;
+        }
     }
     resetLeftConditionEstimates(sim, settings);
     state.lastBufferedTime = sim->time;
@@ -651,6 +713,8 @@ ResultFile* setupResultVariables(const std::string& fileName, SimulationData* si
         std::cerr << e.what() << std::endl;
         state.parameterSources.clear();
         state.trajectorySources.clear();
+        state.columnNames.clear();
+        state.integratedColumns.clear();
         state.specialSources.clear();
         return nullptr;
     }
@@ -688,6 +752,8 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
                    "Failed to initialize result file.");
         state.parameterSources.clear();
         state.trajectorySources.clear();
+        state.columnNames.clear();
+        state.integratedColumns.clear();
         state.specialSources.clear();
         return EXIT_FILE_ERROR;
     }
@@ -712,6 +778,8 @@ void writeResultParameters(SimulationData* sim) {
         state.file.reset();
         state.parameterSources.clear();
         state.trajectorySources.clear();
+        state.columnNames.clear();
+        state.integratedColumns.clear();
         state.specialSources.clear();
         state.pending = false;
         throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
@@ -796,6 +864,17 @@ int closeResultFile(SimulationData* sim, const SimulationSettings& settings) {
     }
     if (termination) throw *termination;
     return result;
+}
+
+bool resultValuesFinite() {
+    return !state.file || firstNonFiniteSource() == state.trajectorySources.size();
+}
+
+void requireFiniteResultValues(const SimulationData* sim) {
+    if (!state.file) return;
+    const size_t bad = firstNonFiniteSource();
+    if (bad < state.trajectorySources.size())
+        failNonFiniteColumn(sim, bad, *state.trajectorySources[bad]);
 }
 
 double lastOutputTime() {

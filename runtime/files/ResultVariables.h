@@ -108,6 +108,20 @@ void writeOutputPoint(const SimulationSettings& settings);
 // failed. The result-output state is reset on every path.
 int closeResultFile(SimulationData* sim, const SimulationSettings& settings);
 
+// A row that holds a value that is not a finite number is not written: the
+// output point that buffers it ends the run (TerminateSimulationException,
+// code 100) naming the first such variable and the time. Only a run's first
+// row, buffered before the integrator starts, is withheld instead when its
+// states or derivatives alone are no numbers: the integrator refuses to
+// start from them.
+
+// Whether every value that a row buffered now would hold is a finite
+// number; true without a result file.
+bool resultValuesFinite();
+// Ends the run as a row buffered now would, states and derivatives
+// included.
+void requireFiniteResultValues(const SimulationData* sim);
+
 double lastOutputTime();
 int writtenOutputPointCount();
 

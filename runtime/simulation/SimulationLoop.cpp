@@ -729,11 +729,16 @@ void closeRun(LoopState& run, RunEnding ending) {
                 closeResultFile(sim, *run.settings);
             } catch (...) {}
         } else {
+            // A run that would end on a point that is no number fails there;
+            // one that failed already ends its file with the last point that
+            // is one.
+            if (run.result == EXIT_OK) run.finishing([&] { requireFiniteResultValues(sim); });
             logStatistics(run);
             // The point at which the run ended, unless nothing was computed
             // after the initial point (a stop time equal to the start time
             // writes one point).
-            if (run.computedSinceFirstPoint || lastOutputTime() < sim->time)
+            const bool endPoint = run.computedSinceFirstPoint || lastOutputTime() < sim->time;
+            if (endPoint && (run.result == EXIT_OK || resultValuesFinite()))
                 run.finishing([&] { emitRightSidePoint(OUTPUT_POINT, sim, *run.settings); });
             run.finishing([&] { run.keep_code(closeResultFile(sim, *run.settings)); });
             if (run.started) synchronizeWithServer(sim, 1, 1);

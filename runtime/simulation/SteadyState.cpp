@@ -168,12 +168,13 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
 }
 
 // After a failure, the result file still gets its header and, when no point
-// was written, the point reached, so that it reads back like the file of a
-// simulation that failed there.
+// was written, the point reached (unless it is no number), so that it reads
+// back like the file of a simulation that failed there.
 void keepPointOfFailure(SimulationData* sim, const SimulationSettings& settings) {
     try {
         writeResultParameters(sim);
-        if (writtenOutputPointCount() == 0) emitRightSidePoint(OUTPUT_POINT, sim, settings);
+        if (writtenOutputPointCount() == 0 && resultValuesFinite())
+            emitRightSidePoint(OUTPUT_POINT, sim, settings);
     } catch (const TerminateSimulationException& e) {
         e.log(sim->sink);
     }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -427,6 +429,144 @@ TEST_F(SimulateTest, StopTimeEqualToStartTimeSucceedsAtOnce) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(storedTimes(resultFileName), (std::vector<double>{0.0, 0.0}));
     EXPECT_EQ(storedValues(resultFileName, "d").back(), 1.0);
+}
+
+// The model with an output y that follows nothing but the equations.
+class NoNumberTest : public SimulateTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        SimulateTest::configure(m);
+        m.algebraicNames.push_back("y");
+        m.algebraicAttributes.push_back(0);
+    }
+};
+
+// Values that are no numbers end a run with a message that names the first
+// of them and its time, and the result file keeps the points before it (the
+// runs wrote NaN and ended with 0; CVODES and LSODAR failed at the start only
+// after their retries, LSODAR as an unknown status): an output that no
+// integrator sees; a derivative at the start, which every integrator refuses
+// to start from as DASSL does, its first row withheld; a step of a
+// fixed-step method that ends at one; and the point at the stop time,
+// computed after the last output point.
+TEST_F(NoNumberTest, ValuesThatAreNoNumberEndTheRunAtTheFirstOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto outputLate = [nan](SimulationData* s) {
+        if (s->evaluatingOutputs && s->time > 0.25) s->algebraics[1] = nan;
+    };
+    const auto derivativeLate = [nan](SimulationData* s) {
+        if (s->time > 0.25) s->statesDerivatives[0] = nan;
+    };
+    const auto outputAtTheEnd = [nan](SimulationData* s) {
+        if (s->terminal && s->evaluatingOutputs) s->algebraics[1] = nan;
+    };
+    struct Case {
+        std::string label;
+        int method;
+        double stop;
+        double rate;
+        std::function<void(SimulationData*)> ode;
+        std::function<void(SimulationData*)> output;
+        int code;
+        std::string message;
+        std::vector<double> times;  // stored; for the end point: a sound run's
+    };
+    const std::vector<double> beforeTheFirst{0.0, 0.1, 0.2};
+    std::vector<Case> cases;
+    const std::pair<int, const char*> methods[] = {
+        {INTEGRATION_METHOD_DASSL, "DASSL"},
+        {INTEGRATION_METHOD_CVODES, "CVODES"},
+        {INTEGRATION_METHOD_LSODAR, "LSODAR"},
+        {INTEGRATION_METHOD_RK4, "rk4"},
+        {INTEGRATION_METHOD_EXPLICIT_EULER, "explicit-euler"},
+        {INTEGRATION_METHOD_HEUNS_METHOD, "heuns-method"}};
+    for (const auto& [method, name] : methods) {
+        const std::string n = name;
+        cases.push_back({n + ", an output after 0.25", method, 1.0, 1.0, outputLate, nullptr, 100,
+                         "Result variable y is not finite at time 0.30000000000000004: nan",
+                         beforeTheFirst});
+        cases.push_back({n + ", a derivative at the start",
+                         method,
+                         1.0,
+                         nan,
+                         nullptr,
+                         nullptr,
+                         101,
+                         "Attempt to start " + n + " from invalid initial conditions.",
+                         {}});
+    }
+    const std::pair<int, const char*> steps[] = {{INTEGRATION_METHOD_RK4, "x"},
+                                                 {INTEGRATION_METHOD_EXPLICIT_EULER, "der(x)"},
+                                                 {INTEGRATION_METHOD_HEUNS_METHOD, "x"}};
+    for (const auto& [method, variable] : steps)
+        cases.push_back({std::string(integrationMethodName(method)) + ", a derivative after 0.25",
+                         method, 1.0, 1.0, derivativeLate, nullptr, 100,
+                         std::string("The step to time 0.30000000000000004 gives a value that is "
+                                     "not finite: ") +
+                             variable + " = ",
+                         beforeTheFirst});
+    for (const int method : {INTEGRATION_METHOD_DASSL, INTEGRATION_METHOD_RK4})
+        cases.push_back({std::string(integrationMethodName(method)) + ", the end point",
+                         method,
+                         1.0,
+                         1.0,
+                         nullptr,
+                         outputAtTheEnd,
+                         100,
+                         "Result variable y is not finite at time 1: nan",
+                         {}});
+    cases.push_back({"a derivative at a stop time equal to the start time",
+                     INTEGRATION_METHOD_DASSL,
+                     0.0,
+                     nan,
+                     nullptr,
+                     nullptr,
+                     100,
+                     "Result variable der(x) is not finite at time 0: ",
+                     {}});
+
+    // Each run starts from the model's start values again.
+    const auto fresh = [this] {
+        sim->states[0] = 1.0;
+        sim->algebraics[0] = 0.0;
+        sim->algebraics[1] = 0.0;
+        sim->terminal = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        settings.method = c.method;
+        settings.stop = c.stop;
+        rate = c.rate;
+        onOde = c.ode;
+        scriptedModel().output = c.output;
+        sim->finalEventRequested = c.output ? 1 : 0;
+        std::vector<double> expected = c.times;
+        if (c.output) {
+            // The times of the run without the NaN: the stop-time event's
+            // right limit, which its end point replaces, is the last row.
+            scriptedModel().output = nullptr;
+            fresh();
+            ASSERT_EQ(run(), 0) << log;
+            expected = storedTimes(resultFileName);
+            ASSERT_GT(expected.size(), 11u);
+            EXPECT_EQ(expected.back(), 1.0);
+            scriptedModel().output = c.output;
+            log.clear();
+        }
+        fresh();
+        EXPECT_EQ(run(), c.code) << log;
+        EXPECT_TRUE(logged(c.message)) << log;
+        EXPECT_TRUE(logged("Unsuccessful simulation termination.")) << log;
+        const ResultContents stored = readResult(resultFileName);
+        EXPECT_FALSE(stored.names.empty()) << "the result file does not read back";
+        const std::vector<double> times = trajectory(stored, "Time");
+        EXPECT_EQ(times.size(), expected.size());
+        for (size_t k = 0; k < times.size() && k < expected.size(); ++k)
+            EXPECT_NEAR(times[k], expected[k], 1e-12) << k;
+        for (const std::vector<double>& point : stored.data2)
+            for (double v : point) EXPECT_TRUE(std::isfinite(v)) << "a stored value: " << v;
+    }
 }
 
 TEST_F(SimulateTest, AcceptedStepEvaluationReportsFailuresAndTerminations) {

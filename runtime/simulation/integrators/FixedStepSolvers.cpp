@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/integrators/IntegratorCallbacks.h"
 
 namespace {
 
@@ -155,11 +158,28 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
     return te;
 }
 
+// A step that ends at states or derivatives that are no numbers ends the
+// run: every later step and output point would be no number either.
+void FixedStepSolver::check_step_result() const {
+    const int bad = firstNonFiniteStateOrDerivative(sim);
+    if (bad < 0) return;
+    const double v =
+        bad < sim->nStates ? sim->states[bad] : sim->statesDerivatives[bad - sim->nStates];
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g gives a value that is not finite: ", sim->time);
+    char value[32];
+    std::snprintf(value, sizeof value, " = %g", v);
+    failIntegration(
+        sim, std::string("The step to time ") + text + stateOrDerivativeName(sim, bad) + value,
+        EXIT_SYSTEM_FAILURE);
+}
+
 int FixedStepSolver::step(double tout, int, double) {
     SimulationData* s = sim;
     const double t0 = s->time;
     const double h = tout - t0;
 
+    refuseNonFiniteStart(s, integrationMethodName(settings->method));
     functionODE();
     std::copy(s->states, s->states + x0.size(), x0.begin());
     std::copy(s->statesDerivatives, s->statesDerivatives + xdot0.size(), xdot0.begin());
@@ -175,12 +195,14 @@ int FixedStepSolver::step(double tout, int, double) {
     auto foldStep = [s](double size) { recordStepSize(s, size); };
 
     if (!haveZeroCrossings) {
+        check_step_result();
         foldStep(h);
         return SOLVER_STEP_REACHED_TOUT;
     }
     zero_crossing_function(&tout, s->states, zcEnd.data());
     if (!zero_crossing_changed()) {
         s->time = tout;
+        check_step_result();
         foldStep(h);
         return SOLVER_STEP_REACHED_TOUT;
     }
@@ -189,6 +211,7 @@ int FixedStepSolver::step(double tout, int, double) {
     if (settings->eventDetectionEnabled) te = locate_event(t0, t0, tout);
     evaluateStepTo(t0, te);
     s->time = te;
+    check_step_result();
     foldStep(te - t0);
     return SOLVER_STEP_ROOT;
 }

@@ -78,6 +78,9 @@ private:
     // Recomputes the step from its start to t and evaluates the model and the
     // zero crossings there; returns zero_crossing_changed().
     bool evaluateStepTo(double t0, double t);
+    // Ends the run (code 100) when the point a step returns holds a state or
+    // derivative that is not a finite number, naming it and the time.
+    void check_step_result() const;
 
     FixedStepStateUpdateFcn* updateFcn;
     std::vector<double> zcStart;

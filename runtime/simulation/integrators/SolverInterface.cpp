@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/simulation/integrators/IntegratorCallbacks.h"
 
 namespace {
 
@@ -135,4 +138,39 @@ void recordStepSize(SimulationData* sim, double step) {
     if (!(size > 0.0)) return;
     if (size > sim->maxStepSize) sim->maxStepSize = size;
     if (size < sim->minStepSize) sim->minStepSize = size;
+}
+
+int firstNonFiniteStateOrDerivative(const SimulationData* sim) {
+    const int n = sim->nStates;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(sim->states[i])) return i;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(sim->statesDerivatives[i])) return n + i;
+    return -1;
+}
+
+const char* stateOrDerivativeName(const SimulationData* sim, int index) {
+    const int n = sim->nStates;
+    const char* const* table = index < n ? sim->statesNames : sim->statesDerivativesNames;
+    const int i = index < n ? index : index - n;
+    return table != nullptr && table[i] != nullptr ? table[i] : "?";
+}
+
+void refuseNonFiniteStart(const SimulationData* sim, const char* integrator) {
+    const int first = firstNonFiniteStateOrDerivative(sim);
+    if (first < 0) return;
+    std::string names;
+    for (int k = first; k < 2 * sim->nStates; ++k) {
+        const double v =
+            k < sim->nStates ? sim->states[k] : sim->statesDerivatives[k - sim->nStates];
+        if (std::isfinite(v)) continue;
+        if (!names.empty()) names += ", ";
+        names += stateOrDerivativeName(sim, k);
+    }
+    logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time,
+               "Initial conditions for the following variables are invalid (not finite): %s",
+               names.c_str());
+    failIntegration(
+        sim, std::string("Attempt to start ") + integrator + " from invalid initial conditions.",
+        EXIT_INTERNAL_ERROR);
 }

@@ -88,6 +88,18 @@ void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, doub
 // logging why otherwise.
 bool checkTolerance(const SimulationData* sim, double tolerance);
 
+// The first state (0 .. nStates - 1) or derivative (nStates .. 2 nStates - 1)
+// of sim whose value is not a finite number; -1 when every value is one.
+int firstNonFiniteStateOrDerivative(const SimulationData* sim);
+
+// The name of entry `index` of firstNonFiniteStateOrDerivative.
+const char* stateOrDerivativeName(const SimulationData* sim, int index);
+
+// An integrator that is to take a step from states or derivatives that are
+// not finite numbers refuses, as DASSL does: logs every such variable and
+// ends the run with code 101, naming `integrator` in the message.
+void refuseNonFiniteStart(const SimulationData* sim, const char* integrator);
+
 // Folds the size of a step (its absolute value; 0 is no step) into
 // maxStepSize and minStepSize of sim.
 void recordStepSize(SimulationData* sim, double step);

@@ -94,6 +94,10 @@ void LSODARSolver::start() {}
 
 int LSODARSolver::step(double tout, int mode, double tstop) {
     SimulationData* s = sim;
+    // A point that is no number is refused at once: integrated, it fails
+    // only after every retry of the step size and of the model's own
+    // equation systems.
+    refuseNonFiniteStart(s, "LSODAR");
     ISTATE = (mode == SOLVER_MODE_FIRST || mode == SOLVER_MODE_RESTART) ? DLSODAR_START
                                                                         : DLSODAR_CONTINUE;
     RWORK[DLSODAR_RWORK_TCRIT] = tstop;
