@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,8 +16,18 @@
 
 namespace loopback_client {
 
-// A connected socket with TCP_NODELAY, or -1.
-inline int connectTo(int port) {
+// Every receive and send on the socket gives up after the time, so that a
+// server that does not answer ends the wait with a failure.
+inline void limitWaits(int s, int seconds) {
+    timeval limit{};
+    limit.tv_sec = seconds;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A connected socket with TCP_NODELAY whose waits end after `waitSeconds`,
+// or -1.
+inline int connectTo(int port, int waitSeconds = 10) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;
@@ -28,6 +39,7 @@ inline int connectTo(int port) {
     }
     const int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    limitWaits(s, waitSeconds);
     return s;
 }
 

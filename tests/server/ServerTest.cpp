@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,25 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Runs `body` on a thread of its own and waits for it at most `limit`; when
+// it has not returned by then, `release` ends its wait. Whether it returned
+// in time.
+template <typename Body, typename Release>
+bool returnsWithin(std::chrono::seconds limit, Body body, Release release) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread thread([&] {
+        body();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(limit) == std::future_status::ready;
+    if (!inTime) release();
+    thread.join();
+    return inTime;
+}
+
 // Positions in the driven oscillator's tables.
 constexpr int K = 0, D = 1, W = 2;
 constexpr int OMEGA = 0;
@@ -47,13 +67,25 @@ protected:
     void TearDown() override {
         sim->parametersUseEquation[W] = 1;  // a static table of the model
         destroyModelInstance(sim, ALLOC_ALL);
+        // A stop request of the test, also one that a failed check left.
+        userInterrupt.store(0);
+    }
+
+    // The solver side's wait for the start, which ends at once when the run
+    // was started: false (and the wait ended) when it does not within 10 s.
+    bool startsWithoutWaiting(CommunicationServer& server, bool* again) {
+        return returnsWithin(
+            10s, [&] { *again = server.wait_for_start(sim, &settings); },
+            [&] { server.go_event().set(); });
     }
 
     // A server whose run is set up and started, as the entry loop leaves it
     // before it listens.
     void setUpServer(CommunicationServer& server) {
         server.set_state(SIMULATION_RUNNING);
-        EXPECT_FALSE(server.wait_for_start(sim, &settings));
+        bool again = true;
+        ASSERT_TRUE(startsWithoutWaiting(server, &again)) << "a started run waits for its start";
+        EXPECT_FALSE(again);
         server.build_variable_directory();
     }
 
@@ -112,6 +144,14 @@ bool eventually(Condition condition) {
     return true;
 }
 
+// Calls its action when the scope ends, on every path.
+template <typename Action>
+struct AtScopeEnd {
+    explicit AtScopeEnd(Action action) : action(action) {}
+    ~AtScopeEnd() { action(); }
+    Action action;
+};
+
 // Sockets of a test's front ends, closed on every path.
 struct Clients {
     ~Clients() {
@@ -120,6 +160,12 @@ struct Clients {
     int connect(int port) {
         const int c = loopback_client::connectTo(port);
         if (c >= 0) sockets.push_back(c);
+        return c;
+    }
+    // A socket made elsewhere, with the same limits on its waits.
+    int adopt(int c) {
+        loopback_client::limitWaits(c, 10);
+        sockets.push_back(c);
         return c;
     }
     std::vector<int> sockets;
@@ -185,7 +231,7 @@ TEST_F(DrivenOscillator, DataLine) {
 
 TEST_F(DrivenOscillator, HandOverCarriesOnlyWhatTheFrontEndWrote) {
     CommunicationServer server("127.0.0.1", 0, false);
-    setUpServer(server);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     EXPECT_FALSE(server.exchange_data(sim));
 
     // The model computes a bound parameter after the frame was refreshed (a
@@ -238,7 +284,7 @@ TEST_F(DrivenOscillator, HandOverCarriesOnlyWhatTheFrontEndWrote) {
 
 TEST_F(DrivenOscillator, CommandsAfterTheRunEnded) {
     CommunicationServer server("127.0.0.1", 0, false);
-    setUpServer(server);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     sim->nFunctionEvaluations = 12;
     sim->nEvents = 3;
     server.exchange_data(sim);
@@ -262,7 +308,7 @@ TEST_F(DrivenOscillator, CommandsAfterTheRunEnded) {
 
 TEST_F(DrivenOscillator, ReadOnlyRefusesWhatChangesTheRun) {
     CommunicationServer server("127.0.0.1", 0, true);
-    setUpServer(server);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     CommandInterpreter interpreter(&server, true);
     const struct {
         const char* command;
@@ -299,38 +345,40 @@ TEST_F(DrivenOscillator, EmbeddingEntriesServeTheRunReadOnly) {
     SimulationSettings* const previousSettings = currentSettings;
     currentSimulationData = sim;
     currentSettings = &settings;
+    const AtScopeEnd restore([&] {
+        stopCommunicationServer();
+        currentSimulationData = previousData;
+        currentSettings = previousSettings;
+    });
     ASSERT_EQ(startCommunicationServer("127.0.0.1", 0), 0);
     ASSERT_NE(currentServer, nullptr);
     ASSERT_NE(currentServerThread, nullptr);
     const int port = static_cast<CommunicationServer*>(currentServer)->listening_port();
-    const int c = loopback_client::connectTo(port);
+    Clients clients;
+    const int c = clients.connect(port);
     ASSERT_GE(c, 0);
-    EXPECT_EQ(request(c, HELLO_SCS, ""), Reply(CMD_REPLY, "{1}"));
-    EXPECT_EQ(request(c, CMD, "getModelName()"), Reply(CMD_REPLY, "{\"driven_oscillator\"}"));
-    EXPECT_EQ(request(c, CMD, "startSimulation()"),
+    ASSERT_EQ(request(c, HELLO_SCS, ""), Reply(CMD_REPLY, "{1}"));
+    ASSERT_EQ(request(c, CMD, "getModelName()"), Reply(CMD_REPLY, "{\"driven_oscillator\"}"));
+    ASSERT_EQ(request(c, CMD, "startSimulation()"),
               Reply(CMD_ERROR, "{startSimulation is not allowed in read-only mode}"));
-    EXPECT_EQ(request(c, CMD, "setSubscription({\"x\"})"), Reply(CMD_REPLY, "{1}"));
+    ASSERT_EQ(request(c, CMD, "setSubscription({\"x\"})"), Reply(CMD_REPLY, "{1}"));
     // What the run exchanges reaches the front end.
     sim->states[0] = 0.5;
     synchronizeWithServer(sim, 0, 0);
-    EXPECT_EQ(request(c, CMD, "getVariableValues({\"x\"})"), Reply(CMD_REPLY, "{0.5}"));
+    ASSERT_EQ(request(c, CMD, "getVariableValues({\"x\"})"), Reply(CMD_REPLY, "{0.5}"));
     endServerRun();
-    EXPECT_EQ(request(c, CMD, "getModelName()"), Reply(CMD_ERROR, "{\"Simulation has ended\"}"));
+    ASSERT_EQ(request(c, CMD, "getModelName()"), Reply(CMD_ERROR, "{\"Simulation has ended\"}"));
 
     stopCommunicationServer();
     EXPECT_EQ(currentServer, nullptr);
     EXPECT_EQ(currentServerThread, nullptr);
     char byte;
     EXPECT_EQ(recv(c, &byte, 1, 0), 0);  // the session is closed
-    close(c);
 
     // A host that is no dotted address leaves no server behind.
     EXPECT_EQ(startCommunicationServer("localhost", 0), 105);
     EXPECT_EQ(currentServer, nullptr);
     EXPECT_EQ(currentServerThread, nullptr);
-    stopCommunicationServer();
-    currentSimulationData = previousData;
-    currentSettings = previousSettings;
 }
 
 // While a restart ends the run, a start from any session is for the next
@@ -338,7 +386,7 @@ TEST_F(DrivenOscillator, EmbeddingEntriesServeTheRunReadOnly) {
 // instead of the restart.
 TEST_F(DrivenOscillator, CommandsWhileARestartEndsTheRun) {
     CommunicationServer server("127.0.0.1", 0, false);
-    setUpServer(server);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     CommandInterpreter interpreter(&server, false);
     bool ok = false;
     EXPECT_EQ(run(interpreter, "restartSimulation()", &ok), "{true}");
@@ -355,8 +403,11 @@ TEST_F(DrivenOscillator, CommandsWhileARestartEndsTheRun) {
     server.attach_run(sim, &settings);
     server.build_variable_directory();
     server.run_is_waiting();
-    EXPECT_EQ(server.get_state(), SIMULATION_RUNNING);
-    EXPECT_FALSE(server.wait_for_start(sim, &settings));
+    // The start carried over; without it the solver side would wait.
+    ASSERT_EQ(server.get_state(), SIMULATION_RUNNING);
+    bool again = true;
+    ASSERT_TRUE(startsWithoutWaiting(server, &again)) << "the carried start is lost";
+    EXPECT_FALSE(again);
     EXPECT_EQ(run(interpreter, "startSimulation()", &ok),
               "{\"Simulation has already been started\"}");
 
@@ -364,7 +415,6 @@ TEST_F(DrivenOscillator, CommandsWhileARestartEndsTheRun) {
     EXPECT_EQ(run(interpreter, "stopSimulation()", &ok), "{true}");
     EXPECT_FALSE(server.is_restart_requested());
     server.end_run();
-    userInterrupt.store(0);
 }
 
 // A large packet's buffer goes once the packet is answered, so idle sessions
@@ -373,21 +423,22 @@ TEST_F(DrivenOscillator, CommandsWhileARestartEndsTheRun) {
 // beyond its limit is refused the same way.
 TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
     CommunicationServer server("127.0.0.1", 0, false);
-    setUpServer(server);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     ServerLimits limits;
     limits.bufferedBytes = 3 << 20;
     limits.replyBytes = 90;
     server.set_limits(limits);
     ASSERT_EQ(server.listen(false), 0);
-    Clients clients;
     {
+        // The front ends close before the poller stops.
         Poller poller(server);
+        Clients clients;
         const int port = server.listening_port();
         const std::string large = "getTime()" + std::string(1 << 20, ' ');
         for (int i = 0; i < 4; ++i) {
             const int c = clients.connect(port);
             ASSERT_GE(c, 0);
-            EXPECT_EQ(request(c, CMD, large), Reply(CMD_REPLY, "{0}"));
+            ASSERT_EQ(request(c, CMD, large), Reply(CMD_REPLY, "{0}"));
             EXPECT_EQ(server.buffered_bytes(), 0u) << "after session " << i;
         }
 
@@ -405,20 +456,20 @@ TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
                   static_cast<ssize_t>(wire.size()));
         ASSERT_TRUE(eventually([&] { return server.buffered_bytes() > (3u << 19); }));
         const int second = clients.connect(port);
-        EXPECT_EQ(request(second, CMD, padded),
+        ASSERT_EQ(request(second, CMD, padded),
                   Reply(CMD_ERROR,
                         "{\"Packet refused: the sessions' buffers are at their limit of 3145728 "
                         "bytes\"}"));
         const std::string rest = padded.substr(3 << 19);
         ASSERT_EQ(send(first, rest.data(), rest.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(rest.size()));
-        EXPECT_EQ(receivePacket(first), Reply(CMD_REPLY, "{0}"));
+        ASSERT_EQ(receivePacket(first), Reply(CMD_REPLY, "{0}"));
         EXPECT_EQ(server.buffered_bytes(), 0u);
-        EXPECT_EQ(request(second, CMD, padded), Reply(CMD_REPLY, "{0}"));
+        ASSERT_EQ(request(second, CMD, padded), Reply(CMD_REPLY, "{0}"));
 
-        EXPECT_EQ(request(second, CMD, "getVariableNames()"),
+        ASSERT_EQ(request(second, CMD, "getVariableNames()"),
                   Reply(CMD_ERROR, "{\"Reply of 95 bytes exceeds the limit of 90 bytes\"}"));
-        EXPECT_EQ(request(second, CMD, "getStateVariableNames()"),
+        ASSERT_EQ(request(second, CMD, "getStateVariableNames()"),
                   Reply(CMD_REPLY, "{\"x\", \"v\"}"));
     }
     server.shutdown();
@@ -429,7 +480,7 @@ TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
 // from there, at the next exchange, into the record.
 TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {
     CommunicationServer server("127.0.0.1", 0, false);
-    setUpServer(server);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     // The streamer has copied nothing yet.
     testing::internal::CaptureStderr();
     server.apply_input_data();
@@ -440,13 +491,23 @@ TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {
     ASSERT_EQ(server.listen(false), 0);
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Clients clients;
+    clients.adopt(ends[1]);
     auto data = std::make_unique<Session>(ends[0], 1, -1);
     data->set_kind(SESSION_DATA);
     server.streamer().add_session(std::move(data));
     sim->inputVars[0] = 0.75;
+    sim->time = 0.25;
     server.exchange_data(sim);
-    // Once the streamer has sent the exchange, its copy holds it.
-    ASSERT_EQ(receivePacket(ends[1]).first, SDS_OUTPUT_DATA);
+    // Once the streamer has sent the exchange, its copy holds it; a packet
+    // of the values the directory was built with may come first.
+    for (;;) {
+        const Reply frame = receivePacket(ends[1]);
+        ASSERT_EQ(frame.first, SDS_OUTPUT_DATA);
+        ASSERT_EQ(frame.second.size(), 8u);
+        if (decodeDouble(reinterpret_cast<const unsigned char*>(frame.second.data())) == 0.25)
+            break;
+    }
     EXPECT_EQ(server.set_input_value({"u"}, {5.0}), 1u);
     sim->inputVars[0] = 2.0;
     server.apply_input_data();
@@ -455,7 +516,6 @@ TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {
     EXPECT_TRUE(server.exchange_data(sim));
     EXPECT_EQ(sim->inputVars[0], 0.75);
     server.shutdown();
-    close(ends[1]);
     server.end_run();
 }
 
