@@ -519,4 +519,64 @@ TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {
     server.end_run();
 }
 
+// The streamer sends every exchange that it has had time for, with the
+// values of that exchange: here the front end paces the exchanges, each one
+// after the packet of the one before has come, so none can be merged. Of
+// exchanges that come faster than it sends, it may merge any but the newest,
+// and it never sends an older one after a newer one.
+TEST_F(DrivenOscillator, StreamerSendsEachExchangeOnceAndTheNewestOfABurst) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
+    ASSERT_EQ(server.listen(false), 0);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Clients clients;
+    const int peer = clients.adopt(ends[1]);
+    const int key = 7;
+    server.streamer().add_subscription(
+        key, {server.lookup_variable("x"), server.lookup_variable("minus_v")});
+    auto data = std::make_unique<Session>(ends[0], key, key);
+    data->set_kind(SESSION_DATA);
+    server.streamer().add_session(std::move(data));
+
+    // The time and x of the next data packet; v is 0 throughout.
+    auto next = [&](double* t, double* x) {
+        const Reply frame = receivePacket(peer);
+        ASSERT_EQ(frame.first, SDS_OUTPUT_DATA);
+        ASSERT_EQ(frame.second.size(), 24u);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(frame.second.data());
+        *t = decodeDouble(bytes);
+        *x = decodeDouble(bytes + 8);
+        ASSERT_EQ(decodeDouble(bytes + 16), 0.0);
+    };
+    auto exchange = [&](int k) {
+        sim->time = 0.125 * k;
+        sim->states[0] = k;
+        sim->states[1] = 0.0;
+        server.exchange_data(sim);
+    };
+    double t = 0.0, x = 0.0;
+    for (int k = 1; k <= 20; ++k) {
+        exchange(k);
+        // The values the directory was built with may come before the first.
+        do {
+            ASSERT_NO_FATAL_FAILURE(next(&t, &x));
+        } while (k == 1 && t == 0.0);
+        ASSERT_EQ(t, 0.125 * k) << "exchange " << k;
+        ASSERT_EQ(x, k);
+    }
+    const int last = 60;
+    for (int k = 21; k <= last; ++k) exchange(k);
+    double previous = t;
+    do {
+        ASSERT_NO_FATAL_FAILURE(next(&t, &x));
+        EXPECT_GT(t, previous);
+        EXPECT_EQ(t, 0.125 * x);
+        previous = t;
+    } while (t < 0.125 * last);
+    EXPECT_EQ(x, last);
+    server.shutdown();
+    server.end_run();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@ import atexit
 import os
 import queue
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -102,6 +103,12 @@ class Connection:
         reply_type, text = self.request(HELLO_SCS)
         assert reply_type == CMD_REPLY, (reply_type, text)
         return int(text.strip("{}"))
+
+    def not_closed_yet(self):
+        """Whether the server has not closed a connection on which it sends
+        nothing, seen without waiting."""
+        readable, _, _ = select.select([self.sock], [], [], 0)
+        return not readable
 
     def closed_by_server(self, timeout=10.0):
         """Whether the server closes the connection within the time."""

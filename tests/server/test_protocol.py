@@ -71,6 +71,18 @@ class ServerCase(unittest.TestCase):
         self.assertEqual(reply_type, CMD_REPLY)
         return float(text.strip("{}"))
 
+    def assert_holds(self, connection, suspended, interval):
+        """Checks that a run suspended when its time was `suspended` holds:
+        it goes on to its next communication point at most, however long
+        that takes, and no further while 0.8 s of real time pass. Gives the
+        time it holds at."""
+        limit = suspended + interval + 1e-9
+        for pause in (0.3, 0.5):
+            time.sleep(pause)
+            now = self.sim_time(connection)
+            self.assertLessEqual(now, limit, "a suspended run goes on")
+        return now
+
     def finish(self, server, code, timeout=60.0):
         """Waits for the program's end and checks its exit code and that no
         sanitizer spoke."""
@@ -245,9 +257,10 @@ class CreatedState(ServerCase):
         half_header.send(b"\x01\x03")
         time.sleep(0.2)
         c = self.command_session(self.port)
-        started = time.monotonic()
         self.expect_reply(c, "getSimulationState()", CMD_REPLY, "{1}")
-        self.assertLess(time.monotonic() - started, 2.0)
+        # Answered before their deadline: a server that waited for what the
+        # others withhold would answer only once it has dropped them.
+        self.assertTrue(stalled.not_closed_yet() and half_header.not_closed_yet())
         self.assertTrue(stalled.closed_by_server(timeout=15))
         self.assertTrue(half_header.closed_by_server(timeout=15))
         self.assertTrue(self.server.wait_for_output("not completed within"))
@@ -257,9 +270,12 @@ class RunControl(ServerCase):
     """Start, suspend, continue, stop and restart, with what reaches the
     result file and the data sessions."""
 
-    def test_streams_every_communication_point(self):
-        # 50 ms of wall time between points, so that the streamer sends each
-        # one even on a busy machine instead of merging two.
+    def test_streams_the_exchanges_in_order(self):
+        # The streamer merges the exchanges that come while it sends: only
+        # the newest values are sure to go out, so which points a data
+        # session sees depends on the machine's load. Whatever it sees keeps
+        # these rules. The points are 50 ms of wall time apart, so that on an
+        # idle machine most of them come.
         ws, server = self.start(stop=0.4, interval=0.02, options=real_time(0.4))
         _, port = server.address()
         c = self.command_session(port)
@@ -279,30 +295,35 @@ class RunControl(ServerCase):
         self.assertEqual(frames[:len(created)], created)
         self.assertTrue(all(f[2] == 0.0 for f in created))
         frames = frames[len(created):]
+        # The values of an exchange never come after those of a later one,
+        # and the run's last values always come.
+        times = [f[2] for f in frames]
+        self.assertTrue(times, "no values of the run came")
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(times[-1], 0.4)
+        # Each packet holds the values of one point of the result file, the
+        # negated alias with them.
         result = result_trajectories(ws.result)
         points = {}
         for i, t in enumerate(result["Time"]):
             points.setdefault(t, []).append((result["x"][i], result["minus_v"][i], result["v"][i]))
-        grid = [round(i * 0.02, 10) for i in range(21)]
-        self.assertEqual(sorted({round(f[2], 10) for f in frames}), grid)
         for sequence, state, t, values in frames:
             self.assertEqual((sequence, state), (1, RUNNING))
+            self.assertIn(t, points)
             self.assertIn(tuple(values), points[t], t)
             self.assertEqual(values[1], -values[2])
 
     def test_suspend_holds_and_continue_resumes(self):
-        _, server = self.start(stop=2.0, interval=0.02, options=real_time())
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
         _, port = server.address()
         c = self.command_session(port)
         self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
         self.wait_until(lambda: self.sim_time(c) > 0.2, what="the run to go")
         self.expect_reply(c, "suspendSimulation()", CMD_REPLY, "{true}")
+        suspended = self.sim_time(c)
         self.assertEqual(self.state(c), SUSPENDED)
         self.expect_reply(c, "suspendSimulation()", CMD_ERROR, '{"Simulation is not running"}')
-        time.sleep(0.2)
-        held = self.sim_time(c)
-        time.sleep(0.5)
-        self.assertEqual(self.sim_time(c), held)
+        held = self.assert_holds(c, suspended, 0.02)
         self.expect_reply(c, "continueSimulation()", CMD_REPLY, '{"true"}')
         self.wait_until(lambda: self.state(c) == RUNNING, what="running again")
         self.wait_until(lambda: self.sim_time(c) > held, what="time to go on")
@@ -312,16 +333,13 @@ class RunControl(ServerCase):
 
     def test_suspend_right_after_start_holds(self):
         # The start's go signal must not release the suspended run later.
-        _, server = self.start(stop=5.0, interval=0.02, options=real_time())
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
         _, port = server.address()
         c = self.command_session(port)
         c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
         self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
         self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
-        time.sleep(0.3)
-        held = self.sim_time(c)
-        time.sleep(0.5)
-        self.assertEqual(self.sim_time(c), held)
+        self.assert_holds(c, self.sim_time(c), 0.02)
         self.assertEqual(self.state(c), SUSPENDED)
         self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(server, 22)
@@ -349,7 +367,9 @@ class RunControl(ServerCase):
         self.assertEqual(set(result["k"]), {9.0})
 
     def test_parameter_changes_reach_the_result_file(self):
-        ws, server = self.start(stop=1.5, interval=0.01, options=real_time())
+        # The run goes on in real time while the front end acts, so it is
+        # stopped once it has gone far enough, however long that took.
+        ws, server = self.start(stop=60.0, interval=0.01, options=real_time())
         _, port = server.address()
         c = self.command_session(port)
         self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
@@ -362,7 +382,9 @@ class RunControl(ServerCase):
         # from the first.
         self.expect_reply(c, 'setParameterValues({"d", 0.5})', CMD_REPLY, "{true}")
         second = self.sim_time(c)
-        self.finish(server, 0)
+        self.wait_until(lambda: self.sim_time(c) > second + 1.0, what="the run to go on")
+        self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
+        self.finish(server, 22)
         result = result_trajectories(ws.result)
         times, omega, energy = result["Time"], result["omega"], result["energy"]
         # The change takes effect at the first communication point after the
@@ -377,7 +399,7 @@ class RunControl(ServerCase):
         self.assertLess(late[-1], late[0] * 0.9)  # damped from then on
 
     def test_inputs_from_commands_and_data_sessions(self):
-        _, server = self.start(stop=3.0, interval=0.02, options=real_time())
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
         _, port = server.address()
         c = self.command_session(port)
         d = self.data_session(port, '{"u", "y", "x"}')
@@ -400,34 +422,44 @@ class RunControl(ServerCase):
         self.assertIn("Received wrong number of input vars: 2 != 1", server.stderr())
 
     def test_restart_keeps_sessions_and_subscriptions(self):
-        _, server = self.start(stop=3.0, interval=0.02, options=real_time())
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
         _, port = server.address()
         c = self.connect(port)
         first = c.hello_scs()
         d = self.data_session(port, "{%d}" % first)
         self.expect_reply(c, 'setSubscription({"x", "minus_v"})', CMD_REPLY, "{1}")
         self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
-        self.wait_until(lambda: self.sim_time(c) > 0.3, what="the run to go")
+
+        def subscribed():
+            """The frames that follow the command session's subscription."""
+            return [f for f in d.snapshot() if f[0] != 0]
+
+        def new_run():
+            """The frames from the first that goes back in time on."""
+            times = [f[2] for f in subscribed()]
+            back = next((i for i in range(1, len(times)) if times[i] < times[i - 1]), None)
+            return [] if back is None else subscribed()[back:]
+
+        # Streamed exchanges may be merged: each wait is for what the
+        # streamer promises, the newest values.
+        self.wait_until(lambda: any(f[2] > 0.2 for f in subscribed()), what="the first run's values")
         self.expect_reply(c, "restartSimulation()", CMD_REPLY, "{true}")
         self.wait_until(lambda: self.state(c) == CREATED and self.sim_time(c) == 0.0,
                         what="the new run")
+        # The new run's initial values come before it starts.
+        self.wait_until(lambda: new_run(), what="the new run's initial values")
+        self.assertEqual(new_run()[0][2], 0.0)
         self.assertGreater(self.connect(port).hello_scs(), first + 1)
         self.expect_reply(c, 'getVariableValues({"x", "minus_v"})', CMD_REPLY, "{1, -0}")
         self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
-        self.wait_until(lambda: self.sim_time(c) > 0.2, what="the new run to go")
+        self.wait_until(lambda: any(f[2] > 0.1 for f in new_run()), what="the new run's values")
         # Values follow once the command session has set the subscription.
-        frames = [f for f in d.snapshot() if f[0] != 0]
-        times = [f[2] for f in frames]
-        back = next(i for i in range(1, len(times)) if times[i] < times[i - 1])
-        self.assertEqual(times[back], 0.0)
-        self.assertGreater(max(times[:back]), 0.2)
-        self.assertGreater(max(times[back:]), 0.1)
-        self.assertTrue(all(len(f[3]) == 2 and f[0] == 1 for f in frames))
+        self.assertTrue(all(len(f[3]) == 2 and f[0] == 1 for f in subscribed()))
         self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(server, 22)
 
     def test_subscriptions_end_with_their_sessions(self):
-        _, server = self.start(stop=30.0, interval=0.02, options=real_time())
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
         _, port = server.address()
         c = self.command_session(port)
         self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
@@ -474,12 +506,17 @@ class RunControl(ServerCase):
         _, port = server.address()
         c = self.command_session(port)
         d = self.data_session(port, '{"x"}')
+        started = time.monotonic()
         self.expect_reply(c, "startSimulation()", CMD_REPLY, "{true}")
         self.finish(server, 0)
-        d.ended.wait(10)
-        # About five exchanges a second instead of a hundred.
-        self.assertLess(len(d.snapshot()), 20)
-        self.assertGreater(len(d.snapshot()), 2)
+        self.assertTrue(d.ended.wait(10), "the data session stays open after the run")
+        elapsed = time.monotonic() - started
+        # At most one exchange per 0.2 s of the run's real time besides the
+        # ones that begin and end it, instead of one every 0.01 s of the
+        # simulation; the last values always come.
+        frames = d.snapshot()
+        self.assertLessEqual(len(frames), 5 * elapsed + 4)
+        self.assertEqual(frames[-1][2], 1.0)
 
 
 class Restarts(ServerCase):
@@ -606,11 +643,23 @@ class Limits(ServerCase):
         # 40 MB of 10 million names: before, the server read and answered
         # all of them while every other session waited seconds.
         payload = ("getVariableValues({%s})" % ",".join(['"x"'] * 10000000)).encode()
+        # Refused at its first item beyond the limit, the list costs the
+        # server about what the longest list it takes costs, not 300 times
+        # as much: the bound is a few of those (measured now, so that it
+        # grows with the machine's load), and at least a second.
+        longest = "getVariableValues({%s})" % ",".join(['"x"'] * 32768)
+        costs = []
+        for _ in range(3):
+            started = time.monotonic()
+            self.assertEqual(probe.command(longest)[0], CMD_REPLY)
+            costs.append(time.monotonic() - started)
+        bound = max(1.0, 10 * sorted(costs)[1])
         latencies = []
-        stop = threading.Event()
+        answered = threading.Event()
 
         def round_trips():
-            while not stop.is_set():
+            # Until the large command is answered, and a few times at least.
+            while not answered.is_set() or len(latencies) < 3:
                 started = time.monotonic()
                 probe.command("getTime()")
                 latencies.append(time.monotonic() - started)
@@ -618,16 +667,14 @@ class Limits(ServerCase):
 
         thread = threading.Thread(target=round_trips)
         thread.start()
-        self.addCleanup(thread.join)
-        self.addCleanup(stop.set)
-        time.sleep(0.1)
+        self.addCleanup(thread.join, 60)
+        self.addCleanup(answered.set)
         reply = large.request(CMD, payload)
-        time.sleep(0.1)
-        stop.set()
-        thread.join()
+        answered.set()
+        thread.join(60)
+        self.assertFalse(thread.is_alive(), "the probe hangs")
         self.assertEqual(reply, (CMD_ERROR, '{"Too many items: a command takes at most 32768"}'))
-        self.assertGreater(len(latencies), 2)
-        self.assertLess(max(latencies), 1.0, "another session waited for the large command")
+        self.assertLess(max(latencies), bound, "another session waited for the large command")
         self.expect_reply(probe, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(server, 22)
 

@@ -185,7 +185,12 @@ class ManyClients(unittest.TestCase):
             t.join(60)
         self.assertFalse(any(t.is_alive() for t in clients), "a client hangs")
         storm = time.monotonic() - started
-        time.sleep(0.5)
+        # The stream goes on, and the control session is served some more,
+        # however slowly the machine runs both.
+        streaming = watcher.wait_for(lambda f: len(f) > frames_before + 5)
+        deadline = time.monotonic() + 20
+        while len(latencies) <= 10 and monitor.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.01)
         stop.set()
         monitor.join(30)
         self.assertFalse(monitor.is_alive(), "the control session hangs")
@@ -193,8 +198,8 @@ class ManyClients(unittest.TestCase):
         self.assertEqual(failures, [])
         self.assertGreater(len(latencies), 10)
         self.assertLess(max(latencies), 3.0, "a round trip waited for a misbehaving client")
+        self.assertTrue(streaming, "streaming stalled")
         frames = watcher.snapshot()
-        self.assertGreater(len(frames) - frames_before, 5, "streaming stalled")
         for _, _, _, (x, minus_v) in frames:
             self.assertEqual(len((x, minus_v)), 2)
         # The server drops the clients that withhold a payload; the ones
