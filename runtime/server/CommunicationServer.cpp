@@ -225,7 +225,8 @@ void CommunicationServer::accept_session() {
         return;
     }
     ++next_session_id;
-    sessions.push_back(std::make_unique<Session>(socket, next_session_id, -1, &buffers));
+    sessions.push_back(
+        std::make_unique<Session>(socket, next_session_id, -1, &buffers, &outputBuffers));
 }
 
 bool CommunicationServer::handle_packet(Session* session) {
@@ -321,7 +322,7 @@ bool CommunicationServer::answer(Session* session, bool success, const std::stri
     } else if (!session->reserve_output(PACKET_HEADER_SIZE + reply.size())) {
         refusal = CommandInterpreter::message_reply(
             "Reply refused: the sessions' buffers are at their limit of " +
-            std::to_string(buffers.limit()) + " bytes");
+            std::to_string(outputBuffers.limit()) + " bytes");
     }
     if (!refusal.empty()) {
         logCommunication(LOG_WARNING, "Session %d: %s", session->id(), refusal.c_str());
@@ -684,6 +685,7 @@ void CommunicationServer::set_limits(const ServerLimits& limits) {
     packetTimeoutMs = limits.packetTimeoutMs;
     sendTimeoutMs = limits.sendTimeoutMs;
     buffers.set_limit(limits.bufferedBytes);
+    outputBuffers.set_limit(limits.outputBytes);
     maxReplyBytes = limits.replyBytes;
     streamerThread.set_timeouts(limits.packetTimeoutMs, limits.sendTimeoutMs);
 }

@@ -35,11 +35,17 @@ constexpr int DEFAULT_PACKET_TIMEOUT_MS = 5000;
 // A session whose reply or data packet does not move on for this long is
 // dropped; nothing waits for it meanwhile.
 constexpr int DEFAULT_SEND_TIMEOUT_MS = 2000;
-// What the buffers of all sessions together may hold beyond each buffer's
-// own SESSION_BUFFER_ALLOWANCE: room for two packets of the longest payload
-// the protocol takes (50,000,000 bytes) besides everyday traffic. A packet
-// that finds no room is read past and refused.
+// What the packets that all sessions receive may hold together beyond each
+// buffer's own SESSION_BUFFER_ALLOWANCE: room for two packets of the longest
+// payload the protocol takes (50,000,000 bytes) besides everyday traffic. A
+// packet that finds no room is read past and refused.
 constexpr size_t DEFAULT_MAX_BUFFERED_BYTES = 128 * 1024 * 1024;
+// The same for what all sessions send, apart from what they receive, so that
+// packets under way never take the room of replies and data packets. Every
+// one of DEFAULT_MAX_SESSIONS sessions with a reply of the model's longest
+// (148 kB) or a data packet of the widest subscription (131 kB) pending at
+// once needs 21 MB of it.
+constexpr size_t DEFAULT_MAX_OUTPUT_BYTES = 32 * 1024 * 1024;
 // The longest reply; a longer one is refused. The model's longest is
 // getVariableDescriptions() with about 148 kB.
 constexpr size_t DEFAULT_MAX_REPLY_BYTES = 1024 * 1024;
@@ -49,6 +55,7 @@ struct ServerLimits {
     int packetTimeoutMs = DEFAULT_PACKET_TIMEOUT_MS;
     int sendTimeoutMs = DEFAULT_SEND_TIMEOUT_MS;
     size_t bufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
+    size_t outputBytes = DEFAULT_MAX_OUTPUT_BYTES;
     size_t replyBytes = DEFAULT_MAX_REPLY_BYTES;
 };
 
@@ -166,15 +173,17 @@ public:
     void set_limits(const ServerLimits& limits);
     size_t session_count() const { return sessions.size() + streamerThread.session_count(); }
     // Bytes of large buffers that the sessions hold now (beyond their own
-    // allowances).
+    // allowances) for the packets they receive, and for what they send.
     size_t buffered_bytes() const { return buffers.held(); }
+    size_t output_buffered_bytes() const { return outputBuffers.held(); }
 
 private:
     std::string host;
     int port;
     bool readOnly;
-    // Before the sessions and the streamer, which give back to it.
+    // Before the sessions and the streamer, which give back to them.
     BufferBudget buffers{DEFAULT_MAX_BUFFERED_BYTES};
+    BufferBudget outputBuffers{DEFAULT_MAX_OUTPUT_BYTES};
     SocketHandle listen_socket = INVALID_SOCKET_HANDLE;
     int boundPort = -1;
     std::vector<std::unique_ptr<Session>> sessions;

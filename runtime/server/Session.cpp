@@ -61,9 +61,10 @@ void PacketBuffer::release() {
     size = 0;
 }
 
-Session::Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* budget)
-    : handle(socket), number(id), key(subscriptionKey), buffers(budget), payload(budget),
-      connectedAt(Clock::now()), packetStarted(connectedAt), sendBuffer(budget) {
+Session::Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* input,
+                 BufferBudget* output)
+    : handle(socket), number(id), key(subscriptionKey), inputBudget(input), payload(input),
+      connectedAt(Clock::now()), packetStarted(connectedAt), sendBuffer(output) {
     payload.grow(1, 0);
     payload.data()[0] = '\0';
 }
@@ -122,7 +123,7 @@ ReceiveStatus Session::receive_available() {
                 logCommunication(LOG_WARNING,
                                  "Packet of %zu bytes of session %d refused: the sessions' "
                                  "buffers are at their limit of %zu bytes.",
-                                 length, number, buffers->limit());
+                                 length, number, inputBudget->limit());
             }
         }
         char* into = refused ? discarded : payload.data() + payloadBytes;

@@ -30,8 +30,9 @@ enum class ReceiveStatus {
 };
 
 // Each of a session's two buffers may hold this much of its own; what a
-// buffer holds beyond it comes from the budget that all sessions of a server
-// share, and is given back once its packet is handled.
+// buffer holds beyond it comes from a budget that all sessions of a server
+// share (one for what they receive, one for what they send), and is given
+// back once its packet is handled.
 constexpr size_t SESSION_BUFFER_ALLOWANCE = 64 * 1024;
 // The most a session reads of one packet in one call, so that a large packet
 // arrives in turns with the other sessions' packets.
@@ -84,8 +85,10 @@ class Session {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // With a budget the session's large buffers count toward it.
-    Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* budget = nullptr);
+    // With budgets the session's large buffers count toward them: the one
+    // it receives into toward `input`, the one it sends from toward `output`.
+    Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* input = nullptr,
+            BufferBudget* output = nullptr);
     virtual ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -110,7 +113,7 @@ public:
     const char* receive_buffer() const { return payload.data(); }
     uint32_t receive_capacity() const { return static_cast<uint32_t>(payload.capacity()); }
     // Whether the completed packet's payload was read past, not kept,
-    // because the budget of the sessions' buffers had no room for it.
+    // because the budget of the packets received had no room for it.
     bool packet_refused() const { return refused; }
     // After the completed packet is handled: a large payload buffer goes.
     void finish_packet() { payload.release_large(); }
@@ -128,7 +131,7 @@ public:
     // the connection takes what it can now; the rest stays pending until
     // flush_output finds room. These return false when the connection failed.
     bool send_packet(uint8_t type, const std::string& payloadText);
-    // Room for `bytes` more of output; false when the budget has none.
+    // Room for `bytes` more of output; false when the output budget has none.
     bool reserve_output(size_t bytes);
     // Builds one SDS_OUTPUT_DATA packet from the frame, the state and the
     // subscription in the send buffer, and sends it.
@@ -152,7 +155,7 @@ private:
     int number;
     int sessionKind = SESSION_NEW;
     int key;
-    BufferBudget* buffers;
+    BufferBudget* inputBudget;
 
     unsigned char headerData[PACKET_HEADER_SIZE] = {};
     size_t headerBytes = 0;

@@ -476,6 +476,74 @@ TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
     server.end_run();
 }
 
+// Packets held one byte short of their end take all the room that input
+// packets have; replies and data packets beyond a buffer's own allowance
+// still go out, since they do not draw on that room.
+TEST_F(DrivenOscillator, PacketsUnderWayLeaveRoomForRepliesAndData) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
+    ServerLimits limits;
+    limits.bufferedBytes = 1 << 20;
+    server.set_limits(limits);
+    ASSERT_EQ(server.listen(false), 0);
+    Poller poller(server);
+    Clients clients;
+    const int port = server.listening_port();
+
+    const uint32_t length = (1u << 20) + SESSION_BUFFER_ALLOWANCE - 1;
+    const std::string padded = "getTime()" + std::string(length - 9, ' ');
+    const int hog = clients.connect(port);
+    ASSERT_GE(hog, 0);
+    PacketHeader header;
+    makeCmdHeader(&header, length);
+    std::string wire(PACKET_HEADER_SIZE, '\0');
+    encodePacketHeader(header, reinterpret_cast<unsigned char*>(&wire[0]));
+    wire += padded.substr(0, length - 1);
+    ASSERT_EQ(send(hog, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    ASSERT_TRUE(eventually([&] { return server.buffered_bytes() == (1u << 20); }));
+
+    // A command within its allowance whose reply (180 kB) is beyond it.
+    const int c = clients.connect(port);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(request(c, CMD, "setParameterValues({\"k\", -1.2345678901234567e-300})"),
+              Reply(CMD_REPLY, "{true}"));
+    std::string names, values;
+    for (int i = 0; i < 12000; ++i) {
+        names += i > 0 ? ", \"k\"" : "\"k\"";
+        values += i > 0 ? ", -1.23457e-300" : "-1.23457e-300";
+    }
+    ASSERT_LT(names.size(), SESSION_BUFFER_ALLOWANCE - 100);
+    ASSERT_EQ(request(c, CMD, "getVariableValues({" + names + "})"),
+              Reply(CMD_REPLY, "{" + values + "}"));
+
+    // A data session whose packets (80 kB) are beyond the allowance.
+    std::string entries;
+    for (int i = 0; i < 10000; ++i) entries += i > 0 ? ", \"x\"" : "\"x\"";
+    const int d = clients.connect(port);
+    ASSERT_GE(d, 0);
+    const Reply hello = request(d, HELLO_SDS, "{" + entries + "}");
+    ASSERT_EQ(hello.first, CMD_REPLY);
+    // The poller hands the session to the streamer once it has answered.
+    ASSERT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
+    sim->time = 0.5;
+    sim->states[0] = 0.25;
+    server.exchange_data(sim);
+    Reply frame;
+    do {
+        frame = receivePacket(d);
+        ASSERT_EQ(frame.first, SDS_OUTPUT_DATA);
+        ASSERT_EQ(frame.second.size(), 8u * 10001);
+    } while (decodeDouble(reinterpret_cast<const unsigned char*>(frame.second.data())) != 0.5);
+    EXPECT_EQ(decodeDouble(reinterpret_cast<const unsigned char*>(frame.second.data()) + 8), 0.25);
+
+    // The held packet completes and is answered; its room is free again.
+    ASSERT_EQ(send(hog, padded.data() + length - 1, 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(receivePacket(hog), Reply(CMD_REPLY, "{0.5}"));
+    EXPECT_EQ(server.buffered_bytes(), 0u);
+    // The streamer gives its packet's room back once the send call returns.
+    EXPECT_TRUE(eventually([&] { return server.output_buffered_bytes() == 0; }));
+}
+
 // The inputs of the streamer's copy of the frame go back into the frame and
 // from there, at the next exchange, into the record.
 TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {
