@@ -201,21 +201,16 @@ void CommunicationServer::accept_session() {
                      static_cast<unsigned>(peerPort));
     size_t open = session_count();
     if (open >= maxSessions) {
-        // A connection that has not sent a packet yet gives its place to the
-        // new one, the oldest first: silent connections never keep a front
-        // end out.
-        for (std::unique_ptr<Session>& waiting : sessions) {
-            if (!waiting->awaiting_first_packet() || waiting->socket() == INVALID_SOCKET_HANDLE)
-                continue;
-            logCommunication(LOG_WARNING,
-                             "Dropped session %d, which has sent no packet, to make room: %zu "
-                             "sessions are open.",
-                             waiting->id(), open);
-            waiting->close_socket();
-            --open;
-            break;
+        // Data sessions whose front end has gone, which nothing else notices
+        // while no data is sent (before the start, while the run is
+        // suspended), hold no place; the streamer drops them.
+        const size_t gone = streamerThread.closed_sessions();
+        if (gone > 0) {
+            streamerThread.prune_closed_sessions();
+            open -= gone;
         }
     }
+    if (open >= maxSessions && make_room(open)) --open;
     if (open >= maxSessions) {
         logCommunication(LOG_WARNING, "Refused connection from %s:%u: %zu sessions are open.",
                          peerText.c_str(), static_cast<unsigned>(peerPort), open);
@@ -227,6 +222,53 @@ void CommunicationServer::accept_session() {
     ++next_session_id;
     sessions.push_back(
         std::make_unique<Session>(socket, next_session_id, -1, &buffers, &outputBuffers));
+}
+
+bool CommunicationServer::make_room(size_t open) {
+    // A connection its front end has closed, which this pass has not seen
+    // yet.
+    for (std::unique_ptr<Session>& session : sessions) {
+        if (session->socket() == INVALID_SOCKET_HANDLE || !connectionClosed(session->socket()))
+            continue;
+        logCommunication(LOG_VERBOSE, "Closing socket: %d", session->socket());
+        session->close_socket();
+        return true;
+    }
+    // The oldest connection that has not sent a packet yet: silent
+    // connections never keep a front end out.
+    for (std::unique_ptr<Session>& waiting : sessions) {
+        if (!waiting->awaiting_first_packet() || waiting->socket() == INVALID_SOCKET_HANDLE)
+            continue;
+        logCommunication(LOG_WARNING,
+                         "Dropped session %d, which has sent no packet, to make room: %zu "
+                         "sessions are open.",
+                         waiting->id(), open);
+        waiting->close_socket();
+        return true;
+    }
+    // The session idle the longest, once it has been idle for the limit, so
+    // that greeted sessions left idle do not keep a front end out either.
+    // One that is receiving or sending a packet, waits for its held reply, or
+    // has a data session following its subscription stays; so does every
+    // data session.
+    const Session::Clock::time_point now = Session::Clock::now();
+    const std::set<int> followed = streamerThread.followed_keys();
+    Session* idlest = nullptr;
+    for (std::unique_ptr<Session>& session : sessions) {
+        if (session->socket() == INVALID_SOCKET_HANDLE || session->busy() ||
+            followed.count(session->id()) > 0 ||
+            now - session->last_used() < std::chrono::milliseconds(sessionIdleMs))
+            continue;
+        if (idlest == nullptr || session->last_used() < idlest->last_used()) idlest = session.get();
+    }
+    if (idlest == nullptr) return false;
+    const long long idleMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - idlest->last_used()).count();
+    logCommunication(LOG_WARNING,
+                     "Dropped session %d, idle for %lld ms, to make room: %zu sessions are open.",
+                     idlest->id(), idleMs, open);
+    idlest->close_socket();
+    return true;
 }
 
 bool CommunicationServer::handle_packet(Session* session) {
@@ -682,6 +724,7 @@ bool CommunicationServer::run_synchronizes_with_real_time() {
 
 void CommunicationServer::set_limits(const ServerLimits& limits) {
     maxSessions = limits.sessions;
+    sessionIdleMs = limits.sessionIdleMs;
     packetTimeoutMs = limits.packetTimeoutMs;
     sendTimeoutMs = limits.sendTimeoutMs;
     buffers.set_limit(limits.bufferedBytes);

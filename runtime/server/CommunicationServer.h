@@ -29,6 +29,10 @@ enum SimulationState : int {
 
 // Bounds that keep one front end from exhausting the server.
 constexpr size_t DEFAULT_MAX_SESSIONS = 256;
+// While every place is taken, a session that has sent nothing for this long
+// gives its place to a new connection (the one idle the longest first); one
+// that a front end uses more often keeps it.
+constexpr int DEFAULT_SESSION_IDLE_MS = 30000;
 // A packet not complete this long after its first byte (a connection's first
 // packet: after the connection) ends its session.
 constexpr int DEFAULT_PACKET_TIMEOUT_MS = 5000;
@@ -52,6 +56,7 @@ constexpr size_t DEFAULT_MAX_REPLY_BYTES = 1024 * 1024;
 
 struct ServerLimits {
     size_t sessions = DEFAULT_MAX_SESSIONS;
+    int sessionIdleMs = DEFAULT_SESSION_IDLE_MS;
     int packetTimeoutMs = DEFAULT_PACKET_TIMEOUT_MS;
     int sendTimeoutMs = DEFAULT_SEND_TIMEOUT_MS;
     size_t bufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
@@ -223,6 +228,7 @@ private:
     long events = 0;
 
     size_t maxSessions = DEFAULT_MAX_SESSIONS;
+    int sessionIdleMs = DEFAULT_SESSION_IDLE_MS;
     int packetTimeoutMs = DEFAULT_PACKET_TIMEOUT_MS;
     int sendTimeoutMs = DEFAULT_SEND_TIMEOUT_MS;
     size_t maxReplyBytes = DEFAULT_MAX_REPLY_BYTES;
@@ -235,5 +241,8 @@ private:
     size_t set_values(const std::map<std::string, VariableRef>& map, const char* what,
                       const std::vector<std::string>& names, const std::vector<double>& values);
     void close_session(size_t index);
+    // With every place taken, closes a session to make room for a new
+    // connection; false when every session keeps its place.
+    bool make_room(size_t open);
     bool answer(Session* session, bool success, const std::string& reply);
 };

@@ -29,6 +29,7 @@ void SDSStreamerThread::run() {
             break;
         }
         const bool stopping = !running.load();
+        if (pruneRequested.exchange(false)) drop_closed_sessions();
         // Exchanges that happened while the streamer was busy are merged:
         // the newest values go out once. Values that a run exchanged last,
         // right before the server stops, still go out.
@@ -189,6 +190,39 @@ void SDSStreamerThread::add_session(std::unique_ptr<Session> session) {
     KvMutexLock lock(&mutex);
     data_sessions.push_back(std::move(session));
     dataSessionCount.store(data_sessions.size());
+}
+
+size_t SDSStreamerThread::closed_sessions() {
+    KvMutexLock lock(&mutex);
+    size_t closed = 0;
+    for (const std::unique_ptr<Session>& session : data_sessions)
+        if (connectionClosed(session->socket())) ++closed;
+    return closed;
+}
+
+void SDSStreamerThread::prune_closed_sessions() {
+    pruneRequested.store(true);
+    newDataEvent.set();
+}
+
+void SDSStreamerThread::drop_closed_sessions() {
+    KvMutexLock lock(&mutex);
+    for (size_t i = 0; i < data_sessions.size();) {
+        if (connectionClosed(data_sessions[i]->socket())) {
+            logCommunication(LOG_VERBOSE, "Closing socket: %d", data_sessions[i]->socket());
+            drop_session(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+std::set<int> SDSStreamerThread::followed_keys() {
+    KvMutexLock lock(&mutex);
+    std::set<int> keys;
+    for (const std::unique_ptr<Session>& session : data_sessions)
+        keys.insert(session->subscription_key());
+    return keys;
 }
 
 bool SDSStreamerThread::copy_inputs_to(VariableFrame* target) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "runtime/server/Session.h"
@@ -40,6 +41,14 @@ public:
     void session_closed(int id);
     // Takes over a data session (under the streamer's mutex).
     void add_session(std::unique_ptr<Session> session);
+    // The data sessions whose front end has closed its connection, seen
+    // without reading from them. The streamer drops them itself (only its
+    // own thread removes data sessions) once asked to with
+    // prune_closed_sessions, which wakes it.
+    size_t closed_sessions();
+    void prune_closed_sessions();
+    // The subscription keys that data sessions follow.
+    std::set<int> followed_keys();
     // Copies the inputs of the streamer's copy of the frame into `target`
     // when both have as many inputs; false (with an error message) when not.
     bool copy_inputs_to(VariableFrame* target);
@@ -62,6 +71,7 @@ private:
     KvMutex mutex;
     KvEvent newDataEvent;
     std::atomic<bool> running{true};
+    std::atomic<bool> pruneRequested{false};
     std::vector<std::unique_ptr<Session>> data_sessions;
     std::atomic<size_t> dataSessionCount{0};
     CommunicationServer* server;
@@ -75,6 +85,9 @@ private:
 
     // The input packet that a data session has completed; false drops it.
     bool take_input_packet(Session* session);
+    // On the streamer's thread: drops the data sessions whose front end has
+    // closed its connection.
+    void drop_closed_sessions();
     void drop_session(size_t index);
     // Removes the key's subscription when its owner has closed and no data
     // session follows it (under the mutex).

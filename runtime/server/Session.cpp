@@ -64,7 +64,8 @@ void PacketBuffer::release() {
 Session::Session(SocketHandle socket, int id, int subscriptionKey, BufferBudget* input,
                  BufferBudget* output)
     : handle(socket), number(id), key(subscriptionKey), inputBudget(input), payload(input),
-      connectedAt(Clock::now()), packetStarted(connectedAt), sendBuffer(output) {
+      connectedAt(Clock::now()), packetStarted(connectedAt), lastPacketAt(connectedAt),
+      sendBuffer(output) {
     payload.grow(1, 0);
     payload.data()[0] = '\0';
 }
@@ -141,6 +142,7 @@ ReceiveStatus Session::receive_available() {
     payload.data()[kept] = '\0';
     complete = true;
     greeted = true;
+    lastPacketAt = Clock::now();
     return ReceiveStatus::COMPLETE;
 }
 

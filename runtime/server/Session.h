@@ -2,6 +2,7 @@
 // and the buffers of the packets it sends.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -121,6 +122,11 @@ public:
     bool inside_packet() const { return headerBytes > 0 && !complete; }
     // Whether the connection has not completed a packet yet.
     bool awaiting_first_packet() const { return !greeted; }
+    // When the session last completed a packet or its output last moved;
+    // the connection's time before either.
+    Clock::time_point last_used() const { return std::max(lastPacketAt, lastOutputProgress); }
+    // Whether a packet is under way in either direction, or a reply is held.
+    bool busy() const { return inside_packet() || has_pending_output() || reply_held(); }
     // Whether the packet under way is overdue at `now`: its deadline counts
     // from its first header byte, however the rest dribbles in, and for the
     // first packet of a connection from the connection itself, so that a
@@ -167,6 +173,7 @@ private:
     bool greeted = false;
     Clock::time_point connectedAt;
     Clock::time_point packetStarted;
+    Clock::time_point lastPacketAt;
 
     bool held = false;
     uint8_t heldType = 0;

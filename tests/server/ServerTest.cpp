@@ -89,6 +89,13 @@ protected:
         server.build_variable_directory();
     }
 
+    // The same with the limits, listening.
+    void listenWith(CommunicationServer& server, const ServerLimits& limits) {
+        ASSERT_NO_FATAL_FAILURE(setUpServer(server));
+        server.set_limits(limits);
+        ASSERT_EQ(server.listen(false), 0);
+    }
+
     std::string run(CommandInterpreter& interpreter, const char* command, bool* ok = nullptr) {
         std::ostringstream reply;
         const bool result = interpreter.execute(1, command, reply);
@@ -109,12 +116,24 @@ Reply receivePacket(int socket) {
     return reply;
 }
 
+// The header of a CMD packet of `length` bytes followed by `payload` (which
+// may be the packet's first bytes only).
+std::string commandBytes(uint32_t length, const std::string& payload) {
+    PacketHeader header;
+    makeCmdHeader(&header, length);
+    std::string wire(PACKET_HEADER_SIZE, '\0');
+    encodePacketHeader(header, reinterpret_cast<unsigned char*>(&wire[0]));
+    return wire + payload;
+}
+
 Reply request(int socket, uint8_t type, const std::string& payload) {
     if (!loopback_client::sendPacket(socket, type, payload)) return {-1, ""};
     return receivePacket(socket);
 }
 
-// Polls a listening server on a thread of its own while it lives.
+// Polls a listening server on a thread of its own while it lives. The
+// server's sessions are the poller's meanwhile: the server shuts down (and is
+// destroyed) only once its poller has stopped.
 class Poller {
 public:
     explicit Poller(CommunicationServer& server) : server(server), thread([this] { run(); }) {}
@@ -423,12 +442,10 @@ TEST_F(DrivenOscillator, CommandsWhileARestartEndsTheRun) {
 // beyond its limit is refused the same way.
 TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
     CommunicationServer server("127.0.0.1", 0, false);
-    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     ServerLimits limits;
     limits.bufferedBytes = 3 << 20;
     limits.replyBytes = 90;
-    server.set_limits(limits);
-    ASSERT_EQ(server.listen(false), 0);
+    ASSERT_NO_FATAL_FAILURE(listenWith(server, limits));
     {
         // The front ends close before the poller stops.
         Poller poller(server);
@@ -447,11 +464,7 @@ TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
         const uint32_t length = 2 << 20;
         const std::string padded = "getTime()" + std::string(length - 9, ' ');
         const int first = clients.connect(port);
-        PacketHeader header;
-        makeCmdHeader(&header, length);
-        std::string wire(PACKET_HEADER_SIZE, '\0');
-        encodePacketHeader(header, reinterpret_cast<unsigned char*>(&wire[0]));
-        wire += padded.substr(0, 3 << 19);
+        const std::string wire = commandBytes(length, padded.substr(0, 3 << 19));
         ASSERT_EQ(send(first, wire.data(), wire.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(wire.size()));
         ASSERT_TRUE(eventually([&] { return server.buffered_bytes() > (3u << 19); }));
@@ -481,11 +494,9 @@ TEST_F(DrivenOscillator, LargeBuffersAreReleasedAndBoundedTogether) {
 // still go out, since they do not draw on that room.
 TEST_F(DrivenOscillator, PacketsUnderWayLeaveRoomForRepliesAndData) {
     CommunicationServer server("127.0.0.1", 0, false);
-    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
     ServerLimits limits;
     limits.bufferedBytes = 1 << 20;
-    server.set_limits(limits);
-    ASSERT_EQ(server.listen(false), 0);
+    ASSERT_NO_FATAL_FAILURE(listenWith(server, limits));
     Poller poller(server);
     Clients clients;
     const int port = server.listening_port();
@@ -494,11 +505,7 @@ TEST_F(DrivenOscillator, PacketsUnderWayLeaveRoomForRepliesAndData) {
     const std::string padded = "getTime()" + std::string(length - 9, ' ');
     const int hog = clients.connect(port);
     ASSERT_GE(hog, 0);
-    PacketHeader header;
-    makeCmdHeader(&header, length);
-    std::string wire(PACKET_HEADER_SIZE, '\0');
-    encodePacketHeader(header, reinterpret_cast<unsigned char*>(&wire[0]));
-    wire += padded.substr(0, length - 1);
+    const std::string wire = commandBytes(length, padded.substr(0, length - 1));
     ASSERT_EQ(send(hog, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
     ASSERT_TRUE(eventually([&] { return server.buffered_bytes() == (1u << 20); }));
 
@@ -542,6 +549,94 @@ TEST_F(DrivenOscillator, PacketsUnderWayLeaveRoomForRepliesAndData) {
     EXPECT_EQ(server.buffered_bytes(), 0u);
     // The streamer gives its packet's room back once the send call returns.
     EXPECT_TRUE(eventually([&] { return server.output_buffered_bytes() == 0; }));
+}
+
+// Whether the server has closed the connection, on which nothing is unread.
+bool closedByServer(int socket) {
+    char byte;
+    return recv(socket, &byte, 1, 0) == 0;
+}
+
+// With every place taken, a new front end takes the place of the session
+// idle the longest (here any idle time will do). A session that a data
+// session follows stays, as does one with a packet under way; a data session
+// whose front end has gone holds no place.
+TEST_F(DrivenOscillator, AFullTableMakesRoomFromTheSessionIdleTheLongest) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    ServerLimits limits;
+    limits.sessions = 4;
+    limits.sessionIdleMs = 0;
+    ASSERT_NO_FATAL_FAILURE(listenWith(server, limits));
+    Poller poller(server);
+    Clients clients;
+    const int port = server.listening_port();
+    const Reply time0(CMD_REPLY, "{0}");
+
+    const int followed = clients.connect(port);
+    ASSERT_EQ(request(followed, HELLO_SCS, ""), Reply(CMD_REPLY, "{1}"));
+    ASSERT_EQ(request(followed, CMD, "setSubscription({\"x\"})"), Reply(CMD_REPLY, "{1}"));
+    const int data = clients.connect(port);
+    ASSERT_EQ(request(data, HELLO_SDS, "{1}"), Reply(CMD_REPLY, "{2}"));
+    ASSERT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
+    const int used = clients.connect(port);
+    ASSERT_EQ(request(used, HELLO_SCS, ""), Reply(CMD_REPLY, "{3}"));
+    const int idle = clients.connect(port);
+    ASSERT_EQ(request(idle, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
+    ASSERT_EQ(request(used, CMD, "getTime()"), time0);
+
+    const int fifth = clients.connect(port);
+    ASSERT_EQ(request(fifth, HELLO_SCS, ""), Reply(CMD_REPLY, "{5}"));
+    EXPECT_TRUE(closedByServer(idle));
+
+    // A packet under way: its first bytes have been read once the server has
+    // answered a packet sent after them.
+    const std::string wire = commandBytes(9, "getTime()");
+    ASSERT_EQ(send(used, wire.data(), 3, MSG_NOSIGNAL), 3);
+    ASSERT_EQ(request(fifth, CMD, "getTime()"), time0);
+    const int sixth = clients.connect(port);
+    ASSERT_EQ(request(sixth, HELLO_SCS, ""), Reply(CMD_REPLY, "{6}"));
+    EXPECT_TRUE(closedByServer(fifth));
+    ASSERT_EQ(send(used, wire.data() + 3, wire.size() - 3, MSG_NOSIGNAL),
+              static_cast<ssize_t>(wire.size() - 3));
+    ASSERT_EQ(receivePacket(used), time0);
+
+    // Nothing is streamed while the run does not exchange, so only the
+    // table's need shows that the data session has gone.
+    shutdown(data, SHUT_RDWR);
+    const int seventh = clients.connect(port);
+    ASSERT_EQ(request(seventh, HELLO_SCS, ""), Reply(CMD_REPLY, "{7}"));
+    for (const int c : {followed, used, sixth, seventh})
+        ASSERT_EQ(request(c, CMD, "getTime()"), time0);
+    EXPECT_TRUE(eventually([&] { return server.streamer().session_count() == 0; }));
+    server.end_run();
+}
+
+// A connection that has sent nothing gives its place first, however new;
+// sessions used within the idle limit keep theirs, and a new front end is
+// refused.
+TEST_F(DrivenOscillator, RecentlyUsedSessionsKeepTheirPlaces) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    ServerLimits limits;
+    limits.sessions = 3;
+    limits.sessionIdleMs = 3600 * 1000;
+    ASSERT_NO_FATAL_FAILURE(listenWith(server, limits));
+    Poller poller(server);
+    Clients clients;
+    const int port = server.listening_port();
+    const int first = clients.connect(port);
+    ASSERT_EQ(request(first, HELLO_SCS, ""), Reply(CMD_REPLY, "{1}"));
+    const int second = clients.connect(port);
+    ASSERT_EQ(request(second, HELLO_SCS, ""), Reply(CMD_REPLY, "{2}"));
+    const int silent = clients.connect(port);
+    const int fourth = clients.connect(port);
+    ASSERT_EQ(request(fourth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
+    EXPECT_TRUE(closedByServer(silent));
+    const int refused = clients.connect(port);
+    ASSERT_EQ(receivePacket(refused), Reply(CMD_ERROR, "{\"Too many sessions\"}"));
+    EXPECT_TRUE(closedByServer(refused));
+    for (const int c : {first, second, fourth})
+        ASSERT_EQ(request(c, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
+    server.end_run();
 }
 
 // The inputs of the streamer's copy of the frame go back into the frame and

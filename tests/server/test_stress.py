@@ -293,21 +293,24 @@ class ManyClients(unittest.TestCase):
         self.finish()
 
     def test_sessions_beyond_the_limit_are_refused(self):
+        # Data sessions keep their places however long they are idle (so
+        # the table stays full however slowly the machine fills it); a
+        # command session idle for long gives its place to a new one.
         limit = 256
         open_connections = []
         self.addCleanup(lambda: [c.close() for c in open_connections])
         for _ in range(limit):
             c = Connection(self.port)
             open_connections.append(c)
-            c.hello_scs()
+            self.assertEqual(c.request(HELLO_SDS, '{"x"}')[0], CMD_REPLY)
         extra = Connection(self.port)
         open_connections.append(extra)
         self.assertEqual(extra.receive_packet()[0::3], (CMD_ERROR, b'{"Too many sessions"}'))
         self.assertTrue(extra.closed_by_server())
         self.assertTrue(self.server.wait_for_output("sessions are open"))
-        # A session that leaves makes room for a new one.
+        # A session that leaves makes room for a new one, even a data session
+        # while nothing is streamed.
         open_connections.pop(0).close()
-        time.sleep(0.3)
         c = Connection(self.port)
         open_connections.append(c)
         self.assertGreater(c.hello_scs(), limit)

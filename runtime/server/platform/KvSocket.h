@@ -38,6 +38,9 @@ constexpr long RECEIVE_NOTHING_YET = -2;  // nothing has arrived
 
 // Receives at most `size` bytes of what has already arrived, without waiting.
 long receiveAvailable(SocketHandle socket, void* buffer, size_t size);
+// Whether the peer has closed the connection, or it failed, with nothing
+// left unread before the end; seen without reading or waiting.
+bool connectionClosed(SocketHandle socket);
 
 // Sends all bytes, waiting at most `timeoutMs` in all for room in the
 // connection. Never raises SIGPIPE. True when every byte went out.

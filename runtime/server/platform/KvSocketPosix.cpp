@@ -84,6 +84,16 @@ long receiveAvailable(SocketHandle socket, void* buffer, size_t size) {
     }
 }
 
+bool connectionClosed(SocketHandle socket) {
+    for (;;) {
+        char byte;
+        const ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return n == 0;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 bool sendAll(SocketHandle socket, const void* data, size_t size, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
