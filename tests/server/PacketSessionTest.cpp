@@ -67,7 +67,8 @@ protected:
         if (peer >= 0) close(peer);
     }
     void sendRaw(const std::string& bytes) {
-        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
     }
     void sendPacket(uint8_t type, const std::string& payload, uint8_t version = 1) {
         PacketHeader header;
@@ -149,7 +150,11 @@ TEST_F(SessionOverSocketPair, BufferGrowsAndNeverShrinks) {
     const std::string big(300000, 'b');
     std::thread writer([&] { sendPacket(CMD, big); });
     ReceiveStatus status = ReceiveStatus::PENDING;
-    while (status == ReceiveStatus::PENDING) status = session->receive_available();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status == ReceiveStatus::PENDING && std::chrono::steady_clock::now() < deadline)
+        status = session->receive_available();
+    // A writer that the reader left waiting ends with the connection.
+    if (status == ReceiveStatus::PENDING) shutdown(peer, SHUT_RDWR);
     writer.join();
     ASSERT_EQ(status, ReceiveStatus::COMPLETE);
     EXPECT_EQ(std::string(session->receive_buffer()), big);
@@ -218,7 +223,9 @@ TEST_F(SessionOverSocketPair, OutputThePeerDoesNotTakeStaysPending) {
     EXPECT_TRUE(session->has_pending_output());
 
     std::string wire;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (session->has_pending_output()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pending output never goes";
         wire += receiveAll();
         ASSERT_TRUE(session->flush_output());
     }

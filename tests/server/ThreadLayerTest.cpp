@@ -99,7 +99,7 @@ TEST(ThreadLayer, AutoResetEvent) {
         std::this_thread::sleep_for(20ms);
         event.set();
     });
-    EXPECT_TRUE(event.wait());
+    EXPECT_TRUE(waitEndsWithin(event, 5000ms));
     late.join();
 }
 
