@@ -500,9 +500,14 @@ void initializeRun(LoopState& run) {
         emitOutputPoint(OUTPUT_POINT, sim, *settings);
         savePreValues(sim);
         run.solver->start();
-        synchronizeWithServer(sim, 1, 1);
+        const bool changed = synchronizeWithServer(sim, 1, 1) != 0;
         collectInitializationViolations(sim);
         sim->initial = 0;
+        // A front end's change made while the run initialised reaches the
+        // record at that exchange: it is evaluated as at any later point, so
+        // that the bound parameters follow it and their checks see it. The
+        // first step starts the integrator from the point evaluated.
+        if (changed) handleCommunicationEvent(sim);
 
         logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_STARRED_TIME, sim->time,
                    "Initialization took %f seconds.", secondsSince(initializationStart));

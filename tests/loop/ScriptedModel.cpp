@@ -145,7 +145,9 @@ int initial_function() {
     return 0;
 }
 
-int bound_parameters(int) {
+int bound_parameters(int setStartValues) {
+    if (scriptedModel().boundParameters)
+        scriptedModel().boundParameters(modelSimData, setStartValues);
     return 0;
 }
 

@@ -31,6 +31,9 @@ struct ScriptedModel {
     // Zero-crossing values at the time and states currently in the record.
     std::function<void(SimulationData*, double* out)> zeroCrossings;
 
+    // The bound parameters, with bound_parameters' argument.
+    std::function<void(SimulationData*, int setStartValues)> boundParameters;
+
     // Step events: whether one is due (dynamic state switch).
     std::function<int(SimulationData*)> stepEventCheck;
 

@@ -21,6 +21,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/ServerHooks.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
 #include "tests/loop/LoopTestSupport.h"
@@ -44,6 +45,9 @@ protected:
         };
         m.initial = [this](SimulationData* s) {
             if (onInitial) onInitial(s);
+        };
+        m.boundParameters = [this](SimulationData* s, int setStartValues) {
+            if (onBoundParameters) onBoundParameters(s, setStartValues);
         };
         // The relation 0.5 < time as generated code forms it, with hysteresis.
         m.zeroCrossings = [](SimulationData* s, double* out) {
@@ -77,6 +81,7 @@ protected:
     double rate = 1.0;
     std::function<void(SimulationData*)> onOde;
     std::function<void(SimulationData*)> onInitial;
+    std::function<void(SimulationData*, int)> onBoundParameters;
 };
 
 TEST_F(SimulateTest, PlainRunStopsAtTheStopTimeWithItsStatistics) {
@@ -592,6 +597,55 @@ TEST_F(SimulateTest, AcceptedStepEvaluationReportsFailuresAndTerminations) {
     };
     EXPECT_FALSE(evaluateAcceptedStep(sim, &terminated));
     EXPECT_TRUE(logged("assertion failed here"));
+}
+
+// A front end that hands the run a change at one of its exchanges (the
+// first ends the initialisation); installed while it lives.
+class ChangingFrontEnd : public SimulationServer {
+public:
+    explicit ChangingFrontEnd(int changeAt) : changeAt_(changeAt), saved_(currentServer) {
+        currentServer = this;
+    }
+    ~ChangingFrontEnd() override { currentServer = saved_; }
+    bool wait_for_start(SimulationData*, const SimulationSettings*) override { return false; }
+    bool exchange_data(SimulationData*) override {
+        changed = ++exchanges_ == changeAt_;
+        return changed;
+    }
+    void end_run() override {}
+    void run_without_server(const char*) override {}
+    bool changed = false;  // the last exchange handed over a change
+
+private:
+    const int changeAt_;
+    int exchanges_ = 0;
+    SimulationServer* saved_;
+};
+
+// A change of the front end is evaluated at the exchange that hands it over,
+// with the bound parameters and their checks, also at the one that ends the
+// initialisation (a change made while the run initialised): there it went
+// into the record unevaluated, and the run went on with it unchecked.
+TEST_F(SimulateTest, AFrontEndsChangeIsEvaluatedAtTheExchangeThatHandsItOver) {
+    const struct {
+        int exchange;
+        double time;  // where the run ends
+    } cases[] = {{1, 0.0}, {3, 0.2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exchange);
+        ChangingFrontEnd frontEnd(c.exchange);
+        onBoundParameters = [&frontEnd](SimulationData*, int setStartValues) {
+            // The changed value is refused by the bindings.
+            if (frontEnd.changed && setStartValues == 0)
+                throw static_cast<RecoverableSimulationException*>(
+                    new DivisionByZeroSimulationException(1.0, "k", 0.0, "changed"));
+        };
+        log.clear();
+        EXPECT_EQ(run(), 42);
+        EXPECT_TRUE(logged("Error at communication event.")) << log;
+        EXPECT_TRUE(logged("Division by zero, (k) / (changed) evaluates to: 1 / 0")) << log;
+        EXPECT_EQ(sim->time, c.time);
+    }
 }
 
 TEST_F(SimulateTest, UnavailableMethodIsRefused) {
