@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "Kernel/c_runtime/ModelicaTypes.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/StringServices.h"
+#include "runtime/files/MatFile.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/files/WholeFile.h"
@@ -20,7 +22,9 @@ std::string displayTimeUnit;
 
 namespace {
 
-// Size of the chunks in which the file is fed to the parser.
+// The largest settings file read (16 MiB): the model's own files, which list
+// every one of its variables with its description, hold about 1 MB.
+constexpr int64_t kLargestSettingsFile = int64_t{16} << 20;
 
 const LoggerSink* sinkOf(const SimulationData* sim) {
     return sim != nullptr ? sim->sink : nullptr;
@@ -876,7 +880,22 @@ int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, Simulati
 void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, SimulationData* sim,
                  SimulationSettings* settings, bool* verbosityFromSettingsFile) {
     const LoggerSink* sink = sinkOf(sim);
-    FILE* file = std::fopen(simFilePath.c_str(), "r");
+    // A FIFO would block the open for ever and a device never end; a file
+    // far beyond any settings file would be read whole before the parser
+    // sees its first byte.
+    int64_t size = 0;
+    const InputFileKind kind = inputFileKind(simFilePath, &size);
+    if (kind == InputFileKind::kNotRegular) {
+        logStream(sim, LOG_ERROR) << "Settings file is not a regular file: " << simFilePath;
+        std::exit(EXIT_FILE_ERROR);
+    }
+    if (kind == InputFileKind::kRegular && size > kLargestSettingsFile) {
+        logStream(sim, LOG_ERROR) << "Settings file " << simFilePath << " holds " << size
+                                  << " bytes, more than the " << kLargestSettingsFile
+                                  << " bytes a settings file may hold.";
+        std::exit(EXIT_UNUSABLE_INPUT_FILE);
+    }
+    FILE* file = std::fopen(fileOpenPath(simFilePath).c_str(), "r");
     if (file == nullptr) {
         logStream(sim, LOG_ERROR) << "Could not open .sim file: " << simFilePath;
         logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,

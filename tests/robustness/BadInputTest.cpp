@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -65,7 +66,7 @@ std::string describe(const std::vector<std::string>& arguments) {
 
 // What every run must hold, whatever its input.
 void expectOrderlyEnd(const ChildRun& run, const std::string& label) {
-    EXPECT_FALSE(run.timedOut) << label << ": still running after " << TIME_LIMIT << " s";
+    EXPECT_FALSE(run.timedOut) << label << ": still running at its time limit";
     EXPECT_EQ(run.signal, 0) << label << ": ended by signal " << run.signal << "\n" << run.err;
     const std::string all = run.out + run.err;
     EXPECT_EQ(all.find("AddressSanitizer"), std::string::npos) << label << "\n" << run.err;
@@ -131,8 +132,6 @@ TEST_F(BadInput, CommandLinesEndWithTheirCodeAndMessage) {
          "Result file cannot be created: " + dir + "/missing/r.mat (No such file or directory)"},
         {{"-f", simPath, "-r", simPath + "/r.mat"}, 103, "(Not a directory)"},
         {{"-f", simPath, "-r", "\xff\xfe.mat"}, 103, "Result file cannot be created: "},
-        {{"-f", dir}, 103, "Error when reading .sim file: "},
-        {{"-f", "/dev/null"}, 11, "Error when parsing .sim file."},
         {{"-f", huge}, 103, "Could not open .sim file: "},
         {{"-chdir", "-f", dir + "/missing/x.sim"}, 103, "Could not open .sim file: "},
         {{"-f", simPath, "-v", "1e309"}, 10, "Invalid simulation verbosity: 1e309"},
@@ -278,6 +277,54 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
         const std::string path = dir + "/edited.sim";
         writeFile(path, c.edit(oscillatorSim));
         expectRefused({"-f", path, "-r", dir + "/edited.mat"}, c.code, c.message);
+    }
+}
+
+// A settings file is looked at before it is opened: a FIFO blocked the open
+// for ever, /dev/zero and a huge sparse file were read for many seconds and
+// gigabytes. What is no regular file ends the run with 103, a file beyond
+// 16 MiB (the model's own settings files hold about 1 MB) with 11, each at
+// once: a refused run that waits or reads is killed after a few seconds.
+// (/dev/zero is a device as /dev/null is, and would take the memory of the
+// machine while its run lasted.)
+TEST_F(BadInput, SettingsFilesAreLookedAtBeforeTheyAreRead) {
+    constexpr long long largest = 16LL << 20;
+    const std::string fifo = dir + "/fifo.sim";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string atLimit = dir + "/at-limit.sim", beyond = dir + "/beyond.sim",
+                      huge = dir + "/huge.sim";
+    // Sparse: they take no room on the disk. The huge one's size needs more
+    // than 31 bits.
+    for (const auto& [path, size] : {std::pair{atLimit, largest}, std::pair{beyond, largest + 1},
+                                     std::pair{huge, (2LL << 30) + 1}}) {
+        writeFile(path, "");
+        ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+    }
+    const struct {
+        std::string file;
+        int code;
+        std::string message;
+    } cases[] = {
+        {fifo, 103, "Settings file is not a regular file: " + fifo},
+        {"/dev/null", 103, "Settings file is not a regular file: /dev/null"},
+        {dir, 103, "Settings file is not a regular file: " + dir},
+        // The largest file is read (its zeros are no XML).
+        {atLimit, 11, "Error when parsing .sim file."},
+        {beyond, 11,
+         "Settings file " + beyond + " holds 16777217 bytes, more than the 16777216 bytes a "
+         "settings file may hold."},
+        {huge, 11, "Settings file " + huge + " holds 2147483649 bytes, more than the "},
+    };
+    ChildOptions options = bounded();
+    options.timeLimitSeconds = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::string> arguments = {"-f", c.file, "-r", dir + "/r.mat"};
+        const ChildRun r = runChild(programOf("oscillator"), arguments, options);
+        expectOrderlyEnd(r, describe(arguments));
+        EXPECT_EQ(r.exitCode, c.code) << r.err.substr(0, 2000);
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos)
+            << "lacks \"" << c.message << "\"\nstderr: " << r.err.substr(0, 2000);
     }
 }
 

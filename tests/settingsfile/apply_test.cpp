@@ -582,10 +582,10 @@ TEST_F(SettingsFileApply, UnreadableOrMalformedFilesEndTheRun) {
                 testing::ExitedWithCode(103),
                 "Could not open \\.sim file: /nonexistent/dir/x\\.sim(.|\n)*Please specify \\.sim "
                 "file by using -f <simfile>\\.");
-    // A directory opens but cannot be read.
+    // A directory would open but not read: it is refused before the open.
     EXPECT_EXIT(
         applySimulationSettings("/tmp", false, &model.sim, &model.settings, &verbosityFromFile),
-        testing::ExitedWithCode(103), "Error when reading \\.sim file: /tmp");
+        testing::ExitedWithCode(103), "Settings file is not a regular file: /tmp");
 
     TempSimFile broken("<simulation><model name=\"testmodel\"></simulation>");
     EXPECT_EXIT(applySimulationSettings(broken.path(), false, &model.sim, &model.settings,
