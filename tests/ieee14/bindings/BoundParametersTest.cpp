@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -446,35 +447,54 @@ TEST_F(BoundParameters, ZeroDivisorsReportTheFirstFailingDivision) {
     }
 }
 
-// A branch whose series impedance is exactly zero joins its buses without a
-// voltage drop and leaves its current free (the network solves then fail
-// slowly, step by step): binding refuses it as the division by zero of its
-// series admittance. A zero resistance or reactance alone is no such branch.
-TEST_F(BoundParameters, BranchesOfZeroImpedanceAreRefused) {
+// A branch whose series impedance is zero or too small to be a network
+// element (below 1e-8 pu) joins its buses without a voltage drop and leaves
+// its current free: the network solves fail slowly, step by step, or the
+// run ends on a wrong trajectory. Binding refuses it as the division by zero
+// of its series admittance, also when a front end sets it during the run
+// (bound without the start values). A bus tie of 1e-6, a zero resistance or
+// reactance alone and a series capacitor are branches.
+TEST_F(BoundParameters, BranchesOfNoRealImpedanceAreRefused) {
     const struct {
         const char* branch;
         const char* r;  // the impedance the network reads: a transformer's
         const char* x;  // on the system base
-    } cases[] = {{"line10_11_1267a", "R", "X"}, {"T470_1_2698", "r", "x"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.branch);
-        const std::string R = std::string(c.branch) + ".R", X = std::string(c.branch) + ".X";
+    } branches[] = {{"line10_11_1267a", "R", "X"}, {"T470_1_2698", "r", "x"}};
+    const struct {
+        double R, X;
+        bool refused;
+    } impedances[] = {
+        {0.0, 0.0, true},        {-0.0, 0.0, true},     {0.0, 1e-12, true},
+        {1e-12, 0.0, true},      {0.0, 9.9e-9, true},   {7e-9, 7e-9, true},
+        {0.0, -1e-300, true},    {1e-300, 0.0, true},   {1e-160, -1e-160, true},
+        {0.0, 1e-8, false},      {-1e-8, 0.0, false},   {8e-9, 8e-9, false},
+        {0.0, 1e-6, false},      {0.01, 0.0, false},    {0.0, -0.05, false},
+    };
+    for (const auto& b : branches) {
+        const std::string R = std::string(b.branch) + ".R", X = std::string(b.branch) + ".X";
+        const std::string r = std::string(b.branch) + "." + b.r;
+        const std::string x = std::string(b.branch) + "." + b.x;
         const double savedR = P(R), savedX = P(X);
-        P(R) = 0.0;  // a transformer's default
-        EXPECT_NO_THROW(bound_parameters(1));
-        P(R) = 0.01;
-        P(X) = 0.0;
-        EXPECT_NO_THROW(bound_parameters(1));
-        P(R) = 0.0;
-        auto e = failingBind();
-        auto* d = dynamic_cast<DivisionByZeroSimulationException*>(e.get());
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->error_code(), 42);
-        const std::string r = std::string(c.branch) + "." + c.r;
-        const std::string x = std::string(c.branch) + "." + c.x;
-        EXPECT_EQ(std::string(d->numeratorText), r);
-        EXPECT_EQ(std::string(d->denominatorText), r + " ^ 2 + " + x + " ^ 2");
-        EXPECT_STREQ(d->failingFunction, "bound_parameters");
+        for (const auto& z : impedances) {
+            std::ostringstream label;
+            label << b.branch << " R = " << z.R << ", X = " << z.X;
+            SCOPED_TRACE(label.str());
+            P(R) = z.R;
+            P(X) = z.X;
+            if (!z.refused) {
+                EXPECT_NO_THROW(bound_parameters(1));
+                continue;
+            }
+            for (int setStartValues : {1, 0}) {
+                auto e = failingBind(setStartValues);
+                auto* d = dynamic_cast<DivisionByZeroSimulationException*>(e.get());
+                ASSERT_NE(d, nullptr);
+                EXPECT_EQ(d->error_code(), 42);
+                EXPECT_EQ(std::string(d->numeratorText), r);
+                EXPECT_EQ(std::string(d->denominatorText), r + " ^ 2 + " + x + " ^ 2");
+                EXPECT_STREQ(d->failingFunction, "bound_parameters");
+            }
+        }
         P(R) = savedR;
         P(X) = savedX;
     }

@@ -18,7 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server"))
 
-from protocol_client import CMD_REPLY, Connection, DataSession, ServerProcess, result_trajectories
+from protocol_client import (CMD, CMD_REPLY, Connection, DataSession, ServerProcess, packet,
+                             result_trajectories)
 
 PROGRAM = os.environ.get("GRIDSIM_PROGRAM", "")
 STOP = float(os.environ.get("GRIDSIM_STOP", "1.5"))
@@ -113,6 +114,27 @@ class ModelServer(unittest.TestCase):
             stored.setdefault(t, []).append((v, w))
         for _, _, t, (v, w) in frames:
             self.assertIn((v, w), stored.get(t, []), t)
+
+    def test_a_branch_of_no_real_impedance_set_after_the_start_ends_the_run(self):
+        # A near-zero impedance made the network solves crawl without a
+        # message. Set by a front end while the run is held right after its
+        # start (before, during or after its initialisation), it is refused
+        # as when it is bound at the start: 42 when it reaches the run.
+        c = self.connect(Connection)
+        c.hello_scs()
+        c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
+        for _ in range(2):
+            self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        self.assertEqual(c.command('setParameterValues({"line10_11_1267a.R", 0, '
+                                   '"line10_11_1267a.X", 1e-12})'), (CMD_REPLY, "{true}"))
+        self.assertEqual(c.command("continueSimulation()"), (CMD_REPLY, '{"true"}'))
+        code = self.server.wait(self.left())
+        self.assertEqual(code, 42, "still running at the time limit" if code is None else "")
+        log = self.server.stdout() + self.server.stderr()
+        self.assertIn("Division by zero, (line10_11_1267a.R) / (line10_11_1267a.R ^ 2 + "
+                      "line10_11_1267a.X ^ 2)", log)
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, log)
 
 
 if __name__ == "__main__":

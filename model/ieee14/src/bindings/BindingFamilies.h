@@ -45,10 +45,10 @@ extern const Family kThreePhaseLine;
 extern const Family kThreePhaseTransformer;
 
 // Refuses a single-phase branch (line or two-winding transformer) whose
-// series impedance is exactly zero: it would join its buses without a
-// voltage drop and leave its current free, which no network solve can
-// determine. Thrown as the division by zero of its series admittance
-// (NetworkBindings.cpp).
+// series impedance is zero or too small to be a network element (below
+// 1e-8 per unit): it would join its buses without a voltage drop and leave
+// its current free, which no network solve can determine. Thrown as the
+// division by zero of its series admittance (NetworkBindings.cpp).
 void checkBranchImpedances();
 
 // The value of a parameter as stored.
