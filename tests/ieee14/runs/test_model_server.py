@@ -1,7 +1,7 @@
 """gridsim in server mode, driven over loopback by the repository's
 independent front end (tests/server/protocol_client.py): the model's names
 and initial values before the start, a data session that follows bus 4's
-voltage and a rotor's speed through the fault, and the run's end.
+voltage and a rotor's speed through a run with the fault, and the run's end.
 
 Run by CTest with GRIDSIM_PROGRAM naming the program, GRIDSIM_STOP the stop
 time of the run and GRIDSIM_TEST_TIMEOUT the test's time-out: its waits end
@@ -66,7 +66,7 @@ class ModelServer(unittest.TestCase):
         self.addCleanup(c.close)
         return c
 
-    def test_the_fault_reaches_the_front_end(self):
+    def test_a_run_through_the_fault_streams_its_points(self):
         c = self.connect(Connection)
         c.hello_scs()
         self.assertEqual(c.command("getModelName()"), (CMD_REPLY, '{"ieee14_package.ieee14"}'))
@@ -96,24 +96,33 @@ class ModelServer(unittest.TestCase):
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, self.server.stderr())
 
-        frames = [f for f in d.snapshot() if f[2] > 0.0]
-        times = [f[2] for f in frames]
-        self.assertAlmostEqual(max(times), STOP, delta=1e-9)
-        during = [f[3][0] for f in frames if FAULT_ON < f[2] < FAULT_OFF]
-        before = [f[3][0] for f in frames if f[2] < FAULT_ON]
+        # The run goes through the fault: bus 4 falls to nothing while it
+        # lasts, and the rotors speed up.
+        result = result_trajectories(self.result)
+        points = list(zip(result["Time"], result["BUS4_24e2.v"], result["gen1_1_25d4.machine.w"]))
+        during = [v for t, v, _ in points if FAULT_ON < t < FAULT_OFF]
+        before = [v for t, v, _ in points if t < FAULT_ON]
         self.assertTrue(during and before)
         self.assertLess(max(during), 1e-3)
         self.assertGreater(min(before), 0.98)
-        # The fault speeds the rotors up.
-        self.assertGreater(max(f[3][1] for f in frames), 1e-3)
+        self.assertGreater(max(w for _, _, w in points), 1e-3)
 
-        # The streamed values are the result file's.
-        result = result_trajectories(self.result)
+        # The streamer merges the exchanges that come while it sends, so
+        # which points the data session sees depends on the machine's load;
+        # whatever it sees keeps these rules. The values of an exchange never
+        # come after those of a later one, each packet holds the values of
+        # one point of the result file, and the run's last values come.
+        frames = [f for f in d.snapshot() if f[2] > 0.0]
+        times = [f[2] for f in frames]
+        self.assertTrue(times, "no values of the run came")
+        self.assertEqual(times, sorted(times))
         stored = {}
-        for t, v, w in zip(result["Time"], result["BUS4_24e2.v"], result["gen1_1_25d4.machine.w"]):
+        for t, v, w in points:
             stored.setdefault(t, []).append((v, w))
         for _, _, t, (v, w) in frames:
             self.assertIn((v, w), stored.get(t, []), t)
+        self.assertEqual((times[-1], tuple(frames[-1][3])), (points[-1][0], points[-1][1:]))
+        self.assertAlmostEqual(times[-1], STOP, delta=1e-9)
 
     def test_a_branch_of_no_real_impedance_set_after_the_start_ends_the_run(self):
         # A near-zero impedance made the network solves crawl without a
