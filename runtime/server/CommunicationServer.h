@@ -240,7 +240,6 @@ private:
     void hold_while_suspended(SimulationData* sim);
     size_t set_values(const std::map<std::string, VariableRef>& map, const char* what,
                       const std::vector<std::string>& names, const std::vector<double>& values);
-    void close_session(size_t index);
     // With every place taken, closes a session to make room for a new
     // connection; false when every session keeps its place.
     bool make_room(size_t open);
