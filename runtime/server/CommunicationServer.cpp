@@ -249,8 +249,10 @@ bool CommunicationServer::make_room(size_t open) {
     // The session idle the longest, once it has been idle for the limit, so
     // that greeted sessions left idle do not keep a front end out either.
     // One that is receiving or sending a packet, waits for its held reply, or
-    // has a data session following its subscription stays; so does every
-    // data session.
+    // has a data session following its subscription stays. Data sessions
+    // come after every command session: one that the run streams to is never
+    // idle for long, but one left waiting (before the start, while the run
+    // is suspended) keeps a front end out as an idle command session would.
     const Session::Clock::time_point now = Session::Clock::now();
     const std::set<int> followed = streamerThread.followed_keys();
     Session* idlest = nullptr;
@@ -261,7 +263,7 @@ bool CommunicationServer::make_room(size_t open) {
             continue;
         if (idlest == nullptr || session->last_used() < idlest->last_used()) idlest = session.get();
     }
-    if (idlest == nullptr) return false;
+    if (idlest == nullptr) return streamerThread.make_room(now, sessionIdleMs, open);
     const long long idleMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - idlest->last_used()).count();
     logCommunication(LOG_WARNING,

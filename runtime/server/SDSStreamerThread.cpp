@@ -196,8 +196,33 @@ size_t SDSStreamerThread::closed_sessions() {
     KvMutexLock lock(&mutex);
     size_t closed = 0;
     for (const std::unique_ptr<Session>& session : data_sessions)
-        if (connectionClosed(session->socket())) ++closed;
+        if (session->giving_way() || connectionClosed(session->socket())) ++closed;
     return closed;
+}
+
+bool SDSStreamerThread::make_room(Session::Clock::time_point now, int idleMs, size_t open) {
+    {
+        KvMutexLock lock(&mutex);
+        Session* idlest = nullptr;
+        for (const std::unique_ptr<Session>& session : data_sessions) {
+            if (session->giving_way() || session->busy() ||
+                now - session->last_used() < std::chrono::milliseconds(idleMs))
+                continue;
+            if (idlest == nullptr || session->last_used() < idlest->last_used())
+                idlest = session.get();
+        }
+        if (idlest == nullptr) return false;
+        idlest->give_way();
+        const long long idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - idlest->last_used())
+                .count();
+        logCommunication(LOG_WARNING,
+                         "Dropped data session %d, idle for %lld ms, to make room: %zu sessions "
+                         "are open.",
+                         idlest->id(), idle, open);
+    }
+    prune_closed_sessions();
+    return true;
 }
 
 void SDSStreamerThread::prune_closed_sessions() {
@@ -208,7 +233,7 @@ void SDSStreamerThread::prune_closed_sessions() {
 void SDSStreamerThread::drop_closed_sessions() {
     KvMutexLock lock(&mutex);
     for (size_t i = 0; i < data_sessions.size();) {
-        if (connectionClosed(data_sessions[i]->socket())) {
+        if (data_sessions[i]->giving_way() || connectionClosed(data_sessions[i]->socket())) {
             logCommunication(LOG_VERBOSE, "Closing socket: %d", data_sessions[i]->socket());
             drop_session(i);
         } else {
@@ -221,7 +246,7 @@ std::set<int> SDSStreamerThread::followed_keys() {
     KvMutexLock lock(&mutex);
     std::set<int> keys;
     for (const std::unique_ptr<Session>& session : data_sessions)
-        keys.insert(session->subscription_key());
+        if (!session->giving_way()) keys.insert(session->subscription_key());
     return keys;
 }
 

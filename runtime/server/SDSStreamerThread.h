@@ -47,6 +47,11 @@ public:
     // prune_closed_sessions, which wakes it.
     size_t closed_sessions();
     void prune_closed_sessions();
+    // Makes room in a full table of `open` sessions: the data session idle
+    // the longest, once nothing has gone to it or come from it for `idleMs`
+    // and nothing is under way, gives its place (it counts as closed at
+    // once, and the streamer drops it). False when none may give way.
+    bool make_room(Session::Clock::time_point now, int idleMs, size_t open);
     // The subscription keys that data sessions follow.
     std::set<int> followed_keys();
     // Copies the inputs of the streamer's copy of the frame into `target`

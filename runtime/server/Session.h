@@ -127,6 +127,10 @@ public:
     Clock::time_point last_used() const { return std::max(lastPacketAt, lastOutputProgress); }
     // Whether a packet is under way in either direction, or a reply is held.
     bool busy() const { return inside_packet() || has_pending_output() || reply_held(); }
+    // A data session that gives its place to a new front end: the streamer
+    // drops it as one whose front end has gone.
+    void give_way() { givingWay = true; }
+    bool giving_way() const { return givingWay; }
     // Whether the packet under way is overdue at `now`: its deadline counts
     // from its first header byte, however the rest dribbles in, and for the
     // first packet of a connection from the connection itself, so that a
@@ -174,6 +178,7 @@ private:
     Clock::time_point connectedAt;
     Clock::time_point packetStarted;
     Clock::time_point lastPacketAt;
+    bool givingWay = false;
 
     bool held = false;
     uint8_t heldType = 0;

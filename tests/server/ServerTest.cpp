@@ -639,6 +639,48 @@ TEST_F(DrivenOscillator, RecentlyUsedSessionsKeepTheirPlaces) {
     server.end_run();
 }
 
+// Data sessions that nothing is streamed to (before the start, while the run
+// is suspended) are idle as well: when no command session can give way, the
+// data session idle the longest for the limit does, and the others stay.
+// Within the limit they keep their places and the new front end is refused.
+TEST_F(DrivenOscillator, IdleDataSessionsGiveWayWhenNoCommandSessionCan) {
+    for (const int idleMs : {0, 3600 * 1000}) {
+        SCOPED_TRACE(idleMs);
+        CommunicationServer server("127.0.0.1", 0, false);
+        ServerLimits limits;
+        limits.sessions = 3;
+        limits.sessionIdleMs = idleMs;
+        ASSERT_NO_FATAL_FAILURE(listenWith(server, limits));
+        Poller poller(server);
+        Clients clients;
+        const int port = server.listening_port();
+        // The command session is followed, so only a data session may go.
+        const int followed = clients.connect(port);
+        ASSERT_EQ(request(followed, HELLO_SCS, ""), Reply(CMD_REPLY, "{1}"));
+        ASSERT_EQ(request(followed, CMD, "setSubscription({\"x\"})"), Reply(CMD_REPLY, "{1}"));
+        const int older = clients.connect(port);
+        ASSERT_EQ(request(older, HELLO_SDS, "{1}"), Reply(CMD_REPLY, "{2}"));
+        ASSERT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
+        const int newer = clients.connect(port);
+        ASSERT_EQ(request(newer, HELLO_SDS, "{1}"), Reply(CMD_REPLY, "{3}"));
+        ASSERT_TRUE(eventually([&] { return server.streamer().session_count() == 2; }));
+
+        const int fourth = clients.connect(port);
+        if (idleMs > 0) {
+            ASSERT_EQ(receivePacket(fourth), Reply(CMD_ERROR, "{\"Too many sessions\"}"));
+            EXPECT_TRUE(closedByServer(fourth));
+            EXPECT_EQ(server.streamer().session_count(), 2u);
+        } else {
+            ASSERT_EQ(request(fourth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
+            EXPECT_TRUE(closedByServer(older));
+            EXPECT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
+            ASSERT_EQ(request(fourth, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
+        }
+        ASSERT_EQ(request(followed, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
+        server.end_run();
+    }
+}
+
 // The inputs of the streamer's copy of the frame go back into the frame and
 // from there, at the next exchange, into the record.
 TEST_F(DrivenOscillator, InputsOfTheStreamersCopyReachTheRecord) {

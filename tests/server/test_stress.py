@@ -293,9 +293,10 @@ class ManyClients(unittest.TestCase):
         self.finish()
 
     def test_sessions_beyond_the_limit_are_refused(self):
-        # Data sessions keep their places however long they are idle (so
-        # the table stays full however slowly the machine fills it); a
-        # command session idle for long gives its place to a new one.
+        # Data sessions give their places only when no command session can,
+        # and only after 30 s without traffic (256 of them take well under a
+        # second to open, so the limit is a wait limit here, like the
+        # others); a command session idle for long gives its place first.
         limit = 256
         open_connections = []
         self.addCleanup(lambda: [c.close() for c in open_connections])
