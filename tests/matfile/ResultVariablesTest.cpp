@@ -18,6 +18,7 @@
 #include "runtime/simulation/RealTime.h"
 #include "tests/matfile/ResultTestSupport.h"
 #include "tests/matfile/TestFiles.h"
+#include "tests/support/SwitchGuard.h"
 
 using namespace matfile_test;
 
@@ -46,14 +47,20 @@ struct FakeFileSystem {
     static std::string file;
     static int looks;
     static std::string looked;
+    // Another program that writes this many bytes for each of the file's.
+    static double othersPerByte;
     static double freeSpace(const char* directory) {
         ++looks;
         looked = directory;
         if (capacity < 0.0) return -1.0;
+        return capacity - (1.0 + othersPerByte) * fileSize();
+    }
+    static double fileSize() {
         struct stat status {};
-        return capacity - (::stat(file.c_str(), &status) == 0 ? status.st_size : 0);
+        return ::stat(file.c_str(), &status) == 0 ? static_cast<double>(status.st_size) : 0.0;
     }
 };
+double FakeFileSystem::othersPerByte = 0.0;
 double FakeFileSystem::capacity = 0.0;
 std::string FakeFileSystem::file;
 int FakeFileSystem::looks = 0;
@@ -78,6 +85,21 @@ protected:
         writeResultParameters(&model.sim);
         for (double t : times) at(t, OUTPUT_POINT);
         ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
+    }
+    // The bytes of the file's header and of one row, and a run whose free
+    // space is the fake file system's.
+    void measureRow(int64_t* header, double* row, ResultFileRun* fake) {
+        ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
+        writeResultParameters(&model.sim);
+        int64_t withRow = 0;
+        ASSERT_TRUE(getResultFileSize(header));
+        at(0, OUTPUT_POINT);
+        ASSERT_TRUE(getResultFileSize(&withRow));
+        ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
+        *row = static_cast<double>(withRow - *header);
+        *fake = resultRun();
+        fake->freeSpace = FakeFileSystem::freeSpace;
+        FakeFileSystem::file = path;
     }
     void at(double t, int kind) {
         model.sim.time = t;
@@ -342,20 +364,11 @@ TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
 // at rarely while there is plenty of it, not at every row. The check before
 // the run keeps the same 1 MB free.
 TEST_F(MatFileResultVariables, RowsAreHeldToTheSpaceFreeOnTheirFileSystem) {
-    // The bytes of the header and of a row.
-    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
-    writeResultParameters(&model.sim);
-    int64_t header = 0, withRow = 0;
-    ASSERT_TRUE(getResultFileSize(&header));
-    at(0, OUTPUT_POINT);
-    ASSERT_TRUE(getResultFileSize(&withRow));
-    ASSERT_EQ(closeResultFile(&model.sim, settings), 0);
-    const double row = static_cast<double>(withRow - header);
-
-    ResultFileRun fake = resultRun();
-    fake.freeSpace = FakeFileSystem::freeSpace;
+    int64_t header = 0;
+    double row = 0.0;
+    ResultFileRun fake;
+    ASSERT_NO_FATAL_FAILURE(measureRow(&header, &row, &fake));
     FakeFileSystem::capacity = static_cast<double>(header) + 1000.5 * row + 1e6;
-    FakeFileSystem::file = path;
     FakeFileSystem::looks = 0;
     ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
     writeResultParameters(&model.sim);
@@ -414,6 +427,33 @@ TEST_F(MatFileResultVariables, RowsAreHeldToTheSpaceFreeOnTheirFileSystem) {
     for (int j = 0; j < 50; ++j) at(j, OUTPUT_POINT);
     EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
     EXPECT_EQ(times().size(), 50u);
+}
+
+// The free space is looked at again before the rows written since the last
+// look have taken half of the room then: another program that writes as fast
+// as the run still leaves the run's end (12) before the space kept free is
+// gone, however much room there was at the start.
+TEST_F(MatFileResultVariables, SpaceThatAnotherProgramTakesIsSeenBeforeItIsGone) {
+    int64_t header = 0;
+    double row = 0.0;
+    ResultFileRun fake;
+    ASSERT_NO_FATAL_FAILURE(measureRow(&header, &row, &fake));
+    SwitchGuard<double> others(FakeFileSystem::othersPerByte, 1.0);
+    // Room for 4000 rows at the start, of which the other program takes half.
+    FakeFileSystem::capacity = 2.0 * static_cast<double>(header) + 4000 * row + 1e6;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
+    writeResultParameters(&model.sim);
+    Termination t;
+    int ended = -1;
+    for (int k = 0; k < 5000 && ended < 0; ++k) {
+        t = terminationOf([&] { at(k, OUTPUT_POINT); });
+        if (t.code >= 0) ended = k;
+    }
+    EXPECT_EQ(t.code, 12) << t.message;
+    EXPECT_GT(ended, 1900);
+    const double left = FakeFileSystem::capacity - 2.0 * FakeFileSystem::fileSize();
+    EXPECT_GE(left, 1e6 - 2.0 * row) << "free when the run ended, with rows of " << row << " B";
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
 }
 
 TEST_F(MatFileResultVariables, TimeDifferencesAndContinuedRun) {
