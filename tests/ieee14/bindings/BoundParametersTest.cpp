@@ -453,13 +453,16 @@ TEST_F(BoundParameters, ZeroDivisorsReportTheFirstFailingDivision) {
 // run ends on a wrong trajectory. Binding refuses it as the division by zero
 // of its series admittance, also when a front end sets it during the run
 // (bound without the start values). A bus tie of 1e-6, a zero resistance or
-// reactance alone and a series capacitor are branches.
+// reactance alone and a series capacitor are branches. The three-phase
+// transformer's coefficients fail as its own builder's first division does
+// for a zero impedance (its texts depend on the connection).
 TEST_F(BoundParameters, BranchesOfNoRealImpedanceAreRefused) {
     const struct {
         const char* branch;
         const char* r;  // the impedance the network reads: a transformer's
-        const char* x;  // on the system base
-    } branches[] = {{"line10_11_1267a", "R", "X"}, {"T470_1_2698", "r", "x"}};
+        const char* x;  // on the system base; none: the builder's own texts
+    } branches[] = {
+        {"line10_11_1267a", "R", "X"}, {"T470_1_2698", "r", "x"}, {"transformer_MT1", nullptr, nullptr}};
     const struct {
         double R, X;
         bool refused;
@@ -472,9 +475,23 @@ TEST_F(BoundParameters, BranchesOfNoRealImpedanceAreRefused) {
     };
     for (const auto& b : branches) {
         const std::string R = std::string(b.branch) + ".R", X = std::string(b.branch) + ".X";
-        const std::string r = std::string(b.branch) + "." + b.r;
-        const std::string x = std::string(b.branch) + "." + b.x;
         const double savedR = P(R), savedX = P(X);
+        // The texts of exactly zero, against which every refusal is held.
+        P(R) = P(X) = 0.0;
+        std::string numerator, denominator;
+        {
+            auto e = failingBind();
+            auto* d = dynamic_cast<DivisionByZeroSimulationException*>(e.get());
+            ASSERT_NE(d, nullptr) << b.branch;
+            numerator = d->numeratorText;
+            denominator = d->denominatorText;
+        }
+        if (b.r != nullptr) {
+            const std::string r = std::string(b.branch) + "." + b.r;
+            const std::string x = std::string(b.branch) + "." + b.x;
+            EXPECT_EQ(numerator, r);
+            EXPECT_EQ(denominator, r + " ^ 2 + " + x + " ^ 2");
+        }
         for (const auto& z : impedances) {
             std::ostringstream label;
             label << b.branch << " R = " << z.R << ", X = " << z.X;
@@ -490,8 +507,8 @@ TEST_F(BoundParameters, BranchesOfNoRealImpedanceAreRefused) {
                 auto* d = dynamic_cast<DivisionByZeroSimulationException*>(e.get());
                 ASSERT_NE(d, nullptr);
                 EXPECT_EQ(d->error_code(), 42);
-                EXPECT_EQ(std::string(d->numeratorText), r);
-                EXPECT_EQ(std::string(d->denominatorText), r + " ^ 2 + " + x + " ^ 2");
+                EXPECT_EQ(d->numeratorText, numerator);
+                EXPECT_EQ(d->denominatorText, denominator);
                 EXPECT_STREQ(d->failingFunction, "bound_parameters");
             }
         }

@@ -287,14 +287,6 @@ int transformerReads(const TransformerRow& r, int kind, ParameterIndex* out) {
     return n;
 }
 
-// The least series impedance |R + jX| of a network branch, per unit on the
-// system base. Far below a bus tie's 1e-6, the smallest branch a network
-// holds, the network solve no longer tells the branch's current from
-// rounding: line10_11_1267a at R = 0, X = 1e-12 had not passed 2 s of the
-// default run after 90 s (from X = 1e-9 at the tolerance 1e-12), and
-// line7_9_1265c at X = 1e-12 ended with 0 on a wrong trajectory.
-constexpr double kLeastBranchImpedance = 1e-8;
-
 }  // namespace
 
 void checkBranchImpedances() {
@@ -302,7 +294,7 @@ void checkBranchImpedances() {
         const double R = par(b.R);
         const double X = par(b.X);
         // hypot neither underflows nor overflows; NaN is left to the solvers.
-        if (std::hypot(R, X) < kLeastBranchImpedance)
+        if (std::hypot(R, X) < kLeastSeriesImpedance)
             raiseDivisionByZero(R, b.numeratorText, R * R + X * X, b.denominatorText);
     }
 }

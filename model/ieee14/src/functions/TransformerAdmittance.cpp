@@ -17,6 +17,7 @@
 // sum of two non-zero branches is a series resonance and fails as a division
 // by zero.
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 #include "Kernel/c_runtime/BaseArray.h"
@@ -24,6 +25,7 @@
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/functions/Complex.h"
+#include "model/ieee14/src/functions/ModelConstants.h"
 #include "model/ieee14/src/functions/ModelFunctions.h"
 
 namespace ieee14 {
@@ -86,6 +88,10 @@ Leakage leakage(const FirstQuotient& first, double X, double R, double tap) {
         const double re = R * first.factor;
         const double im = -(X * first.factor);
         const double den = first.factor == 1.0 ? tap * z2 : z2 * tap;
+        // An impedance too small to be a network element fails as a zero
+        // one (hypot neither underflows nor overflows; NaN divides on).
+        if (std::hypot(R, X) < kLeastSeriesImpedance)
+            raiseDivisionByZero(re, first.texts[0], den, first.texts[1]);
         l.first = {checkedDivision(&re, first.texts[0], &den, first.texts[1]),
                    checkedDivision(&im, first.texts[2], &den, first.texts[3])};
     }
