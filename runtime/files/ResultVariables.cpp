@@ -142,15 +142,20 @@ struct ResultOutputState {
     double spaceAllowance = 0.0;
     bool outOfSpace = false;
 
-    // Back to the state of a process that has written nothing.
-    void reset() {
-        file.reset();
-        headerAttempted = false;
+    // Forgets the values that rows are made of, with their columns' names.
+    void clear_sources() {
         parameterSources.clear();
         trajectorySources.clear();
         specialSources.clear();
         columnNames.clear();
         integratedColumns.clear();
+    }
+
+    // Back to the state of a process that has written nothing.
+    void reset() {
+        file.reset();
+        headerAttempted = false;
+        clear_sources();
         row.clear();
         row.shrink_to_fit();
         pending = false;
@@ -711,11 +716,7 @@ ResultFile* setupResultVariables(const std::string& fileName, SimulationData* si
         return builder.build(fileName);
     } catch (const Exception& e) {
         std::cerr << e.what() << std::endl;
-        state.parameterSources.clear();
-        state.trajectorySources.clear();
-        state.columnNames.clear();
-        state.integratedColumns.clear();
-        state.specialSources.clear();
+        state.clear_sources();
         return nullptr;
     }
 }
@@ -750,11 +751,7 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
     if (!state.file) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0,
                    "Failed to initialize result file.");
-        state.parameterSources.clear();
-        state.trajectorySources.clear();
-        state.columnNames.clear();
-        state.integratedColumns.clear();
-        state.specialSources.clear();
+        state.clear_sources();
         return EXIT_FILE_ERROR;
     }
     return 0;
@@ -776,11 +773,7 @@ void writeResultParameters(SimulationData* sim) {
         // row goes to it, and closing does not write the parameter matrix
         // over the one of an earlier run that a refused append left alone.
         state.file.reset();
-        state.parameterSources.clear();
-        state.trajectorySources.clear();
-        state.columnNames.clear();
-        state.integratedColumns.clear();
-        state.specialSources.clear();
+        state.clear_sources();
         state.pending = false;
         throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
                                            EXIT_FILE_ERROR);

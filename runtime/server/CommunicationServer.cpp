@@ -255,20 +255,13 @@ bool CommunicationServer::make_room(size_t open) {
     // is suspended) keeps a front end out as an idle command session would.
     const Session::Clock::time_point now = Session::Clock::now();
     const std::set<int> followed = streamerThread.followed_keys();
-    Session* idlest = nullptr;
-    for (std::unique_ptr<Session>& session : sessions) {
-        if (session->socket() == INVALID_SOCKET_HANDLE || session->busy() ||
-            followed.count(session->id()) > 0 ||
-            now - session->last_used() < std::chrono::milliseconds(sessionIdleMs))
-            continue;
-        if (idlest == nullptr || session->last_used() < idlest->last_used()) idlest = session.get();
-    }
+    Session* idlest = idlestSession(sessions, now, sessionIdleMs, [&](const Session& session) {
+        return session.socket() == INVALID_SOCKET_HANDLE || followed.count(session.id()) > 0;
+    });
     if (idlest == nullptr) return streamerThread.make_room(now, sessionIdleMs, open);
-    const long long idleMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - idlest->last_used()).count();
     logCommunication(LOG_WARNING,
                      "Dropped session %d, idle for %lld ms, to make room: %zu sessions are open.",
-                     idlest->id(), idleMs, open);
+                     idlest->id(), idlest->idle_ms(now), open);
     idlest->close_socket();
     return true;
 }

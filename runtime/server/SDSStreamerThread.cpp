@@ -203,23 +203,14 @@ size_t SDSStreamerThread::closed_sessions() {
 bool SDSStreamerThread::make_room(Session::Clock::time_point now, int idleMs, size_t open) {
     {
         KvMutexLock lock(&mutex);
-        Session* idlest = nullptr;
-        for (const std::unique_ptr<Session>& session : data_sessions) {
-            if (session->giving_way() || session->busy() ||
-                now - session->last_used() < std::chrono::milliseconds(idleMs))
-                continue;
-            if (idlest == nullptr || session->last_used() < idlest->last_used())
-                idlest = session.get();
-        }
+        Session* idlest = idlestSession(data_sessions, now, idleMs,
+                                        [](const Session& session) { return session.giving_way(); });
         if (idlest == nullptr) return false;
         idlest->give_way();
-        const long long idle =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - idlest->last_used())
-                .count();
         logCommunication(LOG_WARNING,
                          "Dropped data session %d, idle for %lld ms, to make room: %zu sessions "
                          "are open.",
-                         idlest->id(), idle, open);
+                         idlest->id(), idlest->idle_ms(now), open);
     }
     prune_closed_sessions();
     return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/server/Packet.h"
 #include "runtime/server/Subscription.h"
@@ -125,6 +126,10 @@ public:
     // When the session last completed a packet or its output last moved;
     // the connection's time before either.
     Clock::time_point last_used() const { return std::max(lastPacketAt, lastOutputProgress); }
+    // How long it has been unused at `now`, in milliseconds.
+    long long idle_ms(Clock::time_point now) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - last_used()).count();
+    }
     // Whether a packet is under way in either direction, or a reply is held.
     bool busy() const { return inside_packet() || has_pending_output() || reply_held(); }
     // A data session that gives its place to a new front end: the streamer
@@ -193,3 +198,19 @@ private:
     // Room for `size` more bytes of output.
     unsigned char* append_output(size_t size);
 };
+
+// Of `sessions`, the one unused the longest, once unused for `idleMs` at
+// `now`, that is not busy and that `keepsPlace` does not hold to its place;
+// null when there is none. It gives its place to a new connection.
+template <typename KeepsPlace>
+Session* idlestSession(const std::vector<std::unique_ptr<Session>>& sessions,
+                       Session::Clock::time_point now, int idleMs, KeepsPlace keepsPlace) {
+    Session* idlest = nullptr;
+    for (const std::unique_ptr<Session>& session : sessions) {
+        if (session->busy() || keepsPlace(*session) ||
+            now - session->last_used() < std::chrono::milliseconds(idleMs))
+            continue;
+        if (idlest == nullptr || session->last_used() < idlest->last_used()) idlest = session.get();
+    }
+    return idlest;
+}

@@ -163,8 +163,7 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
 void FixedStepSolver::check_step_result() const {
     const int bad = firstNonFiniteStateOrDerivative(sim);
     if (bad < 0) return;
-    const double v =
-        bad < sim->nStates ? sim->states[bad] : sim->statesDerivatives[bad - sim->nStates];
+    const double v = stateOrDerivativeValue(sim, bad);
     char text[64];
     std::snprintf(text, sizeof text, "%.17g gives a value that is not finite: ", sim->time);
     char value[32];
@@ -179,7 +178,7 @@ int FixedStepSolver::step(double tout, int, double) {
     const double t0 = s->time;
     const double h = tout - t0;
 
-    refuseNonFiniteStart(s, integrationMethodName(settings->method));
+    refuseInvalidStart(s, integrationMethodName(settings->method));
     functionODE();
     std::copy(s->states, s->states + x0.size(), x0.begin());
     std::copy(s->statesDerivatives, s->statesDerivatives + xdot0.size(), xdot0.begin());

@@ -140,13 +140,33 @@ void recordStepSize(SimulationData* sim, double step) {
     if (size < sim->minStepSize) sim->minStepSize = size;
 }
 
-int firstNonFiniteStateOrDerivative(const SimulationData* sim) {
+namespace {
+
+// The first state (0 .. nStates - 1) or derivative (nStates .. 2 nStates - 1)
+// of sim whose value `invalid` holds; -1 when there is none.
+template <typename Invalid>
+int firstInvalidStateOrDerivative(const SimulationData* sim, Invalid invalid) {
     const int n = sim->nStates;
     for (int i = 0; i < n; ++i)
-        if (!std::isfinite(sim->states[i])) return i;
+        if (invalid(sim->states[i])) return i;
     for (int i = 0; i < n; ++i)
-        if (!std::isfinite(sim->statesDerivatives[i])) return n + i;
+        if (invalid(sim->statesDerivatives[i])) return n + i;
     return -1;
+}
+
+bool isInvalid(double v, InvalidStart kind) {
+    return kind == InvalidStart::kNaN ? std::isnan(v) : !std::isfinite(v);
+}
+
+}  // namespace
+
+int firstNonFiniteStateOrDerivative(const SimulationData* sim) {
+    return firstInvalidStateOrDerivative(sim, [](double v) { return !std::isfinite(v); });
+}
+
+double stateOrDerivativeValue(const SimulationData* sim, int index) {
+    const int n = sim->nStates;
+    return index < n ? sim->states[index] : sim->statesDerivatives[index - n];
 }
 
 const char* stateOrDerivativeName(const SimulationData* sim, int index) {
@@ -156,20 +176,19 @@ const char* stateOrDerivativeName(const SimulationData* sim, int index) {
     return table != nullptr && table[i] != nullptr ? table[i] : "?";
 }
 
-void refuseNonFiniteStart(const SimulationData* sim, const char* integrator) {
-    const int first = firstNonFiniteStateOrDerivative(sim);
+void refuseInvalidStart(const SimulationData* sim, const char* integrator, InvalidStart kind) {
+    const int first =
+        firstInvalidStateOrDerivative(sim, [kind](double v) { return isInvalid(v, kind); });
     if (first < 0) return;
     std::string names;
     for (int k = first; k < 2 * sim->nStates; ++k) {
-        const double v =
-            k < sim->nStates ? sim->states[k] : sim->statesDerivatives[k - sim->nStates];
-        if (std::isfinite(v)) continue;
+        if (!isInvalid(stateOrDerivativeValue(sim, k), kind)) continue;
         if (!names.empty()) names += ", ";
         names += stateOrDerivativeName(sim, k);
     }
     logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time,
-               "Initial conditions for the following variables are invalid (not finite): %s",
-               names.c_str());
+               "Initial conditions for the following variables are invalid (%s): %s",
+               kind == InvalidStart::kNaN ? "NaN" : "not finite", names.c_str());
     failIntegration(
         sim, std::string("Attempt to start ") + integrator + " from invalid initial conditions.",
         EXIT_INTERNAL_ERROR);

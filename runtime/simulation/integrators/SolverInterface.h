@@ -92,13 +92,20 @@ bool checkTolerance(const SimulationData* sim, double tolerance);
 // of sim whose value is not a finite number; -1 when every value is one.
 int firstNonFiniteStateOrDerivative(const SimulationData* sim);
 
-// The name of entry `index` of firstNonFiniteStateOrDerivative.
+// The value and the name of entry `index` of firstNonFiniteStateOrDerivative.
+double stateOrDerivativeValue(const SimulationData* sim, int index);
 const char* stateOrDerivativeName(const SimulationData* sim, int index);
 
-// An integrator that is to take a step from states or derivatives that are
-// not finite numbers refuses, as DASSL does: logs every such variable and
-// ends the run with code 101, naming `integrator` in the message.
-void refuseNonFiniteStart(const SimulationData* sim, const char* integrator);
+// The values an integrator refuses to start from: DASSL refuses NaN, the
+// others every value that is not a finite number.
+enum class InvalidStart { kNaN, kNotFinite };
+
+// An integrator that is to take a step from such states or derivatives
+// refuses: logs every one ("Initial conditions for the following variables
+// are invalid (NaN): ...", "(not finite)" for kNotFinite) and ends the run
+// with code 101, naming `integrator` in the message.
+void refuseInvalidStart(const SimulationData* sim, const char* integrator,
+                        InvalidStart kind = InvalidStart::kNotFinite);
 
 // Folds the size of a step (its absolute value; 0 is no step) into
 // maxStepSize and minStepSize of sim.

@@ -371,7 +371,7 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
     // A point that is no number is refused at once: integrated, it fails
     // only after every retry of the step size and of the model's own
     // equation systems.
-    refuseNonFiniteStart(s, "CVODES");
+    refuseInvalidStart(s, "CVODES");
     if (restart) {
         if (CVodeReInit(memory, t0, y) != CV_SUCCESS) {
             logError(s, LOG_TIME, "Failed to reinit after event.");

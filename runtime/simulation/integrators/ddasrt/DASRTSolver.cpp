@@ -241,22 +241,7 @@ int DASRTSolver::step(double tout, int mode, double tstop) {
     INFO[DDASRT_INFO_TSTOP] = 1;
     RWORK[DDASRT_RWORK_TSTOP] = tstop;
 
-    std::string invalid;
-    for (int i = 0; i < N; ++i) {
-        if (std::isnan(s->states[i]))
-            invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesNames[i]);
-    }
-    for (int i = 0; i < N; ++i) {
-        if (std::isnan(s->statesDerivatives[i]))
-            invalid += (invalid.empty() ? "" : ", ") + std::string(s->statesDerivativesNames[i]);
-    }
-    if (!invalid.empty()) {
-        logMessage(s->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, s->time,
-                   "Initial conditions for the following variables are invalid (NaN): %s",
-                   invalid.c_str());
-        failIntegration(sim, "Attempt to start DASSL from invalid initial conditions.",
-                        EXIT_INTERNAL_ERROR);
-    }
+    refuseInvalidStart(s, "DASSL", InvalidStart::kNaN);
     std::copy(s->states, s->states + N, s->eventData->savedStates);
     std::copy(s->statesDerivatives, s->statesDerivatives + N, s->eventData->savedDerivatives);
     // The saved point belongs to this time; the error-test retry restarts from

@@ -97,7 +97,7 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
     // A point that is no number is refused at once: integrated, it fails
     // only after every retry of the step size and of the model's own
     // equation systems.
-    refuseNonFiniteStart(s, "LSODAR");
+    refuseInvalidStart(s, "LSODAR");
     ISTATE = (mode == SOLVER_MODE_FIRST || mode == SOLVER_MODE_RESTART) ? DLSODAR_START
                                                                         : DLSODAR_CONTINUE;
     RWORK[DLSODAR_RWORK_TCRIT] = tstop;
