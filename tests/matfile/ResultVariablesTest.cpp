@@ -106,6 +106,16 @@ protected:
         model.states[0] = t;
         emitOutputPoint(kind, &model.sim, settings);
     }
+    // Writes output points at t = 0, 1, 2, ... until one ends the run, at most
+    // `most` of them: the time of the one that ended it (-1: none did), and
+    // in *ending how it ended.
+    int pointsUntilTheRunEnds(int most, Termination* ending) {
+        for (int k = 0; k < most; ++k) {
+            *ending = terminationOf([&] { at(k, OUTPUT_POINT); });
+            if (ending->code >= 0) return k;
+        }
+        return -1;
+    }
     // Ends the process with 0 when a failing row write ends the run with 103
     // and closing leaves a clean state; another code names the failed step.
     void writeBeyondFileSizeLimit() {
@@ -119,8 +129,7 @@ protected:
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(size + 100);
         setrlimit(RLIMIT_FSIZE, &limit);
         Termination failed;
-        for (int k = 0; k < 20 && failed.code < 0; ++k)
-            failed = terminationOf([&] { at(k, OUTPUT_POINT); });
+        pointsUntilTheRunEnds(20, &failed);
         if (failed.code != 103 || failed.message != "Internal error writing to result file.")
             _exit(3);
         closeResultFile(&model.sim, settings);
@@ -373,11 +382,7 @@ TEST_F(MatFileResultVariables, RowsAreHeldToTheSpaceFreeOnTheirFileSystem) {
     ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
     writeResultParameters(&model.sim);
     Termination t;
-    int ended = -1;
-    for (int k = 0; k < 1100 && ended < 0; ++k) {
-        t = terminationOf([&] { at(k, OUTPUT_POINT); });
-        if (t.code >= 0) ended = k;
-    }
+    const int ended = pointsUntilTheRunEnds(1100, &t);
     EXPECT_EQ(ended, 1000);
     EXPECT_EQ(t.code, 12);
     // Both sizes: the file's (the header and 1000 rows) and the room left
@@ -444,11 +449,7 @@ TEST_F(MatFileResultVariables, SpaceThatAnotherProgramTakesIsSeenBeforeItIsGone)
     ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
     writeResultParameters(&model.sim);
     Termination t;
-    int ended = -1;
-    for (int k = 0; k < 5000 && ended < 0; ++k) {
-        t = terminationOf([&] { at(k, OUTPUT_POINT); });
-        if (t.code >= 0) ended = k;
-    }
+    const int ended = pointsUntilTheRunEnds(5000, &t);
     EXPECT_EQ(t.code, 12) << t.message;
     EXPECT_GT(ended, 1900);
     const double left = FakeFileSystem::capacity - 2.0 * FakeFileSystem::fileSize();
