@@ -2,6 +2,9 @@
 #include "runtime/files/SettingsApply.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -882,26 +885,30 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
     const LoggerSink* sink = sinkOf(sim);
     // A FIFO would block the open for ever and a device never end; a file
     // far beyond any settings file would be read whole before the parser
-    // sees its first byte.
+    // sees its first byte. What is looked at is the file opened, and the
+    // read stops one byte beyond the limit, so that neither a name pointed
+    // elsewhere after a look nor a file that grows while it is read gets
+    // past the check.
+    FILE* file = nullptr;
     int64_t size = 0;
-    const InputFileKind kind = inputFileKind(simFilePath, &size);
+    const InputFileKind kind = openInputFile(simFilePath, &file, &size);
     if (kind == InputFileKind::kNotRegular) {
         logStream(sim, LOG_ERROR) << "Settings file is not a regular file: " << simFilePath;
         std::exit(EXIT_FILE_ERROR);
     }
-    if (kind == InputFileKind::kRegular && size > kLargestSettingsFile) {
-        logStream(sim, LOG_ERROR) << "Settings file " << simFilePath << " holds " << size
-                                  << " bytes, more than the " << kLargestSettingsFile
-                                  << " bytes a settings file may hold.";
-        std::exit(EXIT_UNUSABLE_INPUT_FILE);
-    }
-    FILE* file = std::fopen(fileOpenPath(simFilePath).c_str(), "r");
-    if (file == nullptr) {
+    if (kind == InputFileKind::kMissing) {
         logStream(sim, LOG_ERROR) << "Could not open .sim file: " << simFilePath;
         logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                 "Please specify .sim file by using -f <simfile>.");
         std::exit(EXIT_FILE_ERROR);
     }
+    auto refuseSize = [&](int64_t bytes, SimFileData* data) {
+        logStream(sim, LOG_ERROR) << "Settings file " << simFilePath << " holds " << bytes
+                                  << " bytes, more than the " << kLargestSettingsFile
+                                  << " bytes a settings file may hold.";
+        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
+    };
+    if (size > kLargestSettingsFile) refuseSize(size, nullptr);
     logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Reading input from .sim file: %s",
                simFilePath.c_str());
     if (getVerbosity(LOG_INPUT) >= LOG_VERBOSE) {
@@ -917,9 +924,16 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
 
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Parsing .sim file.");
     std::string text;
-    if (!readWholeFile(file, &text)) {
+    const BoundedRead read = readAtMost(file, kLargestSettingsFile, &text);
+    if (read == BoundedRead::kError) {
         logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
         abandonSimFile(file, data, EXIT_FILE_ERROR);
+    }
+    if (read == BoundedRead::kTooLarge) {
+        // It grew since it was opened: its size now, or at least what came.
+        struct stat status {};
+        const int64_t now = ::fstat(fileno(file), &status) == 0 ? status.st_size : 0;
+        refuseSize(std::max(now, static_cast<int64_t>(text.size())), data);
     }
     const bool parsed = feedWholeDocument(text, [](const char* piece, int length, bool last) {
         return parseSettingsFile(piece, length, last ? 1 : 0) == 0;

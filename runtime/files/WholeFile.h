@@ -13,6 +13,16 @@
 // Reads what is left of `file` into *text; false on a read error.
 bool readWholeFile(FILE* file, std::string* text);
 
+// How a bounded read ended.
+enum class BoundedRead {
+    kRead,      // the whole rest of the file, at most the bound
+    kTooLarge,  // more than the bound follows (*text holds bound + 1 bytes)
+    kError,     // a read error
+};
+// Reads what is left of `file` into *text, but no more than one byte beyond
+// `largest`: a file that grows while it is read is not followed without end.
+BoundedRead readAtMost(FILE* file, size_t largest, std::string* text);
+
 // Hands text to parse(data, length, isFinal) in as few pieces as an int
 // length allows (1 GiB each), the last one final. Stops at the first piece
 // that parse refuses (returns false); true when every piece was taken.
@@ -38,3 +48,11 @@ enum class InputFileKind {
     kNotRegular,  // anything else
 };
 InputFileKind inputFileKind(const std::string& utf8Name, int64_t* size);
+
+// Opens a named input file for reading and tells what the opened file is.
+// The open does not wait (a FIFO without a writer would block it for ever),
+// and the kind is that of the file opened, whatever the name is made to
+// point at meanwhile. Only for a regular file is *file set (a blocking
+// stream; its size at the open in *size); kMissing when the open failed
+// (errno tells why).
+InputFileKind openInputFile(const std::string& utf8Name, FILE** file, int64_t* size);
