@@ -167,7 +167,11 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
         }
 
         copyToEventData(sim);
-        converged = !discreteExhausted && !zeroCrossingExhausted;
+        // A mixed block that gave up in this pass left discrete values that
+        // disagree with the continuous ones: restarted from them, the
+        // integrator would find the next root at once, and so on without end.
+        const bool mixedFailed = sim->mixedNotConverged != 0;
+        converged = !discreteExhausted && !zeroCrossingExhausted && !mixedFailed;
 
         if (mode == 1) break;
         if (changed || zeroCrossingContinue) {
@@ -180,9 +184,10 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
             logEvent(
                 sim, LOG_NORMAL,
                 "Event iteration exhausted due to too many changes in discrete-time variables.");
-        } else {
+        } else if (zeroCrossingExhausted) {
             logEvent(sim, LOG_NORMAL, "Event iteration exhausted due to too many new events.");
         }
+        // The mixed blocks that gave up are named below.
         break;
     }
 

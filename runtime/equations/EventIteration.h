@@ -16,7 +16,9 @@ using BlockFlagBits = std::vector<bool>;
 // Runs the event iteration at the current time. rootInfo marks the zero
 // crossings that take part in the search for new events (entry 1); mode 0
 // iterates, mode 1 evaluates one pass only. *statesChanged (when given) tells
-// whether the states changed. Returns whether the iteration converged.
+// whether the states changed. Returns whether the iteration converged: no
+// discrete variable or zero crossing past its limit, and no mixed block that
+// gave up in the last pass.
 bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo, int mode,
                        bool* statesChanged);
 

@@ -125,16 +125,41 @@ TEST_F(EventIterationTest, MixedBlockThatRecoversIsReportedOnceWithoutWarning) {
     EXPECT_FALSE(logged("Mixed block did not converge during event iteration."));
 }
 
-TEST_F(EventIterationTest, MixedBlockThatFailsInTheLastPassIsAWarning) {
-    sim->eventData->zeroCrossingsOld[0] = 1.0;
-    onOde = [](SimulationData* s) {
-        if (!(s->discreteMode && s->eventPhase == 0)) return;
-        s->odePartition.blockFlags[2] |= BLOCK_FLAG_NOT_CONVERGED;
-        s->mixedNotConverged = 1;
+// A mixed block that gave up in the last pass leaves discrete values that
+// disagree with the continuous ones. The iteration counted as converged, and
+// the integrator, restarted from there, found a root again 1e-11 s later,
+// without end (the run of the model with its three-phase section islanded).
+// It fails now, whether its passes ended quietly or exhausted; the final
+// evaluation still runs, as after any failed iteration.
+TEST_F(EventIterationTest, MixedBlockThatFailsInTheLastPassFailsTheIteration) {
+    const struct {
+        bool discreteNeverSettles;
+        const char* message;  // null: none but the warning
+    } cases[] = {
+        {false, nullptr},
+        {true, "Event iteration exhausted due to too many changes in discrete-time variables."},
     };
-    EXPECT_TRUE(run());
-    EXPECT_TRUE(logged("[ode:b2] Mixed block did not converge during event iteration."));
-    EXPECT_FALSE(logged("converged eventually"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.discreteNeverSettles ? "exhausted" : "quiet");
+        log.clear();
+        outputs = 0;
+        sim->eventData->zeroCrossingsOld[0] = 1.0;
+        onOde = [&c](SimulationData* s) {
+            if (!(s->discreteMode && s->eventPhase == 0)) return;
+            s->odePartition.blockFlags[2] |= BLOCK_FLAG_NOT_CONVERGED;
+            s->mixedNotConverged = 1;
+            if (c.discreteNeverSettles) s->algebraics[0] = 1.0 - s->algebraics[0];
+        };
+        EXPECT_FALSE(run());
+        EXPECT_EQ(loggedCount("[ode:b2] Mixed block did not converge during event iteration."),
+                  1u);
+        EXPECT_FALSE(logged("converged eventually"));
+        EXPECT_FALSE(logged("Event iteration converged."));
+        EXPECT_FALSE(logged("too many new events"));
+        if (c.message != nullptr) EXPECT_TRUE(logged(c.message));
+        EXPECT_EQ(outputs, 1);  // the final evaluation
+        EXPECT_EQ(sim->eventPhase, -1);
+    }
 }
 
 TEST_F(EventIterationTest, StateChangedByAnEventAsksForARestart) {

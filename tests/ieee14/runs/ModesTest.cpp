@@ -278,6 +278,39 @@ TEST_F(ModelRuns, ModesEndWithTheCodeOfTheModelsFailure) {
     }
 }
 
+// The three-phase bus and its load cut off from the network (the three
+// series susceptances of its line 0): the network solve finds no solution, and
+// the mixed block of the load conditions gives up at every event. Restarted
+// from values that disagree, the integrators found the next root at once:
+// DASSL, CVODES and LSODAR were still at 0.044 s after minutes, with a root
+// every 1e-11 s, RK4 ended with 48 after nearly two. The first event
+// iteration, at the start, ends each run with 48 now, with its point
+// written.
+TEST_F(ModelRuns, AnIslandedThreePhaseSectionEndsTheRunAtTheStart) {
+    const char* methods[] = {"dassl", "cvodes", "lsodar", "rk4"};
+    Settings s;
+    for (const char* phase : {"aa", "bb", "cc"})
+        s.values[std::string("line_3Ph1.Bser") + phase] = "0";
+    RunSet set(directory);
+    for (const char* method : methods) {
+        s.attributes["method"] = method;
+        set.start("gridsim", method, s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const ProgramRun& run = runs[k];
+        SCOPED_TRACE(methods[k]);
+        EXPECT_EQ(run.process.exitCode, 48) << run.log();
+        EXPECT_TRUE(run.logged("[ode:b26] Mixed block did not converge during event iteration."))
+            << run.log();
+        EXPECT_TRUE(run.logged("Initial event iteration didn't converge.")) << run.log();
+        EXPECT_FALSE(run.logged("Failed to close result file")) << run.log();
+        EXPECT_FALSE(run.result.names.empty()) << "the result file does not read back";
+        // The point reached, the start.
+        EXPECT_EQ(trajectory(run.result, "Time").size(), 1u) << run.log();
+    }
+}
+
 // Runs `script` with /bin/sh as the root of a user and mount namespace of its
 // own, where it may mount a file system that no other process sees.
 ChildRun inMountNamespace(const std::string& script, const std::string& directory) {
