@@ -444,8 +444,14 @@ void initializeRun(LoopState& run) {
     SimulationData* sim = run.sim;
     SimulationSettings* settings = run.settings;
     int again = 0;
+    // What every initialisation starts from; an initialisation that follows
+    // another puts it back first, with the front end's changes.
+    InitialisationStart start;
+    start.take(sim);
+    bool repeated = false;
     do {
         again = waitForSimulationStart(sim, settings);
+        start.after_exchange(sim);
         run.started = true;
         if (takeUserInterrupt(sim))
             throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
@@ -453,6 +459,7 @@ void initializeRun(LoopState& run) {
             throw TerminateSimulationException(
                 sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
                 EXIT_FMU_DISCARD);
+        if (repeated) start.restore(sim);
 
         WallClockSample initializationStart;
         getWallClock(&initializationStart);
@@ -500,7 +507,9 @@ void initializeRun(LoopState& run) {
         emitOutputPoint(OUTPUT_POINT, sim, *settings);
         savePreValues(sim);
         run.solver->start();
+        start.before_exchange(sim);
         const bool changed = synchronizeWithServer(sim, 1, 1) != 0;
+        start.after_exchange(sim);
         collectInitializationViolations(sim);
         sim->initial = 0;
         // A front end's change made while the run initialised reaches the
@@ -511,6 +520,8 @@ void initializeRun(LoopState& run) {
 
         logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_STARRED_TIME, sim->time,
                    "Initialization took %f seconds.", secondsSince(initializationStart));
+        start.before_exchange(sim);
+        repeated = true;
     } while (again == 1);
 
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,

@@ -253,11 +253,12 @@ class ServerProcess:
             self.proc.kill()
         self.wait()
 
-    def wait_for_output(self, text, timeout=20.0):
-        """Whether the program writes the text (on either stream) in time."""
+    def wait_for_output(self, text, timeout=20.0, count=1):
+        """Whether the program writes the text (on either stream, count times
+        in all) in time."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.stdout() or text in self.stderr():
+            if self.stdout().count(text) + self.stderr().count(text) >= count:
                 return True
             time.sleep(0.01)
         return False

@@ -1,0 +1,123 @@
+"""A parameter that a front end sets while the server run waits for its
+start gives the run of a settings file that holds the value: the result
+file is that run's byte for byte. The change wakes the run, which
+initialises with it; the start then initialises it once more, and that
+initialisation ended elsewhere than one (a load step of 8 MW at bus 2
+collapsed the network). The same holds after a restart.
+
+Run by CTest with GRIDSIM_PROGRAM naming the program, GRIDSIM_STOP the stop
+time of the runs and GRIDSIM_RUN_SECONDS the limit of each wait.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server"))
+
+from protocol_client import CMD, CMD_REPLY, LAUNCHER, Connection, ServerProcess, packet
+
+PROGRAM = os.environ.get("GRIDSIM_PROGRAM", "")
+STOP = float(os.environ.get("GRIDSIM_STOP", "1.5"))
+RUN_SECONDS = float(os.environ.get("GRIDSIM_RUN_SECONDS", "20"))
+CREATED = 1
+PARAMETER = "pf.powerflow.loads.PCL2_1_257c"
+VALUE = "30000000"  # 21.7 MW in the settings file
+INITIALISED = "Checking events at initialization."
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+def settings_text(value=None):
+    """The program's default settings to STOP, with the load's value given."""
+    with open(PROGRAM + ".sim") as f:
+        text = f.read()
+    text = re.sub(r' end="[^"]*"', ' end="%r"' % STOP, text, count=1)
+    text = re.sub(r' outputSteps="[^"]*"', ' outputSteps="%d"' % round(STOP / 0.02), text, count=1)
+    if value is not None:
+        pattern = r'(<variable  name="%s"  value=")[^"]*("[^>]*useEquation=")true"' % re.escape(
+            PARAMETER)
+        text, n = re.subn(pattern, r'\g<1>%s\g<2>false"' % value, text, count=1)
+        assert n == 1, "no such parameter in the settings file"
+    return text
+
+
+class ChangeBeforeStart(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="ieee14-change-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def reference(self):
+        """The result file of the settings file that holds the value."""
+        settings = self.write("changed.sim", settings_text(VALUE))
+        result = os.path.join(self.dir, "reference_res.mat")
+        try:
+            done = subprocess.run(LAUNCHER + [PROGRAM, "-f", settings, "-r", result],
+                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=RUN_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.fail("the settings file's run did not end within %g s" % RUN_SECONDS)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.decode().count(INITIALISED), 1)
+        with open(result, "rb") as f:
+            return f.read()
+
+    def serve(self):
+        """The server on the default value; its process, result file and
+        command session."""
+        settings = self.write("run.sim", settings_text())
+        result = os.path.join(self.dir, "server_res.mat")
+        server = ServerProcess(PROGRAM, ["-f", settings, "-r", result, "-server", "127.0.0.1:0"],
+                               self.dir)
+        self.addCleanup(server.kill)
+        _, port = server.address(timeout=RUN_SECONDS)
+        c = Connection(port, timeout=RUN_SECONDS)
+        self.addCleanup(c.close)
+        c.hello_scs()
+        return server, result, c
+
+    def change_and_start(self, server, result, c):
+        """Sets the value while the run waits, lets the run initialise with
+        it and starts it: it initialises once more, and its result file is
+        the settings file's run's."""
+        initialised = server.stdout().count(INITIALISED)
+        self.assertEqual(c.command('setParameterValues({"%s", %s})' % (PARAMETER, VALUE)),
+                         (CMD_REPLY, "{true}"))
+        self.assertTrue(server.wait_for_output(INITIALISED, RUN_SECONDS, initialised + 1),
+                        "no initialisation with the change")
+        self.assertEqual(c.command("startSimulation()"), (CMD_REPLY, "{true}"))
+        self.assertEqual(server.wait(RUN_SECONDS), 0, server.stderr())
+        self.assertEqual(server.stdout().count(INITIALISED), initialised + 2)
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, server.stderr())
+        with open(result, "rb") as f:
+            self.assertTrue(f.read() == self.reference(),
+                            "the result file is not the settings file's run's")
+
+    def test_a_change_while_the_run_waits_gives_the_settings_files_run(self):
+        server, result, c = self.serve()
+        self.change_and_start(server, result, c)
+
+    def test_a_change_after_a_restart_gives_the_settings_files_run(self):
+        server, result, c = self.serve()
+        # The first run is started and held (before or after its
+        # initialisation), then restarted.
+        c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
+        for _ in range(2):
+            self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        # The reply comes when the new run waits for its start.
+        self.assertEqual(c.command("restartSimulation()"), (CMD_REPLY, "{true}"))
+        self.assertEqual(c.command("getSimulationState()"), (CMD_REPLY, "{%d}" % CREATED))
+        self.change_and_start(server, result, c)
+
+
+if __name__ == "__main__":
+    unittest.main()
