@@ -413,6 +413,19 @@ double gridPoints(const LoopState& run) {
     return std::floor(intervals + std::max(1e-9, 4.0 * DBL_EPSILON * intervals)) + 1.0;
 }
 
+// The run's result file, set up empty; 0 or the code of a result file that
+// could not be set up.
+int openResultFile(LoopState& run) {
+    SimulationData* sim = run.sim;
+    const int code = initializeResultFile(
+        sim, *run.settings,
+        ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, gridPoints(run)});
+    if (code != EXIT_OK)
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                   "Failed to allocate result data structures.");
+    return code;
+}
+
 // Real-time synchronisation, bound parameters and variables, and the result
 // file; 0, or the code of a result file that could not be set up.
 int openRun(LoopState& run) {
@@ -428,14 +441,7 @@ int openRun(LoopState& run) {
     fmuSetupExperiment(sim, run.solver->uses_tolerance(), run.settings->tolerance,
                        run.settings->start, run.hasStop, run.settings->stop);
     computeBoundVariables(sim);
-
-    code = initializeResultFile(
-        sim, *run.settings,
-        ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, gridPoints(run)});
-    if (code != EXIT_OK)
-        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-                   "Failed to allocate result data structures.");
-    return code;
+    return openResultFile(run);
 }
 
 // The model's initialisation up to the first output point and the start of
@@ -459,7 +465,16 @@ void initializeRun(LoopState& run) {
             throw TerminateSimulationException(
                 sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
                 EXIT_FMU_DISCARD);
-        if (repeated) start.restore(sim);
+        if (repeated) {
+            start.restore(sim);
+            // The parameters and the first point that the file takes are
+            // those of the initialisation that the run starts from. A run
+            // that continues an earlier one keeps what its file holds.
+            if (!settings->continueSimulation) {
+                const int code = openResultFile(run);
+                if (code != EXIT_OK) throw TerminateSimulationException(sim->time, "", code);
+            }
+        }
 
         WallClockSample initializationStart;
         getWallClock(&initializationStart);

@@ -171,11 +171,13 @@ TEST_F(RepeatedInitialisation, EndsWhereOneInitialisationWithTheSameParametersEn
         {"pf.powerflow.loads.PCL9_1_259f", 38e6},  // 29.5 MW before
         {nullptr, 0.0},
     };
-    // The change wakes the run that waits for its start.
+    // The change wakes the run that waits for its start (at the first
+    // wake), or comes with a later wake, after a new initialisation that the
+    // front end asked for.
     const struct {
         int initialisations;
         int changeAt;
-    } wakes[] = {{2, 0}};
+    } wakes[] = {{2, 0}, {3, 1}};
     for (const auto& c : changes) {
         const std::string single = directory.path() + "/single.mat";
         RecordValues once;
