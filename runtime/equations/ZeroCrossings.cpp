@@ -313,11 +313,16 @@ bool reportStateChanges(SimulationData* sim) {
 // Re-evaluation after an external parameter change
 // ---------------------------------------------------------------------------
 
+// The change reaches the bound parameters and, through them, the continuous
+// equations at the current point. The initial equations are not run again:
+// they solve the operating point of the start from the current values, which
+// fails to converge far from it (during a fault, say), and what they would
+// leave behind, the parameters that the initialisation determined, must keep
+// the values of the run's own initialisation.
 void reevaluateModel(SimulationData* sim) {
     saveContinuousValues(sim);
     bound_parameters(0);
     bound_variables();
-    initial_function();
     sim->reevaluating = 1;
     try {
         functionODE();

@@ -73,5 +73,6 @@ bool savedValuesDiffer(SimulationData* sim);
 bool reportStateChanges(SimulationData* sim);
 
 // Recomputes the model after an external parameter change while keeping
-// the continuous values.
+// the continuous values: the bound parameters, then the continuous and
+// output equations at the current point (not the initial equations).
 void reevaluateModel(SimulationData* sim);

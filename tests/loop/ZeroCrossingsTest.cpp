@@ -210,32 +210,51 @@ TEST_F(EventDataTest, ResetEventDataClearsCopiesAndTheQueue) {
     EXPECT_TRUE(timeEventQueue().empty());
 }
 
-// A parameter change from outside re-runs the initial equations; the states
-// keep their values while a discrete variable takes its new one.
+// A parameter change from outside reaches the bound parameters and the
+// continuous equations at the current point; the initial equations, which
+// would solve the start's operating point again, do not run. The continuous
+// values return, a discrete variable keeps what the equations gave it.
 class ReevaluateTest : public ModelInstanceTest {
     void configure(ScriptedModel& m) override {
         m.stateNames = {"x"};
         m.statesStart = {1.0};
         m.algebraicNames = {"c", "d"};
         m.algebraicAttributes = {0, ATTRIBUTE_DISCRETE};
-        m.initial = [](SimulationData* s) {
+        m.boundParameters = [this](SimulationData*, int setStartValues) {
+            boundCalls.push_back(setStartValues);
+        };
+        m.initial = [this](SimulationData* s) {
+            ++initialCalls;
             s->states[0] = 100.0;
-            s->algebraics[0] = 200.0;
-            s->algebraics[1] = 300.0;
         };
         m.ode = [](SimulationData* s) {
             EXPECT_EQ(s->reevaluating, 1);
             s->statesDerivatives[0] = -s->states[0];
+            s->algebraics[0] = 200.0;
+        };
+        m.output = [](SimulationData* s) {
+            EXPECT_EQ(s->reevaluating, 1);
+            s->algebraics[1] = 300.0;
         };
     }
+
+protected:
+    std::vector<int> boundCalls;
+    int initialCalls = 0;
 };
 
 TEST_F(ReevaluateTest, ContinuousValuesReturnDiscreteValuesStay) {
     sim->states[0] = 1.5;
+    sim->statesDerivatives[0] = 0.5;
     sim->algebraics[0] = 2.5;
     sim->algebraics[1] = 3.5;
+    boundCalls.clear();
+    initialCalls = 0;
     reevaluateModel(sim);
+    EXPECT_EQ(boundCalls, std::vector<int>{0});
+    EXPECT_EQ(initialCalls, 0);
     EXPECT_EQ(sim->states[0], 1.5);
+    EXPECT_EQ(sim->statesDerivatives[0], 0.5);
     EXPECT_EQ(sim->algebraics[0], 2.5);
     EXPECT_EQ(sim->algebraics[1], 300.0);
     EXPECT_EQ(sim->reevaluating, 0);
