@@ -4,6 +4,7 @@
 // sessions to its streamer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,7 @@ public:
     void end_run() override;
     // The program's server run warns that it starts no server.
     void run_without_server(const char* mode) override;
+    bool run_abandoned() override { return abandoned.load(); }
 
     // Each cycle of the entry loop: state created, no restart request, no
     // start signal left from the previous run.
@@ -149,7 +151,10 @@ public:
     // it when a run ends).
     void wake_polling() { wakeup.raise(); }
     // Ends a run that waits for its start (the program ends before it).
-    void abandon_run() { request_stop(false); }
+    void abandon_run() {
+        abandoned.store(true);
+        request_stop(false);
+    }
 
     KvEvent& go_event() { return goEvent; }
     KvEvent& solver_ready_event() { return solverReadyEvent; }
@@ -212,6 +217,8 @@ private:
     bool continueRequested = false;
     bool stopRequested = false;
     bool restart_requested = false;
+    // The program ends the waiting run without serving it.
+    std::atomic<bool> abandoned{false};
     // A start that came while a restart ended the run.
     bool startCarried = false;
     // The reply of the packet being handled waits for the next run.

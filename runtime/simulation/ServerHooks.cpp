@@ -21,6 +21,10 @@ int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutput
     return changed ? 1 : 0;
 }
 
+bool serverAbandonedRun() {
+    return currentServer != nullptr && currentServer->run_abandoned();
+}
+
 void endServerRun() {
     if (currentServer != nullptr) currentServer->end_run();
 }

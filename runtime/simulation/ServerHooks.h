@@ -27,6 +27,9 @@ public:
     // The run's mode (named for the user) serves no front end: it never
     // waits for a start and never exchanges.
     virtual void run_without_server(const char* mode) = 0;
+    // True once the program ends a run that waits for its start without
+    // ever serving it (its address was refused): no front end stopped it.
+    virtual bool run_abandoned() = 0;
 };
 
 // The one interactive server of the process; null in the plain run.
@@ -39,6 +42,10 @@ int waitForSimulationStart(SimulationData* sim, const SimulationSettings* settin
 // Called by the simulation loop at each communication point; returns 1 when
 // the front end changed parameters, 0 otherwise (always 0 in the plain run).
 int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutputHook);
+
+// After waitForSimulationStart: true when the program ends the run before
+// it started, so the run ends without a word (always false in the plain run).
+bool serverAbandonedRun();
 
 // Called by the simulation main before it releases the run's record.
 void endServerRun();

@@ -331,6 +331,9 @@ struct LoopState {
     int lastStatus = 0;
     // The run waited for its start at least once.
     bool started = false;
+    // The program ended the run while it waited for its first start: it
+    // never ran, and nobody stopped it.
+    bool abandoned = false;
     // Anything was computed after the initial output point.
     bool computedSinceFirstPoint = false;
     int result = EXIT_OK;
@@ -457,6 +460,10 @@ void initializeRun(LoopState& run) {
     bool repeated = false;
     do {
         again = waitForSimulationStart(sim, settings);
+        if (serverAbandonedRun()) {
+            run.abandoned = true;
+            throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
+        }
         start.after_exchange(sim);
         run.started = true;
         if (takeUserInterrupt(sim))
@@ -759,6 +766,9 @@ void closeRun(LoopState& run, RunEnding ending) {
             try {
                 closeResultFile(sim, *run.settings);
             } catch (...) {}
+        } else if (run.abandoned) {
+            // No outcome and no statistics of a run that never ran.
+            run.finishing([&] { closeResultFile(sim, *run.settings); });
         } else {
             // A run that would end on a point that is no number fails there;
             // one that failed already ends its file with the last point that

@@ -234,6 +234,13 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
             return rc;
         }
         waitForSimulationStart(sim, settings);
+        if (serverAbandonedRun()) {
+            // The program ends before the run was served: it computes and
+            // reports nothing.
+            writeResultParameters(sim);
+            closeResultFile(sim, *settings);
+            return EXIT_USER_STOP;
+        }
 
         sim->initial = 1;
         guardedStep(sim, LOG_TIME, "Initialization failed.",

@@ -13,6 +13,7 @@
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/simulation/CommandLine.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -150,6 +151,37 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
     EXPECT_EQ(r.exitCode, 105);
     EXPECT_EQ(r.err, "[error;COM;]Invalid network address: localhost\n"
                      "[error;COM;]Failed to start communication server.\n");
+}
+
+// A run whose server cannot listen never starts: the program ends with the
+// listen's code and its two lines, and the run, which waited for its start,
+// reports no outcome and no statistics (it logged "Simulation stopped by
+// user." and its counts, or in the steady-state mode initialised the model,
+// though no front end was ever served).
+TEST_F(EntryProgram, ARunWhoseServerCannotListenEndsWithoutAWord) {
+    TemporaryDirectory dir("gridsim_entry_");
+    ASSERT_FALSE(dir.path().empty());
+    std::string text;
+    {
+        std::ifstream in(settings);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    const std::string dassl = "method=\"dassl\"";
+    const size_t method = text.find(dassl);
+    ASSERT_NE(method, std::string::npos);
+    const std::string steadyState = dir.path() + "/steady.sim";
+    std::ofstream(steadyState) << text.replace(method, dassl.size(), "method=\"kinsol\"");
+    for (const std::string& file : {settings, steadyState}) {
+        SCOPED_TRACE(file);
+        const ChildRun r =
+            runChild(program, {"-server", "1.2.3", "-f", file, "-r", dir.path() + "/r.mat"});
+        EXPECT_EQ(r.exitCode, 105);
+        EXPECT_EQ(r.err, "[error;COM;]Invalid network address: 1.2.3\n"
+                         "[error;COM;]Failed to start communication server.\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(EntryProgram, SettingsFileNameFromProgramName) {

@@ -614,6 +614,7 @@ public:
     }
     void end_run() override {}
     void run_without_server(const char*) override {}
+    bool run_abandoned() override { return false; }
     bool changed = false;  // the last exchange handed over a change
 
 private:

@@ -96,6 +96,7 @@ public:
     }
     void end_run() override {}
     void run_without_server(const char*) override {}
+    bool run_abandoned() override { return false; }
 
     RecordValues values;
     bool changed = false;

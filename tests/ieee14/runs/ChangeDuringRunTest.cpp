@@ -61,6 +61,7 @@ public:
     }
     void end_run() override {}
     void run_without_server(const char*) override {}
+    bool run_abandoned() override { return false; }
 
 private:
     const Change change_;
