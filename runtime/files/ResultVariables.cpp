@@ -134,13 +134,14 @@ struct ResultOutputState {
     // The space free on the file system of the result file's directory: its
     // figure, the file's name and directory, the bytes of a stored value, the
     // bytes that rows may take before the figure is looked at again, and
-    // whether a row did not fit.
+    // whether the file takes no more rows (one did not fit, or a write
+    // failed: its run has ended).
     double (*freeSpace)(const char* directory) = nullptr;
     std::string fileName;
     std::string directory;
     size_t valueBytes = sizeof(double);
     double spaceAllowance = 0.0;
-    bool outOfSpace = false;
+    bool takesNoRows = false;
 
     // Forgets the values that rows are made of, with their columns' names.
     void clear_sources() {
@@ -172,7 +173,7 @@ struct ResultOutputState {
         directory.clear();
         valueBytes = sizeof(double);
         spaceAllowance = 0.0;
-        outOfSpace = false;
+        takesNoRows = false;
     }
 };
 
@@ -276,7 +277,7 @@ void holdRowToFreeSpace() {
             std::max(std::min(room / 2.0, kSpaceLookInterval), rowBytes) - rowBytes;
         return;
     }
-    state.outOfSpace = true;
+    state.takesNoRows = true;
     state.pending = false;
     std::string size = "an unknown size";
     try {
@@ -656,6 +657,22 @@ size_t firstNonFiniteSource() {
     return k;
 }
 
+// Ends the run after a failed write of the result file, with the failure
+// and its cause (a full disk, say: the system's error `cause`, 0 for none)
+// in a line of its own before the run's last message.
+[[noreturn]] void failResultWrite(double time, const Exception& e, int cause) {
+    std::string text = e.what();
+    if (cause != 0) {
+        const std::string because = std::strerror(cause);
+        if (text.size() < because.size() ||
+            text.compare(text.size() - because.size(), because.size(), because) != 0)
+            text += ": " + because;
+    }
+    printLog(LOG_ERROR, LOG_GENERAL, LOG_TIME, time, "%s", text.c_str());
+    throw TerminateSimulationException(time, "Internal error writing to result file.",
+                                       EXIT_FILE_ERROR);
+}
+
 void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) {
     if (state.file) {
         size_t n = 1 + state.trajectorySources.size() + state.specialSources.size();
@@ -669,9 +686,7 @@ void bufferOutputPoint(SimulationData* sim, const SimulationSettings& settings) 
         try {
             for (const auto& source : state.specialSources) row[k++] = source->value();
         } catch (const Exception& e) {
-            std::cerr << e.what() << std::endl;
-            throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
-                                               EXIT_FILE_ERROR);
+            failResultWrite(sim->time, e, 0);
         }
         if (admitBufferedRow(sim)) {
             state.pending = true;
@@ -760,6 +775,7 @@ int initializeResultFile(SimulationData* sim, const SimulationSettings& settings
 void writeResultParameters(SimulationData* sim) {
     if (!state.file || state.file->sequential_write_active() || state.headerAttempted) return;
     state.headerAttempted = true;
+    errno = 0;
     try {
         matfile::DoubleMatrix& params = state.file->parameters();
         params.at(0, 0) = params.at(1, 0) = sim->time;
@@ -768,15 +784,14 @@ void writeResultParameters(SimulationData* sim) {
                 *state.parameterSources[k];
         state.file->write_header();
     } catch (const Exception& e) {
-        std::cerr << e.what() << std::endl;
+        const int cause = errno;
         // A file whose header could not be written is given up at once: no
         // row goes to it, and closing does not write the parameter matrix
         // over the one of an earlier run that a refused append left alone.
         state.file.reset();
         state.clear_sources();
         state.pending = false;
-        throw TerminateSimulationException(sim->time, "Internal error writing to result file.",
-                                           EXIT_FILE_ERROR);
+        failResultWrite(sim->time, e, cause);
     }
 }
 
@@ -792,20 +807,22 @@ void writeOutputPoint(const SimulationSettings& settings) {
                                                ") exceeded.",
                                            EXIT_OUTPUT_POINT_LIMIT);
     }
-    // A file that ran out of space takes no more rows: its run has ended.
-    if (state.outOfSpace) {
+    // A file that ran out of space or failed a write takes no more rows: its
+    // run has ended.
+    if (state.takesNoRows) {
         state.pending = false;
         return;
     }
     holdRowToFreeSpace();
     state.lastWrittenTime = state.pendingTime;
     state.pending = false;
+    errno = 0;
     try {
         state.file->append_row(state.row.data());
     } catch (const Exception& e) {
-        std::cerr << e.what() << std::endl;
-        throw TerminateSimulationException(
-            state.pendingTime, "Internal error writing to result file.", EXIT_FILE_ERROR);
+        const int cause = errno;
+        state.takesNoRows = true;
+        failResultWrite(state.pendingTime, e, cause);
     }
     ++state.rowsWritten;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -574,12 +575,67 @@ TEST_F(MatFileResultVariables, FailedWritesStillCloseAndReset) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.code, 103);
     EXPECT_EQ(t.message, "Internal error writing to result file.");
-    EXPECT_NE(err.find("Failed to write matrix"), std::string::npos) << err;
+    EXPECT_TRUE(std::regex_match(
+        err, std::regex(R"(\[error *;GENERAL *;[^\]]*\] ?Failed to write matrix .*: No space left )"
+                        R"(on device\n)")))
+        << err;
     EXPECT_FALSE(getResultFileSize(nullptr));
     EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
 
     // A row that cannot be written, in a process with a file size limit.
     EXPECT_EXIT(writeBeyondFileSizeLimit(), testing::ExitedWithCode(0), "");
+}
+
+// The descriptor of the file at `file` in this process; -1 when none.
+int descriptorOf(const std::string& file) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == file) return fd;
+    }
+    return -1;
+}
+
+// A disk that fills during the run: the row that finds it full ends the run
+// with 103, after an error line in the form of the others that names the
+// cause (it was a bare line of its own on standard error), and the file
+// takes no more rows, so that the end point of the run does not fail and
+// report the same again. The file keeps the rows written.
+TEST_F(MatFileResultVariables, AFullDiskIsNamedAndEndsTheRowsOnce) {
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
+    model.sim.time = 0;
+    writeResultParameters(&model.sim);
+    at(0, OUTPUT_POINT);
+    const int fd = descriptorOf(path);
+    ASSERT_GE(fd, 0);
+    const int kept = dup(fd);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(dup2(full, fd), fd);
+    close(full);
+
+    testing::internal::CaptureStderr();
+    const Termination t = terminationOf([&] { at(1, OUTPUT_POINT); });
+    model.sim.time = 1.5;
+    const Termination end = terminationOf([&] {
+        emitRightSidePoint(OUTPUT_POINT, &model.sim, settings);
+        writeOutputPoint(settings);
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(dup2(kept, fd), fd);
+    close(kept);
+    EXPECT_EQ(t.code, 103);
+    EXPECT_EQ(t.message, "Internal error writing to result file.");
+    EXPECT_EQ(end.code, -1) << end.message;
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[error *;GENERAL *;[^\]]*\] ?Failed to write )"
+                                                 R"(file .*: No space left on device\n)")))
+        << err;
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    const ResultContents r = readResult(path);
+    EXPECT_EQ(r.data2.size(), 1u);
+    EXPECT_EQ(r.fileSize, r.data2End);
 }
 
 TEST_F(MatFileResultVariables, SetUpFailureFromTheModelTablesPassesThrough) {
