@@ -13,7 +13,7 @@
     X(EXIT_INVALID_SETTINGS, 12, "invalid output, tolerance or real-time settings")         \
     X(EXIT_SANDBOX_VIOLATION, 13, "file name or directory refused in sandbox mode")         \
     X(EXIT_TERMINATED, 20, "terminated by the model")                                       \
-    X(EXIT_STEADY_STATE, 21, "steady state")                                                \
+    X(EXIT_STEADY_STATE, 21, "simulation stopped at a steady state (StopAtSteadyState)")    \
     X(EXIT_USER_STOP, 22, "stopped by the user")                                            \
     X(EXIT_ASSERTION, 30, "assertion")                                                      \
     X(EXIT_MIN_MAX_VIOLATION, 31, "min/max violation")                                      \
