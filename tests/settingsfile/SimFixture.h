@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,21 @@ public:
     const char* outputNames[1] = {"y"};
 };
 
+// The settings files this process made that are still there, with the
+// process that made each: removed at exit() as well, which ends a death
+// test's child (a new run of the test up to its statement, which makes files
+// of its own) without the destructors. A forked child leaves its parent's.
+inline std::map<std::string, pid_t>& liveSimFiles() {
+    static std::map<std::string, pid_t>* const files = [] {
+        std::atexit([] {
+            for (const auto& [path, maker] : liveSimFiles())
+                if (maker == getpid()) std::remove(path.c_str());
+        });
+        return new std::map<std::string, pid_t>;
+    }();
+    return *files;
+}
+
 // A settings file in the test's temporary directory, removed afterwards.
 class TempSimFile {
 public:
@@ -169,6 +185,7 @@ public:
         char pattern[] = "/tmp/settingsfile_XXXXXX";
         int fd = mkstemp(pattern);
         path_ = pattern;
+        if (fd >= 0) liveSimFiles()[path_] = getpid();
         if (fd >= 0) {
             size_t done = 0;
             while (done < contents.size()) {
@@ -181,7 +198,10 @@ public:
             ::close(fd);
         }
     }
-    ~TempSimFile() { std::remove(path_.c_str()); }
+    ~TempSimFile() {
+        std::remove(path_.c_str());
+        liveSimFiles().erase(path_);
+    }
     TempSimFile(const TempSimFile&) = delete;
     TempSimFile& operator=(const TempSimFile&) = delete;
 

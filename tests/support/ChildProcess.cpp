@@ -19,26 +19,29 @@
 
 namespace {
 
-// An empty scratch file for one output of the child.
-std::string scratchFile(const char* tag) {
+// An empty scratch file for one output of the child, open for reading and
+// writing (closed on exec) and already unlinked, so that it goes with its
+// last descriptor however the test process ends; -1 when it could not be made.
+int scratchFile(const char* tag) {
     std::string path = std::string("/tmp/gridsim-child-") + tag + "-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd >= 0) close(fd);
-    return path;
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(path.c_str());
+    return fd;
 }
 
-// The first `limit` bytes of a file; *size receives the file's size.
-std::string readHead(const std::string& path, size_t limit, long long* size) {
+// The first `limit` bytes of a scratch file; *size receives its size.
+std::string readHead(int fd, size_t limit, long long* size) {
     struct stat info {};
-    if (size != nullptr)
-        *size = stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+    const bool known = fd >= 0 && fstat(fd, &info) == 0;
+    if (size != nullptr) *size = known ? static_cast<long long>(info.st_size) : -1;
     std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while (text.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, std::min(n, limit - text.size()));
-        std::fclose(file);
+    if (!known) return text;
+    char buffer[65536];
+    while (text.size() < limit) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, std::min(static_cast<size_t>(n), limit - text.size()));
     }
     return text;
 }
@@ -103,7 +106,7 @@ double testTimeLimit(double fallback) {
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const ChildOptions& options)
-    : options_(options), outPath_(scratchFile("out")), errPath_(scratchFile("err")) {
+    : options_(options), outFd_(scratchFile("out")), errFd_(scratchFile("err")) {
     std::vector<std::string> words{options.argv0.empty() ? program : options.argv0};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -119,9 +122,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
         setpgid(0, 0);
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
-        const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        if (in < 0 || outFd_ < 0 || errFd_ < 0 || dup2(in, 0) < 0 || dup2(outFd_, 1) < 0 ||
+            dup2(errFd_, 2) < 0)
             _exit(127);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
             _exit(127);
@@ -143,13 +145,13 @@ Child::~Child() {
         int status = 0;
         waitFor(pid_, &status, 0);
     }
-    std::remove(outPath_.c_str());
-    std::remove(errPath_.c_str());
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
 }
 
 std::string Child::output_so_far() const {
-    return readHead(outPath_, options_.outputLimit, nullptr) +
-           readHead(errPath_, options_.outputLimit, nullptr);
+    return readHead(outFd_, options_.outputLimit, nullptr) +
+           readHead(errFd_, options_.outputLimit, nullptr);
 }
 
 bool Child::wait_for_output(const std::string& text, double seconds) {
@@ -201,8 +203,8 @@ ChildRun Child::finish() {
             if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
         }
     }
-    run.out = readHead(outPath_, options_.outputLimit, &run.outSize);
-    run.err = readHead(errPath_, options_.outputLimit, nullptr);
+    run.out = readHead(outFd_, options_.outputLimit, &run.outSize);
+    run.err = readHead(errFd_, options_.outputLimit, nullptr);
     return run;
 }
 

@@ -77,8 +77,9 @@ public:
 
 private:
     ChildOptions options_;
-    std::string outPath_;
-    std::string errPath_;
+    // The child's standard output and error: unlinked scratch files.
+    int outFd_ = -1;
+    int errFd_ = -1;
     pid_t pid_ = -1;
     bool finished_ = false;
     std::chrono::steady_clock::time_point started_;
