@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -72,6 +75,35 @@ inline bool receivePacket(int s, int* type, std::string* payload) {
     *type = header.type;
     payload->assign(header.length, '\0');
     return payload->empty() || readExactly(s, &(*payload)[0], payload->size());
+}
+
+// Whether the peer ends the connection (the end of the stream, or a reset)
+// within `seconds`: what it still sends before that (data packets that a
+// streamer sent first) is read past and dropped.
+inline bool closedByPeer(int s, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0 && errno == ECONNRESET) return true;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        if (n > 0) continue;
+        pollfd entry{s, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    }
+}
+
+// Closes the connection with a reset (no orderly end), as a front end that
+// is killed or whose host goes away may.
+inline void resetConnection(int s) {
+    const linger abort{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(s);
 }
 
 }  // namespace loopback_client

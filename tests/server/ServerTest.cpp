@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,7 @@
 
 namespace {
 
+using loopback_client::closedByPeer;
 using namespace std::chrono_literals;
 
 // Runs `body` on a thread of its own and waits for it at most `limit`; when
@@ -186,6 +188,11 @@ struct Clients {
         loopback_client::limitWaits(c, 10);
         sockets.push_back(c);
         return c;
+    }
+    // Ends a connection with a reset; its socket is closed now.
+    void reset(int c) {
+        sockets.erase(std::find(sockets.begin(), sockets.end(), c));
+        loopback_client::resetConnection(c);
     }
     std::vector<int> sockets;
 };
@@ -391,8 +398,7 @@ TEST_F(DrivenOscillator, EmbeddingEntriesServeTheRunReadOnly) {
     stopCommunicationServer();
     EXPECT_EQ(currentServer, nullptr);
     EXPECT_EQ(currentServerThread, nullptr);
-    char byte;
-    EXPECT_EQ(recv(c, &byte, 1, 0), 0);  // the session is closed
+    EXPECT_TRUE(closedByPeer(c));
 
     // A host that is no dotted address leaves no server behind.
     EXPECT_EQ(startCommunicationServer("localhost", 0), 105);
@@ -551,12 +557,6 @@ TEST_F(DrivenOscillator, PacketsUnderWayLeaveRoomForRepliesAndData) {
     EXPECT_TRUE(eventually([&] { return server.output_buffered_bytes() == 0; }));
 }
 
-// Whether the server has closed the connection, on which nothing is unread.
-bool closedByServer(int socket) {
-    char byte;
-    return recv(socket, &byte, 1, 0) == 0;
-}
-
 // With every place taken, a new front end takes the place of the session
 // idle the longest (here any idle time will do). A session that a data
 // session follows stays, as does one with a packet under way; a data session
@@ -586,7 +586,7 @@ TEST_F(DrivenOscillator, AFullTableMakesRoomFromTheSessionIdleTheLongest) {
 
     const int fifth = clients.connect(port);
     ASSERT_EQ(request(fifth, HELLO_SCS, ""), Reply(CMD_REPLY, "{5}"));
-    EXPECT_TRUE(closedByServer(idle));
+    EXPECT_TRUE(closedByPeer(idle));
 
     // A packet under way: its first bytes have been read once the server has
     // answered a packet sent after them.
@@ -595,7 +595,7 @@ TEST_F(DrivenOscillator, AFullTableMakesRoomFromTheSessionIdleTheLongest) {
     ASSERT_EQ(request(fifth, CMD, "getTime()"), time0);
     const int sixth = clients.connect(port);
     ASSERT_EQ(request(sixth, HELLO_SCS, ""), Reply(CMD_REPLY, "{6}"));
-    EXPECT_TRUE(closedByServer(fifth));
+    EXPECT_TRUE(closedByPeer(fifth));
     ASSERT_EQ(send(used, wire.data() + 3, wire.size() - 3, MSG_NOSIGNAL),
               static_cast<ssize_t>(wire.size() - 3));
     ASSERT_EQ(receivePacket(used), time0);
@@ -630,10 +630,10 @@ TEST_F(DrivenOscillator, RecentlyUsedSessionsKeepTheirPlaces) {
     const int silent = clients.connect(port);
     const int fourth = clients.connect(port);
     ASSERT_EQ(request(fourth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
-    EXPECT_TRUE(closedByServer(silent));
+    EXPECT_TRUE(closedByPeer(silent));
     const int refused = clients.connect(port);
     ASSERT_EQ(receivePacket(refused), Reply(CMD_ERROR, "{\"Too many sessions\"}"));
-    EXPECT_TRUE(closedByServer(refused));
+    EXPECT_TRUE(closedByPeer(refused));
     for (const int c : {first, second, fourth})
         ASSERT_EQ(request(c, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
     server.end_run();
@@ -642,14 +642,21 @@ TEST_F(DrivenOscillator, RecentlyUsedSessionsKeepTheirPlaces) {
 // Data sessions that nothing is streamed to (before the start, while the run
 // is suspended) are idle as well: when no command session can give way, the
 // data session idle the longest for the limit does, and the others stay.
-// Within the limit they keep their places and the new front end is refused.
+// Within the limit they keep their places and the new front end is refused,
+// as do data sessions that the run streams to for longer than the limit
+// (what goes to them is their use). One whose front end reset its connection
+// holds no place, within the limit too.
 TEST_F(DrivenOscillator, IdleDataSessionsGiveWayWhenNoCommandSessionCan) {
-    for (const int idleMs : {0, 3600 * 1000}) {
-        SCOPED_TRACE(idleMs);
+    const struct {
+        int idleMs;
+        bool streamed;
+    } cases[] = {{0, false}, {3600 * 1000, false}, {1000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.idleMs << " ms" << (c.streamed ? ", streamed" : ""));
         CommunicationServer server("127.0.0.1", 0, false);
         ServerLimits limits;
         limits.sessions = 3;
-        limits.sessionIdleMs = idleMs;
+        limits.sessionIdleMs = c.idleMs;
         ASSERT_NO_FATAL_FAILURE(listenWith(server, limits));
         Poller poller(server);
         Clients clients;
@@ -665,18 +672,44 @@ TEST_F(DrivenOscillator, IdleDataSessionsGiveWayWhenNoCommandSessionCan) {
         ASSERT_EQ(request(newer, HELLO_SDS, "{1}"), Reply(CMD_REPLY, "{3}"));
         ASSERT_TRUE(eventually([&] { return server.streamer().session_count() == 2; }));
 
+        // Exchanges until the data sessions' last packets are older than the
+        // limit, each one waited for at both (a packet of the values the
+        // directory was built with may come first).
+        const auto greeted = std::chrono::steady_clock::now();
+        for (int k = 1; c.streamed && std::chrono::steady_clock::now() - greeted <=
+                                          std::chrono::milliseconds(c.idleMs + 100);
+             ++k) {
+            sim->time = 0.001 * k;
+            server.exchange_data(sim);
+            for (const int d : {older, newer}) {
+                Reply frame;
+                do {
+                    frame = receivePacket(d);
+                    ASSERT_EQ(frame.first, SDS_OUTPUT_DATA);
+                } while (decodeDouble(reinterpret_cast<const unsigned char*>(
+                             frame.second.data())) != sim->time);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+
         const int fourth = clients.connect(port);
-        if (idleMs > 0) {
+        if (c.idleMs > 0) {
             ASSERT_EQ(receivePacket(fourth), Reply(CMD_ERROR, "{\"Too many sessions\"}"));
-            EXPECT_TRUE(closedByServer(fourth));
+            EXPECT_TRUE(closedByPeer(fourth));
             EXPECT_EQ(server.streamer().session_count(), 2u);
         } else {
             ASSERT_EQ(request(fourth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
-            EXPECT_TRUE(closedByServer(older));
+            EXPECT_TRUE(closedByPeer(older));
             EXPECT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
             ASSERT_EQ(request(fourth, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
         }
-        ASSERT_EQ(request(followed, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
+        if (c.idleMs > 0 && !c.streamed) {
+            clients.reset(newer);
+            const int fifth = clients.connect(port);
+            ASSERT_EQ(request(fifth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
+            EXPECT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
+        }
+        ASSERT_EQ(request(followed, CMD, "getTime()").first, CMD_REPLY);
         server.end_run();
     }
 }
