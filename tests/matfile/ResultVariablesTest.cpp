@@ -42,19 +42,27 @@ Termination terminationOf(const std::function<void()>& f) {
 }
 
 // A file system of a capacity the test sets that holds one file: what the
-// result output reads as its free space, how often it looked and where.
+// result output reads as its free space (never below 0, as statvfs gives it),
+// how often it looked and where.
 struct FakeFileSystem {
     static double capacity;  // negative: the free space cannot be told
     static std::string file;
     static int looks;
     static std::string looked;
-    // Another program that writes this many bytes for each of the file's.
+    // Another program that writes this many bytes for each of the file's,
+    // and one that takes `othersTake` bytes at once when the file has grown
+    // beyond `othersTakeBeyond` bytes.
     static double othersPerByte;
+    static double othersTake;
+    static double othersTakeBeyond;
     static double freeSpace(const char* directory) {
         ++looks;
         looked = directory;
         if (capacity < 0.0) return -1.0;
-        return capacity - (1.0 + othersPerByte) * fileSize();
+        const double size = fileSize();
+        const double taken =
+            (1.0 + othersPerByte) * size + (size > othersTakeBeyond ? othersTake : 0.0);
+        return std::max(capacity - taken, 0.0);
     }
     static double fileSize() {
         struct stat status {};
@@ -62,6 +70,8 @@ struct FakeFileSystem {
     }
 };
 double FakeFileSystem::othersPerByte = 0.0;
+double FakeFileSystem::othersTake = 0.0;
+double FakeFileSystem::othersTakeBeyond = 0.0;
 double FakeFileSystem::capacity = 0.0;
 std::string FakeFileSystem::file;
 int FakeFileSystem::looks = 0;
@@ -426,6 +436,19 @@ TEST_F(MatFileResultVariables, RowsAreHeldToTheSpaceFreeOnTheirFileSystem) {
     EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
     fake.outputPoints = 0;
 
+    // A full file system, on which statvfs gives an unprivileged process 0
+    // bytes, takes no row, and a run that counts its points does not start.
+    FakeFileSystem::capacity = 0.0;
+    ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
+    writeResultParameters(&model.sim);
+    EXPECT_EQ(pointsUntilTheRunEnds(20, &t), 0);
+    EXPECT_EQ(t.code, 12) << t.message;
+    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    fake.outputPoints = 10;
+    t = terminationOf([&] { initializeResultFile(&model.sim, settings, fake); });
+    EXPECT_EQ(t.code, 12) << t.message;
+    fake.outputPoints = 0;
+
     // A free space that cannot be told stops nothing.
     FakeFileSystem::capacity = -1.0;
     ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
@@ -436,26 +459,45 @@ TEST_F(MatFileResultVariables, RowsAreHeldToTheSpaceFreeOnTheirFileSystem) {
 }
 
 // The free space is looked at again before the rows written since the last
-// look have taken half of the room then: another program that writes as fast
-// as the run still leaves the run's end (12) before the space kept free is
-// gone, however much room there was at the start.
+// look have taken half of the room then, and 16 MiB at the most: another
+// program that writes as fast as the run, or one that fills a disk with 1 TB
+// free in one go, still leaves the run's end (12) before the space kept free
+// is gone.
 TEST_F(MatFileResultVariables, SpaceThatAnotherProgramTakesIsSeenBeforeItIsGone) {
     int64_t header = 0;
     double row = 0.0;
     ResultFileRun fake;
     ASSERT_NO_FATAL_FAILURE(measureRow(&header, &row, &fake));
-    SwitchGuard<double> others(FakeFileSystem::othersPerByte, 1.0);
-    // Room for 4000 rows at the start, of which the other program takes half.
-    FakeFileSystem::capacity = 2.0 * static_cast<double>(header) + 4000 * row + 1e6;
-    ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
-    writeResultParameters(&model.sim);
-    Termination t;
-    const int ended = pointsUntilTheRunEnds(5000, &t);
-    EXPECT_EQ(t.code, 12) << t.message;
-    EXPECT_GT(ended, 1900);
-    const double left = FakeFileSystem::capacity - 2.0 * FakeFileSystem::fileSize();
-    EXPECT_GE(left, 1e6 - 2.0 * row) << "free when the run ended, with rows of " << row << " B";
-    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    constexpr double MiB = 1024.0 * 1024.0;
+    const struct {
+        const char* label;
+        double capacity, perByte, take, takeBeyond;
+        double endsAfter;  // bytes of rows at the least
+    } cases[] = {
+        // Room for 4000 rows at the start, of which the other program takes half.
+        {"as fast as the run", 2.0 * static_cast<double>(header) + 4000 * row + 1e6, 1.0, 0.0, 0.0,
+         1900 * row},
+        // Beyond 100 kB of rows it leaves room for 17 MiB, which a run that
+        // looked again only after half of the first room would overrun.
+        {"1 TB in one go", 1e12, 0.0, 1e12 - 1e6 - 17 * MiB, 1e5, 16 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SwitchGuard<double> perByte(FakeFileSystem::othersPerByte, c.perByte);
+        const SwitchGuard<double> take(FakeFileSystem::othersTake, c.take);
+        const SwitchGuard<double> beyond(FakeFileSystem::othersTakeBeyond, c.takeBeyond);
+        FakeFileSystem::capacity = c.capacity;
+        ASSERT_EQ(initializeResultFile(&model.sim, settings, fake), 0);
+        writeResultParameters(&model.sim);
+        Termination t;
+        const int most = static_cast<int>((c.endsAfter + 2 * MiB) / row);
+        const int ended = pointsUntilTheRunEnds(most, &t);
+        EXPECT_EQ(t.code, 12) << t.message;
+        EXPECT_GT(ended * row, c.endsAfter);
+        const double left = FakeFileSystem::freeSpace(dir.path().c_str());
+        EXPECT_GE(left, 1e6 - 2.0 * row) << "free when the run ended, with rows of " << row << " B";
+        EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    }
 }
 
 TEST_F(MatFileResultVariables, TimeDifferencesAndContinuedRun) {
