@@ -7,12 +7,14 @@
 // corrector failures counted across restarts, and checked against the rule:
 // df/dx is formed at the start, after a corrector failure, and once it is
 // keptSteps steps old; any other request gets df/dx - cj I from the kept one.
+// A formation that the model fails leaves a zero matrix and nothing kept.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
 #include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
@@ -28,7 +30,10 @@ struct Request {
     long long steps = 0;
     long long failures = 0;
     bool formed = false;
-    bool keptMatrix = true;  // a kept df/dx answered it as df/dx - cj I, bit for bit
+    bool failed = false;  // the model threw while df/dx was formed
+    // A kept df/dx answered it as df/dx - cj I, bit for bit (a failed
+    // formation: the matrix is zero).
+    bool keptMatrix = true;
     double time = 0.0;
 };
 
@@ -42,6 +47,10 @@ struct Observed {
     long long steps = 0, failures = 0, errorTests = 0;
     long long callSteps = 0, callFailures = 0, callErrorTests = 0;
     int starts = 0;
+    // The first formation from this request on fails (-1: none); the model
+    // throws while `failing` is set.
+    long long failFrom = -1;
+    bool failing = false;
     std::vector<double> lastFormed;  // the df/dx of the last formation
     std::vector<Request> requests;
 
@@ -54,19 +63,25 @@ Observed observed;
 int observedJacobian(double* t, double* y, double* yprime, double* pd, double* cj, double* rpar,
                      int* ipar) {
     const int before = scriptedModel().colouredJacobians;
+    observed.failing = observed.failFrom >= 0 &&
+                       static_cast<long long>(observed.requests.size()) >= observed.failFrom;
     const int result = observed.jacobian(t, y, yprime, pd, cj, rpar, ipar);
     Request r;
+    r.failed = observed.failing && scriptedModel().colouredJacobians != before;
+    observed.failing = false;
+    if (r.failed) observed.failFrom = -1;
     r.steps = observed.steps + observed.iwork[DDASRT_IWORK_STEPS];
     r.failures = observed.failures + observed.iwork[DDASRT_IWORK_CORRECTOR_FAILURES];
     r.formed = scriptedModel().colouredJacobians != before;
     r.time = *t;
     const std::vector<double>& kept = observed.solver->callback_context().stateJacobian;
-    if (r.formed) observed.lastFormed = kept;
+    if (r.formed && !r.failed) observed.lastFormed = kept;
     const size_t n = static_cast<size_t>(observed.solver->callback_context().sim->nStates);
-    r.keptMatrix = observed.lastFormed.size() == n * n;
+    r.keptMatrix = r.failed || observed.lastFormed.size() == n * n;
     for (size_t j = 0; j < n && r.keptMatrix; ++j)
         for (size_t i = 0; i < n; ++i) {
-            const double expected = observed.lastFormed[i + j * n] - (i == j ? *cj : 0.0);
+            const double expected =
+                r.failed ? 0.0 : observed.lastFormed[i + j * n] - (i == j ? *cj : 0.0);
             if (std::memcmp(&expected, &pd[i + j * n], sizeof(double)) != 0) r.keptMatrix = false;
         }
     observed.requests.push_back(r);
@@ -117,6 +132,9 @@ protected:
         m.stateNames = {"x", "y"};
         m.statesStart = {2.0, 0.0};
         m.ode = [](SimulationData* s) {
+            if (observed.failing)
+                throw static_cast<RecoverableSimulationException*>(
+                    new DivisionByZeroSimulationException(1.0, "a", 0.0, "b"));
             const double* x = s->states;
             s->statesDerivatives[0] = x[1];
             s->statesDerivatives[1] = kMu * (1.0 - x[0] * x[0]) * x[1] - x[0];
@@ -125,7 +143,8 @@ protected:
 
     // The run from the start values to kStop with `points` output points,
     // each a restart (as after an event), under the policy.
-    Integration run(int points, const DasslJacobianPolicy& policy) {
+    // The first formation from request `failFrom` on fails (-1: none).
+    Integration run(int points, const DasslJacobianPolicy& policy, long long failFrom = -1) {
         const SwitchGuard<DasslJacobianPolicy> rule(dasslJacobianPolicy(), policy);
         SimulationSettings settings;
         initializeSimulationSettings(sim, &settings);
@@ -138,6 +157,7 @@ protected:
         sim->states[1] = 0.0;
         functionODE();
         observed = Observed();
+        observed.failFrom = failFrom;
         scriptedModel().colouredJacobians = 0;
         Integration r;
         DASRTSolver solver(sim, &settings);
@@ -208,29 +228,36 @@ TEST_F(DasslJacobianTest, KeptForNoStepIsEveryMatrixFormedAnewAsDdasrtsOwnRule) 
 
 // Every request against the rule: the first forms df/dx, a request after a
 // corrector failure since the last formation forms it, one keptSteps steps
-// or more after it forms it, every other takes the kept one. Steps and
-// failures count across restarts. Where the age bound lies beyond the run,
-// the rule implies the count: one formation, and one per corrector failure.
+// or more after it forms it, every other takes the kept one; a formation that
+// the model fails leaves a zero matrix, and the next request forms df/dx
+// anew. Steps and failures count across restarts. Where the age bound lies
+// beyond the run, the rule implies the count: one formation, and one per
+// corrector failure.
 TEST_F(DasslJacobianTest, FormedAtTheStartAfterEachCorrectorFailureAndAtItsAgeElseKept) {
     const struct {
         int points;
         int keptSteps;
-    } cases[] = {{1, 1}, {1, 10}, {1, 200}, {1, 100000}, {50, 5}, {50, 200}, {50, 100000}};
+        long long failFrom = -1;  // the first formation from this request on fails
+    } cases[] = {{1, 1},    {1, 10},      {1, 200},     {1, 100000},   {50, 5},
+                 {50, 200}, {50, 100000}, {1, 200, 10}, {50, 200, 100}};
     long long failures = 0, byAge = 0, byFailure = 0, keptAtTheBound = 0, keptAfterAFailure = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.points << " output points, kept " << c.keptSteps
-                                        << " steps");
-        const Integration r = run(c.points, {true, c.keptSteps});
+                                        << " steps, failing from request " << c.failFrom);
+        const Integration r = run(c.points, {true, c.keptSteps}, c.failFrom);
         const std::vector<Request>& q = r.observed.requests;
         ASSERT_FALSE(q.empty());
         failures += r.observed.totalFailures();
         EXPECT_EQ(r.observed.starts, c.points);
+        long long failedFormations = 0;
+        for (const Request& request : q) failedFormations += request.failed;
+        EXPECT_EQ(failedFormations, c.failFrom >= 0 ? 1 : 0);
         const Request* last = nullptr;
         bool failureSeen = false;
         for (size_t k = 0; k < q.size(); ++k) {
             const long long age = last ? q[k].steps - last->steps : 0;
             const bool failed = last && q[k].failures != last->failures;
-            const bool expected = !last || failed || age >= c.keptSteps;
+            const bool expected = !last || last->failed || failed || age >= c.keptSteps;
             ASSERT_TRUE(q[k].formed == expected)
                 << "request " << k << " at t = " << q[k].time << ", step " << q[k].steps << ": "
                 << (q[k].formed ? "formed" : "kept") << " a df/dx that the rule "
@@ -238,7 +265,10 @@ TEST_F(DasslJacobianTest, FormedAtTheStartAfterEachCorrectorFailureAndAtItsAgeEl
                 << " steps old, corrector failures " << q[k].failures << ", "
                 << (last ? std::to_string(last->failures) : std::string("none"))
                 << " when it was formed)";
-            ASSERT_TRUE(q[k].keptMatrix) << "request " << k << ": not df/dx - cj I of the kept one";
+            ASSERT_TRUE(q[k].keptMatrix)
+                << "request " << k
+                << (q[k].failed ? ": a failed formation left a matrix that is not zero"
+                                : ": not df/dx - cj I of the kept one");
             if (q[k].formed) {
                 byAge += last && !failed;
                 byFailure += failed;
