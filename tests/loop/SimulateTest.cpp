@@ -499,6 +499,16 @@ TEST_F(NoNumberTest, ValuesThatAreNoNumberEndTheRunAtTheFirstOne) {
                          101,
                          "Attempt to start " + n + " from invalid initial conditions.",
                          {}});
+        if (method != INTEGRATION_METHOD_DASSL)
+            cases.push_back({n + ", an infinite derivative at the start",
+                             method,
+                             1.0,
+                             std::numeric_limits<double>::infinity(),
+                             nullptr,
+                             nullptr,
+                             101,
+                             "Attempt to start " + n + " from invalid initial conditions.",
+                             {}});
     }
     const std::pair<int, const char*> steps[] = {{INTEGRATION_METHOD_RK4, "x"},
                                                  {INTEGRATION_METHOD_EXPLICIT_EULER, "der(x)"},
@@ -635,11 +645,14 @@ TEST_F(SimulateTest, AFrontEndsChangeIsEvaluatedAtTheExchangeThatHandsItOver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exchange);
         ChangingFrontEnd frontEnd(c.exchange);
-        onBoundParameters = [&frontEnd](SimulationData*, int setStartValues) {
-            // The changed value is refused by the bindings.
-            if (frontEnd.changed && setStartValues == 0)
+        onBoundParameters = [&frontEnd](SimulationData* s, int setStartValues) {
+            // The changed value is refused by the bindings, evaluated after
+            // the initial phase.
+            if (frontEnd.changed && setStartValues == 0) {
+                EXPECT_EQ(s->initial, 0);
                 throw static_cast<RecoverableSimulationException*>(
                     new DivisionByZeroSimulationException(1.0, "k", 0.0, "changed"));
+            }
         };
         log.clear();
         EXPECT_EQ(run(), 42);
