@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -173,6 +174,23 @@ struct AtScopeEnd {
     Action action;
 };
 
+// Whether the kernel still holds the server's end of the connection from
+// local port `clientPort` to `serverPort` open: /proc/net/tcp lists it until
+// a reset from the front end has reached it.
+bool serverEndOpen(int serverPort, int clientPort) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        unsigned local = 0, remote = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%x", &local, &remote) ==
+                2 &&
+            static_cast<int>(local) == serverPort && static_cast<int>(remote) == clientPort)
+            return true;
+    }
+    return false;
+}
+
 // Sockets of a test's front ends, closed on every path.
 struct Clients {
     ~Clients() {
@@ -189,10 +207,18 @@ struct Clients {
         sockets.push_back(c);
         return c;
     }
-    // Ends a connection with a reset; its socket is closed now.
-    void reset(int c) {
+    // Ends a connection to the server at `port` with a reset, its socket
+    // closed now; whether the reset reached the server's end within 20 s
+    // (seen without touching that end, whose first look at it is the
+    // server's).
+    bool reset(int c, int port) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        const bool named = getsockname(c, reinterpret_cast<sockaddr*>(&local), &size) == 0;
         sockets.erase(std::find(sockets.begin(), sockets.end(), c));
         loopback_client::resetConnection(c);
+        const int clientPort = ntohs(local.sin_port);
+        return named && eventually([&] { return !serverEndOpen(port, clientPort); });
     }
     std::vector<int> sockets;
 };
@@ -704,7 +730,7 @@ TEST_F(DrivenOscillator, IdleDataSessionsGiveWayWhenNoCommandSessionCan) {
             ASSERT_EQ(request(fourth, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
         }
         if (c.idleMs > 0 && !c.streamed) {
-            clients.reset(newer);
+            ASSERT_TRUE(clients.reset(newer, port));
             const int fifth = clients.connect(port);
             ASSERT_EQ(request(fifth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
             EXPECT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
