@@ -5,6 +5,9 @@
 // callback evaluates at is guarded by ModelPointGuard (SimulationData.h).
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "Kernel/c_runtime/SimulationData.h"
@@ -29,6 +32,22 @@ ParkedError parkError(SimulationErrorHolder& holder, Call&& call) {
         return ParkedError::Termination;
     }
     return ParkedError::None;
+}
+
+// Whether the n values are all finite numbers.
+inline bool allFinite(const double* values, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
+// Whether a call that used up its budget of steps took the integration from
+// t0 to t by more than roundoff: a thousand units in the last place of the
+// time. Less is no progress: an integrator creeps that way towards a point
+// past which the model keeps failing, or cannot be integrated at any step
+// size.
+inline bool advancedInTime(double t0, double t) {
+    return t - t0 > 1000.0 * DBL_EPSILON * std::max(std::fabs(t0), std::fabs(t));
 }
 
 // Ends the run with a failure of the integrator at the current time.

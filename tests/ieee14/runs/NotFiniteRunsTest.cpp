@@ -92,5 +92,41 @@ TEST_F(ModelRuns, ValuesThatAreNoNumberEndTheRunAtTheStart) {
     }
 }
 
+// An exciter saturation factor of NaN is read only once the exciter's output
+// passes its knee, after the fault (t = 1.5195): DASSL and the fixed-step
+// methods then end with 100 in a second. CVODES's corrector went on from
+// states that were no number, on which each evaluation failed only after
+// every retry of the network's solve (3 s each): it was still at t = 1.5192
+// after ten minutes.
+TEST_F(ModelRuns, AValueThatTurnsNoNumberAfterTheFaultEndsTheRun) {
+    const struct Case {
+        const char* program;
+        const char* method;
+        const char* message;
+    } cases[] = {
+        {"gridsim", "cvodes", "[CVODES] Failed to converge."},
+        {"gridsim-base", "cvodes", "[CVODES] Failed to converge."},
+    };
+    RunSet set(directory);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        Settings s = runTo(2.0, 0.02);
+        s.attributes["method"] = cases[k].method;
+        s.values["gen1_1_25d4.exciter.S_EE_2"] = "nan";
+        set.start(cases[k].program, "case" + std::to_string(k), s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const ProgramRun& run = runs[k];
+        SCOPED_TRACE(run.program + " " + c.method);
+        EXPECT_EQ(run.process.exitCode, 100) << run.log();
+        EXPECT_TRUE(run.logged(c.message)) << run.log();
+        const std::vector<double> time = trajectory(run.result, "Time");
+        ASSERT_FALSE(time.empty()) << "the result file does not read back";
+        EXPECT_GT(time.back(), 1.5);
+        EXPECT_LT(time.back(), 1.52);
+    }
+}
+
 }  // namespace
 }  // namespace ieee14runs

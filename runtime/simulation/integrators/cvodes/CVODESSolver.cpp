@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <cvodes/cvodes.h>
@@ -28,10 +29,6 @@ namespace {
 
 // Steps a call may take when the settings set no limit, and at most.
 constexpr uint64_t kStepsPerCall = 500;
-
-// Progress of a call that ran out of steps, in units of the roundoff of the
-// time, below which the integration counts as stalled.
-constexpr double kStalledSteps = 1000.0;
 
 // A parameter smaller than this in magnitude is scaled, and perturbed, as
 // one of magnitude 1.
@@ -72,6 +69,16 @@ int cvodesRhs(sunrealtype t, N_Vector yy, N_Vector ydot, void* userData) {
     s->states = N_VGetArrayPointer(yy);
     s->statesDerivatives = N_VGetArrayPointer(ydot);
     s->time = t;
+    // A corrector iterate that is no number (after a derivative that was
+    // none) is not evaluated: the model's equation systems would fail on it
+    // only after all their retries, and CVODES would shrink the step for
+    // that failure as for a corrector that does not converge. The
+    // derivatives that are no number fail the corrector at once.
+    if (!allFinite(s->states, s->nStates)) {
+        std::fill(s->statesDerivatives, s->statesDerivatives + s->nStates,
+                  std::numeric_limits<double>::quiet_NaN());
+        return 0;
+    }
     return evaluateForCvodes(solver, [&] {
         solver.apply_sensitivity_parameters();
         functionODE();
@@ -445,12 +452,7 @@ int CVODESSolver::step(double tout, int mode, double tstop) {
     handle_status(flag);
     switch (flag) {
         case CV_TOO_MUCH_WORK:
-            // A whole budget of steps within roundoff of the start is no
-            // progress: CVODES creeps that way towards a point past which
-            // the model keeps failing in a recoverable manner.
-            if (s->time - t0 >
-                kStalledSteps * DBL_EPSILON * std::max(std::fabs(t0), std::fabs(s->time)))
-                return SOLVER_STEP_INTERMEDIATE;
+            if (advancedInTime(t0, s->time)) return SOLVER_STEP_INTERMEDIATE;
             cvodesErrorHolder().current->rethrow_if_any();
             failIntegration(s, "Solver was unable to make any progress in time.",
                             EXIT_SYSTEM_FAILURE);
