@@ -96,8 +96,9 @@ TEST_F(ModelRuns, ValuesThatAreNoNumberEndTheRunAtTheStart) {
 // passes its knee, after the fault (t = 1.5195): DASSL and the fixed-step
 // methods then end with 100 in a second. CVODES's corrector went on from
 // states that were no number, on which each evaluation failed only after
-// every retry of the network's solve (3 s each): it was still at t = 1.5192
-// after ten minutes.
+// every retry of the network's solve (3 s each), and LSODAR crept towards
+// the knee in steps below the roundoff of the time: both were still at
+// t = 1.5192 after ten minutes.
 TEST_F(ModelRuns, AValueThatTurnsNoNumberAfterTheFaultEndsTheRun) {
     const struct Case {
         const char* program;
@@ -106,6 +107,8 @@ TEST_F(ModelRuns, AValueThatTurnsNoNumberAfterTheFaultEndsTheRun) {
     } cases[] = {
         {"gridsim", "cvodes", "[CVODES] Failed to converge."},
         {"gridsim-base", "cvodes", "[CVODES] Failed to converge."},
+        {"gridsim", "lsodar", "Solver was unable to make any progress in time."},
+        {"gridsim-base", "lsodar", "Solver was unable to make any progress in time."},
     };
     RunSet set(directory);
     for (size_t k = 0; k < std::size(cases); ++k) {

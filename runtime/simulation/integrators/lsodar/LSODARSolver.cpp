@@ -94,6 +94,7 @@ void LSODARSolver::start() {}
 
 int LSODARSolver::step(double tout, int mode, double tstop) {
     SimulationData* s = sim;
+    const double t0 = s->time;
     // A point that is no number is refused at once: integrated, it fails
     // only after every retry of the step size and of the model's own
     // equation systems.
@@ -120,7 +121,13 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
                        : SOLVER_STEP_INTERMEDIATE;
         case DLSODAR_NOTHING_DONE: return SOLVER_STEP_INTERMEDIATE;
         case DLSODAR_TOO_MUCH_WORK:
-            if (settings->maxInternalSteps == 0) return SOLVER_STEP_INTERMEDIATE;
+            // Without a limit the next call continues, unless this one's
+            // steps did not move the time (steps below its roundoff).
+            if (settings->maxInternalSteps == 0) {
+                if (advancedInTime(t0, s->time)) return SOLVER_STEP_INTERMEDIATE;
+                failIntegration(s, "Solver was unable to make any progress in time.",
+                                EXIT_SYSTEM_FAILURE);
+            }
             failIntegration(s,
                             "[LSODAR] Too much work. The solver took more than " +
                                 std::to_string(settings->maxInternalSteps) +
