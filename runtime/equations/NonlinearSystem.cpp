@@ -656,6 +656,54 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
     return true;
 }
 
+namespace {
+
+// Bit for bit (a NaN equals itself, 0 differs from -0).
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace
+
+bool NonlinearSystem::RetryStart::same_as(const RetryStart& other) const {
+    if (!sameBits(values, other.values) ||
+        std::memcmp(&tolerance, &other.tolerance, sizeof tolerance) != 0 ||
+        solver != other.solver || kept != other.kept || keptFactorised != other.keptFactorised ||
+        keptStale != other.keptStale)
+        return false;
+    return !kept || (sameBits(keptJacobian, other.keptJacobian) && sameBits(keptAt, other.keptAt));
+}
+
+void NonlinearSystem::set_repeatable_residual(bool on) {
+    repeatableResidual_ = on;
+    if (!on || !retryStarts_.empty()) return;
+    retryStarts_.resize(3);
+    for (RetryStart& r : retryStarts_) {
+        assignArray(r.values, size_, 0.0, ALLOCATION_FAILED);
+        assignArray(r.keptJacobian, size_ * size_, 0.0, ALLOCATION_FAILED);
+        assignArray(r.keptAt, size_, 0.0, ALLOCATION_FAILED);
+    }
+}
+
+unsigned NonlinearSystem::repeated_retry(unsigned retry, double tolerance) {
+    RetryStart& now = retryStarts_[retry % 3];
+    for (size_t i = 0; i < size_; ++i) now.values[i] = *variables_[i];
+    now.tolerance = tolerance;
+    now.solver = currentSolver_;
+    now.kept = kept_;
+    now.keptFactorised = keptFactorised_;
+    now.keptStale = keptStale_;
+    if (kept_) {
+        std::copy(keptJacobian_.begin(), keptJacobian_.end(), now.keptJacobian.begin());
+        std::copy(keptAt_.begin(), keptAt_.end(), now.keptAt.begin());
+    }
+    // The retries recorded so far are 1 .. retry.
+    for (unsigned back = 1; back <= 2 && back < retry; ++back)
+        if (now.same_as(retryStarts_[(retry - back) % 3])) return back;
+    return 0;
+}
+
 void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction function) {
     int n = static_cast<int>(size_);
     for (size_t i = 0; i < size_; ++i) jacobianX_[i] = currentSolver_->get_value(i);

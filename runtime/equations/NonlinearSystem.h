@@ -150,6 +150,20 @@ public:
                        int64_t limit);
     // The proximity test of the torn-system loop.
     bool accept_final_iterate(double tolerance, unsigned retries);
+    // Declares the residual a function of the iteration variables alone for
+    // as long as a solve lasts (the other values it reads do not change, and
+    // it keeps nothing from one evaluation to the next): a solve then
+    // depends only on what repeated_retry records, and the torn-system loop
+    // ends its retries once they repeat. Off by default.
+    void set_repeatable_residual(bool on);
+    bool repeatable_residual() const { return repeatableResidual_; }
+    // For the retries of the torn-system loop: records what decides the
+    // course of the retry about to start with a repeatable residual (the
+    // variables it starts from, the tolerance, the solver it tries first and
+    // the kept Jacobian) and returns the number of retries back, 1 or 2, to
+    // one that started from all of it bit for bit, or 0 when the last two
+    // did not: from there on the retries repeat those before them in turn.
+    unsigned repeated_retry(unsigned retry, double tolerance);
     void write_solution();
     NonlinearSolverBase* switch_solver();
     void estimate_jacobian_condition(NonlinearJacobianFunction function);
@@ -251,4 +265,20 @@ private:
     std::vector<double> keptF_;
     std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
     std::unique_ptr<SparseLU> sparseFactors_;
+    // What the last three retries of the torn-system loop started from
+    // (repeated_retry), by retry number modulo 3; allocated when the residual
+    // is declared repeatable.
+    struct RetryStart {
+        std::vector<double> values;
+        double tolerance = 0;
+        const NonlinearSolverBase* solver = nullptr;
+        bool kept = false;
+        bool keptFactorised = false;
+        bool keptStale = false;
+        std::vector<double> keptJacobian;
+        std::vector<double> keptAt;
+        bool same_as(const RetryStart& other) const;
+    };
+    std::vector<RetryStart> retryStarts_;
+    bool repeatableResidual_ = false;
 };

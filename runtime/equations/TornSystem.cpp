@@ -25,6 +25,13 @@ void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error
         "solver tolerance.");
 }
 
+namespace {
+
+// The retries of a torn system's solve after its first attempt.
+constexpr unsigned kLastRetry = 20;
+
+}  // namespace
+
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
                     size_t index) {
@@ -32,8 +39,18 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     RecoverableExceptionPtr failure;
     int result = 0;
     for (unsigned retries = 0;; ++retries) {
-        failure.clear();
         const double tolerance = sim->numericSettings->nonlinearTolerance;
+        // With a repeatable residual a retry that would start as one before
+        // it did repeats the retries since, up to the last: the last one's
+        // failure is the one held now when the last retry falls on this
+        // one's place in the cycle, and it leaves the system as this one
+        // finds it.
+        if (retries > 0 && system.repeatable_residual()) {
+            const unsigned period = system.repeated_retry(retries, tolerance);
+            if (period != 0 && (kLastRetry - (retries - 1)) % period == 0)
+                giveUpTornSystem(sim, failure.release(), partition, index);
+        }
+        failure.clear();
         try {
             result = system.solve(sim, residual, 0.25 * tolerance, limit);
         } catch (RecoverableSimulationException* e) {
@@ -42,7 +59,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         }
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retries)) break;
         if (limit == 1) break;
-        if (retries >= 20) giveUpTornSystem(sim, failure.release(), partition, index);
+        if (retries >= kLastRetry) giveUpTornSystem(sim, failure.release(), partition, index);
     }
     rollbackPendingMessages(pendingMessageList(sim));
     return result;

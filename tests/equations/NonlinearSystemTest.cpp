@@ -162,6 +162,47 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
     }
 }
 
+int badEvaluations = 0;
+void countedBadResidual(int* n, const double* x, double* f, int* status) {
+    ++badEvaluations;
+    badResidual(n, x, f, status);
+}
+
+// A failed solve writes nothing back, so every retry of the torn loop
+// starts where the one before did. With a residual declared repeatable the
+// retries that follow would repeat the second: the loop gives up there, with
+// the failure and in the state that the 21st retry leaves.
+TEST_F(NonlinearSystemTest, TheTornLoopEndsRetriesOfARepeatableResidualOnceTheyRepeat) {
+    badValue = std::numeric_limits<double>::quiet_NaN();
+    int perSolve = 0;
+    {
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        TwoVariables v;
+        system.set_user_data(v.pointers);
+        badEvaluations = 0;
+        catchRecoverable([&] { system.solve(sim, countedBadResidual, 1e-10, -1); });
+        perSolve = badEvaluations;
+    }
+    ASSERT_GT(perSolve, 0);
+    for (bool repeatable : {false, true}) {
+        SCOPED_TRACE(repeatable ? "repeatable" : "not declared repeatable");
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        system.set_repeatable_residual(repeatable);
+        TwoVariables v;
+        system.set_user_data(v.pointers);
+        badEvaluations = 0;
+        auto failure =
+            catchRecoverable([&] { solveTornSystem(system, sim, countedBadResidual, -1, -2, 1); });
+        EXPECT_EQ(badEvaluations, (repeatable ? 2 : 21) * perSolve);
+        EXPECT_EQ(failure.second, 40);
+        EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
+        EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
+        EXPECT_EQ(v.values[0], 1.0);
+        EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
+        clearPendingMessages(pendingMessageList(sim));
+    }
+}
+
 // x0 + x1 = 1 and 2 x0 + 2 x1 = 5: singular Jacobian, no solution.
 void inconsistent(int*, const double* x, double* f, int*) {
     f[0] = x[0] + x[1] - 1;

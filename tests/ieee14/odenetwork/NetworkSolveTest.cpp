@@ -173,6 +173,29 @@ TEST_F(NetworkSolve, TheThirdAttemptAcceptedEndsTheLoop) {
     EXPECT_TRUE(pendingTexts().empty());
 }
 
+// A residual that is no number wherever it is evaluated: each retry starts
+// from the values, with the solver and with the kept Jacobian that the one
+// before started from, and would fail as it did. The loop gives up at the
+// second with the failure the last would give (it took 21, a second each
+// with a real network that fails so).
+TEST_F(NetworkSolve, RetriesThatRepeatTheOneBeforeEndTheLoop) {
+    gather();
+    std::vector<double> given = continuous;
+    standInResidual = [](const double*, double* f, int*) {
+        for (std::size_t k = 0; k < kIterations; ++k) f[k] = kNaN;
+    };
+    NonlinearSystem& system = Network::networkSystem();
+    system.reset_counters();
+    auto e = recoverableFailure([&] { solve(-1); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(system.counters().solves, 2u);
+    EXPECT_EQ(e->error_code(), 40);
+    EXPECT_EQ(e->block, 14u);
+    EXPECT_NE(e->message().find("Stuck."), std::string::npos) << e->message();
+    EXPECT_EQ(pendingTexts().back(), "[ode:14] Giving up solving of torn system.");
+    EXPECT_EQ(continuous, given);
+}
+
 // A failure in every attempt: the one of the last attempt leaves, stamped
 // with the solve's location; a termination passes unstamped.
 TEST_F(NetworkSolve, FailuresOfTheResidualLeaveAfterTheRetries) {

@@ -209,6 +209,10 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
     static const bool coloured = [] {
         useNetworkSparsity(system, kDependence);
         if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
+        // The residuals compute the torn variables from the iteration
+        // variables and the block's inputs, which a solve does not change,
+        // and read the held relations, which test parameters only.
+        system.set_repeatable_residual(true);
         return true;
     }();
     (void)coloured;
