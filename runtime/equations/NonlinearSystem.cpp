@@ -666,13 +666,19 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
+bool NonlinearSystem::RetryStart::same_start(const RetryStart& other) const {
+    return sameBits(values, other.values) &&
+           std::memcmp(&tolerance, &other.tolerance, sizeof tolerance) == 0 &&
+           solver == other.solver && kept == other.kept &&
+           keptFactorised == other.keptFactorised && keptStale == other.keptStale;
+}
+
 bool NonlinearSystem::RetryStart::same_as(const RetryStart& other) const {
-    if (!sameBits(values, other.values) ||
-        std::memcmp(&tolerance, &other.tolerance, sizeof tolerance) != 0 ||
-        solver != other.solver || kept != other.kept || keptFactorised != other.keptFactorised ||
-        keptStale != other.keptStale)
-        return false;
-    return !kept || (sameBits(keptJacobian, other.keptJacobian) && sameBits(keptAt, other.keptAt));
+    if (!same_start(other)) return false;
+    if (!kept) return true;
+    // A Jacobian that was not recorded is not known to be the same.
+    return jacobianRecorded && other.jacobianRecorded &&
+           sameBits(keptJacobian, other.keptJacobian) && sameBits(keptAt, other.keptAt);
 }
 
 void NonlinearSystem::set_repeatable_residual(bool on) {
@@ -694,11 +700,16 @@ unsigned NonlinearSystem::repeated_retry(unsigned retry, double tolerance) {
     now.kept = kept_;
     now.keptFactorised = keptFactorised_;
     now.keptStale = keptStale_;
-    if (kept_) {
+    // The retries recorded so far are 1 .. retry.
+    bool candidate = false;
+    for (unsigned back = 1; back <= 2 && back < retry; ++back)
+        candidate = candidate || now.same_start(retryStarts_[(retry - back) % 3]);
+    now.jacobianRecorded = kept_ && candidate;
+    if (!candidate) return 0;
+    if (now.jacobianRecorded) {
         std::copy(keptJacobian_.begin(), keptJacobian_.end(), now.keptJacobian.begin());
         std::copy(keptAt_.begin(), keptAt_.end(), now.keptAt.begin());
     }
-    // The retries recorded so far are 1 .. retry.
     for (unsigned back = 1; back <= 2 && back < retry; ++back)
         if (now.same_as(retryStarts_[(retry - back) % 3])) return back;
     return 0;

@@ -275,8 +275,15 @@ private:
         bool kept = false;
         bool keptFactorised = false;
         bool keptStale = false;
+        // The kept Jacobian is recorded only for a retry that starts from
+        // the values of one of the two before it, since only such a retry
+        // can be repeated: a copy at every retry would cost more than the
+        // network solves of a sound run.
+        bool jacobianRecorded = false;
         std::vector<double> keptJacobian;
         std::vector<double> keptAt;
+        // Everything but the kept Jacobian is the same.
+        bool same_start(const RetryStart& other) const;
         bool same_as(const RetryStart& other) const;
     };
     std::vector<RetryStart> retryStarts_;
