@@ -1,9 +1,11 @@
-// Tolerance comparison of doubles, path joining, and Gaussian elimination
-// with full pivoting that prefers the leading columns.
+// Tolerance and bitwise comparison of doubles, path joining, and Gaussian
+// elimination with full pivoting that prefers the leading columns.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // Relative comparison: equal, or |a - b| < 4 * eps * max(|a|, |b|) + 2^-1019
@@ -14,6 +16,12 @@ inline bool almostEqual(double a, double b, double eps) {
     if (a == b) return true;
     const double scale = std::fmax(std::fabs(a), std::fabs(b));
     return std::fabs(a - b) < 4.0 * eps * scale + 0x1p-1019;
+}
+
+// Whether the n values at a and b are the same bit for bit (a NaN equals
+// itself, 0 differs from -0).
+inline bool sameBits(const double* a, const double* b, size_t n) {
+    return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
 // directory + "/" + fileName; no separator is added after the directory "/".

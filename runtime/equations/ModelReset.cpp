@@ -6,6 +6,7 @@
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/NumericUtilities.h"
 #include "runtime/equations/ZeroCrossings.h"
 
 namespace {
@@ -116,10 +117,6 @@ void forEachPartition(Sim* sim, Visit&& visit) {
         visit(sim->clockedPartitions[c]);
 }
 
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 }  // namespace
 
 void InitialisationStart::take(const SimulationData* sim) {
@@ -164,7 +161,7 @@ void InitialisationStart::after_exchange(const SimulationData* sim) {
     for (size_t i = 0; i < n; ++i) {
         const bool unbound = sim->parametersUseEquation != nullptr && heldBindings_[i] != 0 &&
                              sim->parametersUseEquation[i] == 0;
-        if (unbound || !sameBits(sim->parameters[i], heldParameters_[i]))
+        if (unbound || !sameBits(&sim->parameters[i], &heldParameters_[i], 1))
             parameters_[i] = sim->parameters[i];
     }
 }

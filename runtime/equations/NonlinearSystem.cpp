@@ -11,6 +11,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -658,17 +659,15 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
 
 namespace {
 
-// Bit for bit (a NaN equals itself, 0 differs from -0).
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    return a.size() == b.size() && ::sameBits(a.data(), b.data(), a.size());
 }
 
 }  // namespace
 
 bool NonlinearSystem::RetryStart::same_start(const RetryStart& other) const {
     return sameBits(values, other.values) &&
-           std::memcmp(&tolerance, &other.tolerance, sizeof tolerance) == 0 &&
+           sameBits(&tolerance, &other.tolerance, 1) &&
            solver == other.solver && kept == other.kept &&
            keptFactorised == other.keptFactorised && keptStale == other.keptStale;
 }
