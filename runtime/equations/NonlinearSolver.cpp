@@ -17,6 +17,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -220,20 +221,94 @@ bool debugLogging() {
     return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG;
 }
 
+// Whether the attempt loop goes on after an attempt with this result: a
+// stuck one, or a failure with a recoverable error parked.
+bool attemptsGoOn(int result) {
+    if (result == NONLINEAR_STUCK) return true;
+    return (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) &&
+           nonlinearErrorHolder().is_recoverable();
+}
+
+// An attempt made again although a failed one of the same solve started
+// from the same values: it must end as that one did.
+void checkRepeatedFailure(const FailedAttempts& record, const FailedAttempts::Entry& e, int result,
+                          const NonlinearSolverBase& solver, NonlinearSystem& owner,
+                          uint64_t keptBefore) {
+    const size_t n = owner.size();
+    bool same = result == e.result && attemptsGoOn(result);
+    for (size_t i = 0; i < n && same; ++i) {
+        const double v = solver.get_value(i);
+        same = sameBits(&v, record.end_of(e) + i, 1);
+    }
+    const bool kept = owner.kept_jacobian_count() != keptBefore;
+    same = same && kept == e.keptJacobian;
+    if (same && kept) {
+        std::vector<double> expanded(n * n);
+        record.expand_jacobian(e, expanded.data());
+        same = sameBits(expanded.data(), owner.kept_jacobian(), n * n) &&
+               sameBits(record.jacobian_at(e), owner.kept_jacobian_at(), n);
+    }
+    if (!same) {
+        throw TerminateSimulationException(
+            "A nonlinear solver attempt repeated from a failed one ended otherwise.",
+            EXIT_INTERNAL_ERROR);
+    }
+}
+
 // The attempt loop of both solvers: for every initial guess, every setting of
 // the solver. attempt(guess, setting, number) makes one library call and
 // returns its result code. Converged or limit-reached results end the loop;
 // stuck results, and failures with a recoverable error parked, go on.
+//
+// While the system records failed attempts, an attempt that starts as a
+// recorded one did is not made: the solver takes the iterate it ended at,
+// the system the Jacobian it kept, and the loop goes on as it did. The last
+// attempt of the loop is always made, so that its result, its parked error
+// and the model values its evaluations leave are those of an attempt made.
 template <typename Attempt>
-int runAttempts(NonlinearSystem* owner, size_t settingCount, bool* changed,
-                const char* noAttemptMessage, Attempt attempt) {
+int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analytic, size_t limit,
+                size_t settingCount, bool* changed, const char* noAttemptMessage, Attempt attempt) {
     InitialGuessIterator guess(owner);
+    FailedAttempts* record = owner->failed_attempts();
+    double* start = record != nullptr ? owner->attempt_start_buffer() : nullptr;
+    const size_t n = owner->size();
+    const bool check = nonlinearSolverPolicy().checkRepeatedFailures;
     size_t number = 0;
     int result = NONLINEAR_STUCK;
     for (; !guess.exhausted(); guess.advance()) {
         for (size_t setting = 0; setting < settingCount; ++setting) {
             ++number;
+            const FailedAttempts::Key key{solver, analytic, setting, owner->tolerance(), limit};
+            const FailedAttempts::Entry* repeated = nullptr;
+            const double* from = guess.values;
+            if (record != nullptr) {
+                // An invalid guess starts from the iterate, which the attempt moves.
+                if (!guess.valid) {
+                    for (size_t i = 0; i < n; ++i) start[i] = solver->get_value(i);
+                    from = start;
+                }
+                const bool last =
+                    guess.number == InitialGuessIterator::LAST_GUESS && setting + 1 == settingCount;
+                if (!last) repeated = record->find(key, from);
+                if (repeated != nullptr && !check) {
+                    for (size_t i = 0; i < n; ++i)
+                        solver->set_value(i, record->end_of(*repeated)[i]);
+                    if (repeated->keptJacobian) owner->keep_recorded_jacobian(*record, *repeated);
+                    result = repeated->result;
+                    continue;
+                }
+            }
+            const uint64_t keptBefore = owner->kept_jacobian_count();
             result = attempt(guess, setting, number);
+            if (repeated != nullptr) {
+                checkRepeatedFailure(*record, *repeated, result, *solver, *owner, keptBefore);
+            } else if (record != nullptr && attemptsGoOn(result)) {
+                const bool kept = owner->kept_jacobian_count() != keptBefore;
+                double* end = start + n;
+                for (size_t i = 0; i < n; ++i) end[i] = solver->get_value(i);
+                record->add(key, from, result, end, kept ? owner->kept_jacobian() : nullptr,
+                            kept ? owner->kept_jacobian_at() : nullptr);
+            }
             if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
                 *changed = guess.changed;
                 return result;
@@ -283,9 +358,9 @@ void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess, doub
 }
 
 template <typename Call>
-int HybridSolver::attempts(bool analytic, bool* changed, Call call) {
+int HybridSolver::attempts(bool analytic, size_t limit, bool* changed, Call call) {
     static const double factors[] = {100, 10, 1, 0.1, 0.01, 0.001};
-    return runAttempts(owner, 6, changed,
+    return runAttempts(owner, this, analytic, limit, 6, changed,
                        analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
                                 : "HybridSolver::solve_numeric didn't make a single attempt.",
                        [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
@@ -316,7 +391,7 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
     int lr = n * (n + 1) / 2;
     int ldfjac = n;
     int nprint = 0;
-    return attempts(false, changed, [&](double factor) {
+    return attempts(false, limit, changed, [&](double factor) {
         double xtol = owner->tolerance();
         int info = 0;
         int nfev = 0;
@@ -363,7 +438,7 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
     call.perturbed = perturbedResidual.data();
     call.saved = savedValues.data();
     ActiveScope scope(function, nullptr, &owner->counters(), &call);
-    return attempts(false, changed, [&](double factor) {
+    return attempts(false, limit, changed, [&](double factor) {
         double xtol = owner->tolerance();
         int info = 0;
         int nfev = 0;
@@ -385,7 +460,7 @@ int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limi
     int lr = n * (n + 1) / 2;
     int ldfjac = n;
     int nprint = 0;
-    return attempts(true, changed, [&](double factor) {
+    return attempts(true, limit, changed, [&](double factor) {
         double xtol = owner->tolerance();
         int info = 0;
         int nfev = 0;
@@ -789,7 +864,7 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
 
     double* values = N_VGetArrayPointer_Serial(m->x);
     return runAttempts(
-        owner, settingCount, changed,
+        owner, this, useJacobian, limit, settingCount, changed,
         useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
                     : "KinsolSolver::solve_numeric didn't make a single attempt.",
         [&](const InitialGuessIterator& guess, size_t s, size_t number) {

@@ -97,7 +97,7 @@ public:
 private:
     int solve_coloured(NonlinearResidualFunction function, size_t limit, bool* changed);
     template <typename Call>
-    int attempts(bool analytic, bool* changed, Call call);
+    int attempts(bool analytic, size_t limit, bool* changed, Call call);
     void log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const;
     void log_pending_jacobian_warning() const;
 

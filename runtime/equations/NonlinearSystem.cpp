@@ -287,6 +287,7 @@ void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
     if (jacobian != keptJacobian_.data())
         std::copy(jacobian, jacobian + size_ * size_, keptJacobian_.begin());
     std::copy(at, at + size_, keptAt_.begin());
+    ++keptCount_;
     kept_ = true;
     keptFactorised_ = false;
     keptStale_ = false;
@@ -712,6 +713,22 @@ unsigned NonlinearSystem::repeated_retry(unsigned retry, double tolerance) {
     for (unsigned back = 1; back <= 2 && back < retry; ++back)
         if (now.same_as(retryStarts_[(retry - back) % 3])) return back;
     return 0;
+}
+
+void NonlinearSystem::record_failed_attempts(bool on) {
+    if (!on) {
+        failedAttempts_.stop();
+        return;
+    }
+    if (attemptStart_.size() != 2 * size_)
+        assignArray(attemptStart_, 2 * size_, 0.0, ALLOCATION_FAILED);
+    failedAttempts_.start(size_);
+}
+
+void NonlinearSystem::keep_recorded_jacobian(const FailedAttempts& record,
+                                             const FailedAttempts::Entry& e) {
+    record.expand_jacobian(e, keptJacobian_.data());
+    keep_jacobian(keptJacobian_.data(), record.jacobian_at(e));
 }
 
 void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction function) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/equations/FailedAttempts.h"
 #include "runtime/equations/NonlinearSolver.h"
 
 struct SimulationData;
@@ -59,6 +60,13 @@ struct NonlinearSolverPolicy {
     // A solve whose kept steps took more evaluations than this has the
     // Jacobian formed anew at the next solve's start.
     size_t keptJacobianFreshEvaluations = 4;
+    // A torn solve of a repeatable residual takes the outcome of an attempt
+    // that starts as a failed one of the same solve did from the record of
+    // that one (FailedAttempts) instead of making it again.
+    bool skipRepeatedFailures = true;
+    // Tests: such attempts are made all the same, and a run ends (code 101)
+    // where one ends otherwise than the record says.
+    bool checkRepeatedFailures = false;
 };
 NonlinearSolverPolicy& nonlinearSolverPolicy();
 
@@ -164,6 +172,23 @@ public:
     // one that started from all of it bit for bit, or 0 when the last two
     // did not: from there on the retries repeat those before them in turn.
     unsigned repeated_retry(unsigned retry, double tolerance);
+    // Records the failed attempts of the solves from now on (and drops what
+    // was recorded), or stops recording; the torn-system loop records over
+    // its retries when the residual is repeatable.
+    void record_failed_attempts(bool on);
+    // The record while one is kept, else null.
+    FailedAttempts* failed_attempts() {
+        return failedAttempts_.recording() ? &failedAttempts_ : nullptr;
+    }
+    // 2 n values for the solvers' attempt loop: where an attempt starts and
+    // where it ends.
+    double* attempt_start_buffer() { return attemptStart_.data(); }
+    // Counts the Jacobians kept so far (keep_jacobian).
+    uint64_t kept_jacobian_count() const { return keptCount_; }
+    const double* kept_jacobian() const { return keptJacobian_.data(); }
+    const double* kept_jacobian_at() const { return keptAt_.data(); }
+    // Keeps the Jacobian that a recorded attempt left kept, as it did.
+    void keep_recorded_jacobian(const FailedAttempts& record, const FailedAttempts::Entry& e);
     void write_solution();
     NonlinearSolverBase* switch_solver();
     void estimate_jacobian_condition(NonlinearJacobianFunction function);
@@ -288,4 +313,7 @@ private:
     };
     std::vector<RetryStart> retryStarts_;
     bool repeatableResidual_ = false;
+    FailedAttempts failedAttempts_;
+    std::vector<double> attemptStart_;
+    uint64_t keptCount_ = 0;
 };

@@ -30,12 +30,35 @@ namespace {
 // The retries of a torn system's solve after its first attempt.
 constexpr unsigned kLastRetry = 20;
 
+// Records the failed attempts of a torn solve over its retries, when its
+// residual repeats and the solvers' attempts leave no message of their own
+// (at debug level they do, and each is made).
+class FailedAttemptRecord {
+public:
+    FailedAttemptRecord(NonlinearSystem& system, int64_t limit)
+        : system_(system),
+          on_(limit != 1 && system.repeatable_residual() &&
+              nonlinearSolverPolicy().skipRepeatedFailures && highestVerbosity() < LOG_DEBUG) {
+        if (on_) system_.record_failed_attempts(true);
+    }
+    ~FailedAttemptRecord() {
+        if (on_) system_.record_failed_attempts(false);
+    }
+    FailedAttemptRecord(const FailedAttemptRecord&) = delete;
+    FailedAttemptRecord& operator=(const FailedAttemptRecord&) = delete;
+
+private:
+    NonlinearSystem& system_;
+    const bool on_;
+};
+
 }  // namespace
 
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
                     size_t index) {
     markPendingMessages(pendingMessageList(sim));
+    FailedAttemptRecord record(system, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
     for (unsigned retries = 0;; ++retries) {

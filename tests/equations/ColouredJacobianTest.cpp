@@ -1102,4 +1102,82 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
 }
 
+// The grid with a first row that has no root, x[0]^2 + 1: every attempt of
+// the solvers fails, and does so the same way from the same start.
+void rootlessGrid(int* n, const double* x, double* f, int* status) {
+    grid(n, x, f, status);
+    f[0] = x[0] * x[0] + 1.0;
+}
+
+// What a torn solve that fails leaves, and what a solve after it does.
+struct FailedTornSolve {
+    std::pair<std::string, int> failure;
+    std::vector<double> values;
+    std::vector<double> keptJacobian;
+    std::vector<double> keptAt;
+    bool hybridCurrent = false;
+    std::vector<std::string> pending;
+    NonlinearSystemCounters counters;
+    std::vector<double> next;  // the solution of the grid solved after it
+    unsigned long long nextEvaluations = 0;
+};
+
+TEST_F(ColouredJacobianTest, AFailingTornSolveTakesRepeatedFailedAttemptsFromItsRecord) {
+    auto run = [&](bool skip, bool check) {
+        SwitchGuard skipping(nonlinearSolverPolicy().skipRepeatedFailures, skip);
+        SwitchGuard checking(nonlinearSolverPolicy().checkRepeatedFailures, check);
+        sim->time = 0.0;  // the system's earlier solutions start at its construction
+        NonlinearSystem& s = makeSystem(true);
+        s.set_jacobian_reuse(true);
+        s.set_repeatable_residual(true);
+        std::vector<double> x(kGrid, 0.4);
+        std::vector<double*> pointers;
+        for (double& v : x) pointers.push_back(&v);
+        s.set_user_data(pointers.data());
+        // Two solutions at earlier times: the extrapolated guess is valid,
+        // and a Jacobian is kept.
+        EXPECT_EQ(solveTornSystem(s, sim, grid, -1, -2, 7), 0);
+        sim->time = 0.01;
+        EXPECT_EQ(solveTornSystem(s, sim, grid, -1, -2, 7), 0);
+        sim->time = 0.02;
+        clearPendingMessages(pendingMessageList(sim));
+        s.reset_counters();
+        FailedTornSolve out;
+        out.failure = catchRecoverable([&] { solveTornSystem(s, sim, rootlessGrid, -1, -2, 7); });
+        out.values = x;
+        out.keptJacobian.assign(s.kept_jacobian(), s.kept_jacobian() + kGrid * kGrid);
+        out.keptAt.assign(s.kept_jacobian_at(), s.kept_jacobian_at() + kGrid);
+        out.hybridCurrent = s.current_solver() == &s.hybrid_solver();
+        out.pending = pendingTexts();
+        out.counters = s.counters();
+        clearPendingMessages(pendingMessageList(sim));
+        s.reset_counters();
+        EXPECT_EQ(solveTornSystem(s, sim, grid, -1, -2, 7), 0);
+        out.next = x;
+        out.nextEvaluations = s.counters().residualEvaluations;
+        return out;
+    };
+    const FailedTornSolve made = run(false, false);
+    EXPECT_EQ(made.failure.second, 40);
+    EXPECT_EQ(made.pending.back(), "[ode:7] Giving up solving of torn system.");
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "skipped attempts made all the same" : "skipped attempts");
+        const FailedTornSolve taken = run(true, check);
+        EXPECT_EQ(taken.failure, made.failure);
+        EXPECT_TRUE(sameBits(taken.values.data(), made.values.data(), kGrid));
+        EXPECT_TRUE(sameBits(taken.keptJacobian.data(), made.keptJacobian.data(), kGrid * kGrid));
+        EXPECT_TRUE(sameBits(taken.keptAt.data(), made.keptAt.data(), kGrid));
+        EXPECT_EQ(taken.hybridCurrent, made.hybridCurrent);
+        EXPECT_EQ(taken.pending, made.pending);
+        EXPECT_EQ(taken.counters.solves, made.counters.solves);
+        EXPECT_TRUE(sameBits(taken.next.data(), made.next.data(), kGrid));
+        EXPECT_EQ(taken.nextEvaluations, made.nextEvaluations);
+        if (check) {
+            EXPECT_EQ(taken.counters.residualEvaluations, made.counters.residualEvaluations);
+        } else {
+            EXPECT_LT(taken.counters.residualEvaluations * 2, made.counters.residualEvaluations);
+        }
+    }
+}
+
 }  // namespace

@@ -193,7 +193,14 @@ TEST_F(NonlinearSystemTest, TheTornLoopEndsRetriesOfARepeatableResidualOnceTheyR
         badEvaluations = 0;
         auto failure =
             catchRecoverable([&] { solveTornSystem(system, sim, countedBadResidual, -1, -2, 1); });
-        EXPECT_EQ(badEvaluations, (repeatable ? 2 : 21) * perSolve);
+        EXPECT_EQ(system.counters().solves, repeatable ? 2u : 21u);
+        // A repeatable residual also has the attempts that start as one
+        // before did taken from the record of that one.
+        if (repeatable) {
+            EXPECT_LT(badEvaluations, perSolve);
+        } else {
+            EXPECT_EQ(badEvaluations, 21 * perSolve);
+        }
         EXPECT_EQ(failure.second, 40);
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
         EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
