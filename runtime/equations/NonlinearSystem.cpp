@@ -442,6 +442,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
                          Solve solveWith, NonlinearResidualFunction keptJacobianResidual) {
     sim_ = s;
     tolerance_ = tol;
+    exhausted_ = false;
     ++counters_.solves;
     if (variables_ == nullptr && size_ > 0) {
         throw TerminateSimulationException(partition_, index_,
@@ -591,6 +592,7 @@ void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
         case NONLINEAR_CONVERGED: break;
         case NONLINEAR_LIMIT_REACHED:
             if (limit != 1) {
+                exhausted_ = true;
                 throw new NonlinearSystemSimulationException(partition_, index_, s->time,
                                                              "Exhausted.");
             }

@@ -172,6 +172,9 @@ public:
     // one that started from all of it bit for bit, or 0 when the last two
     // did not: from there on the retries repeat those before them in turn.
     unsigned repeated_retry(unsigned retry, double tolerance);
+    // Whether the last solve failed because its solver used up its
+    // evaluation limit ("Exhausted.").
+    bool last_solve_exhausted() const { return exhausted_; }
     // Records the failed attempts of the solves from now on (and drops what
     // was recorded), or stops recording; the torn-system loop records over
     // its retries when the residual is repeatable.
@@ -316,4 +319,5 @@ private:
     FailedAttempts failedAttempts_;
     std::vector<double> attemptStart_;
     uint64_t keptCount_ = 0;
+    bool exhausted_ = false;
 };

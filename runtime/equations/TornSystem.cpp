@@ -61,6 +61,11 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     FailedAttemptRecord record(system, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
+    // A solve whose solver used up its evaluation limit (10,000 evaluations
+    // of Powell's method by default) is retried once from where it stopped;
+    // used up again, the loop gives up: further retries continue the same
+    // failing iteration, each at the cost of the limit.
+    bool exhaustedBefore = false;
     for (unsigned retries = 0;; ++retries) {
         const double tolerance = sim->numericSettings->nonlinearTolerance;
         // With a repeatable residual a retry that would start as one before
@@ -82,7 +87,10 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         }
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retries)) break;
         if (limit == 1) break;
-        if (retries >= kLastRetry) giveUpTornSystem(sim, failure.release(), partition, index);
+        const bool exhausted = system.last_solve_exhausted();
+        if (retries >= kLastRetry || (exhausted && exhaustedBefore))
+            giveUpTornSystem(sim, failure.release(), partition, index);
+        exhaustedBefore = exhausted;
     }
     rollbackPendingMessages(pendingMessageList(sim));
     return result;

@@ -210,6 +210,42 @@ TEST_F(NonlinearSystemTest, TheTornLoopEndsRetriesOfARepeatableResidualOnceTheyR
     }
 }
 
+// x0^2 + 1 = 0 has no root; x1 = x0.
+void rootless(int*, const double* x, double* f, int*) {
+    f[0] = x[0] * x[0] + 1.0;
+    f[1] = x[1] - x[0];
+}
+
+// A solve stopped by its limit of evaluations ("Exhausted.") is retried
+// once from where it stopped; stopped again, the torn loop gives up rather
+// than go on with the same failing iteration 19 times more (a torn solve of
+// the network that fails so takes 21 times 10,000 evaluations).
+TEST_F(NonlinearSystemTest, AnExhaustedSolveIsRetriedOnceFromWhereItStopped) {
+    struct Case {
+        const char* what;
+        NonlinearResidualFunction residual;
+        int64_t limit;
+    };
+    const Case cases[] = {
+        {"no root", rootless, 4},
+        {"a root that takes more evaluations than the limit", circle, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        TwoVariables v;
+        system.set_user_data(v.pointers);
+        auto failure =
+            catchRecoverable([&] { solveTornSystem(system, sim, c.residual, c.limit, -2, 1); });
+        EXPECT_EQ(failure.second, 40);
+        EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Exhausted.");
+        EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
+        EXPECT_EQ(system.counters().solves, 2u);
+        EXPECT_EQ(system.counters().residualEvaluations, 2u * c.limit);
+        clearPendingMessages(pendingMessageList(sim));
+    }
+}
+
 // x0 + x1 = 1 and 2 x0 + 2 x1 = 5: singular Jacobian, no solution.
 void inconsistent(int*, const double* x, double* f, int*) {
     f[0] = x[0] + x[1] - 1;
