@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
@@ -35,6 +38,10 @@ struct InputDataState {
 
 InputDataState state;
 
+// The largest file read (16 MiB), as for the settings and initialization
+// files.
+constexpr int64_t kLargestFile = int64_t{16} << 20;
+
 void logError(const SimulationData* sim, const std::string& text) {
     logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "%s", text.c_str());
 }
@@ -42,6 +49,19 @@ void logError(const SimulationData* sim, const std::string& text) {
 [[noreturn]] void fail(const SimulationData* sim, const std::string& text) {
     logError(sim, text);
     throw InputDataFileError();
+}
+
+// A stream that reads the bytes of a file read before (they outlive it);
+// null when none could be made.
+FILE* streamOver(const std::string& bytes) {
+    return fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+}
+
+// Ends the reading of a file beyond the limit.
+[[noreturn]] void refuseSize(const SimulationData* sim, int64_t bytes) {
+    fail(sim, "Simulation data input file " + state.fileName + " holds " + std::to_string(bytes) +
+                  " bytes, more than the " + std::to_string(kLargestFile) +
+                  " bytes a simulation data input file may hold.");
 }
 
 const char* inputName(const SimulationData* sim, int i) {
@@ -409,13 +429,11 @@ int findInputVariableIndex(const SimulationData* sim, const std::string& name) {
     return -1;
 }
 
-void readInputDataMatFile(SimulationData* sim) {
+void readInputDataMatFile(SimulationData* sim, const std::string& bytes) {
+    FILE* stream = streamOver(bytes);
+    if (stream == nullptr) fail(sim, "Failed to open file: " + state.fileName);
     MatFile file(state.fileName);
-    try {
-        file.open(MatFile::kRead);
-    } catch (const std::exception&) {
-        fail(sim, "Failed to open file: " + state.fileName);
-    }
+    file.open_stream(stream);
     readMat(sim, file);
     try {
         file.close();
@@ -424,8 +442,8 @@ void readInputDataMatFile(SimulationData* sim) {
     }
 }
 
-void readInputDataTextFile(SimulationData* sim) {
-    std::unique_ptr<FILE, FileCloser> stream(openTextDataFile(state.fileName));
+void readInputDataTextFile(SimulationData* sim, const std::string& bytes) {
+    std::unique_ptr<FILE, FileCloser> stream(streamOver(bytes));
     if (!stream) fail(sim, "Failed to open file: " + state.fileName);
     TextInputReader(sim, stream.get()).read();
 }
@@ -455,15 +473,30 @@ void readInputData(SimulationData* sim, const std::string& fileName) {
              "Unsupported file extension of simulation data input file (expected .mat or .txt): " +
                  fileName);
     // A FIFO would block the open for ever and a device never end: only a
-    // regular file is read.
-    if (inputFileKind(fileName, nullptr) == InputFileKind::kNotRegular)
+    // regular file is read. What is looked at is the file opened (the open
+    // does not wait for a FIFO's writer), and the read stops one byte beyond
+    // the limit, so that neither a name pointed elsewhere meanwhile nor a
+    // file that grows while it is read gets past.
+    FILE* opened = nullptr;
+    int64_t size = 0;
+    const InputFileKind kind = openInputFile(fileName, &opened, &size);
+    std::unique_ptr<FILE, FileCloser> file(opened);
+    if (kind == InputFileKind::kNotRegular)
         fail(sim, "Simulation data input file is not a regular file: " + fileName);
+    if (size > kLargestFile) refuseSize(sim, size);
     logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
                "Reading input variable from file: %s", fileName.c_str());
+    if (kind == InputFileKind::kMissing) fail(sim, "Failed to open file: " + fileName);
+    // A read error ends the file, as it did when the readers read the file
+    // themselves.
+    std::string bytes;
+    if (readAtMost(file.get(), kLargestFile, &bytes) == BoundedRead::kTooLarge)
+        refuseSize(sim, sizeBeyondBound(file.get(), bytes));
+    file.reset();
     if (extension == ".mat")
-        readInputDataMatFile(sim);
+        readInputDataMatFile(sim, bytes);
     else
-        readInputDataTextFile(sim);
+        readInputDataTextFile(sim, bytes);
     state.read = true;
     addInputTimeEvents();
     delete sim->inputDataAccessor;

@@ -52,10 +52,10 @@ void readInputDataFile(SimulationData* sim, const SimulationSettings& settings);
 // ending the process. An empty name reads nothing.
 void readInputData(SimulationData* sim, const std::string& fileName);
 
-// The two readers, on the file whose name readInputData stored; both throw
-// InputDataFileError after their message.
-void readInputDataMatFile(SimulationData* sim);
-void readInputDataTextFile(SimulationData* sim);
+// The two readers, on the bytes readInputData read of the file whose name it
+// stored; both throw InputDataFileError after their message.
+void readInputDataMatFile(SimulationData* sim, const std::string& bytes);
+void readInputDataTextFile(SimulationData* sim, const std::string& bytes);
 
 // Queues a time event at every jump of every trajectory that lies ahead.
 void addInputTimeEvents();

@@ -178,6 +178,22 @@ int64_t tellFile(FILE* stream) {
     return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
+namespace {
+
+// The length of the file a stream reads, or -1. A stream over bytes in
+// memory has no descriptor and tells it by its end.
+int64_t streamLength(FILE* stream) {
+    struct stat st;
+    const int fd = fileno(stream);
+    if (fd >= 0) return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    const int64_t at = tellFile(stream);
+    if (at < 0 || fseeko(stream, 0, SEEK_END) != 0) return -1;
+    const int64_t end = tellFile(stream);
+    return seekFile(stream, at, 0) == 0 ? end : -1;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Matrix
 
@@ -255,6 +271,13 @@ void MatFile::open(int mode) {
     }
 }
 
+void MatFile::open_stream(FILE* stream) {
+    if (stream_) std::fclose(stream_);
+    stream_ = stream;
+    drop_header();
+    sequential_.reset();
+}
+
 void MatFile::close() {
     sequential_.reset();
     drop_header();
@@ -307,9 +330,7 @@ bool MatFile::read_header() {
 
     // The header is outside input: the name and the data must lie inside the
     // file before anything is allocated for them or skipped over.
-    int64_t size = -1;
-    struct stat st;
-    if (fstat(fileno(stream_), &st) == 0) size = static_cast<int64_t>(st.st_size);
+    const int64_t size = streamLength(stream_);
     int64_t remaining =
         (size >= 0 && pos >= 0) ? size - pos - static_cast<int64_t>(sizeof h) : INT64_MAX;
     if (h.namelen > remaining) throw MATFileError("Corrupt matrix header");

@@ -181,6 +181,10 @@ public:
     bool is_open() const { return stream_ != nullptr; }
 
     void open(int mode);
+    // Reads from a stream opened elsewhere, as open(kRead) would from the
+    // file: one over bytes read before, say (fmemopen). The MatFile closes
+    // it.
+    void open_stream(FILE* stream);
     void close();
 
     bool first_matrix();

@@ -2,9 +2,6 @@
 #include "runtime/files/SettingsApply.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -929,12 +926,8 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
         logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
         abandonSimFile(file, data, EXIT_FILE_ERROR);
     }
-    if (read == BoundedRead::kTooLarge) {
-        // It grew since it was opened: its size now, or at least what came.
-        struct stat status {};
-        const int64_t now = ::fstat(fileno(file), &status) == 0 ? status.st_size : 0;
-        refuseSize(std::max(now, static_cast<int64_t>(text.size())), data);
-    }
+    // It grew since it was opened.
+    if (read == BoundedRead::kTooLarge) refuseSize(sizeBeyondBound(file, text), data);
     const bool parsed = feedWholeDocument(text, [](const char* piece, int length, bool last) {
         return parseSettingsFile(piece, length, last ? 1 : 0) == 0;
     });

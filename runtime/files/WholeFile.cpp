@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "runtime/files/MatFile.h"
@@ -26,14 +27,6 @@ BoundedRead readAtMost(FILE* file, size_t largest, std::string* text) {
         if (n > room) return BoundedRead::kTooLarge;
     }
     return std::ferror(file) == 0 ? BoundedRead::kRead : BoundedRead::kError;
-}
-
-InputFileKind inputFileKind(const std::string& utf8Name, int64_t* size) {
-    struct stat status {};
-    if (::stat(fileOpenPath(utf8Name).c_str(), &status) != 0) return InputFileKind::kMissing;
-    if (!S_ISREG(status.st_mode)) return InputFileKind::kNotRegular;
-    if (size != nullptr) *size = static_cast<int64_t>(status.st_size);
-    return InputFileKind::kRegular;
 }
 
 InputFileKind openInputFile(const std::string& utf8Name, FILE** file, int64_t* size) {
@@ -60,4 +53,10 @@ InputFileKind openInputFile(const std::string& utf8Name, FILE** file, int64_t* s
     *file = stream;
     if (size != nullptr) *size = static_cast<int64_t>(status.st_size);
     return InputFileKind::kRegular;
+}
+
+int64_t sizeBeyondBound(FILE* file, const std::string& text) {
+    struct stat status {};
+    const int64_t now = ::fstat(fileno(file), &status) == 0 ? status.st_size : 0;
+    return std::max(now, static_cast<int64_t>(text.size()));
 }

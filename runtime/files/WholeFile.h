@@ -39,15 +39,13 @@ bool feedWholeDocument(const std::string& text, Parse parse) {
     return true;
 }
 
-// What a named input file is before it is opened: a device, a FIFO or a
-// directory would block the open or never end, so only a regular file is
-// read.
+// What a named input file is. A device, a FIFO or a directory would block
+// the open or never end, so only a regular file is read.
 enum class InputFileKind {
     kRegular,     // a regular file (its size in *size)
     kMissing,     // nothing to look at: the open reports it
     kNotRegular,  // anything else
 };
-InputFileKind inputFileKind(const std::string& utf8Name, int64_t* size);
 
 // Opens a named input file for reading and tells what the opened file is.
 // The open does not wait (a FIFO without a writer would block it for ever),
@@ -56,3 +54,8 @@ InputFileKind inputFileKind(const std::string& utf8Name, int64_t* size);
 // stream; its size at the open in *size); kMissing when the open failed
 // (errno tells why).
 InputFileKind openInputFile(const std::string& utf8Name, FILE** file, int64_t* size);
+
+// The size to tell of a file that readAtMost found larger than its bound:
+// the size it has grown to, or at least the bytes read into text (a file
+// that tells no larger size).
+int64_t sizeBeyondBound(FILE* file, const std::string& text);

@@ -2,8 +2,11 @@
 // inputs: text blocks and MAT trajectories, their interpolation and jumps,
 // and the messages of files that cannot be used.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cfloat>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,8 @@
 #include "runtime/files/InputData.h"
 #include "runtime/files/SimulationSettings.h"
 #include "tests/datafiles/DataFileTestSupport.h"
-#include "tests/support/UnblockedFifo.h"
+#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/FifoWithoutWriter.h"
 
 namespace {
 
@@ -162,20 +166,63 @@ TEST_F(InputDataTest, UnusableTextFilesAreRefusedWithTheirMessage) {
     expectRefused(dir.file("absent.mat"), "Failed to open file: " + dir.file("absent.mat"));
 }
 
-// A FIFO would block the open for ever (a run that never starts), a device
-// never end: what is no regular file is refused before it is opened. (The
-// FIFOs let a reader through at once: a check that let them pass fails here
-// on an empty file, not after CTest's time-out.)
-TEST_F(InputDataTest, WhatIsNoRegularFileIsRefusedBeforeItIsOpened) {
-    UnblockedFifo fifoText(dir.file("fifo.txt")), fifoMat(dir.file("fifo.mat"));
-    const std::string directory = dir.file("directory.mat");
-    ASSERT_TRUE(fifoText.made());
-    ASSERT_TRUE(fifoMat.made());
+// A FIFO blocked the open for ever (a run that never starts), a device
+// never ended: what is no regular file is refused, and the open of a FIFO
+// does not wait for a writer.
+TEST_F(InputDataTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const std::string fifoText = dir.file("fifo.txt"), fifoMat = dir.file("fifo.mat"),
+                      directory = dir.file("directory.mat");
+    ASSERT_EQ(mkfifo(fifoText.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fifoMat.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-    for (const std::string& path : {fifoText.path(), fifoMat.path(), directory})
-        expectRefused(path, "Simulation data input file is not a regular file: " + path);
+    for (const std::string& path : {fifoText, fifoMat, directory})
+        withoutWriter(path, [&] {
+            expectRefused(path, "Simulation data input file is not a regular file: " + path);
+        });
     EXPECT_EQ(sim->inputDataAccessor, nullptr);
-    EXPECT_EQ(fifoText.finish() + fifoMat.finish(), 0) << "a FIFO was opened";
+}
+
+// A file beyond 16 MiB is refused; one of 16 MiB is read (its zeros are no
+// "#1" line). The files are sparse.
+TEST_F(InputDataTest, FilesBeyond16MiBAreRefused) {
+    constexpr off_t largest = off_t{16} << 20;
+    const std::string atLimit = dir.file("at-limit.txt");
+    writeFile(atLimit, "");
+    ASSERT_EQ(truncate(atLimit.c_str(), largest), 0);
+    expectRefused(atLimit, "Expected newline at end of line, at line 1 in file: " + atLimit);
+    for (const std::string& path : {dir.file("beyond.txt"), dir.file("beyond.mat")}) {
+        writeFile(path, "");
+        ASSERT_EQ(truncate(path.c_str(), largest + 1), 0) << path;
+        expectRefused(path, "Simulation data input file " + path +
+                                " holds 16777217 bytes, more than the 16777216 bytes a "
+                                "simulation data input file may hold.");
+    }
+    EXPECT_EQ(sim->inputDataAccessor, nullptr);
+}
+
+// A file that grows while it is read is refused one byte beyond the limit:
+// /proc/self/pagemap (named here by links of each kind) says it holds
+// nothing and reads on for hundreds of gigabytes.
+TEST_F(InputDataTest, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
+    if (access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no /proc/self/pagemap";
+    for (const std::string& path : {dir.file("grows.txt"), dir.file("grows.mat")}) {
+        ASSERT_EQ(symlink("/proc/self/pagemap", path.c_str()), 0);
+        EXPECT_EXIT(
+            {
+                limitAddressSpaceTo2GiB();
+                try {
+                    readInputData(sim, path);
+                } catch (const InputDataFileError&) {
+                    std::fputs(log.c_str(), stderr);
+                    std::exit(11);
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(11),
+            "Simulation data input file " + path +
+                " holds 16777217 bytes, more than the 16777216 bytes a simulation data input "
+                "file may hold\\.");
+    }
 }
 
 TEST_F(InputDataTest, OnlyMatAndTxtNamesAreAccepted) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,8 +15,9 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/simulation/initialization/CustomInitialization.h"
 #include "tests/initialization/SpringDamperExpected.h"
+#include "tests/support/AddressSpaceLimit.h"
+#include "tests/support/FifoWithoutWriter.h"
 #include "tests/support/ModelInstanceFixture.h"
-#include "tests/support/UnblockedFifo.h"
 
 namespace {
 
@@ -130,13 +132,13 @@ TEST_F(CustomInitializationTest, ReadingResolvesAndWritesEveryEntry) {
 }
 
 TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
-    // What is no regular file is refused before it is opened: a FIFO would
-    // block the open, a device such as /dev/zero never end; a file beyond
-    // 16 MiB is refused before it is read. (A check that let them pass fails
-    // here at once: the FIFO lets a reader through to an empty file, and
-    // /dev/null is a device that ends.)
-    UnblockedFifo fifo(dir + "/fifo.xml");
-    ASSERT_TRUE(fifo.made());
+    // What is no regular file is refused: a FIFO would block an open that
+    // waits for a writer, a device such as /dev/zero never end. A file
+    // beyond 16 MiB is refused before it is read. (A reader that let them
+    // pass fails here and ends: the FIFO gets a writer after the time limit,
+    // and /dev/null is a device that ends.)
+    const std::string fifo = dir + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string large = write("<data size=\"0\"/>");
     ASSERT_EQ(truncate(large.c_str(), (16 << 20) + 1), 0);
     const struct {
@@ -145,17 +147,17 @@ TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
         const char* message;
     } special[] = {
         {"/dev/null", 103, "Initialization file is not a regular file: /dev/null"},
-        {fifo.path().c_str(), 103, "Initialization file is not a regular file: "},
+        {fifo.c_str(), 103, "Initialization file is not a regular file: "},
         {dir.c_str(), 103, "Initialization file is not a regular file: "},
         {large.c_str(), 11,
          "holds 16777217 bytes, more than the 16777216 bytes an initialization file may hold."},
     };
     for (const auto& c : special) {
         log.clear();
-        EXPECT_EQ(load(c.path), c.code) << c.path << "\n" << log;
+        const int code = withoutWriter(c.path, [&] { return load(c.path); });
+        EXPECT_EQ(code, c.code) << c.path << "\n" << log;
         EXPECT_TRUE(logged(c.message)) << c.message << "\n" << log;
     }
-    EXPECT_EQ(fifo.finish(), 0) << "the FIFO was opened";
 
     const struct {
         const char* text;  // null: no file at all
@@ -199,6 +201,23 @@ TEST_F(CustomInitializationTest, BadFilesEndWithAClearErrorAndTheirCode) {
         EXPECT_EQ(load(name), c.code) << (c.text ? c.text : "no file") << "\n" << log;
         EXPECT_TRUE(logged(c.message)) << c.message << "\n" << log;
     }
+}
+
+// A file that grows while it is read was read without end: /proc/self/pagemap
+// says it holds nothing and reads on for hundreds of gigabytes. It is
+// refused one byte beyond the limit.
+TEST_F(CustomInitializationTest, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
+    if (access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no /proc/self/pagemap";
+    EXPECT_EXIT(
+        {
+            limitAddressSpaceTo2GiB();
+            const int code = load("/proc/self/pagemap");
+            std::fputs(log.c_str(), stderr);
+            std::exit(code);
+        },
+        testing::ExitedWithCode(11),
+        "Initialization file /proc/self/pagemap holds 16777217 bytes, more than the 16777216 "
+        "bytes an initialization file may hold\\.");
 }
 
 TEST_F(CustomInitializationTest, OtherElementsAreReportedAndASecondDataStartsOver) {

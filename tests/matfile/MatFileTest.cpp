@@ -157,13 +157,21 @@ TEST_F(MatFileTest, RefusesMalformedHeaders) {
         {"data beyond the file", header(0, 0x7fffffff, 0x7fffffff, 0, 2), "Corrupt matrix header"},
         {"one element missing", header(20, 1, 1, 0, 2), "Corrupt matrix header"},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeBytes(path, c.bytes);
-        MatFile f(path);
-        f.open(MatFile::kRead);
-        EXPECT_EQ(c.error, errorOf([&] { f.first_matrix(); }));
-        EXPECT_EQ("File not positioned at a matrix", errorOf([&] { f.matrix_name(); }));
+        // The file opened, and a stream over its bytes (which has no
+        // descriptor to tell their length).
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(inMemory ? "in memory" : "file");
+            MatFile f(path);
+            if (inMemory)
+                f.open_stream(fmemopen(c.bytes.data(), c.bytes.size(), "r"));
+            else
+                f.open(MatFile::kRead);
+            EXPECT_EQ(c.error, errorOf([&] { f.first_matrix(); }));
+            EXPECT_EQ("File not positioned at a matrix", errorOf([&] { f.matrix_name(); }));
+        }
     }
 
     writeBytes(path, noNul);

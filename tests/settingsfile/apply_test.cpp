@@ -2,7 +2,6 @@
 // exits for files that cannot be used.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "SimFixture.h"
 #include "runtime/files/SettingsFile.h"
+#include "tests/support/AddressSpaceLimit.h"
 
 namespace {
 
@@ -620,19 +620,13 @@ TEST_F(SettingsFileApply, UnreadableOrMalformedFilesEndTheRun) {
 // A settings file that grows while it is read used to be read without
 // end (gigabytes within seconds): /proc/self/pagemap says it holds nothing
 // and reads on for hundreds of gigabytes. It is refused one byte beyond the
-// limit. (Outside the sanitizers the child may not take more than 2 GiB, so
-// that a reader without a bound ends with an allocation failure instead of
-// taking the machine's memory.)
+// limit.
 TEST_F(SettingsFileApply, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
     if (access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no /proc/self/pagemap";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-#ifndef GRIDSIM_SANITIZED
-            rlimit space{};
-            space.rlim_cur = space.rlim_max = rlim_t{2} << 30;
-            setrlimit(RLIMIT_AS, &space);
-#endif
+            limitAddressSpaceTo2GiB();
             applySimulationSettings("/proc/self/pagemap", false, &model.sim, &model.settings,
                                     &verbosityFromFile);
             std::exit(0);
