@@ -38,10 +38,6 @@ struct InputDataState {
 
 InputDataState state;
 
-// The largest file read (16 MiB), as for the settings and initialization
-// files.
-constexpr int64_t kLargestFile = int64_t{16} << 20;
-
 void logError(const SimulationData* sim, const std::string& text) {
     logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_NO_TIME, 0.0, "%s", text.c_str());
 }
@@ -55,13 +51,6 @@ void logError(const SimulationData* sim, const std::string& text) {
 // null when none could be made.
 FILE* streamOver(const std::string& bytes) {
     return fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-}
-
-// Ends the reading of a file beyond the limit.
-[[noreturn]] void refuseSize(const SimulationData* sim, int64_t bytes) {
-    fail(sim, "Simulation data input file " + state.fileName + " holds " + std::to_string(bytes) +
-                  " bytes, more than the " + std::to_string(kLargestFile) +
-                  " bytes a simulation data input file may hold.");
 }
 
 const char* inputName(const SimulationData* sim, int i) {
@@ -475,23 +464,24 @@ void readInputData(SimulationData* sim, const std::string& fileName) {
     // A FIFO would block the open for ever and a device never end: only a
     // regular file is read. What is looked at is the file opened (the open
     // does not wait for a FIFO's writer), and the read stops one byte beyond
-    // the limit, so that neither a name pointed elsewhere meanwhile nor a
-    // file that grows while it is read gets past.
+    // the size the file had then, so that neither a name pointed elsewhere
+    // meanwhile nor a file that grows while it is read gets past.
     FILE* opened = nullptr;
     int64_t size = 0;
     const InputFileKind kind = openInputFile(fileName, &opened, &size);
     std::unique_ptr<FILE, FileCloser> file(opened);
     if (kind == InputFileKind::kNotRegular)
         fail(sim, "Simulation data input file is not a regular file: " + fileName);
-    if (size > kLargestFile) refuseSize(sim, size);
     logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
                "Reading input variable from file: %s", fileName.c_str());
     if (kind == InputFileKind::kMissing) fail(sim, "Failed to open file: " + fileName);
-    // A read error ends the file, as it did when the readers read the file
-    // themselves.
+    // What is read is what the file held when it was opened: one that grows
+    // meanwhile is refused. A read error ends the file, as it did when the
+    // readers read the file themselves.
     std::string bytes;
-    if (readAtMost(file.get(), kLargestFile, &bytes) == BoundedRead::kTooLarge)
-        refuseSize(sim, sizeBeyondBound(file.get(), bytes));
+    if (readAtMost(file.get(), static_cast<size_t>(size), &bytes) == BoundedRead::kTooLarge)
+        fail(sim, "Simulation data input file " + fileName + " holds more than the " +
+                      std::to_string(size) + " bytes it held when it was opened.");
     file.reset();
     if (extension == ".mat")
         readInputDataMatFile(sim, bytes);

@@ -182,27 +182,11 @@ TEST_F(InputDataTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(sim->inputDataAccessor, nullptr);
 }
 
-// A file beyond 16 MiB is refused; one of 16 MiB is read (its zeros are no
-// "#1" line). The files are sparse.
-TEST_F(InputDataTest, FilesBeyond16MiBAreRefused) {
-    constexpr off_t largest = off_t{16} << 20;
-    const std::string atLimit = dir.file("at-limit.txt");
-    writeFile(atLimit, "");
-    ASSERT_EQ(truncate(atLimit.c_str(), largest), 0);
-    expectRefused(atLimit, "Expected newline at end of line, at line 1 in file: " + atLimit);
-    for (const std::string& path : {dir.file("beyond.txt"), dir.file("beyond.mat")}) {
-        writeFile(path, "");
-        ASSERT_EQ(truncate(path.c_str(), largest + 1), 0) << path;
-        expectRefused(path, "Simulation data input file " + path +
-                                " holds 16777217 bytes, more than the 16777216 bytes a "
-                                "simulation data input file may hold.");
-    }
-    EXPECT_EQ(sim->inputDataAccessor, nullptr);
-}
-
-// A file that grows while it is read is refused one byte beyond the limit:
-// /proc/self/pagemap (named here by links of each kind) says it holds
-// nothing and reads on for hundreds of gigabytes.
+// A file that grows while it is read is refused one byte beyond the size it
+// had when it was opened: /proc/self/pagemap (named here by links of each
+// kind) says it holds nothing and reads on for hundreds of gigabytes. A file
+// has no bound of its own: one of 20 MiB is read (its zeros are no "#1"
+// line; the file is sparse).
 TEST_F(InputDataTest, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
     if (access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no /proc/self/pagemap";
     for (const std::string& path : {dir.file("grows.txt"), dir.file("grows.mat")}) {
@@ -220,9 +204,12 @@ TEST_F(InputDataTest, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
             },
             testing::ExitedWithCode(11),
             "Simulation data input file " + path +
-                " holds 16777217 bytes, more than the 16777216 bytes a simulation data input "
-                "file may hold\\.");
+                " holds more than the 0 bytes it held when it was opened\\.");
     }
+    const std::string large = dir.file("large.txt");
+    writeFile(large, "");
+    ASSERT_EQ(truncate(large.c_str(), off_t{20} << 20), 0);
+    expectRefused(large, "Expected newline at end of line, at line 1 in file: " + large);
 }
 
 TEST_F(InputDataTest, OnlyMatAndTxtNamesAreAccepted) {
