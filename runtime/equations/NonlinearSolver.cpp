@@ -221,12 +221,14 @@ bool debugLogging() {
     return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG;
 }
 
-// Whether the attempt loop goes on after an attempt with this result: a
-// stuck one, or a failure with a recoverable error parked.
+// Whether the attempt loop goes on after an attempt with this result: it
+// ends with a converged or limit-reached one, and with a failure that parked
+// no recoverable error; stuck results and recoverable failures go on.
 bool attemptsGoOn(int result) {
-    if (result == NONLINEAR_STUCK) return true;
-    return (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) &&
-           nonlinearErrorHolder().is_recoverable();
+    if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) return false;
+    if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR)
+        return nonlinearErrorHolder().is_recoverable();
+    return true;
 }
 
 // An attempt made again although a failed one of the same solve started
@@ -300,22 +302,20 @@ int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analyt
             }
             const uint64_t keptBefore = owner->kept_jacobian_count();
             result = attempt(guess, setting, number);
+            const bool goesOn = attemptsGoOn(result);
             if (repeated != nullptr) {
                 checkRepeatedFailure(*record, *repeated, result, *solver, *owner, keptBefore);
-            } else if (record != nullptr && attemptsGoOn(result)) {
+            } else if (record != nullptr && goesOn) {
                 const bool kept = owner->kept_jacobian_count() != keptBefore;
                 double* end = start + n;
                 for (size_t i = 0; i < n; ++i) end[i] = solver->get_value(i);
                 record->add(key, from, result, end, kept ? owner->kept_jacobian() : nullptr,
                             kept ? owner->kept_jacobian_at() : nullptr);
             }
-            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) {
+            if (goesOn) continue;
+            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
                 *changed = guess.changed;
-                return result;
-            }
-            if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR) {
-                if (!nonlinearErrorHolder().is_recoverable()) return result;
-            }
+            return result;
         }
     }
     if (number == 0) throw TerminateSimulationException(noAttemptMessage, EXIT_INTERNAL_ERROR);

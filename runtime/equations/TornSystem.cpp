@@ -72,7 +72,11 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         // it did repeats the retries since, up to the last: the last one's
         // failure is the one held now when the last retry falls on this
         // one's place in the cycle, and it leaves the system as this one
-        // finds it.
+        // finds it. The cycles are one or two retries long, so the rule for
+        // exhausted solves below changes nothing here: a repeated exhausted
+        // retry is what that rule would end the loop with one retry later,
+        // and two exhausted retries in a row end it before a cycle of two
+        // can repeat.
         if (retries > 0 && system.repeatable_residual()) {
             const unsigned period = system.repeated_retry(retries, tolerance);
             if (period != 0 && (kLastRetry - (retries - 1)) % period == 0)
