@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "runtime/files/MatFile.h"
 
@@ -59,4 +60,28 @@ int64_t sizeBeyondBound(FILE* file, const std::string& text) {
     struct stat status {};
     const int64_t now = ::fstat(fileno(file), &status) == 0 ? status.st_size : 0;
     return std::max(now, static_cast<int64_t>(text.size()));
+}
+
+InputFileRead readInputFile(const std::string& utf8Name, int64_t largest) {
+    InputFileRead read;
+    FILE* file = nullptr;
+    const InputFileKind kind = openInputFile(utf8Name, &file, &read.sizeWhenOpened);
+    if (kind != InputFileKind::kRegular) {
+        read.sizeWhenOpened = 0;
+        read.outcome =
+            kind == InputFileKind::kMissing ? InputFileOutcome::kMissing : InputFileOutcome::kNotRegular;
+        return read;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> closing(file, std::fclose);
+    if (largest == kSizeWhenOpened) largest = read.sizeWhenOpened;
+    if (read.sizeWhenOpened > largest) {
+        read.outcome = InputFileOutcome::kTooLarge;
+        return read;
+    }
+    const BoundedRead bounded = readAtMost(file, static_cast<size_t>(largest), &read.text);
+    read.outcome = bounded == BoundedRead::kRead       ? InputFileOutcome::kRead
+                   : bounded == BoundedRead::kTooLarge ? InputFileOutcome::kGrown
+                                                       : InputFileOutcome::kReadError;
+    if (read.outcome == InputFileOutcome::kGrown) read.sizeReached = sizeBeyondBound(file, read.text);
+    return read;
 }
