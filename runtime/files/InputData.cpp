@@ -461,28 +461,19 @@ void readInputData(SimulationData* sim, const std::string& fileName) {
         fail(sim,
              "Unsupported file extension of simulation data input file (expected .mat or .txt): " +
                  fileName);
-    // A FIFO would block the open for ever and a device never end: only a
-    // regular file is read. What is looked at is the file opened (the open
-    // does not wait for a FIFO's writer), and the read stops one byte beyond
-    // the size the file had then, so that neither a name pointed elsewhere
-    // meanwhile nor a file that grows while it is read gets past.
-    FILE* opened = nullptr;
-    int64_t size = 0;
-    const InputFileKind kind = openInputFile(fileName, &opened, &size);
-    std::unique_ptr<FILE, FileCloser> file(opened);
-    if (kind == InputFileKind::kNotRegular)
+    // Only a regular file is read, and only as far as it reached when it was
+    // opened: one that grows meanwhile is refused. A read error ends the
+    // file, as it did when the readers read the file themselves.
+    const InputFileRead read = readInputFile(fileName, kSizeWhenOpened);
+    if (read.outcome == InputFileOutcome::kNotRegular)
         fail(sim, "Simulation data input file is not a regular file: " + fileName);
     logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
                "Reading input variable from file: %s", fileName.c_str());
-    if (kind == InputFileKind::kMissing) fail(sim, "Failed to open file: " + fileName);
-    // What is read is what the file held when it was opened: one that grows
-    // meanwhile is refused. A read error ends the file, as it did when the
-    // readers read the file themselves.
-    std::string bytes;
-    if (readAtMost(file.get(), static_cast<size_t>(size), &bytes) == BoundedRead::kTooLarge)
+    if (read.outcome == InputFileOutcome::kMissing) fail(sim, "Failed to open file: " + fileName);
+    if (read.outcome == InputFileOutcome::kGrown)
         fail(sim, "Simulation data input file " + fileName + " holds more than the " +
-                      std::to_string(size) + " bytes it held when it was opened.");
-    file.reset();
+                      std::to_string(read.sizeWhenOpened) + " bytes it held when it was opened.");
+    const std::string& bytes = read.text;
     if (extension == ".mat")
         readInputDataMatFile(sim, bytes);
     else

@@ -551,11 +551,8 @@ int applyClockSolvers(const SimModel& model, const SimulationData* sim,
     return EXIT_OK;
 }
 
-// Closes the file, releases the parsed records and ends the process.
-[[noreturn]] void abandonSimFile(FILE* file, SimFileData* data, int code) {
-    if (file != nullptr) {
-        std::fclose(file);
-    }
+// Releases the parser and the parsed records and ends the process.
+[[noreturn]] void abandonSimFile(SimFileData* data, int code) {
     releaseSettingsParser();
     delete data;
     std::exit(code);
@@ -880,20 +877,15 @@ int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, Simulati
 void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, SimulationData* sim,
                  SimulationSettings* settings, bool* verbosityFromSettingsFile) {
     const LoggerSink* sink = sinkOf(sim);
-    // A FIFO would block the open for ever and a device never end; a file
-    // far beyond any settings file would be read whole before the parser
-    // sees its first byte. What is looked at is the file opened, and the
-    // read stops one byte beyond the limit, so that neither a name pointed
-    // elsewhere after a look nor a file that grows while it is read gets
-    // past the check.
-    FILE* file = nullptr;
-    int64_t size = 0;
-    const InputFileKind kind = openInputFile(simFilePath, &file, &size);
-    if (kind == InputFileKind::kNotRegular) {
+    // A FIFO, a device or a directory is not read, nor a file far beyond any
+    // settings file (it would be read whole before the parser sees its first
+    // byte), nor one that grows beyond that bound while it is read.
+    const InputFileRead read = readInputFile(simFilePath, kLargestSettingsFile);
+    if (read.outcome == InputFileOutcome::kNotRegular) {
         logStream(sim, LOG_ERROR) << "Settings file is not a regular file: " << simFilePath;
         std::exit(EXIT_FILE_ERROR);
     }
-    if (kind == InputFileKind::kMissing) {
+    if (read.outcome == InputFileOutcome::kMissing) {
         logStream(sim, LOG_ERROR) << "Could not open .sim file: " << simFilePath;
         logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                 "Please specify .sim file by using -f <simfile>.");
@@ -903,9 +895,9 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
         logStream(sim, LOG_ERROR) << "Settings file " << simFilePath << " holds " << bytes
                                   << " bytes, more than the " << kLargestSettingsFile
                                   << " bytes a settings file may hold.";
-        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
+        abandonSimFile(data, EXIT_UNUSABLE_INPUT_FILE);
     };
-    if (size > kLargestSettingsFile) refuseSize(size, nullptr);
+    if (read.outcome == InputFileOutcome::kTooLarge) refuseSize(read.sizeWhenOpened, nullptr);
     logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Reading input from .sim file: %s",
                simFilePath.c_str());
     if (getVerbosity(LOG_INPUT) >= LOG_VERBOSE) {
@@ -916,19 +908,16 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
     if (createSettingsParser(data) != 0) {
         logText(sink, LOG_ERROR, LOG_INPUT, LOG_NO_TIME, 0.0,
                 "Failed to initialize input data structures.");
-        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
+        abandonSimFile(data, EXIT_UNUSABLE_INPUT_FILE);
     }
 
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Parsing .sim file.");
-    std::string text;
-    const BoundedRead read = readAtMost(file, kLargestSettingsFile, &text);
-    if (read == BoundedRead::kError) {
+    if (read.outcome == InputFileOutcome::kReadError) {
         logStream(sim, LOG_ERROR) << "Error when reading .sim file: " << simFilePath;
-        abandonSimFile(file, data, EXIT_FILE_ERROR);
+        abandonSimFile(data, EXIT_FILE_ERROR);
     }
-    // It grew since it was opened.
-    if (read == BoundedRead::kTooLarge) refuseSize(sizeBeyondBound(file, text), data);
-    const bool parsed = feedWholeDocument(text, [](const char* piece, int length, bool last) {
+    if (read.outcome == InputFileOutcome::kGrown) refuseSize(read.sizeReached, data);
+    const bool parsed = feedWholeDocument(read.text, [](const char* piece, int length, bool last) {
         return parseSettingsFile(piece, length, last ? 1 : 0) == 0;
     });
     if (!parsed) {
@@ -939,18 +928,18 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
                     "Error when parsing .sim file.  Enable verbose logging of 'Settings' for "
                     "more details.");
         }
-        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
+        abandonSimFile(data, EXIT_UNUSABLE_INPUT_FILE);
     }
 
     if (!data->apply_verbosity_option(sim, verbosityFromSettingsFile)) {
-        abandonSimFile(file, data, EXIT_INTERNAL_ERROR);
+        abandonSimFile(data, EXIT_INTERNAL_ERROR);
     }
 
     logMessage(sink, LOG_NORMAL, LOG_INPUT, LOG_NO_TIME, 0.0, "Simulation settings file: %s",
                simFilePath.c_str());
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "Checking .sim file for errors.");
     if (checkSimFileData(*data, sim)) {
-        abandonSimFile(file, data, EXIT_UNUSABLE_INPUT_FILE);
+        abandonSimFile(data, EXIT_UNUSABLE_INPUT_FILE);
     }
 
     data->infer_partitions(sim);
@@ -959,11 +948,10 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
             "Begin application of .sim file settings.");
     int result = applySimFileOptions(*data, logFormFromCommandLine, sim, settings);
     if (result != 0) {
-        abandonSimFile(file, data, result);
+        abandonSimFile(data, result);
     }
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
             "Finished application of .sim file settings.");
-    std::fclose(file);
     releaseSettingsParser();
     delete data;
 }

@@ -1,27 +1,12 @@
-// Reading a whole input file for the XML parser. Expat scans an unfinished
-// token again on every call, so a document handed over in small pieces takes
-// time quadratic in the length of its longest token; the runtime's XML
-// readers therefore hand over the whole file.
+// Reading a whole input file for its parser. Expat scans an unfinished token
+// again on every call, so a document handed over in small pieces takes time
+// quadratic in the length of its longest token; the runtime's readers
+// therefore read the whole file first and hand it over at once.
 #pragma once
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-
-// Reads what is left of `file` into *text; false on a read error.
-bool readWholeFile(FILE* file, std::string* text);
-
-// How a bounded read ended.
-enum class BoundedRead {
-    kRead,      // the whole rest of the file, at most the bound
-    kTooLarge,  // more than the bound follows (*text holds bound + 1 bytes)
-    kError,     // a read error
-};
-// Reads what is left of `file` into *text, but no more than one byte beyond
-// `largest`: a file that grows while it is read is not followed without end.
-BoundedRead readAtMost(FILE* file, size_t largest, std::string* text);
 
 // What became of reading a named input file.
 enum class InputFileOutcome {
@@ -72,24 +57,3 @@ bool feedWholeDocument(const std::string& text, Parse parse) {
     } while (at < text.size());
     return true;
 }
-
-// What a named input file is. A device, a FIFO or a directory would block
-// the open or never end, so only a regular file is read.
-enum class InputFileKind {
-    kRegular,     // a regular file (its size in *size)
-    kMissing,     // nothing to look at: the open reports it
-    kNotRegular,  // anything else
-};
-
-// Opens a named input file for reading and tells what the opened file is.
-// The open does not wait (a FIFO without a writer would block it for ever),
-// and the kind is that of the file opened, whatever the name is made to
-// point at meanwhile. Only for a regular file is *file set (a blocking
-// stream; its size at the open in *size); kMissing when the open failed
-// (errno tells why).
-InputFileKind openInputFile(const std::string& utf8Name, FILE** file, int64_t* size);
-
-// The size to tell of a file that readAtMost found larger than its bound:
-// the size it has grown to, or at least the bytes read into text (a file
-// that tells no larger size).
-int64_t sizeBeyondBound(FILE* file, const std::string& text);

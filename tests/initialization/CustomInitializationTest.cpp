@@ -220,6 +220,14 @@ TEST_F(CustomInitializationTest, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit)
         "bytes an initialization file may hold\\.");
 }
 
+// A file whose read fails (address 0 of /proc/self/mem is not mapped) ends
+// the reading with 103.
+TEST_F(CustomInitializationTest, AFileWhoseReadFailsEndsWithItsCode) {
+    if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+    EXPECT_EQ(load("/proc/self/mem"), 103) << log;
+    EXPECT_TRUE(logged("Read error.")) << log;
+}
+
 TEST_F(CustomInitializationTest, OtherElementsAreReportedAndASecondDataStartsOver) {
     const std::string name =
         write("<data size=\"1\"><elem variable=\"x\" value=\"1\" fixed=\"true\"/><note/>"

@@ -636,6 +636,16 @@ TEST_F(SettingsFileApply, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
         "settings file may hold\\.");
 }
 
+// A file whose read fails (address 0 of /proc/self/mem is not mapped) ends
+// the run with 103.
+TEST_F(SettingsFileApply, AFileWhoseReadFailsEndsTheRun) {
+    if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(applySimulationSettings("/proc/self/mem", false, &model.sim, &model.settings,
+                                        &verbosityFromFile),
+                testing::ExitedWithCode(103), "Error when reading \\.sim file: /proc/self/mem");
+}
+
 TEST(SettingsFileHelpers, SmallFunctions) {
     EXPECT_STREQ(booleanText(true), "true");
     EXPECT_STREQ(booleanText(false), "false");

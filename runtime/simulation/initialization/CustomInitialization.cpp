@@ -217,17 +217,9 @@ struct ParserFree {
 }  // namespace
 
 void CustomInitialization::read(const std::string& fileName) {
-    // What is looked at is the file opened (a FIFO does not block the open),
-    // and the read stops one byte beyond the limit: neither a name pointed
-    // elsewhere meanwhile nor a file that grows while it is read gets past.
-    FILE* opened = nullptr;
-    int64_t size = 0;
-    const InputFileKind kind = openInputFile(fileName, &opened, &size);
-    std::unique_ptr<FILE, FileCloser> file(opened);
-    if (kind == InputFileKind::kNotRegular) {
-        logInitError(sink_, "Initialization file is not a regular file: %s", fileName.c_str());
-        failReading(EXIT_FILE_ERROR);
-    }
+    // Neither a FIFO, a device or a directory nor a file beyond the bound is
+    // read, nor one that grows beyond it while it is read.
+    const InputFileRead read = readInputFile(fileName, kLargestFile);
     auto refuseSize = [&](int64_t bytes) {
         logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0,
                    "Initialization file %s holds %lld bytes, more than the %lld bytes an "
@@ -236,20 +228,21 @@ void CustomInitialization::read(const std::string& fileName) {
                    static_cast<long long>(kLargestFile));
         failReading(EXIT_UNUSABLE_INPUT_FILE);
     };
-    if (size > kLargestFile) refuseSize(size);
-    if (kind == InputFileKind::kMissing) {
+    if (read.outcome == InputFileOutcome::kNotRegular) {
+        logInitError(sink_, "Initialization file is not a regular file: %s", fileName.c_str());
+        failReading(EXIT_FILE_ERROR);
+    }
+    if (read.outcome == InputFileOutcome::kTooLarge) refuseSize(read.sizeWhenOpened);
+    if (read.outcome == InputFileOutcome::kMissing) {
         logInitError(sink_, "Failed to open initialization file: %s", fileName.c_str());
         failReading(EXIT_FILE_ERROR);
     }
-    std::string text;
-    const BoundedRead read = readAtMost(file.get(), kLargestFile, &text);
-    if (read == BoundedRead::kError) {
+    if (read.outcome == InputFileOutcome::kReadError) {
         logMessage(sink_, LOG_ERROR, LOG_INIT, LOG_NO_TIME, 0.0, "Read error.");
         failReading(EXIT_FILE_ERROR);
     }
-    // It grew since it was opened.
-    if (read == BoundedRead::kTooLarge) refuseSize(sizeBeyondBound(file.get(), text));
-    file.reset();
+    if (read.outcome == InputFileOutcome::kGrown) refuseSize(read.sizeReached);
+    const std::string& text = read.text;
 
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) {
