@@ -698,12 +698,17 @@ TEST_F(DrivenOscillator, IdleDataSessionsGiveWayWhenNoCommandSessionCan) {
         ASSERT_EQ(request(newer, HELLO_SDS, "{1}"), Reply(CMD_REPLY, "{3}"));
         ASSERT_TRUE(eventually([&] { return server.streamer().session_count() == 2; }));
 
-        // Exchanges until the data sessions' last packets are older than the
-        // limit, each one waited for at both (a packet of the values the
-        // directory was built with may come first).
+        // Exchanges, each one waited for at both data sessions (a packet of
+        // the values the directory was built with may come first): when
+        // streamed, until their last packets are older than the limit. With
+        // a limit of 0 ms, one: the streamer may have sent the directory's
+        // values to the older session alone, after the newer one's greeting;
+        // it sends each exchange to its sessions in the order they joined,
+        // so that the older one's last use is then the earlier.
         const auto greeted = std::chrono::steady_clock::now();
-        for (int k = 1; c.streamed && std::chrono::steady_clock::now() - greeted <=
-                                          std::chrono::milliseconds(c.idleMs + 100);
+        for (int k = 1; (c.idleMs == 0 && k == 1) ||
+                        (c.streamed && std::chrono::steady_clock::now() - greeted <=
+                                           std::chrono::milliseconds(c.idleMs + 100));
              ++k) {
             sim->time = 0.001 * k;
             server.exchange_data(sim);
@@ -727,7 +732,9 @@ TEST_F(DrivenOscillator, IdleDataSessionsGiveWayWhenNoCommandSessionCan) {
             ASSERT_EQ(request(fourth, HELLO_SCS, ""), Reply(CMD_REPLY, "{4}"));
             EXPECT_TRUE(closedByPeer(older));
             EXPECT_TRUE(eventually([&] { return server.streamer().session_count() == 1; }));
-            ASSERT_EQ(request(fourth, CMD, "getTime()"), Reply(CMD_REPLY, "{0}"));
+            std::ostringstream time;
+            time << '{' << sim->time << '}';
+            ASSERT_EQ(request(fourth, CMD, "getTime()"), Reply(CMD_REPLY, time.str()));
         }
         if (c.idleMs > 0 && !c.streamed) {
             ASSERT_TRUE(clients.reset(newer, port));
