@@ -428,6 +428,11 @@ bool CommunicationServer::exchange_data(SimulationData* sim) {
     return changed;
 }
 
+bool CommunicationServer::changes_pending() {
+    KvMutexLock lock(&state_mutex);
+    return frame && frame->parameters_changed();
+}
+
 void CommunicationServer::attach_run(SimulationData* sim, const SimulationSettings* settings) {
     KvMutexLock lock(&state_mutex);
     runData = sim;

@@ -93,6 +93,7 @@ public:
     // without waiting (wait_for_start does it first).
     void attach_run(SimulationData* sim, const SimulationSettings* settings);
     bool exchange_data(SimulationData* sim) override;
+    bool changes_pending() override;
     void end_run() override;
     // The program's server run warns that it starts no server.
     void run_without_server(const char* mode) override;

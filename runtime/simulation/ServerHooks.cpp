@@ -21,6 +21,10 @@ int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutput
     return changed ? 1 : 0;
 }
 
+bool serverChangesPending() {
+    return currentServer != nullptr && currentServer->changes_pending();
+}
+
 bool serverAbandonedRun() {
     return currentServer != nullptr && currentServer->run_abandoned();
 }

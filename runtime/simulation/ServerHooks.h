@@ -22,6 +22,10 @@ public:
     // record and refreshes the server's copy of it; holds a suspended run.
     // True when parameters or inputs were changed since the last exchange.
     virtual bool exchange_data(SimulationData* sim) = 0;
+    // True when the front end changed parameters or inputs since the last
+    // exchange (while the run was held there, say); the next exchange or
+    // wait for the start hands them over.
+    virtual bool changes_pending() = 0;
     // The run's record and settings are about to be released.
     virtual void end_run() = 0;
     // The run's mode (named for the user) serves no front end: it never
@@ -42,6 +46,10 @@ int waitForSimulationStart(SimulationData* sim, const SimulationSettings* settin
 // Called by the simulation loop at each communication point; returns 1 when
 // the front end changed parameters, 0 otherwise (always 0 in the plain run).
 int synchronizeWithServer(SimulationData* sim, int callInputHook, int callOutputHook);
+
+// Whether the front end's changes wait for the next exchange (always false
+// in the plain run).
+bool serverChangesPending();
 
 // After waitForSimulationStart: true when the program ends the run before
 // it started, so the run ends without a word (always false in the plain run).

@@ -27,6 +27,7 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/OutputPoints.h"
 #include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/RunStart.h"
 #include "runtime/simulation/ServerHooks.h"
 #include "runtime/simulation/fmu/ImportedFmus.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
@@ -447,43 +448,24 @@ int openRun(LoopState& run) {
     return openResultFile(run);
 }
 
-// The model's initialisation up to the first output point and the start of
-// the integrator, repeated while the front end restarts the run.
-void initializeRun(LoopState& run) {
-    SimulationData* sim = run.sim;
-    SimulationSettings* settings = run.settings;
-    int again = 0;
-    // What every initialisation starts from; an initialisation that follows
-    // another puts it back first, with the front end's changes.
-    InitialisationStart start;
-    start.take(sim);
-    bool repeated = false;
-    do {
-        again = waitForSimulationStart(sim, settings);
-        if (serverAbandonedRun()) {
-            run.abandoned = true;
-            throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
-        }
-        start.after_exchange(sim);
-        run.started = true;
-        if (takeUserInterrupt(sim))
-            throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
-        if (again == 1 && hasImportedFmus(sim))
-            throw TerminateSimulationException(
-                sim->time, "Cannot do repeated initialization due to presence of imported FMUs.",
-                EXIT_FMU_DISCARD);
-        if (repeated) {
-            start.restore(sim);
-            // The parameters and the first point that the file takes are
-            // those of the initialisation that the run starts from. A run
-            // that continues an earlier one keeps what its file holds.
-            if (!settings->continueSimulation) {
-                const int code = openResultFile(run);
-                if (code != EXIT_OK) throw TerminateSimulationException(sim->time, "", code);
-            }
-        }
+// One initialisation of the model up to the first output point and the start
+// of the integrator.
+class LoopInitialization : public InitializationPasses {
+public:
+    explicit LoopInitialization(LoopState& run) : run(run) {}
 
-        WallClockSample initializationStart;
+    void repeat() override {
+        // The parameters and the first point that the file takes are those
+        // of the initialisation that the run starts from. A run that
+        // continues an earlier one keeps what its file holds.
+        if (run.settings->continueSimulation) return;
+        const int code = openResultFile(run);
+        if (code != EXIT_OK) throw TerminateSimulationException(run.sim->time, "", code);
+    }
+
+    void initialize() override {
+        SimulationData* sim = run.sim;
+        SimulationSettings* settings = run.settings;
         getWallClock(&initializationStart);
         computeBoundParameters(sim);
         computeBoundVariables(sim);
@@ -529,22 +511,31 @@ void initializeRun(LoopState& run) {
         emitOutputPoint(OUTPUT_POINT, sim, *settings);
         savePreValues(sim);
         run.solver->start();
-        start.before_exchange(sim);
-        const bool changed = synchronizeWithServer(sim, 1, 1) != 0;
-        start.after_exchange(sim);
+    }
+
+    void exchanged() override {
+        SimulationData* sim = run.sim;
         collectInitializationViolations(sim);
         sim->initial = 0;
-        // A front end's change made while the run initialised reaches the
-        // record at that exchange: it is evaluated as at any later point, so
-        // that the bound parameters follow it and their checks see it. The
-        // first step starts the integrator from the point evaluated.
-        if (changed) handleCommunicationEvent(sim);
-
         logMessage(sim->sink, LOG_NORMAL, LOG_INIT, LOG_STARRED_TIME, sim->time,
                    "Initialization took %f seconds.", secondsSince(initializationStart));
-        start.before_exchange(sim);
-        repeated = true;
-    } while (again == 1);
+    }
+
+private:
+    LoopState& run;
+    WallClockSample initializationStart{};
+};
+
+// The model's initialisation up to the first output point and the start of
+// the integrator, repeated while the front end asks for it.
+void initializeRun(LoopState& run) {
+    SimulationData* sim = run.sim;
+    SimulationSettings* settings = run.settings;
+    LoopInitialization passes(run);
+    if (initializeUntilStarted(sim, settings, passes, &run.started) == RunStart::Abandoned) {
+        run.abandoned = true;
+        throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
+    }
 
     logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                "Initialization finished.");

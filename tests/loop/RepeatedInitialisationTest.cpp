@@ -1,15 +1,20 @@
 // A front end may change parameters, and ask for a new initialisation,
 // while a server run waits for its start: every change wakes the run, which
-// initialises again. The run then starts from its last initialisation, and
-// that must be the one that a single initialisation with the same parameters
-// gives, bit for bit: an initialisation that followed another started from
-// what the first left (the homotopy parameter at its end, so no homotopy ran,
-// and the solutions, relation sides and pre values of the first as the
-// guesses), and a load step of 8 MW collapsed the network.
+// initialises again. A change that reaches the run before it goes on from its
+// initialisation (at the exchange that ends it, or while the run is held
+// there) is one before the start too. The run then starts from its last
+// initialisation, and that must be the one that a single initialisation with
+// the same parameters gives, bit for bit, as the run of a settings file that
+// holds them: an initialisation that followed another started from what the
+// first left (the homotopy parameter at its end, so no homotopy ran, and the
+// solutions, relation sides and pre values of the first as the guesses), and
+// a load step of 8 MW collapsed the network; a change at the exchange that
+// ended the initialisation was taken after it, without it.
 //
 // The program's own simulation main runs in the test process with a front
-// end of the test in place of the server; the change goes into the record as
-// the server hands it over.
+// end of the test in place of the server, which decides exactly where each
+// change reaches the run; the change goes into the record as the server
+// hands it over.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kernel/c_runtime/EventData.h"
@@ -72,53 +78,100 @@ std::string firstDifference(const RecordValues& a, const RecordValues& b) {
     return "";
 }
 
-// A front end that wakes the run `initialisations - 1` times before its
-// start, hands it a parameter's new value at the wake `changeAt` (0 the
-// first), and keeps the record's values at the exchange that ends the last
-// initialisation.
-class WakingFrontEnd : public SimulationServer {
+// Where a front end's change reaches the run, relative to the run's
+// initialisations (numbered from 0).
+enum class At {
+    // It wakes the run that waits for its start, or comes with the wake:
+    // the run initialises with it.
+    Wake,
+    // Made while the run initialised: the exchange that ends the
+    // initialisation hands it over.
+    Exchange,
+    // Made while the run is held at that exchange (started and suspended at
+    // once), before it goes on: it waits for the next exchange.
+    Hold,
+};
+
+// One change: the parameter's new value, or the value it holds with its
+// binding given up (the front end read it and set it back).
+struct HandOver {
+    const char* parameter;
+    double value;
+    At at;
+    int initialisation;
+    bool itsOwnValue = false;
+};
+
+// A front end that asks for `asks` initialisations before the start (each
+// wait for the start before the last ends with "again"), hands its changes
+// over where they are due, and keeps the record's values at the exchange
+// that ends the last initialisation.
+class ScheduledFrontEnd : public SimulationServer {
 public:
-    WakingFrontEnd(int initialisations, int changeAt, const char* name, double value)
-        : initialisations_(initialisations), changeAt_(changeAt), name_(name), value_(value),
-          saved_(currentServer) {
+    ScheduledFrontEnd(int asks, std::vector<HandOver> handOvers)
+        : asks_(asks), handOvers_(std::move(handOvers)), saved_(currentServer) {
         currentServer = this;
     }
-    ~WakingFrontEnd() override { currentServer = saved_; }
+    ~ScheduledFrontEnd() override { currentServer = saved_; }
 
     bool wait_for_start(SimulationData* sim, const SimulationSettings*) override {
-        if (waits_ == changeAt_ && name_ != nullptr) handOver(sim);
-        ++waits_;
-        return waits_ < initialisations_;
+        handPending(sim);
+        initialisation_ = waits_++;
+        initialising_ = true;
+        handOver(sim, At::Wake);
+        return initialisation_ < asks_;
     }
     bool exchange_data(SimulationData* sim) override {
-        if (++exchanges_ == initialisations_) values = recordValues(sim);
-        return false;
+        bool changed = handPending(sim);
+        if (!initialising_) return changed;
+        initialising_ = false;
+        values = recordValues(sim);
+        changed = handOver(sim, At::Exchange) || changed;
+        for (const HandOver& h : handOvers_)
+            if (h.at == At::Hold && h.initialisation == initialisation_) pending_.push_back(h);
+        return changed;
     }
+    bool changes_pending() override { return !pending_.empty(); }
     void end_run() override {}
     void run_without_server(const char*) override {}
     bool run_abandoned() override { return false; }
 
     RecordValues values;
-    bool changed = false;
+    size_t handed = 0;  // changes that reached the record
 
 private:
     // As the server hands a parameter over: the value, and the binding
     // equation given up.
-    void handOver(SimulationData* sim) {
+    void apply(SimulationData* sim, const HandOver& h) {
         for (int i = 0; i < sim->nParameters; ++i) {
-            if (std::strcmp(sim->parametersNames[i], name_) != 0) continue;
-            sim->parameters[i] = value_;
+            if (std::strcmp(sim->parametersNames[i], h.parameter) != 0) continue;
+            if (!h.itsOwnValue) sim->parameters[i] = h.value;
             sim->parametersUseEquation[i] = 0;
-            changed = true;
+            ++handed;
         }
     }
+    bool handOver(SimulationData* sim, At at) {
+        bool any = false;
+        for (const HandOver& h : handOvers_) {
+            if (h.at != at || h.initialisation != initialisation_) continue;
+            apply(sim, h);
+            any = true;
+        }
+        return any;
+    }
+    bool handPending(SimulationData* sim) {
+        for (const HandOver& h : pending_) apply(sim, h);
+        const bool any = !pending_.empty();
+        pending_.clear();
+        return any;
+    }
 
-    const int initialisations_;
-    const int changeAt_;
-    const char* name_;
-    const double value_;
+    const int asks_;
+    const std::vector<HandOver> handOvers_;
+    std::vector<HandOver> pending_;
     int waits_ = 0;
-    int exchanges_ = 0;
+    int initialisation_ = -1;
+    bool initialising_ = false;
     SimulationServer* saved_;
 };
 
@@ -129,25 +182,79 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// A parameter's value in a settings file, used as given.
+struct Value {
+    const char* parameter;
+    double value;
+};
+
+// Replaces the first match of `pattern` in `text` by `by`; whether there was
+// one.
+bool replaceFirst(std::string* text, const std::string& pattern, const std::string& by) {
+    std::smatch match;
+    if (!std::regex_search(*text, match, std::regex(pattern))) return false;
+    *text = match.prefix().str() + by + match.suffix().str();
+    return true;
+}
+
+// Gives a parameter of the settings file a value used as given (its binding
+// not applied); whether the file has the parameter.
+bool setValue(std::string* text, const Value& v) {
+    const std::string name = std::regex_replace(v.parameter, std::regex(R"([.\[\]()])"), R"(\$&)");
+    std::smatch match;
+    if (!std::regex_search(*text, match,
+                           std::regex("(<variable  name=\"" + name +
+                                      "\"  value=\")[^\"]*(\"[^>]*useEquation=\")[a-z]*\"")))
+        return false;
+    std::ostringstream value;
+    value.precision(17);
+    value << v.value;
+    *text = match.prefix().str() + match[1].str() + value.str() + match[2].str() + "false\"" +
+            match.suffix().str();
+    return true;
+}
+
+// One case: the front end's schedule, the values that a settings file gives
+// the run that it must end as, and that run's result code.
+struct Case {
+    const char* what;
+    int asks;
+    std::vector<HandOver> handOvers;
+    std::vector<Value> reference;
+    int code = 0;
+};
+
 class RepeatedInitialisation : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(directory.path().empty());
+        defaults = readFile(GRIDSIM_BINARY_DIR "/model/ieee14/" +
+                            std::string(ieee14::kVariantName) + ".sim");
+        ASSERT_FALSE(defaults.empty());
         // The program's default settings to 0.1 s, through the first
         // integration steps.
-        std::string text = readFile(GRIDSIM_BINARY_DIR "/model/ieee14/" +
-                                    std::string(ieee14::kVariantName) + ".sim");
-        ASSERT_FALSE(text.empty());
-        text = std::regex_replace(text, std::regex(" end=\"[^\"]*\""), " end=\"0.1\"",
-                                  std::regex_constants::format_first_only);
-        text = std::regex_replace(text, std::regex(" outputSteps=\"[^\"]*\""),
-                                  " outputSteps=\"5\"", std::regex_constants::format_first_only);
-        settings = directory.path() + "/run.sim";
-        std::ofstream(settings) << text;
+        ASSERT_TRUE(replaceFirst(&defaults, R"( end="[^"]*")", R"( end="0.1")"));
+        ASSERT_TRUE(replaceFirst(&defaults, R"( outputSteps="[^"]*")", R"( outputSteps="5")"));
+    }
+
+    // The settings with the given values and the fixture's attributes of
+    // the simulation element and values.
+    std::string settingsWith(std::vector<Value> values) {
+        values.insert(values.begin(), baseValues.begin(), baseValues.end());
+        std::string text = defaults;
+        for (const auto& a : attributes) {
+            EXPECT_TRUE(replaceFirst(&text, std::string(" ") + a.first + R"(="[^"]*")",
+                                     std::string(" ") + a.first + "=\"" + a.second + "\""))
+                << a.first;
+        }
+        for (const Value& v : values) EXPECT_TRUE(setValue(&text, v)) << v.parameter;
+        const std::string path = directory.path() + "/run" + std::to_string(files++) + ".sim";
+        std::ofstream(path) << text;
+        return path;
     }
 
     // The program's simulation main on the settings; its result code.
-    int run(const std::string& result) {
+    int run(const std::string& settings, const std::string& result) {
         std::vector<std::string> words{ieee14::kVariantName, "-f", settings, "-r", result};
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -158,49 +265,97 @@ protected:
         return code;
     }
 
-    TemporaryDirectory directory{"ieee14_repeated_"};
-    std::string settings;
-};
-
-TEST_F(RepeatedInitialisation, EndsWhereOneInitialisationWithTheSameParametersEnds) {
-    const struct {
-        const char* parameter;  // null: a new initialisation without a change
-        double value;
-    } changes[] = {
-        {"pf.powerflow.loads.PCL2_1_257c", 30e6},  // 21.7 MW before
-        {"pf.powerflow.loads.PCL2_1_257c", 21.7e6},  // the value it has
-        {"pf.powerflow.loads.PCL9_1_259f", 38e6},  // 29.5 MW before
-        {nullptr, 0.0},
-    };
-    // The change wakes the run that waits for its start (at the first
-    // wake), or comes with a later wake, after a new initialisation that the
-    // front end asked for.
-    const struct {
-        int initialisations;
-        int changeAt;
-    } wakes[] = {{2, 0}, {3, 1}};
-    for (const auto& c : changes) {
-        const std::string single = directory.path() + "/single.mat";
-        RecordValues once;
-        {
-            WakingFrontEnd frontEnd(1, 0, c.parameter, c.value);
-            ASSERT_EQ(run(single), 0);
-            ASSERT_EQ(frontEnd.changed, c.parameter != nullptr);
-            once = frontEnd.values;
-        }
-        ASSERT_FALSE(once.arrays.empty());
-        for (const auto& w : wakes) {
-            SCOPED_TRACE(std::string(c.parameter != nullptr ? c.parameter : "no change") + " = " +
-                         std::to_string(c.value) + ", initialisations " +
-                         std::to_string(w.initialisations));
-            const std::string repeated = directory.path() + "/repeated.mat";
-            WakingFrontEnd frontEnd(w.initialisations, w.changeAt, c.parameter, c.value);
-            ASSERT_EQ(run(repeated), 0);
-            EXPECT_EQ(firstDifference(once, frontEnd.values), "");
-            EXPECT_TRUE(readFile(single) == readFile(repeated))
+    // Each case's run against the run of the settings file that holds its
+    // values, served by a front end that changes nothing: the same result
+    // code, the same record at the start, the same result file. A run of
+    // the settings file without any front end writes that file too.
+    void expectReferenceRuns(const std::vector<Case>& cases) {
+        const std::string plainFile = directory.path() + "/plain.mat";
+        const std::string settings = settingsWith({});
+        const int plainCode = run(settings, plainFile);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string referenceFile = directory.path() + "/reference.mat";
+            int referenceCode = 0;
+            RecordValues reference;
+            {
+                ScheduledFrontEnd silent(0, {});
+                referenceCode = run(settingsWith(c.reference), referenceFile);
+                reference = silent.values;
+            }
+            EXPECT_EQ(referenceCode, c.code);
+            // (A run reaches its start through an exchange, served.)
+            EXPECT_FALSE(reference.arrays.empty());
+            if (c.reference.empty()) {
+                EXPECT_EQ(referenceCode, plainCode);
+                EXPECT_TRUE(readFile(referenceFile) == readFile(plainFile))
+                    << "a served run without changes writes another file";
+            }
+            const std::string servedFile = directory.path() + "/served.mat";
+            ScheduledFrontEnd frontEnd(c.asks, c.handOvers);
+            EXPECT_EQ(run(settings, servedFile), referenceCode);
+            EXPECT_EQ(frontEnd.handed, c.handOvers.size());
+            EXPECT_EQ(firstDifference(reference, frontEnd.values), "");
+            EXPECT_TRUE(readFile(referenceFile) == readFile(servedFile))
                 << "the result files differ";
         }
     }
+
+    TemporaryDirectory directory{"ieee14_repeated_"};
+    std::string defaults;
+    // Attributes of the simulation element (name, value) and values that
+    // every run's settings file holds.
+    std::vector<std::pair<const char*, const char*>> attributes;
+    std::vector<Value> baseValues;
+    int files = 0;
+};
+
+constexpr const char* kLoad2 = "pf.powerflow.loads.PCL2_1_257c";  // 21.7 MW
+constexpr const char* kLoad9 = "pf.powerflow.loads.PCL9_1_259f";  // 29.5 MW
+// Computed from kLoad2 by its binding.
+constexpr const char* kLoad2Power = "CL2_1_257c.P_0";
+
+TEST_F(RepeatedInitialisation, EndsWhereOneInitialisationWithTheSameParametersEnds) {
+    std::vector<Case> cases;
+    // A change wakes the run that waits for its start (the first wake), or
+    // comes with a later wake, after a new initialisation that the front end
+    // asked for; or the front end only asks for one.
+    const Value changes[] = {
+        {kLoad2, 30e6}, {kLoad2, 21.7e6} /* the value it has */, {kLoad9, 38e6}};
+    for (const Value& v : changes)
+        for (int wake : {0, 1})
+            cases.push_back({"a change with wake 1 or 2",
+                             wake + 1,
+                             {{v.parameter, v.value, At::Wake, wake}},
+                             {v}});
+    cases.push_back({"initialisations asked for", 2, {}, {}});
+    // A computed parameter read and set back to the value it holds after a
+    // change it follows: the binding is given up, the value kept.
+    cases.push_back({"a computed parameter set to its value",
+                     2,
+                     {{kLoad2, 30e6, At::Wake, 0}, {kLoad2Power, 0.0, At::Wake, 1, true}},
+                     {{kLoad2, 30e6}}});
+    // A change made while the run initialised, handed over at the exchange
+    // that ends it: before the start (a later wake starts the run), or after
+    // it (the start came first).
+    cases.push_back({"a change at the exchange before a wake",
+                     1,
+                     {{kLoad9, 38e6, At::Exchange, 0}},
+                     {{kLoad9, 38e6}}});
+    cases.push_back({"a change at the exchange after the start",
+                     0,
+                     {{kLoad9, 38e6, At::Exchange, 0}},
+                     {{kLoad9, 38e6}}});
+    // Started and suspended at once, the change made while the run is held
+    // at the end of its initialisation; then two such changes, one in the
+    // initialisation that the first brings about.
+    cases.push_back(
+        {"a change while held at the start", 0, {{kLoad2, 30e6, At::Hold, 0}}, {{kLoad2, 30e6}}});
+    cases.push_back({"changes at the exchange and while held",
+                     0,
+                     {{kLoad2, 30e6, At::Exchange, 0}, {kLoad9, 38e6, At::Hold, 1}},
+                     {{kLoad2, 30e6}, {kLoad9, 38e6}}});
+    expectReferenceRuns(cases);
 }
 
 }  // namespace

@@ -622,6 +622,7 @@ public:
         changed = ++exchanges_ == changeAt_;
         return changed;
     }
+    bool changes_pending() override { return false; }
     void end_run() override {}
     void run_without_server(const char*) override {}
     bool run_abandoned() override { return false; }
@@ -633,22 +634,25 @@ private:
     SimulationServer* saved_;
 };
 
-// A change of the front end is evaluated at the exchange that hands it over,
-// with the bound parameters and their checks, also at the one that ends the
-// initialisation (a change made while the run initialised): there it went
-// into the record unevaluated, and the run went on with it unchecked.
+// A change of the front end is evaluated with the bound parameters and their
+// checks: at the exchange that hands it over during the run, and by a new
+// initialisation when the exchange that ends the initialisation hands it
+// over (a change made while the run initialised: it went into the record
+// unevaluated once, and the run went on with it unchecked).
 TEST_F(SimulateTest, AFrontEndsChangeIsEvaluatedAtTheExchangeThatHandsItOver) {
     const struct {
         int exchange;
-        double time;  // where the run ends
-    } cases[] = {{1, 0.0}, {3, 0.2}};
+        const char* context;  // the line of the step that refuses it
+        double time;          // where the run ends
+    } cases[] = {{1, "Failed to calculate bound parameters.", 0.0},
+                 {3, "Error at communication event.", 0.2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.exchange);
         ChangingFrontEnd frontEnd(c.exchange);
-        onBoundParameters = [&frontEnd](SimulationData* s, int setStartValues) {
+        onBoundParameters = [&frontEnd](SimulationData* s, int) {
             // The changed value is refused by the bindings, evaluated after
             // the initial phase.
-            if (frontEnd.changed && setStartValues == 0) {
+            if (frontEnd.changed) {
                 EXPECT_EQ(s->initial, 0);
                 throw static_cast<RecoverableSimulationException*>(
                     new DivisionByZeroSimulationException(1.0, "k", 0.0, "changed"));
@@ -656,7 +660,7 @@ TEST_F(SimulateTest, AFrontEndsChangeIsEvaluatedAtTheExchangeThatHandsItOver) {
         };
         log.clear();
         EXPECT_EQ(run(), 42);
-        EXPECT_TRUE(logged("Error at communication event.")) << log;
+        EXPECT_TRUE(logged(c.context)) << log;
         EXPECT_TRUE(logged("Division by zero, (k) / (changed) evaluates to: 1 / 0")) << log;
         EXPECT_EQ(sim->time, c.time);
     }

@@ -334,6 +334,48 @@ TEST_F(DrivenOscillator, HandOverCarriesOnlyWhatTheFrontEndWrote) {
     server.end_run();
 }
 
+// Started and suspended at once, a run that woke for the start holds at the
+// exchange that ends its initialisation. A change made while it is held is
+// still pending when it goes on, so the run initialises again with it; its
+// wait for the start then carries the change without waiting.
+TEST_F(DrivenOscillator, AChangeWhileHeldAtTheStartWaitsForTheNextInitialisation) {
+    CommunicationServer server("127.0.0.1", 0, false);
+    ASSERT_NO_FATAL_FAILURE(setUpServer(server));
+    CommandInterpreter interpreter(&server, false);
+    EXPECT_EQ(run(interpreter, "suspendSimulation()"), "{true}");
+    uint64_t before = 0;
+    VariableFrame frame;
+    server.copy_frame(&frame, &before);
+
+    std::promise<bool> exchanged;
+    std::future<bool> changed = exchanged.get_future();
+    std::thread solver([&] { exchanged.set_value(server.exchange_data(sim)); });
+    const AtScopeEnd release([&] {
+        server.request_stop(false);
+        solver.join();
+    });
+    // The exchange has handed over what there was and holds.
+    ASSERT_TRUE(eventually([&] {
+        uint64_t now = 0;
+        server.copy_frame(&frame, &now);
+        return now > before;
+    }));
+    EXPECT_FALSE(server.changes_pending());
+    EXPECT_EQ(run(interpreter, "setParameterValues({\"k\", 4})"), "{true}");
+    EXPECT_EQ(run(interpreter, "continueSimulation()"), "{\"true\"}");
+    ASSERT_EQ(changed.wait_for(10s), std::future_status::ready) << "the run holds on";
+    EXPECT_FALSE(changed.get());
+    EXPECT_NE(sim->parameters[K], 4.0);
+    EXPECT_TRUE(server.changes_pending());
+
+    bool again = true;
+    ASSERT_TRUE(startsWithoutWaiting(server, &again)) << "a started run waits for its start";
+    EXPECT_FALSE(again);
+    EXPECT_EQ(sim->parameters[K], 4.0);
+    EXPECT_FALSE(server.changes_pending());
+    server.end_run();
+}
+
 TEST_F(DrivenOscillator, CommandsAfterTheRunEnded) {
     CommunicationServer server("127.0.0.1", 0, false);
     ASSERT_NO_FATAL_FAILURE(setUpServer(server));

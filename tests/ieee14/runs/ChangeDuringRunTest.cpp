@@ -59,6 +59,7 @@ public:
         std::fprintf(stderr, "no parameter %s\n", change_.parameter);
         std::_Exit(99);
     }
+    bool changes_pending() override { return false; }
     void end_run() override {}
     void run_without_server(const char*) override {}
     bool run_abandoned() override { return false; }

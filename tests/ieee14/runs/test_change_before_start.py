@@ -3,7 +3,11 @@ start gives the run of a settings file that holds the value: the result
 file is that run's byte for byte. The change wakes the run, which
 initialises with it; the start then initialises it once more, and that
 initialisation ended elsewhere than one (a load step of 8 MW at bus 2
-collapsed the network). The same holds after a restart.
+collapsed the network). The same holds after a restart and for a change
+made after a start and a suspension sent together, while the run is held
+before its first step, whatever the run was doing when the suspension came
+(the change was taken after the initialisation, without it, when the run
+had woken for the start before it).
 
 Run by CTest with GRIDSIM_PROGRAM naming the program, GRIDSIM_STOP the stop
 time of the runs and GRIDSIM_RUN_SECONDS the limit of each wait.
@@ -30,16 +34,23 @@ INITIALISED = "Checking events at initialization."
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 
 
-def settings_text(value=None):
-    """The program's default settings to STOP, with the load's value given."""
+def settings_text(value=None, attributes=None, values=None):
+    """The program's default settings to STOP, with the load's value given,
+    and other attributes of the simulation element and values."""
     with open(PROGRAM + ".sim") as f:
         text = f.read()
     text = re.sub(r' end="[^"]*"', ' end="%r"' % STOP, text, count=1)
     text = re.sub(r' outputSteps="[^"]*"', ' outputSteps="%d"' % round(STOP / 0.02), text, count=1)
+    for name, given in (attributes or {}).items():
+        text, n = re.subn(r' %s="[^"]*"' % name, ' %s="%s"' % (name, given), text, count=1)
+        assert n == 1, "no attribute %s in the settings file" % name
+    given = dict(values or {})
     if value is not None:
+        given[PARAMETER] = value
+    for name, v in given.items():
         pattern = r'(<variable  name="%s"  value=")[^"]*("[^>]*useEquation=")true"' % re.escape(
-            PARAMETER)
-        text, n = re.subn(pattern, r'\g<1>%s\g<2>false"' % value, text, count=1)
+            name)
+        text, n = re.subn(pattern, r'\g<1>%s\g<2>false"' % v, text, count=1)
         assert n == 1, "no such parameter in the settings file"
     return text
 
@@ -55,9 +66,10 @@ class ChangeBeforeStart(unittest.TestCase):
             f.write(text)
         return path
 
-    def reference(self):
-        """The result file of the settings file that holds the value."""
-        settings = self.write("changed.sim", settings_text(VALUE))
+    def reference(self, code, **settings):
+        """The result file of the settings file that holds the value; the
+        run ends with `code`."""
+        settings = self.write("changed.sim", settings_text(VALUE, **settings))
         result = os.path.join(self.dir, "reference_res.mat")
         try:
             done = subprocess.run(LAUNCHER + [PROGRAM, "-f", settings, "-r", result],
@@ -65,15 +77,15 @@ class ChangeBeforeStart(unittest.TestCase):
                                   stderr=subprocess.PIPE, timeout=RUN_SECONDS)
         except subprocess.TimeoutExpired:
             self.fail("the settings file's run did not end within %g s" % RUN_SECONDS)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.returncode, code, done.stderr)
         self.assertEqual(done.stdout.decode().count(INITIALISED), 1)
         with open(result, "rb") as f:
             return f.read()
 
-    def serve(self):
+    def serve(self, **settings):
         """The server on the default value; its process, result file and
         command session."""
-        settings = self.write("run.sim", settings_text())
+        settings = self.write("run.sim", settings_text(**settings))
         result = os.path.join(self.dir, "server_res.mat")
         server = ServerProcess(PROGRAM, ["-f", settings, "-r", result, "-server", "127.0.0.1:0"],
                                self.dir)
@@ -84,23 +96,32 @@ class ChangeBeforeStart(unittest.TestCase):
         c.hello_scs()
         return server, result, c
 
-    def change_and_start(self, server, result, c):
+    def set_value(self, c):
+        self.assertEqual(c.command('setParameterValues({"%s", %s})' % (PARAMETER, VALUE)),
+                         (CMD_REPLY, "{true}"))
+
+    def ends_as_the_settings_files_run(self, server, result, code=0, **settings):
+        """The server's run ends as the settings file's run that holds the
+        value: with its exit code `code`, its result file byte for byte."""
+        expected = self.reference(code, **settings)
+        self.assertEqual(server.wait(RUN_SECONDS), code, server.stderr())
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, server.stderr())
+        with open(result, "rb") as f:
+            self.assertTrue(f.read() == expected,
+                            "the result file is not the settings file's run's")
+
+    def change_and_start(self, server, result, c, code=0, **settings):
         """Sets the value while the run waits, lets the run initialise with
         it and starts it: it initialises once more, and its result file is
         the settings file's run's."""
         initialised = server.stdout().count(INITIALISED)
-        self.assertEqual(c.command('setParameterValues({"%s", %s})' % (PARAMETER, VALUE)),
-                         (CMD_REPLY, "{true}"))
+        self.set_value(c)
         self.assertTrue(server.wait_for_output(INITIALISED, RUN_SECONDS, initialised + 1),
                         "no initialisation with the change")
         self.assertEqual(c.command("startSimulation()"), (CMD_REPLY, "{true}"))
-        self.assertEqual(server.wait(RUN_SECONDS), 0, server.stderr())
+        self.ends_as_the_settings_files_run(server, result, code, **settings)
         self.assertEqual(server.stdout().count(INITIALISED), initialised + 2)
-        for mark in SANITIZER_MARKS:
-            self.assertNotIn(mark, server.stderr())
-        with open(result, "rb") as f:
-            self.assertTrue(f.read() == self.reference(),
-                            "the result file is not the settings file's run's")
 
     def test_a_change_while_the_run_waits_gives_the_settings_files_run(self):
         server, result, c = self.serve()
@@ -117,6 +138,21 @@ class ChangeBeforeStart(unittest.TestCase):
         self.assertEqual(c.command("restartSimulation()"), (CMD_REPLY, "{true}"))
         self.assertEqual(c.command("getSimulationState()"), (CMD_REPLY, "{%d}" % CREATED))
         self.change_and_start(server, result, c)
+
+    def test_a_change_made_while_held_at_the_start_gives_the_settings_files_run(self):
+        server, result, c = self.serve()
+        # Started and held at once, either before the run woke or at the end
+        # of its initialisation; the change reaches it before its first step.
+        c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
+        for _ in range(2):
+            self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
+        if c.command("getTime()") != (CMD_REPLY, "{0}"):
+            # The run went past its first step before the suspension came
+            # (the server's poll thread held up that long): no such case.
+            self.skipTest("the run was held after its first step")
+        self.set_value(c)
+        self.assertEqual(c.command("continueSimulation()"), (CMD_REPLY, '{"true"}'))
+        self.ends_as_the_settings_files_run(server, result)
 
 
 if __name__ == "__main__":
