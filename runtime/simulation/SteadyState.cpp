@@ -23,6 +23,7 @@
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/RealTime.h"
+#include "runtime/simulation/RunStart.h"
 #include "runtime/simulation/ServerHooks.h"
 #include "runtime/simulation/fmu/ImportedFmus.h"
 #include "runtime/simulation/initialization/ModelInitialization.h"
@@ -167,6 +168,17 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
     return result;
 }
 
+// The mode's result file, set up empty: one point; 0 or the code of a file
+// that could not be set up.
+int openResultFile(SimulationData* sim, const SimulationSettings& settings) {
+    const int code = initializeResultFile(
+        sim, settings, ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, 1.0});
+    if (code != 0)
+        logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+                   "Failed to allocate result data structures.");
+    return code;
+}
+
 // After a failure, the result file still gets its header and, when no point
 // was written, the point reached (unless it is no number), so that it reads
 // back like the file of a simulation that failed there.
@@ -179,6 +191,49 @@ void keepPointOfFailure(SimulationData* sim, const SimulationSettings& settings)
         e.log(sim->sink);
     }
 }
+
+// One initialisation of the model at the start time: the bound parameters
+// and variables with the front end's changes, the initial equations and the
+// initial event iteration.
+class SteadyStateInitialization : public InitializationPasses {
+public:
+    SteadyStateInitialization(SimulationData* sim, const SimulationSettings* settings,
+                              std::vector<int32_t>* rootInfo)
+        : sim(sim), settings(settings), rootInfo(rootInfo) {}
+
+    void repeat() override {
+        // The file takes the parameters of the initialisation that the
+        // solve starts from.
+        const int code = openResultFile(sim, *settings);
+        if (code != 0) throw TerminateSimulationException(sim->time, "", code);
+    }
+
+    void initialize() override {
+        guardedStep(sim, LOG_TIME, "Calculation of bound parameters failed.",
+                    [] { bound_parameters(1); });
+        bound_variables();
+        sim->initial = 1;
+        guardedStep(sim, LOG_TIME, "Initialization failed.",
+                    [&] { initializeModel(sim, settings->initializationMethod); });
+        writeResultParameters(sim);
+        fmuFinishInitialization(sim, true, settings->tolerance);
+
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
+                   "Checking events at initialization.");
+        evaluateZeroCrossings(sim);
+        if (!runEventIteration(sim, rootInfo, 0, nullptr))
+            throw TerminateSimulationException(
+                sim->time, "Initial event iteration didn't converge.", EXIT_EVENT_ITERATION);
+        savePreValues(sim);
+    }
+
+    void exchanged() override {}
+
+private:
+    SimulationData* sim;
+    const SimulationSettings* settings;
+    std::vector<int32_t>* rootInfo;
+};
 
 }  // namespace
 
@@ -226,35 +281,17 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
                            isStopTimeReached(*settings), settings->stop);
         bound_variables();
 
-        const int rc = initializeResultFile(
-            sim, *settings, ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, 1.0});
-        if (rc != 0) {
-            logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
-                       "Failed to allocate result data structures.");
-            return rc;
-        }
-        waitForSimulationStart(sim, settings);
-        if (serverAbandonedRun()) {
+        const int rc = openResultFile(sim, *settings);
+        if (rc != 0) return rc;
+        SteadyStateInitialization passes(sim, settings, &rootInfo);
+        bool waited = false;
+        if (initializeUntilStarted(sim, settings, passes, &waited) == RunStart::Abandoned) {
             // The program ends before the run was served: it computes and
             // reports nothing.
             writeResultParameters(sim);
             closeResultFile(sim, *settings);
             return EXIT_USER_STOP;
         }
-
-        sim->initial = 1;
-        guardedStep(sim, LOG_TIME, "Initialization failed.",
-                    [&] { initializeModel(sim, settings->initializationMethod); });
-        writeResultParameters(sim);
-        fmuFinishInitialization(sim, true, settings->tolerance);
-
-        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, sim->time,
-                   "Checking events at initialization.");
-        evaluateZeroCrossings(sim);
-        if (!runEventIteration(sim, &rootInfo, 0, nullptr))
-            throw TerminateSimulationException(
-                sim->time, "Initial event iteration didn't converge.", EXIT_EVENT_ITERATION);
-        savePreValues(sim);
         logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_TIME, settings->start,
                    "Starting numerical solver.");
 

@@ -9,7 +9,8 @@
 // first left (the homotopy parameter at its end, so no homotopy ran, and the
 // solutions, relation sides and pre values of the first as the guesses), and
 // a load step of 8 MW collapsed the network; a change at the exchange that
-// ended the initialisation was taken after it, without it.
+// ended the initialisation was taken after it, without it; the steady-state
+// mode solved at the first change, without it.
 //
 // The program's own simulation main runs in the test process with a front
 // end of the test in place of the server, which decides exactly where each
@@ -355,6 +356,37 @@ TEST_F(RepeatedInitialisation, EndsWhereOneInitialisationWithTheSameParametersEn
                      0,
                      {{kLoad2, 30e6, At::Exchange, 0}, {kLoad9, 38e6, At::Hold, 1}},
                      {{kLoad2, 30e6}, {kLoad9, 38e6}}});
+    expectReferenceRuns(cases);
+}
+
+// The steady-state mode waits for its start as a simulation does and solves
+// with every change made before it: the change that woke it was not used once
+// (it solved at once, with the bound parameters of the settings file).
+// Without the three-phase load and at a tolerance of 1e-4 the model has a
+// steady state, which a load of 30 MW at bus 2 does not keep (KINSOL fails).
+TEST_F(RepeatedInitialisation, TheSteadyStateModeSolvesWithTheChangesBeforeItsStart) {
+    attributes = {{"method", "kinsol"}, {"tolerance", "1e-4"}};
+    baseValues = {{"wyeLoad_3Ph1.P_a", 0.0}, {"wyeLoad_3Ph1.P_b", 0.0}, {"wyeLoad_3Ph1.P_c", 0.0}};
+    const int failed = 100;
+    const std::vector<Case> cases = {
+        {"a change that wakes the run", 1, {{kLoad2, 30e6, At::Wake, 0}}, {{kLoad2, 30e6}}, failed},
+        {"a change after an initialisation asked for",
+         2,
+         {{kLoad2, 30e6, At::Wake, 1}},
+         {{kLoad2, 30e6}},
+         failed},
+        {"an initialisation asked for", 1, {}, {}},
+        {"a change at the exchange after the start",
+         0,
+         {{kLoad2, 30e6, At::Exchange, 0}},
+         {{kLoad2, 30e6}},
+         failed},
+        {"a change while held at the start",
+         0,
+         {{kLoad2, 30e6, At::Hold, 0}},
+         {{kLoad2, 30e6}},
+         failed},
+    };
     expectReferenceRuns(cases);
 }
 

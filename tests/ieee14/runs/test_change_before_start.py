@@ -3,7 +3,8 @@ start gives the run of a settings file that holds the value: the result
 file is that run's byte for byte. The change wakes the run, which
 initialises with it; the start then initialises it once more, and that
 initialisation ended elsewhere than one (a load step of 8 MW at bus 2
-collapsed the network). The same holds after a restart and for a change
+collapsed the network). The same holds after a restart, for the
+steady-state mode (which solved at the change, without it) and for a change
 made after a start and a suspension sent together, while the run is held
 before its first step, whatever the run was doing when the suspension came
 (the change was taken after the initialisation, without it, when the run
@@ -32,6 +33,12 @@ PARAMETER = "pf.powerflow.loads.PCL2_1_257c"
 VALUE = "30000000"  # 21.7 MW in the settings file
 INITIALISED = "Checking events at initialization."
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+# The steady-state mode on a model that has a steady state: without the
+# three-phase load, at a tolerance of 1e-4 (30 MW at bus 2 has none).
+STEADY_STATE = {"method": "kinsol", "tolerance": "1e-4"}
+UNLOADED = {"wyeLoad_3Ph1.P_a": "0", "wyeLoad_3Ph1.P_b": "0", "wyeLoad_3Ph1.P_c": "0"}
 
 
 def settings_text(value=None, attributes=None, values=None):
@@ -138,6 +145,17 @@ class ChangeBeforeStart(unittest.TestCase):
         self.assertEqual(c.command("restartSimulation()"), (CMD_REPLY, "{true}"))
         self.assertEqual(c.command("getSimulationState()"), (CMD_REPLY, "{%d}" % CREATED))
         self.change_and_start(server, result, c)
+
+    def test_the_steady_state_mode_waits_for_its_start_and_solves_with_the_change(self):
+        settings = {"attributes": STEADY_STATE, "values": UNLOADED}
+        server, result, c = self.serve(**settings)
+        # A new initialisation asked for leaves the run waiting too.
+        self.assertEqual(c.command("initializeSimulation()"), (CMD_REPLY, '{"true"}'))
+        self.assertTrue(server.wait_for_output(INITIALISED, RUN_SECONDS, 1),
+                        "no initialisation asked for")
+        self.assertEqual(c.command("getSimulationState()"), (CMD_REPLY, "{%d}" % CREATED))
+        # KINSOL finds no steady state with the load at 30 MW.
+        self.change_and_start(server, result, c, 100, **settings)
 
     def test_a_change_made_while_held_at_the_start_gives_the_settings_files_run(self):
         server, result, c = self.serve()
