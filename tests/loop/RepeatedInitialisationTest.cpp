@@ -274,8 +274,9 @@ protected:
         const std::string plainFile = directory.path() + "/plain.mat";
         const std::string settings = settingsWith({});
         const int plainCode = run(settings, plainFile);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE("case " + std::to_string(k) + ": " + c.what);
             const std::string referenceFile = directory.path() + "/reference.mat";
             int referenceCode = 0;
             RecordValues reference;
