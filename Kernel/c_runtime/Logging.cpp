@@ -1,5 +1,4 @@
 #include "Kernel/c_runtime/Logging.h"
-#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -134,12 +133,6 @@ const char* logSubsystemTag(int subsystem) {
 int getVerbosity(int subsystem) {
     int index = subsystemIndex(subsystem);
     return index < 0 ? 0 : verbosityTable[index].load();
-}
-
-int highestVerbosity() {
-    int highest = 0;
-    for (const std::atomic<int>& v : verbosityTable) highest = std::max(highest, v.load());
-    return highest;
 }
 
 int setVerbosity(int level, unsigned mask) {

@@ -78,8 +78,6 @@ const char* logSubsystemTag(int subsystem);
 
 // Verbosity of one subsystem bit (0 for a value that names no subsystem).
 int getVerbosity(int subsystem);
-// The highest verbosity of any subsystem.
-int highestVerbosity();
 
 // Sets the verbosity of every subsystem in mask. Levels below minimal are
 // refused: nothing changes and the result is 1; otherwise the result is 0.

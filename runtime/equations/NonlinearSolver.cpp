@@ -17,7 +17,6 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
-#include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -231,87 +230,36 @@ bool attemptsGoOn(int result) {
     return true;
 }
 
-// An attempt made again although a failed one of the same solve started
-// from the same values: it must end as that one did.
-void checkRepeatedFailure(const FailedAttempts& record, const FailedAttempts::Entry& e, int result,
-                          const NonlinearSolverBase& solver, NonlinearSystem& owner,
-                          uint64_t keptBefore) {
-    const size_t n = owner.size();
-    bool same = result == e.result && attemptsGoOn(result);
-    for (size_t i = 0; i < n && same; ++i) {
-        const double v = solver.get_value(i);
-        same = sameBits(&v, record.end_of(e) + i, 1);
-    }
-    const bool kept = owner.kept_jacobian_count() != keptBefore;
-    same = same && kept == e.keptJacobian;
-    if (same && kept) {
-        std::vector<double> expanded(n * n);
-        record.expand_jacobian(e, expanded.data());
-        same = sameBits(expanded.data(), owner.kept_jacobian(), n * n) &&
-               sameBits(record.jacobian_at(e), owner.kept_jacobian_at(), n);
-    }
-    if (!same) {
-        throw TerminateSimulationException(
-            "A nonlinear solver attempt repeated from a failed one ended otherwise.",
-            EXIT_INTERNAL_ERROR);
-    }
-}
-
 // The attempt loop of both solvers: for every initial guess, every setting of
-// the solver. attempt(guess, setting, number) makes one library call and
+// the solver. begin(guess, setting, number) puts the attempt's start in the
+// solver's iterate (and logs it); make(setting) makes the library call and
 // returns its result code. Converged or limit-reached results end the loop;
-// stuck results, and failures with a recoverable error parked, go on.
-//
-// While the system records failed attempts, an attempt that starts as a
-// recorded one did is not made: the solver takes the iterate it ended at,
-// the system the Jacobian it kept, and the loop goes on as it did. The last
-// attempt of the loop is always made, so that its result, its parked error
-// and the model values its evaluations leave are those of an attempt made.
-template <typename Attempt>
+// stuck results, and failures with a recoverable error parked, go on. The
+// system's ledger takes an attempt that repeats a recorded one from its
+// record instead (SolveLedger, rule 3).
+template <typename Begin, typename Make>
 int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analytic, size_t limit,
-                size_t settingCount, bool* changed, const char* noAttemptMessage, Attempt attempt) {
+                size_t settingCount, bool* changed, const char* noAttemptMessage, Begin begin,
+                Make make) {
     InitialGuessIterator guess(owner);
-    FailedAttempts* record = owner->failed_attempts();
-    double* start = record != nullptr ? owner->attempt_start_buffer() : nullptr;
-    const size_t n = owner->size();
-    const bool check = nonlinearSolverPolicy().checkRepeatedFailures;
+    SolveLedger& ledger = owner->ledger();
     size_t number = 0;
     int result = NONLINEAR_STUCK;
     for (; !guess.exhausted(); guess.advance()) {
         for (size_t setting = 0; setting < settingCount; ++setting) {
             ++number;
-            const FailedAttempts::Key key{solver, analytic, setting, owner->tolerance(), limit};
-            const FailedAttempts::Entry* repeated = nullptr;
-            const double* from = guess.values;
-            if (record != nullptr) {
-                // An invalid guess starts from the iterate, which the attempt moves.
-                if (!guess.valid) {
-                    for (size_t i = 0; i < n; ++i) start[i] = solver->get_value(i);
-                    from = start;
-                }
-                const bool last =
-                    guess.number == InitialGuessIterator::LAST_GUESS && setting + 1 == settingCount;
-                if (!last) repeated = record->find(key, from);
-                if (repeated != nullptr && !check) {
-                    for (size_t i = 0; i < n; ++i)
-                        solver->set_value(i, record->end_of(*repeated)[i]);
-                    if (repeated->keptJacobian) owner->keep_recorded_jacobian(*record, *repeated);
-                    result = repeated->result;
-                    continue;
-                }
+            begin(guess, setting, number);
+            const bool last =
+                guess.number == InitialGuessIterator::LAST_GUESS && setting + 1 == settingCount;
+            const SolveLedger::Attempt attempt =
+                ledger.attempt_begins(*solver, analytic, setting, limit, number, last);
+            if (attempt.taken) {
+                result = ledger.take(attempt, *solver);
+                continue;
             }
-            const uint64_t keptBefore = owner->kept_jacobian_count();
-            result = attempt(guess, setting, number);
+            result = make(setting);
             const bool goesOn = attemptsGoOn(result);
-            if (repeated != nullptr) {
-                checkRepeatedFailure(*record, *repeated, result, *solver, *owner, keptBefore);
-            } else if (record != nullptr && goesOn) {
-                const bool kept = owner->kept_jacobian_count() != keptBefore;
-                double* end = start + n;
-                for (size_t i = 0; i < n; ++i) end[i] = solver->get_value(i);
-                record->add(key, from, result, end, kept ? owner->kept_jacobian() : nullptr,
-                            kept ? owner->kept_jacobian_at() : nullptr);
-            }
+            ledger.attempt_ends(attempt, *solver, result, goesOn);
             if (goesOn) continue;
             if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
                 *changed = guess.changed;
@@ -367,6 +315,8 @@ int HybridSolver::attempts(bool analytic, size_t limit, bool* changed, Call call
                            guess.copy_to(x.data());
                            if (debugLogging())
                                log_attempt(analytic, number, guess.number, factors[setting]);
+                       },
+                       [&](size_t setting) {
                            nonlinearErrorHolder().clear();
                            return check_status(call(factors[setting]));
                        });
@@ -868,14 +818,16 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
         useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
                     : "KinsolSolver::solve_numeric didn't make a single attempt.",
         [&](const InitialGuessIterator& guess, size_t s, size_t number) {
+            guess.copy_to(values);
+            if (debugLogging()) log_attempt(number, settings[s].strategy);
+        },
+        [&](size_t s) {
             // Without the model's Jacobian KINSOL forms difference
             // quotients: its own, or the same by colours.
             KINSetJacFn(m->kinsol,
                         settings[s].jacobian
                             ? kinsolDenseJacobian
                             : (m->coloring != nullptr ? kinsolColouredJacobian : nullptr));
-            guess.copy_to(values);
-            if (debugLogging()) log_attempt(number, settings[s].strategy);
             nonlinearErrorHolder().clear();
             m->residualFinite = true;
             const int flag = KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale);

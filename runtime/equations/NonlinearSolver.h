@@ -23,6 +23,11 @@ struct NonlinearSystemCounters {
     unsigned long long keptJacobianSolves = 0;  // solves ended by Newton steps with a kept Jacobian
     unsigned long long keptJacobianFallbacks = 0;  // such attempts left to the solvers
     unsigned long long keptFactorisations = 0;     // factorisations of a kept Jacobian
+    // The torn solves' costs, as the system's ledger sees them.
+    unsigned long long attemptsMade = 0;     // library calls of the solvers' attempt loops
+    unsigned long long attemptsTaken = 0;    // attempts taken from the ledger's record instead
+    unsigned long long exhaustedSolves = 0;  // solves that failed with "Exhausted."
+    unsigned long long retries = 0;          // solves of the torn loop after its first
 };
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative

@@ -11,7 +11,6 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
-#include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -294,6 +293,11 @@ void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
     if (sparseFactors_ != nullptr && sparseFactors_->pivotings() == 0) factorise_kept_jacobian();
 }
 
+NonlinearSystem::KeptJacobianState NonlinearSystem::kept_jacobian_state() const {
+    const unsigned long long pivotings = sparseFactors_ != nullptr ? sparseFactors_->pivotings() : 0;
+    return {kept_, keptFactorised_, keptStale_, pivotings};
+}
+
 void NonlinearSystem::drop_kept_jacobian() {
     kept_ = false;
     keptFactorised_ = false;
@@ -442,7 +446,6 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
                          Solve solveWith, NonlinearResidualFunction keptJacobianResidual) {
     sim_ = s;
     tolerance_ = tol;
-    exhausted_ = false;
     ++counters_.solves;
     if (variables_ == nullptr && size_ > 0) {
         throw TerminateSimulationException(partition_, index_,
@@ -592,7 +595,8 @@ void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
         case NONLINEAR_CONVERGED: break;
         case NONLINEAR_LIMIT_REACHED:
             if (limit != 1) {
-                exhausted_ = true;
+                ++counters_.exhaustedSolves;
+                ledger_.solve_exhausted();
                 throw new NonlinearSystemSimulationException(partition_, index_, s->time,
                                                              "Exhausted.");
             }
@@ -658,79 +662,6 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
                "on proximity to the starting guess.",
                name, index_, retries);
     return true;
-}
-
-namespace {
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && ::sameBits(a.data(), b.data(), a.size());
-}
-
-}  // namespace
-
-bool NonlinearSystem::RetryStart::same_start(const RetryStart& other) const {
-    return sameBits(values, other.values) &&
-           sameBits(&tolerance, &other.tolerance, 1) &&
-           solver == other.solver && kept == other.kept &&
-           keptFactorised == other.keptFactorised && keptStale == other.keptStale;
-}
-
-bool NonlinearSystem::RetryStart::same_as(const RetryStart& other) const {
-    if (!same_start(other)) return false;
-    if (!kept) return true;
-    // A Jacobian that was not recorded is not known to be the same.
-    return jacobianRecorded && other.jacobianRecorded &&
-           sameBits(keptJacobian, other.keptJacobian) && sameBits(keptAt, other.keptAt);
-}
-
-void NonlinearSystem::set_repeatable_residual(bool on) {
-    repeatableResidual_ = on;
-    if (!on || !retryStarts_.empty()) return;
-    retryStarts_.resize(3);
-    for (RetryStart& r : retryStarts_) {
-        assignArray(r.values, size_, 0.0, ALLOCATION_FAILED);
-        assignArray(r.keptJacobian, size_ * size_, 0.0, ALLOCATION_FAILED);
-        assignArray(r.keptAt, size_, 0.0, ALLOCATION_FAILED);
-    }
-}
-
-unsigned NonlinearSystem::repeated_retry(unsigned retry, double tolerance) {
-    RetryStart& now = retryStarts_[retry % 3];
-    for (size_t i = 0; i < size_; ++i) now.values[i] = *variables_[i];
-    now.tolerance = tolerance;
-    now.solver = currentSolver_;
-    now.kept = kept_;
-    now.keptFactorised = keptFactorised_;
-    now.keptStale = keptStale_;
-    // The retries recorded so far are 1 .. retry.
-    bool candidate = false;
-    for (unsigned back = 1; back <= 2 && back < retry; ++back)
-        candidate = candidate || now.same_start(retryStarts_[(retry - back) % 3]);
-    now.jacobianRecorded = kept_ && candidate;
-    if (!candidate) return 0;
-    if (now.jacobianRecorded) {
-        std::copy(keptJacobian_.begin(), keptJacobian_.end(), now.keptJacobian.begin());
-        std::copy(keptAt_.begin(), keptAt_.end(), now.keptAt.begin());
-    }
-    for (unsigned back = 1; back <= 2 && back < retry; ++back)
-        if (now.same_as(retryStarts_[(retry - back) % 3])) return back;
-    return 0;
-}
-
-void NonlinearSystem::record_failed_attempts(bool on) {
-    if (!on) {
-        failedAttempts_.stop();
-        return;
-    }
-    if (attemptStart_.size() != 2 * size_)
-        assignArray(attemptStart_, 2 * size_, 0.0, ALLOCATION_FAILED);
-    failedAttempts_.start(size_);
-}
-
-void NonlinearSystem::keep_recorded_jacobian(const FailedAttempts& record,
-                                             const FailedAttempts::Entry& e) {
-    record.expand_jacobian(e, keptJacobian_.data());
-    keep_jacobian(keptJacobian_.data(), record.jacobian_at(e));
 }
 
 void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction function) {

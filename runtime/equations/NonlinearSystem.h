@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/equations/FailedAttempts.h"
 #include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/SolveLedger.h"
 
 struct SimulationData;
 class RcondMonitor;
@@ -60,13 +60,6 @@ struct NonlinearSolverPolicy {
     // A solve whose kept steps took more evaluations than this has the
     // Jacobian formed anew at the next solve's start.
     size_t keptJacobianFreshEvaluations = 4;
-    // A torn solve of a repeatable residual takes the outcome of an attempt
-    // that starts as a failed one of the same solve did from the record of
-    // that one (FailedAttempts) instead of making it again.
-    bool skipRepeatedFailures = true;
-    // Tests: such attempts are made all the same, and a run ends (code 101)
-    // where one ends otherwise than the record says.
-    bool checkRepeatedFailures = false;
 };
 NonlinearSolverPolicy& nonlinearSolverPolicy();
 
@@ -160,38 +153,31 @@ public:
     bool accept_final_iterate(double tolerance, unsigned retries);
     // Declares the residual a function of the iteration variables alone for
     // as long as a solve lasts (the other values it reads do not change, and
-    // it keeps nothing from one evaluation to the next): a solve then
-    // depends only on what repeated_retry records, and the torn-system loop
-    // ends its retries once they repeat. Off by default.
-    void set_repeatable_residual(bool on);
+    // it keeps nothing from one evaluation to the next): the ledger then
+    // takes the attempts and retries of a torn solve that repeat earlier ones
+    // from its record. Off by default.
+    void set_repeatable_residual(bool on) { repeatableResidual_ = on; }
     bool repeatable_residual() const { return repeatableResidual_; }
-    // For the retries of the torn-system loop: records what decides the
-    // course of the retry about to start with a repeatable residual (the
-    // variables it starts from, the tolerance, the solver it tries first and
-    // the kept Jacobian) and returns the number of retries back, 1 or 2, to
-    // one that started from all of it bit for bit, or 0 when the last two
-    // did not: from there on the retries repeat those before them in turn.
-    unsigned repeated_retry(unsigned retry, double tolerance);
-    // Whether the last solve failed because its solver used up its
-    // evaluation limit ("Exhausted.").
-    bool last_solve_exhausted() const { return exhausted_; }
-    // Records the failed attempts of the solves from now on (and drops what
-    // was recorded), or stops recording; the torn-system loop records over
-    // its retries when the residual is repeatable.
-    void record_failed_attempts(bool on);
-    // The record while one is kept, else null.
-    FailedAttempts* failed_attempts() {
-        return failedAttempts_.recording() ? &failedAttempts_ : nullptr;
-    }
-    // 2 n values for the solvers' attempt loop: where an attempt starts and
-    // where it ends.
-    double* attempt_start_buffer() { return attemptStart_.data(); }
+    // The record of the torn solve in progress and the rules of its retries.
+    SolveLedger& ledger() { return ledger_; }
+    const SolveLedger& ledger() const { return ledger_; }
+    // The current value of iteration variable i.
+    double variable(size_t i) const { return *variables_[i]; }
     // Counts the Jacobians kept so far (keep_jacobian).
     uint64_t kept_jacobian_count() const { return keptCount_; }
     const double* kept_jacobian() const { return keptJacobian_.data(); }
     const double* kept_jacobian_at() const { return keptAt_.data(); }
-    // Keeps the Jacobian that a recorded attempt left kept, as it did.
-    void keep_recorded_jacobian(const FailedAttempts& record, const FailedAttempts::Entry& e);
+    // How the kept Jacobian enters the next solve: whether there is one, it
+    // is factorised, it is to be formed anew at the start, and the sparse
+    // factorisations that chose their pivots so far (the later ones take
+    // the last one's).
+    struct KeptJacobianState {
+        bool kept;
+        bool factorised;
+        bool stale;
+        unsigned long long pivotings;
+    };
+    KeptJacobianState kept_jacobian_state() const;
     void write_solution();
     NonlinearSolverBase* switch_solver();
     void estimate_jacobian_condition(NonlinearJacobianFunction function);
@@ -293,31 +279,7 @@ private:
     std::vector<double> keptF_;
     std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
     std::unique_ptr<SparseLU> sparseFactors_;
-    // What the last three retries of the torn-system loop started from
-    // (repeated_retry), by retry number modulo 3; allocated when the residual
-    // is declared repeatable.
-    struct RetryStart {
-        std::vector<double> values;
-        double tolerance = 0;
-        const NonlinearSolverBase* solver = nullptr;
-        bool kept = false;
-        bool keptFactorised = false;
-        bool keptStale = false;
-        // The kept Jacobian is recorded only for a retry that starts from
-        // the values of one of the two before it, since only such a retry
-        // can be repeated: a copy at every retry would cost more than the
-        // network solves of a sound run.
-        bool jacobianRecorded = false;
-        std::vector<double> keptJacobian;
-        std::vector<double> keptAt;
-        // Everything but the kept Jacobian is the same.
-        bool same_start(const RetryStart& other) const;
-        bool same_as(const RetryStart& other) const;
-    };
-    std::vector<RetryStart> retryStarts_;
     bool repeatableResidual_ = false;
-    FailedAttempts failedAttempts_;
-    std::vector<double> attemptStart_;
     uint64_t keptCount_ = 0;
-    bool exhausted_ = false;
+    SolveLedger ledger_{*this};
 };

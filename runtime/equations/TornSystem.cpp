@@ -25,63 +25,19 @@ void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error
         "solver tolerance.");
 }
 
-namespace {
-
-// The retries of a torn system's solve after its first attempt.
-constexpr unsigned kLastRetry = 20;
-
-// Records the failed attempts of a torn solve over its retries, when its
-// residual repeats and the solvers' attempts leave no message of their own
-// (at debug level they do, and each is made).
-class FailedAttemptRecord {
-public:
-    FailedAttemptRecord(NonlinearSystem& system, int64_t limit)
-        : system_(system),
-          on_(limit != 1 && system.repeatable_residual() &&
-              nonlinearSolverPolicy().skipRepeatedFailures && highestVerbosity() < LOG_DEBUG) {
-        if (on_) system_.record_failed_attempts(true);
-    }
-    ~FailedAttemptRecord() {
-        if (on_) system_.record_failed_attempts(false);
-    }
-    FailedAttemptRecord(const FailedAttemptRecord&) = delete;
-    FailedAttemptRecord& operator=(const FailedAttemptRecord&) = delete;
-
-private:
-    NonlinearSystem& system_;
-    const bool on_;
-};
-
-}  // namespace
-
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
                     size_t index) {
     markPendingMessages(pendingMessageList(sim));
-    FailedAttemptRecord record(system, limit);
+    // The ledger decides when the loop gives up (SolveLedger).
+    SolveLedger& ledger = system.ledger();
+    SolveLedger::TornSolve torn(ledger, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
-    // A solve whose solver used up its evaluation limit (10,000 evaluations
-    // of Powell's method by default) is retried once from where it stopped;
-    // used up again, the loop gives up: further retries continue the same
-    // failing iteration, each at the cost of the limit.
-    bool exhaustedBefore = false;
-    for (unsigned retries = 0;; ++retries) {
+    for (unsigned retry = 0;; ++retry) {
         const double tolerance = sim->numericSettings->nonlinearTolerance;
-        // With a repeatable residual a retry that would start as one before
-        // it did repeats the retries since, up to the last: the last one's
-        // failure is the one held now when the last retry falls on this
-        // one's place in the cycle, and it leaves the system as this one
-        // finds it. The cycles are one or two retries long, so the rule for
-        // exhausted solves below changes nothing here: a repeated exhausted
-        // retry is what that rule would end the loop with one retry later,
-        // and two exhausted retries in a row end it before a cycle of two
-        // can repeat.
-        if (retries > 0 && system.repeatable_residual()) {
-            const unsigned period = system.repeated_retry(retries, tolerance);
-            if (period != 0 && (kLastRetry - (retries - 1)) % period == 0)
-                giveUpTornSystem(sim, failure.release(), partition, index);
-        }
+        if (ledger.retry_begins(retry, tolerance))
+            giveUpTornSystem(sim, failure.release(), partition, index);
         failure.clear();
         try {
             result = system.solve(sim, residual, 0.25 * tolerance, limit);
@@ -89,12 +45,10 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
             failure.reset(e);
             result = NONLINEAR_CALLBACK_FAILED;
         }
-        if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retries)) break;
+        if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry)) break;
         if (limit == 1) break;
-        const bool exhausted = system.last_solve_exhausted();
-        if (retries >= kLastRetry || (exhausted && exhaustedBefore))
+        if (ledger.retry_ends(retry, result))
             giveUpTornSystem(sim, failure.release(), partition, index);
-        exhaustedBefore = exhausted;
     }
     rollbackPendingMessages(pendingMessageList(sim));
     return result;

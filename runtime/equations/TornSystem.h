@@ -51,9 +51,10 @@ struct TornResidualMonitor {
 // quarter of the nonlinear solver tolerance (read anew for every attempt)
 // and accepts a solution by its proximity to the start values. limit 1 makes
 // one probing attempt and returns its result (0, 1, or 3 when it failed; the
-// failure is dropped); any other limit retries up to 20 times and then gives
-// up, so it returns 0 or throws. The pending messages of the attempts are
-// marked before and rolled back after a loop that ends normally.
+// failure is dropped); any other limit retries until the system's ledger
+// gives up (after 20 retries by default, SolveLedger), so it returns 0 or
+// throws. The pending messages of the attempts are marked before and rolled
+// back after a loop that ends normally.
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
                     size_t index);

@@ -1123,13 +1123,18 @@ struct FailedTornSolve {
 };
 
 TEST_F(ColouredJacobianTest, AFailingTornSolveTakesRepeatedFailedAttemptsFromItsRecord) {
-    auto run = [&](bool skip, bool check) {
-        SwitchGuard skipping(nonlinearSolverPolicy().skipRepeatedFailures, skip);
-        SwitchGuard checking(nonlinearSolverPolicy().checkRepeatedFailures, check);
+    auto run = [&](bool take, bool check) {
         sim->time = 0.0;  // the system's earlier solutions start at its construction
         NonlinearSystem& s = makeSystem(true);
         s.set_jacobian_reuse(true);
         s.set_repeatable_residual(true);
+        // Four retries: without the record each repeats the whole failing
+        // solve of the grid.
+        SolveLedger::Options options;
+        options.takeRepeats = take;
+        options.checkRepeats = check;
+        options.retryBound = 4;
+        s.ledger().set_options(options);
         std::vector<double> x(kGrid, 0.4);
         std::vector<double*> pointers;
         for (double& v : x) pointers.push_back(&v);
@@ -1169,12 +1174,18 @@ TEST_F(ColouredJacobianTest, AFailingTornSolveTakesRepeatedFailedAttemptsFromIts
         EXPECT_TRUE(sameBits(taken.keptAt.data(), made.keptAt.data(), kGrid));
         EXPECT_EQ(taken.hybridCurrent, made.hybridCurrent);
         EXPECT_EQ(taken.pending, made.pending);
-        EXPECT_EQ(taken.counters.solves, made.counters.solves);
         EXPECT_TRUE(sameBits(taken.next.data(), made.next.data(), kGrid));
         EXPECT_EQ(taken.nextEvaluations, made.nextEvaluations);
+        // Checked, every retry and attempt is made; taken, the retries end
+        // once they repeat, and most attempts come from the record.
         if (check) {
+            EXPECT_EQ(taken.counters.solves, made.counters.solves);
+            EXPECT_EQ(taken.counters.attemptsMade, made.counters.attemptsMade);
+            EXPECT_EQ(taken.counters.attemptsTaken, 0u);
             EXPECT_EQ(taken.counters.residualEvaluations, made.counters.residualEvaluations);
         } else {
+            EXPECT_LT(taken.counters.solves, made.counters.solves);
+            EXPECT_GT(taken.counters.attemptsTaken, 2 * taken.counters.attemptsMade);
             EXPECT_LT(taken.counters.residualEvaluations * 2, made.counters.residualEvaluations);
         }
     }

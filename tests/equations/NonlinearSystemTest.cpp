@@ -162,44 +162,40 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
     }
 }
 
-int badEvaluations = 0;
-void countedBadResidual(int* n, const double* x, double* f, int* status) {
-    ++badEvaluations;
-    badResidual(n, x, f, status);
-}
-
 // A failed solve writes nothing back, so every retry of the torn loop
 // starts where the one before did. With a residual declared repeatable the
 // retries that follow would repeat the second: the loop gives up there, with
 // the failure and in the state that the 21st retry leaves.
 TEST_F(NonlinearSystemTest, TheTornLoopEndsRetriesOfARepeatableResidualOnceTheyRepeat) {
     badValue = std::numeric_limits<double>::quiet_NaN();
-    int perSolve = 0;
+    unsigned long long perSolve = 0;
     {
         NonlinearSystem system(2, names2, sim, -2, 1);
         TwoVariables v;
         system.set_user_data(v.pointers);
-        badEvaluations = 0;
-        catchRecoverable([&] { system.solve(sim, countedBadResidual, 1e-10, -1); });
-        perSolve = badEvaluations;
+        catchRecoverable([&] { system.solve(sim, badResidual, 1e-10, -1); });
+        perSolve = system.counters().attemptsMade;
     }
-    ASSERT_GT(perSolve, 0);
+    ASSERT_GT(perSolve, 0u);
     for (bool repeatable : {false, true}) {
         SCOPED_TRACE(repeatable ? "repeatable" : "not declared repeatable");
         NonlinearSystem system(2, names2, sim, -2, 1);
         system.set_repeatable_residual(repeatable);
         TwoVariables v;
         system.set_user_data(v.pointers);
-        badEvaluations = 0;
         auto failure =
-            catchRecoverable([&] { solveTornSystem(system, sim, countedBadResidual, -1, -2, 1); });
-        EXPECT_EQ(system.counters().solves, repeatable ? 2u : 21u);
+            catchRecoverable([&] { solveTornSystem(system, sim, badResidual, -1, -2, 1); });
+        const NonlinearSystemCounters& c = system.counters();
+        EXPECT_EQ(c.solves, repeatable ? 2u : 21u);
+        EXPECT_EQ(c.retries, c.solves - 1);
         // A repeatable residual also has the attempts that start as one
-        // before did taken from the record of that one.
+        // before did taken from the record of that one: every attempt of the
+        // two solves is made or taken, and most are taken.
+        EXPECT_EQ(c.attemptsMade + c.attemptsTaken, c.solves * perSolve);
         if (repeatable) {
-            EXPECT_LT(badEvaluations, perSolve);
+            EXPECT_LT(c.attemptsMade, perSolve);
         } else {
-            EXPECT_EQ(badEvaluations, 21 * perSolve);
+            EXPECT_EQ(c.attemptsTaken, 0u);
         }
         EXPECT_EQ(failure.second, 40);
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
@@ -241,6 +237,10 @@ TEST_F(NonlinearSystemTest, AnExhaustedSolveIsRetriedOnceFromWhereItStopped) {
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Exhausted.");
         EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
         EXPECT_EQ(system.counters().solves, 2u);
+        EXPECT_EQ(system.counters().exhaustedSolves, 2u);
+        EXPECT_EQ(system.counters().retries, 1u);
+        // The first attempt of each reached the limit.
+        EXPECT_EQ(system.counters().attemptsMade, 2u);
         EXPECT_EQ(system.counters().residualEvaluations, 2u * c.limit);
         clearPendingMessages(pendingMessageList(sim));
     }

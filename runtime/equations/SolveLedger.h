@@ -1,0 +1,233 @@
+// The ledger of one nonlinear system: what each retry and each solver attempt
+// of the torn solve in progress started from and how it ended, and the rules
+// that end the torn loop's retries. Every rule of the loop lives here; its
+// options are set on the ledger and its costs counted in the system's
+// counters (NonlinearSystemCounters).
+//
+// The rules. A torn solve retries a solve that fails, or converges to an
+// iterate too far from its start, from the values the solve before left:
+//  1. After the retry bound (20 retries) the loop gives up.
+//  2. A solve whose solver used up its evaluation limit ("Exhausted.") is
+//     retried once from where it stopped; exhausted again, the loop gives up:
+//     further retries continue the same failing iteration, each at the cost of
+//     the limit.
+// These two decide how a torn solve ends. For a system whose residual is
+// declared repeatable (a function of the iteration variables alone while a
+// solve lasts, set_repeatable_residual), two more rules shorten the way to
+// the same end, and why they leave every result as it was is written here,
+// once:
+//  3. An attempt of a solver is a function of what it starts from: the
+//     solver, whether it is given the model's Jacobian, its setting, the
+//     tolerance, the evaluation limit and the iterate it starts at (the
+//     guess's values, or the iterate a guess that could not be formed
+//     leaves). An attempt that starts as a failed one of the same torn solve
+//     did therefore ends as that one did, and is taken from its record: the
+//     iterate it ended at, the Jacobian it left kept and the pending messages
+//     it queued are put in place and its result is returned. Only attempts
+//     after which the solver goes on to its next attempt are recorded (stuck
+//     ones, and failures with a recoverable error parked): an attempt that
+//     converges or reaches its limit ends its solver's loop and is always
+//     made. The last attempt of a loop (the last setting of the last guess)
+//     is always made as well, so that the result, the error parked in the
+//     nonlinear holder and the model values its evaluations leave are those
+//     of an attempt made.
+//  4. A retry is a function of what it starts from: the values of the
+//     iteration variables, the tolerance, the solver tried first and the kept
+//     Jacobian with its state (and the pivots its sparse factors take). Between two retries that converge nothing else
+//     that a solve reads changes (a converged retry moves the last solution,
+//     which the extrapolated guess and the kept steps read, and the warning
+//     counters; the record of retries starts anew after one). A retry that
+//     starts as a recorded one of the same torn solve did therefore repeats
+//     the retries since, one after the other, and the loop would go on
+//     repeating them until rule 1 or 2 ends it: the retry it would end after
+//     is known, and so are the failure it gives and the state it leaves,
+//     those of the retry it repeats. When that is the retry just made, the
+//     loop gives up now, with its failure and in the state it left;
+//     otherwise the next retry is made (its attempts taken from the record)
+//     and the same test follows at its start.
+// With the check option the repeats are made all the same and compared with
+// the record; a run ends (code 101) where one ends otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class NonlinearSystem;
+class NonlinearSolverBase;
+class JacobianColoring;
+struct PendingNode;
+
+class SolveLedger {
+public:
+    struct Options {
+        // Attempts and retries of a repeatable residual that repeat recorded
+        // ones are taken from the record (rules 3 and 4).
+        bool takeRepeats = true;
+        // Tests, with takeRepeats: such repeats are made all the same and
+        // compared with the record; where one ends otherwise the run ends
+        // (code 101).
+        bool checkRepeats = false;
+        // Retries of a torn solve after its first solve (rule 1).
+        unsigned retryBound = 20;
+    };
+
+    // An attempt about to be made or taken (attempt_begins).
+    struct Attempt {
+        size_t number = 0;
+        bool taken = false;     // taken from the record instead of made
+        bool recorded = false;  // its outcome is recorded or, when repeated, checked
+        size_t repeats = 0;     // the recorded attempt it starts as, when `repeated`
+        bool repeated = false;
+        uint64_t keptBefore = 0;
+        PendingNode* messagesBefore = nullptr;
+        PendingNode* markBefore = nullptr;
+    };
+
+    explicit SolveLedger(NonlinearSystem& system);
+    SolveLedger(const SolveLedger&) = delete;
+    SolveLedger& operator=(const SolveLedger&) = delete;
+
+    const Options& options() const { return options_; }
+    void set_options(const Options& options) { options_ = options; }
+
+    // The torn solve of the generated code (solveTornSystem): records from
+    // its start to its end, with a repeatable residual, the take option and
+    // any limit but 1 (a probing solve is not retried).
+    class TornSolve {
+    public:
+        TornSolve(SolveLedger& ledger, int64_t limit) : ledger_(ledger) { ledger_.begin(limit); }
+        ~TornSolve() { ledger_.end(); }
+        TornSolve(const TornSolve&) = delete;
+        TornSolve& operator=(const TornSolve&) = delete;
+
+    private:
+        SolveLedger& ledger_;
+    };
+    bool recording() const { return recording_; }
+
+    // At the start of retry `retry` (0 for the first solve) with the given
+    // tolerance: true when the loop gives up now (rule 4).
+    bool retry_begins(unsigned retry, double tolerance);
+    // After a retry that was not accepted (result as the loop holds it):
+    // true when the loop gives up (rules 1 and 2).
+    bool retry_ends(unsigned retry, int result);
+    // The solve in progress failed with "Exhausted." (the system says so).
+    void solve_exhausted() { exhaustedNow_ = true; }
+
+    // Before attempt `number` of a solver, its start in the solver's
+    // iterate: whether it is taken from the record (rule 3). `last` is the
+    // last attempt of the solver's loop.
+    Attempt attempt_begins(const NonlinearSolverBase& solver, bool analytic, size_t setting,
+                           size_t limit, size_t number, bool last);
+    // Puts a taken attempt's outcome in place; returns its result.
+    int take(const Attempt& attempt, NonlinearSolverBase& solver);
+    // After a made attempt with its result: records it when the loop goes on
+    // from it, or compares it with the record it repeats (check option).
+    void attempt_ends(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
+                      bool goesOn);
+
+private:
+    struct Key {
+        const NonlinearSolverBase* solver;
+        bool analytic;
+        size_t setting;
+        double tolerance;
+        size_t limit;
+    };
+    struct Message {
+        int32_t level;
+        int32_t subsystem;
+        int32_t timeKind;
+        double time;
+        std::string text;
+    };
+    // A recorded attempt; its values are offsets into values_.
+    struct Entry {
+        Key key;
+        uint64_t hash;
+        int result;
+        unsigned retry;
+        size_t number;
+        size_t start;  // n values
+        size_t end;    // n values: the iterate it ended at
+        bool keptJacobian;
+        size_t jacobian;  // nonzeros + n values (packed) and n values: where it was formed
+        size_t messagesBegin;
+        size_t messagesEnd;
+    };
+    // What a retry started from, and whether it was exhausted.
+    struct Retry {
+        std::vector<double> values;
+        double tolerance = 0;
+        const NonlinearSolverBase* solver = nullptr;
+        bool kept = false;
+        bool keptFactorised = false;
+        bool keptStale = false;
+        unsigned long long pivotings = 0;
+        // The kept Jacobian is recorded only for a retry that starts as an
+        // earlier one did in everything else, since only such a retry can
+        // repeat one: a copy at every retry would cost more than the network
+        // solves of a sound run.
+        bool jacobianRecorded = false;
+        std::vector<double> jacobian;  // packed, and where it was formed
+        bool exhausted = false;
+    };
+
+    void begin(int64_t limit);
+    void end();
+    void forget_retries();
+    // Everything but the kept Jacobian is the same.
+    bool same_start(const Retry& a, const Retry& b) const;
+    bool same_retry(const Retry& a, const Retry& b) const;
+    // The recorded retry `retry` (of those since the last converged one).
+    Retry& retry_at(unsigned retry) { return retries_[retry - firstRetry_]; }
+    // Records the start of retry `retry`; true when it repeats an earlier
+    // one and the retry the loop would end after repeats the one before it.
+    bool repeats_to_the_end(unsigned retry, double tolerance);
+    // The retry the loop gives up after (rules 1 and 2) when the retries
+    // from `now` on repeat those from `earlier` on.
+    unsigned loop_end(unsigned now, unsigned earlier);
+    uint64_t hash(const Key& key, const double* start) const;
+    bool same_key(const Key& a, const Key& b) const;
+    // The kept Jacobian (column-major n x n) in the system's pattern: its
+    // nonzeros by columns, then each row's one value outside the pattern.
+    // False when the matrix has other values there.
+    bool pack(const double* jacobian, double* packed);
+    void unpack(const double* packed, double* jacobian) const;
+    size_t packed_size() const;
+    void record(const Attempt& attempt, const NonlinearSolverBase& solver, int result);
+    void check(const Attempt& attempt, const NonlinearSolverBase& solver, int result, bool goesOn);
+    [[noreturn]] void mismatch(const char* what) const;
+
+    NonlinearSystem& system_;
+    Options options_;
+    size_t n_ = 0;
+    const JacobianColoring* pattern_ = nullptr;  // of the kept Jacobians
+    bool recording_ = false;
+    bool full_ = false;
+    unsigned retry_ = 0;  // the retry in progress
+    bool exhaustedNow_ = false;
+    bool exhaustedBefore_ = false;
+    // The attempts; key_ and hash_ of the one in progress.
+    Key key_{};
+    uint64_t hash_ = 0;
+    std::vector<Entry> entries_;
+    std::vector<double> values_;
+    std::vector<Message> messages_;
+    std::vector<double> start_;     // n: where the attempt in progress starts
+    std::vector<double> dense_;     // n x n
+    std::vector<double> packed_;    // packed_size
+    std::vector<unsigned char> inColumn_;  // n: the rows of the column being packed
+    std::vector<unsigned char> rowSeen_;   // n: rows whose value outside the pattern is known
+    // The retries since the last converged one, from firstRetry_ on.
+    std::vector<Retry> retries_;
+    size_t retryCount_ = 0;
+    unsigned firstRetry_ = 1;
+    // Check option: the retries from here on repeat those predictedPeriod_
+    // before, and the loop gives up after predictedEnd_.
+    bool predicted_ = false;
+    unsigned predictedPeriod_ = 0;
+    unsigned predictedEnd_ = 0;
+};
