@@ -1,0 +1,515 @@
+// The ledger of a nonlinear system and the rules of the torn loop it holds:
+// the retry bound, two exhausted solves in a row, attempts taken from the
+// record of the torn solve, and retries that repeat recorded ones. The record
+// and the repeated retries must leave every outcome as the loop without them
+// gives it; the tests compare the two.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/NumericUtilities.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolveLedger.h"
+#include "runtime/equations/TornSystem.h"
+#include "tests/equations/EquationsTestSupport.h"
+
+// The state of the kept Jacobian that only solves change.
+struct NonlinearSystemTestAccess {
+    static bool& keptFactorised(NonlinearSystem& s) { return s.keptFactorised_; }
+    static bool& keptStale(NonlinearSystem& s) { return s.keptStale_; }
+};
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------------------
+// A small system with a pattern: a chain of six unknowns
+// ---------------------------------------------------------------------------
+
+constexpr size_t kChain = 6;
+const char* const chainNames[kChain] = {"x0", "x1", "x2", "x3", "x4", "x5"};
+
+// The pattern by columns: tridiagonal, and the two ends coupled (row 0 reads
+// x5, row 5 reads x0).
+bool chainEntry(size_t i, size_t j) {
+    return (i + 1 >= j && j + 1 >= i) || (i == 0 && j == kChain - 1) || (i == kChain - 1 && j == 0);
+}
+struct ChainPattern {
+    std::vector<size_t> start{0};
+    std::vector<size_t> rows;
+    ChainPattern() {
+        for (size_t j = 0; j < kChain; ++j) {
+            for (size_t i = 0; i < kChain; ++i) {
+                if (chainEntry(i, j)) rows.push_back(i);
+            }
+            start.push_back(rows.size());
+        }
+    }
+};
+const ChainPattern chainPattern;
+
+void chainValues(const double* x, double* f) {
+    for (size_t i = 0; i < kChain; ++i) {
+        const double left = i > 0 ? x[i - 1] : 0.0;
+        const double right = i + 1 < kChain ? x[i + 1] : 0.0;
+        f[i] = 2 * x[i] - left - right + 0.1 * std::exp(x[i]) - 1.0;
+    }
+    f[0] += 0.2 * x[kChain - 1] * x[kChain - 1];
+    f[kChain - 1] += 0.1 * x[0];
+}
+
+// Has a root near 0.5 everywhere.
+void chain(int*, const double* x, double* f, int*) {
+    chainValues(x, f);
+}
+
+// Row 0 is x0^2 + 0.2 x5^2 + 1: no root, and every attempt fails, the same
+// way from the same start.
+void rootlessChain(int*, const double* x, double* f, int*) {
+    chainValues(x, f);
+    f[0] = x[0] * x[0] + 0.2 * x[kChain - 1] * x[kChain - 1] + 1.0;
+}
+
+// The same, and failing at x0 = 0 (the zero guess and the midpoint of the
+// bounds): the last attempt of a solver fails at its first evaluation and
+// keeps no Jacobian, so the one kept at the end is an earlier attempt's.
+void rootlessChainFailingAtZero(int* n, const double* x, double* f, int* status) {
+    if (x[0] == 0.0) throw new NonlinearSystemSimulationException(-2, 3, 0.0, "Zero.");
+    rootlessChain(n, x, f, status);
+}
+
+// No number below x0 = 50, the root 100 above: only the constant guess 100
+// finds it, from a start too far for the loop to accept.
+void rootAtHundred(int*, const double* x, double* f, int*) {
+    for (size_t i = 0; i < kChain; ++i) f[i] = x[0] < 50 ? kNaN : x[i] - 100.0;
+}
+
+// rootlessChain with a message queued at every evaluation (shown at debug
+// verbosity only).
+void rootlessChainWithMessages(int* n, const double* x, double* f, int* status) {
+    appendPendingMessage(pendingMessageList(currentSimulationData), LOG_DEBUG, LOG_GENERAL,
+                         LOG_TIME, 0.0, "evaluated at x0 = %.17g", x[0]);
+    rootlessChain(n, x, f, status);
+}
+
+class SolveLedgerTest : public EquationsTest {
+protected:
+    void SetUp() override {
+        EquationsTest::SetUp();
+        setCurrentSimulationData(sim);  // as a run does: the residuals queue there
+    }
+    void TearDown() override {
+        setCurrentSimulationData(nullptr);
+        EquationsTest::TearDown();
+    }
+};
+
+// The chain's system with its pattern, kept Jacobians and variables.
+struct Chain {
+    NonlinearSystem system;
+    std::vector<double> values;
+    std::vector<double*> pointers;
+
+    Chain(SimulationData* sim, double start, bool repeatable, SolveLedger::Options options,
+          bool reuse = true)
+        : system(kChain, chainNames, sim, -2, 3), values(kChain, start) {
+        system.set_jacobian_sparsity(chainPattern.start.data(), chainPattern.rows.data());
+        system.set_jacobian_reuse(reuse);
+        system.set_repeatable_residual(repeatable);
+        system.ledger().set_options(options);
+        for (double& v : values) pointers.push_back(&v);
+        system.set_user_data(pointers.data());
+    }
+};
+
+SolveLedger::Options withOptions(bool take, bool check, unsigned bound = 20) {
+    SolveLedger::Options options;
+    options.takeRepeats = take;
+    options.checkRepeats = check;
+    options.retryBound = bound;
+    return options;
+}
+
+// ---------------------------------------------------------------------------
+// The record against the attempts made
+// ---------------------------------------------------------------------------
+
+// What a torn solve leaves, and what a sound solve after it does.
+struct Outcome {
+    int result = -1;
+    std::pair<std::string, int> failure;
+    std::vector<double> values;
+    std::vector<double> keptJacobian;
+    std::vector<double> keptAt;
+    bool hybridCurrent = false;
+    std::vector<std::string> pending;
+    NonlinearSystemCounters counters;
+    std::vector<double> next;  // the solution of the chain solved after it
+    unsigned long long nextEvaluations = 0;
+    size_t takenLines = 0;  // logged "taken from its record"
+};
+
+struct Scenario {
+    const char* what;
+    NonlinearResidualFunction residual;
+    int64_t limit;
+    bool history;      // two sound solves before, at earlier times
+    bool debug;        // at debug verbosity
+    unsigned bound;    // the retry bound
+    bool fails;        // the torn solve gives up
+    bool takes;        // attempts are taken from the record
+    bool reuse;        // Jacobians are kept
+};
+
+// Every scenario is solved without the record, with it, and with it checked:
+// the record must change nothing but the attempts made, and the check must
+// find every repeat as the record has it.
+TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
+    const Scenario scenarios[] = {
+        // No earlier solutions: the extrapolated guess cannot be formed and
+        // its attempts start from the iterate the one before left.
+        {"a solve without history", rootlessChain, -1, false, false, 20, true, true, true},
+        // The extrapolated guess, and a kept Jacobian from the solves before.
+        {"a solve with history", rootlessChain, -1, true, false, 20, true, true, true},
+        // Retry 0 converges from the guess 100 and is not accepted; retry 1
+        // starts from there, as that attempt did (and without a kept
+        // Jacobian, which would solve it at once, makes that attempt).
+        {"a retry that converged but was not accepted", rootAtHundred, -1, false, false, 20,
+         false, true, false},
+        {"a last attempt that keeps no Jacobian", rootlessChainFailingAtZero, -1, true, false, 20,
+         true, true, true},
+        // Its first attempt reaches the limit, and so does the retry's, which
+        // starts as it did: nothing to record.
+        {"an exhausted solve", rootlessChain, 4, true, false, 20, true, false, true},
+        // The attempts log themselves, and queue messages; one retry, so that
+        // the loop without the record makes no more retries than with it.
+        {"at debug verbosity", rootlessChainWithMessages, -1, true, true, 1, true, true, true},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        auto run = [&](bool take, bool check) {
+            setVerbosity(scenario.debug ? LOG_DEBUG : LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+            sim->time = 0.0;  // the system's earlier solutions start at its construction
+            Chain c(sim, 0.4, true, withOptions(take, check, scenario.bound), scenario.reuse);
+            NonlinearSystem& s = c.system;
+            if (scenario.history) {
+                EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+                sim->time = 0.01;
+                EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+            }
+            sim->time = 0.02;
+            clearPendingMessages(pendingMessageList(sim));
+            messages.clear();
+            s.reset_counters();
+            Outcome out;
+            // A check that finds a repeat ending otherwise ends the run.
+            try {
+                if (scenario.fails) {
+                    out.failure = catchRecoverable(
+                        [&] { solveTornSystem(s, sim, scenario.residual, scenario.limit, -2, 3); });
+                } else {
+                    out.result = solveTornSystem(s, sim, scenario.residual, scenario.limit, -2, 3);
+                }
+            } catch (const TerminateSimulationException& e) {
+                ADD_FAILURE() << e.full_message();
+            }
+            out.values = c.values;
+            if (scenario.reuse) {
+                out.keptJacobian.assign(s.kept_jacobian(), s.kept_jacobian() + kChain * kChain);
+                out.keptAt.assign(s.kept_jacobian_at(), s.kept_jacobian_at() + kChain);
+            }
+            out.hybridCurrent = s.current_solver() == &s.hybrid_solver();
+            out.pending = pendingTexts();
+            out.counters = s.counters();
+            out.takenLines = count("taken from its record");
+            setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+            clearPendingMessages(pendingMessageList(sim));
+            s.reset_counters();
+            std::fill(c.values.begin(), c.values.end(), 0.45);
+            EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+            out.next = c.values;
+            out.nextEvaluations = s.counters().residualEvaluations;
+            return out;
+        };
+        const Outcome made = run(false, false);
+
+        if (scenario.fails) {
+            EXPECT_EQ(made.failure.second, 40);
+            EXPECT_EQ(made.pending.back(), "[ode:3] Giving up solving of torn system.");
+        } else {
+            EXPECT_EQ(made.result, 0);
+        }
+        EXPECT_EQ(made.counters.attemptsTaken, 0u);
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(check ? "repeats made and checked" : "repeats taken from the record");
+            const Outcome taken = run(true, check);
+            EXPECT_EQ(taken.result, made.result);
+            EXPECT_EQ(taken.failure, made.failure);
+            EXPECT_TRUE(sameBits(taken.values.data(), made.values.data(), kChain));
+            EXPECT_EQ(taken.keptJacobian.size(), made.keptJacobian.size());
+            EXPECT_TRUE(sameBits(taken.keptJacobian.data(), made.keptJacobian.data(),
+                                 made.keptJacobian.size()));
+            EXPECT_TRUE(sameBits(taken.keptAt.data(), made.keptAt.data(), made.keptAt.size()));
+            EXPECT_EQ(taken.hybridCurrent, made.hybridCurrent);
+            EXPECT_TRUE(sameBits(taken.next.data(), made.next.data(), kChain));
+            EXPECT_EQ(taken.nextEvaluations, made.nextEvaluations);
+            EXPECT_EQ(taken.counters.exhaustedSolves > 0, made.counters.exhaustedSolves > 0);
+            if (check || taken.counters.solves == made.counters.solves) {
+                EXPECT_EQ(taken.pending, made.pending);
+            }
+            if (check) {
+                // Every retry and every attempt made, none taken.
+                EXPECT_EQ(taken.counters.solves, made.counters.solves);
+                EXPECT_EQ(taken.counters.attemptsMade, made.counters.attemptsMade);
+                EXPECT_EQ(taken.counters.attemptsTaken, 0u);
+                EXPECT_EQ(taken.counters.residualEvaluations, made.counters.residualEvaluations);
+                continue;
+            }
+            // Each attempt of the retries made is made or taken; at debug
+            // verbosity each taken one says so.
+            EXPECT_EQ(taken.counters.attemptsTaken > 0, scenario.takes);
+            EXPECT_LE(taken.counters.solves, made.counters.solves);
+            if (taken.counters.solves == made.counters.solves) {
+                EXPECT_EQ(taken.counters.attemptsMade + taken.counters.attemptsTaken,
+                          made.counters.attemptsMade);
+            }
+            EXPECT_EQ(taken.takenLines, scenario.debug ? taken.counters.attemptsTaken : 0u);
+        }
+    }
+}
+
+// Outside a torn solve nothing is recorded and nothing taken: solves of the
+// system's own (as a linearisation makes) after a torn solve that recorded
+// nothing, twice of a residual that fails from the same start, and then of
+// one that does not, as without a record.
+TEST_F(SolveLedgerTest, TheRecordIsOffOnceTheTornSolveHasReturned) {
+    std::vector<double> solution[2];
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "with the record" : "without");
+        Chain c(sim, 0.4, true, withOptions(take, false));
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, -1, -2, 3), 0);
+        EXPECT_FALSE(c.system.ledger().recording());
+        c.system.reset_counters();
+        for (int k = 0; k < 2; ++k) {
+            std::fill(c.values.begin(), c.values.end(), 0.4);
+            catchRecoverable([&] { c.system.solve(sim, rootlessChain, 1e-10, -1); });
+        }
+        std::fill(c.values.begin(), c.values.end(), 0.4);
+        EXPECT_EQ(c.system.solve(sim, chain, 1e-10, -1), 0);
+        EXPECT_EQ(c.system.counters().attemptsTaken, 0u);
+        solution[take] = c.values;
+    }
+    EXPECT_TRUE(sameBits(solution[0].data(), solution[1].data(), kChain));
+}
+
+// ---------------------------------------------------------------------------
+// Retries that repeat recorded ones
+// ---------------------------------------------------------------------------
+
+// A retry repeats one before it only when it starts from all of it: the
+// values, the tolerance, the solver tried first and the kept Jacobian with
+// its state. Retries 1 and 2 start alike (the second records the kept
+// Jacobian, since it starts as the first did); retry 3 differs from them in
+// one thing only, and must be made.
+TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
+    using Access = NonlinearSystemTestAccess;
+    struct Case {
+        std::string what;
+        std::function<void(Chain&, double&)> change;
+    };
+    std::vector<Case> cases = {
+        {"nothing", [](Chain&, double&) {}},
+        {"the solver", [](Chain& c, double&) { c.system.switch_solver(); }},
+        {"the tolerance", [](Chain&, double& t) { t = std::nextafter(t, 1.0); }},
+        {"no kept Jacobian", [](Chain& c, double&) { c.system.set_jacobian_reuse(true); }},
+        {"the kept Jacobian's factors",
+         [](Chain& c, double&) { Access::keptFactorised(c.system) ^= true; }},
+        {"a kept Jacobian to be formed anew",
+         [](Chain& c, double&) { Access::keptStale(c.system) ^= true; }},
+        {"the point the kept Jacobian was formed at",
+         [](Chain& c, double&) {
+             std::vector<double> J(c.system.kept_jacobian(),
+                                   c.system.kept_jacobian() + kChain * kChain);
+             std::vector<double> at(c.system.kept_jacobian_at(),
+                                    c.system.kept_jacobian_at() + kChain);
+             at[kChain - 1] = std::nextafter(at[kChain - 1], 2.0);
+             c.system.keep_jacobian(J.data(), at.data());
+         }},
+    };
+    // One entry of the pattern, the first and the last column's.
+    for (size_t j : {size_t(0), kChain - 1}) {
+        cases.push_back({"the kept Jacobian's column " + std::to_string(j), [j](Chain& c, double&) {
+                             std::vector<double> J(c.system.kept_jacobian(),
+                                                   c.system.kept_jacobian() + kChain * kChain);
+                             std::vector<double> at(c.system.kept_jacobian_at(),
+                                                    c.system.kept_jacobian_at() + kChain);
+                             double& entry = J[j * kChain + j];
+                             entry = std::nextafter(entry, 10.0);
+                             c.system.keep_jacobian(J.data(), at.data());
+                         }});
+    }
+    for (size_t i = 0; i < kChain; ++i) {
+        cases.push_back({"variable " + std::to_string(i), [i](Chain& c, double&) {
+                             c.values[i] = std::nextafter(c.values[i], 1.0);
+                         }});
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Chain c(sim, 0.4, true, withOptions(true, false));
+        // A kept Jacobian as a solve leaves it: its own pattern, zero
+        // elsewhere.
+        std::vector<double> J(kChain * kChain, 0.0), at(kChain, 0.3);
+        for (size_t j = 0; j < kChain; ++j) {
+            for (size_t r = chainPattern.start[j]; r < chainPattern.start[j + 1]; ++r)
+                J[j * kChain + chainPattern.rows[r]] = 1.0 + 0.1 * static_cast<double>(r);
+        }
+        c.system.keep_jacobian(J.data(), at.data());
+        double tolerance = 1e-8;
+        SolveLedger& ledger = c.system.ledger();
+        SolveLedger::TornSolve torn(ledger, -1);
+        for (unsigned retry = 0; retry < 3; ++retry) {
+            EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
+            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK));
+        }
+        k.change(c, tolerance);
+        EXPECT_EQ(ledger.retry_begins(3, tolerance), k.what == "nothing");
+    }
+}
+
+// The residual's evaluations set the variable the next retry starts from,
+// as the generated code's do: after the last, of KINSOL's Jacobian at the
+// start y, to 2 when y is below 1.5 and to 1 above. The residual is 1
+// everywhere, so both solvers fail: the retries start from 1, 2, 1, 2 ...
+double cycled = 1.0;
+void alternating(int*, const double* x, double* f, int*) {
+    cycled = x[0] < 1.5 ? 2.0 : 1.0;
+    f[0] = 1.0;
+}
+
+// Declared repeatable, the loop gives up at retry 3, which starts as retry 1
+// did; the last retry it would make, retry 20, starts as retry 2 did (from
+// 1), so it gives up with retry 2's failure and with the variable where retry
+// 2 left it (at 2), as the 21 retries do.
+TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) {
+    const char* const names[] = {"y"};
+    double* pointers[] = {&cycled};
+    struct Outcome {
+        std::pair<std::string, int> failure;
+        double variable;
+        NonlinearSystemCounters counters;
+    };
+    auto run = [&](bool repeatable, bool check) {
+        NonlinearSystem s(1, names, sim, -2, 5);
+        s.set_repeatable_residual(repeatable);
+        s.ledger().set_options(withOptions(true, check));
+        s.set_user_data(pointers);
+        cycled = 1.0;
+        Outcome out;
+        out.failure = catchRecoverable([&] { solveTornSystem(s, sim, alternating, -1, -2, 5); });
+        out.variable = cycled;
+        out.counters = s.counters();
+        clearPendingMessages(pendingMessageList(sim));
+        return out;
+    };
+    const Outcome made = run(false, false);
+    EXPECT_EQ(made.counters.solves, 21u);
+    EXPECT_EQ(made.variable, 2.0);
+    EXPECT_EQ(made.failure.second, 40);
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "checked" : "taken");
+        const Outcome taken = run(true, check);
+        EXPECT_EQ(taken.failure, made.failure);
+        EXPECT_EQ(taken.variable, made.variable);
+        EXPECT_EQ(taken.counters.solves, check ? 21u : 3u);
+        EXPECT_EQ(taken.counters.retries, taken.counters.solves - 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bound and exhausted solves
+// ---------------------------------------------------------------------------
+
+// A residual that follows a plan, one letter per solve of its system: E has
+// no root (the limit of 4 evaluations exhausts the solver), F fails at
+// every evaluation (the solve fails otherwise), C has its root at the start
+// (the loop accepts it). Not declared repeatable: the record plays no part.
+const char* plan = "";
+const NonlinearSystem* planned = nullptr;
+void plannedResidual(int*, const double* x, double* f, int*) {
+    const size_t solve = static_cast<size_t>(planned->counters().solves) - 1;
+    const char step = plan[solve];
+    if (step == 'F') throw new NonlinearSystemSimulationException(-2, 1, 0.0, "Planned.");
+    if (step == 'E') {
+        f[0] = x[0] * x[0] + 1.0;
+        f[1] = x[1] - x[0];
+    } else {
+        f[0] = x[0] - 1.0;
+        f[1] = x[1] - 0.5;
+    }
+}
+
+// Each torn solve of a plan: how many solves it makes and how it ends.
+TEST_F(SolveLedgerTest, TwoExhaustedSolvesInARowOrTheBoundEndTheLoop) {
+    const char* const names[] = {"a", "b"};
+    struct Torn {
+        size_t solves;
+        const char* failure;  // null when solved
+    };
+    struct Case {
+        const char* plan;
+        unsigned bound;
+        std::vector<Torn> torn;
+    };
+    const Case cases[] = {
+        {"EE", 20, {{2, "Exhausted."}}},
+        {"EC", 20, {{2, nullptr}}},
+        // A failure of another kind between two exhausted solves.
+        {"EFEC", 20, {{4, nullptr}}},
+        {"FEFEFEC", 20, {{7, nullptr}}},
+        // Each torn solve starts without an exhausted solve before it.
+        {"EEEC", 20, {{2, "Exhausted."}, {2, nullptr}}},
+        {"EFFFFFFFFFFFFFFFFFFFF", 20, {{21, "Planned."}}},
+        {"EFFF", 3, {{4, "Planned."}}},
+        {"FE", 0, {{1, "Planned."}, {1, "Exhausted."}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.plan);
+        plan = k.plan;
+        NonlinearSystem s(2, names, sim, -2, 1);
+        planned = &s;
+        s.ledger().set_options(withOptions(true, false, k.bound));
+        double values[2] = {1.0, 0.5};
+        double* pointers[2] = {&values[0], &values[1]};
+        s.set_user_data(pointers);
+        unsigned long long before = 0;
+        for (const Torn& t : k.torn) {
+            if (t.failure == nullptr) {
+                EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, 4, -2, 1), 0);
+            } else {
+                const auto failure =
+                    catchRecoverable([&] { solveTornSystem(s, sim, plannedResidual, 4, -2, 1); });
+                EXPECT_EQ(failure.first, std::string("[ode:1] Solving nonlinear system failed: ") +
+                                             t.failure);
+            }
+            const NonlinearSystemCounters& c = s.counters();
+            EXPECT_EQ(c.solves - before, t.solves);
+            before = c.solves;
+            clearPendingMessages(pendingMessageList(sim));
+        }
+        // Every E of the plan made is counted.
+        size_t planExhausted = 0;
+        for (size_t i = 0; i < s.counters().solves; ++i) planExhausted += plan[i] == 'E';
+        EXPECT_EQ(s.counters().exhaustedSolves, planExhausted);
+        EXPECT_EQ(s.counters().solves, std::string(k.plan).size());
+        EXPECT_EQ(s.counters().retries, s.counters().solves - k.torn.size());
+    }
+    planned = nullptr;
+}
+
+}  // namespace
