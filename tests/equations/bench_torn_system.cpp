@@ -6,7 +6,10 @@
 // The system is the discretised Bratu problem
 //   x[i-1] - 2 x[i] + x[i+1] + h^2 * lambda * exp(x[i]) = 0,  x[-1] = x[n] = 0,
 // solved repeatedly from starts near its solution, as a network system is
-// solved from the previous solution during integration.
+// solved from the previous solution during integration. Above lambda = 3.51
+// it has no solution: a torn solve of it then fails, once with the record of
+// the system's ledger and once making every attempt, and the system's
+// counters say what each cost.
 //
 // Usage: bench_torn_system [solves per round, default 300]
 #include <algorithm>
@@ -25,14 +28,16 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SundialsContext.h"
+#include "runtime/equations/TornSystem.h"
 #include "tests/support/BenchUsage.h"
 
 namespace {
 
 constexpr int n = 100;
-constexpr double lambda = 1.0;
+double lambda = 1.0;
 constexpr double tolerance = 1e-10;
 const double h2 = 1.0 / ((n + 1.0) * (n + 1.0));
 
@@ -90,7 +95,8 @@ int main(int argc, char** argv) {
     if (benchUsageRequested(
             argc, argv, "[solves per round, default 300]",
             "Solves per second of a torn system of 100 unknowns through each solver of\n"
-            "NonlinearSystem and through MINPACK and KINSOL called directly."))
+            "NonlinearSystem and through MINPACK and KINSOL called directly, and what a\n"
+            "torn solve without a solution costs with the ledger's record and without."))
         return 0;
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
     setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
@@ -192,6 +198,37 @@ int main(int argc, char** argv) {
                     "residuals per solve\n",
                     wrapped[1][solver], wrapped[1][solver] / wrapped[0][solver],
                     evaluationsPerSolve[1][solver]);
+    }
+
+    // A torn solve without a solution, with and without the ledger's record.
+    lambda = 4.0;
+    std::printf("failing torn solve (lambda %.0f, no solution), the tridiagonal pattern's colours\n",
+                lambda);
+    for (const bool take : {true, false}) {
+        NonlinearSystem system(n, names.data(), sim, -2, 1);
+        system.set_jacobian_sparsity(columnStart.data(), rows.data());
+        system.set_jacobian_reuse(true);
+        system.set_repeatable_residual(true);
+        SolveLedger::Options options;
+        options.takeRepeats = take;
+        system.ledger().set_options(options);
+        system.set_user_data(pointers.data());
+        const auto begin = std::chrono::steady_clock::now();
+        std::fill(values.begin(), values.end(), 0.0);
+        try {
+            solveTornSystem(system, sim, trappedBratu, -1, -2, 1);
+            std::printf("  the torn solve did not fail\n");
+        } catch (RecoverableSimulationException* e) {
+            delete e;
+        }
+        clearPendingMessages(pendingMessageList(sim));
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+        const NonlinearSystemCounters& c = system.counters();
+        std::printf("  %-17s %8.3f s: %llu solves, %llu retries, %llu exhausted; attempts %llu "
+                    "made, %llu taken; %llu residuals\n",
+                    take ? "with the record" : "every attempt", elapsed.count(), c.solves,
+                    c.retries, c.exhaustedSolves, c.attemptsMade, c.attemptsTaken,
+                    c.residualEvaluations);
     }
     std::fflush(stdout);
     destroyModelInstance(sim, ALLOC_ALL);
