@@ -56,6 +56,7 @@ void SolveLedger::begin(int64_t limit) {
     // Everything a torn solve records but its attempts is allocated here, at
     // the first torn solve (the initialisation's), not in a solve between
     // events.
+    if (sized_ && sizedFor_ == pattern_ && retries_.size() >= options_.retryBound) return;
     sizeTo(start_, n_);
     if (pattern_ != nullptr) {
         sizeTo(dense_, n_ * n_);
@@ -68,6 +69,8 @@ void SolveLedger::begin(int64_t limit) {
         sizeTo(r.values, n_);
         if (pattern_ != nullptr) sizeTo(r.jacobian, packed_size() + n_);
     }
+    sized_ = true;
+    sizedFor_ = pattern_;
 }
 
 void SolveLedger::end() {

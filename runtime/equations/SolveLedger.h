@@ -205,6 +205,9 @@ private:
     Options options_;
     size_t n_ = 0;
     const JacobianColoring* pattern_ = nullptr;  // of the kept Jacobians
+    // The buffers were sized, for this pattern.
+    bool sized_ = false;
+    const JacobianColoring* sizedFor_ = nullptr;
     bool recording_ = false;
     bool full_ = false;
     unsigned retry_ = 0;  // the retry in progress
