@@ -443,9 +443,19 @@ int HybridSolver::check_status(int info) {
                 EXIT_INTERNAL_ERROR);
         case 1: {
             const double norm = residualNorm(fvec.data(), owner->size());
-            // Converged iterates with a residual that is not finite are no
-            // solution.
+            // Converged iterates with a residual that is not finite, or far
+            // above the tolerance, are no solution.
             if (!std::isfinite(norm)) return NONLINEAR_STUCK;
+            if (norm > residualFactor * tol) {
+                ++owner->counters().refusedResiduals;
+                if (debugLogging()) {
+                    logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                               "[%s:%zu] Refusing converged iterates: the root mean square "
+                               "residual %g is more than %g times the tolerance.",
+                               name, index, norm, residualFactor);
+                }
+                return NONLINEAR_STUCK;
+            }
             log_pending_jacobian_warning();
             if (lackOfProgressWarned) {
                 logMessage(sim->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,

@@ -28,6 +28,8 @@ struct NonlinearSystemCounters {
     unsigned long long attemptsTaken = 0;    // attempts taken from the ledger's record instead
     unsigned long long exhaustedSolves = 0;  // solves that failed with "Exhausted."
     unsigned long long retries = 0;          // solves of the torn loop after its first
+    // Converged iterates of the hybrid method refused for their residual.
+    unsigned long long refusedResiduals = 0;
 };
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative
@@ -85,6 +87,17 @@ public:
 
     // Maps a MINPACK info value to a result code (with its warnings).
     int check_status(int info);
+    // Iterates that converged (info 1) with a residual norm above the
+    // solve's tolerance are accepted with a warning up to this many times the
+    // tolerance; beyond it they are no solution, and the attempt counts as
+    // stuck. At a root of the model's networks the residual of converged
+    // iterates lies within a few times the tolerance (5.3 at most over 1,400
+    // runs of parameter studies, 150 inside a custom initialisation's
+    // minimisation); where the method converged on a minimum of the residual
+    // that is no root (a network cut in two), 2.2e5 times and more.
+    static constexpr double DEFAULT_RESIDUAL_FACTOR = 1e4;
+    void set_residual_factor(double factor) { residualFactor = factor; }
+    double residual_factor() const { return residualFactor; }
     // The residual at the current iterate (one value per variable).
     double* residual() { return fvec.data(); }
     // With a colouring (not owned; null for none) the numeric solve forms
@@ -110,6 +123,7 @@ private:
     size_t lackOfProgressWarnings = 0;
     bool residualWarned = false;
     size_t residualWarnings = 0;
+    double residualFactor = DEFAULT_RESIDUAL_FACTOR;
     // MINPACK's arrays: n each, r n (n + 1) / 2, fjac n x n.
     std::vector<double> x;
     std::vector<double> fvec;

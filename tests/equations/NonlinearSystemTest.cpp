@@ -620,6 +620,54 @@ TEST_F(NonlinearSystemTest, HybridStatusMappingAndLimitedWarnings) {
               "Unrecognized status from hybrd/hybrj: 9");
 }
 
+// Converged iterates are accepted with a residual up to the factor times the
+// tolerance (with the warning); beyond it they are no solution.
+TEST_F(NonlinearSystemTest, ConvergedIteratesWithAResidualFarAboveTheToleranceAreStuck) {
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    HybridSolver& hybrid = system.hybrid_solver();
+    EXPECT_EQ(hybrid.residual_factor(), 1e4);
+    Internals::tolerance(system) = 1e-6;
+    struct Case {
+        double factor;
+        double norm;
+        int result;
+    };
+    const Case cases[] = {{1e4, 1e-2, 0}, {1e4, 1.0000001e-2, 2}, {1e4, 12.2, 2}, {1e2, 1e-3, 2},
+                          {1e6, 1.0, 0}};
+    for (const Case& c : cases) {
+        hybrid.set_residual_factor(c.factor);
+        hybrid.residual()[0] = c.norm;
+        EXPECT_EQ(hybrid.check_status(1), c.result) << c.factor << " " << c.norm;
+    }
+    EXPECT_EQ(system.counters().refusedResiduals, 3u);
+    // Only the accepted ones warn (the second silently: the flag is still set).
+    EXPECT_EQ(count("[ode:1] Accepting solution to nonlinear system based on convergence of "
+                    "iterates, but the root mean square residual looks big: 0.01"),
+              1u);
+    EXPECT_FALSE(logged("looks big: 12.2"));
+}
+
+// sin(a) + 2 = 0 has no root; during the initialisation, which tries every
+// guess, the hybrid method converges on iterates at the minimum of the
+// residual (norm 1) from several of them, which is no solution: the solve
+// fails (code 40), and writes nothing back.
+void noRoot(int*, const double* x, double* f, int*) {
+    f[0] = std::sin(x[0]) + 2;
+    f[1] = x[1] - x[0];
+}
+
+TEST_F(NonlinearSystemTest, ConvergedIteratesAtAMinimumOfTheResidualAreNoSolution) {
+    sim->initial = 1;
+    sim->discreteMode = 1;
+    NonlinearSystem system(2, names2, sim, -3, 1);
+    TwoVariables v;
+    system.set_user_data(v.pointers);
+    EXPECT_EQ(catchRecoverable([&] { system.solve(sim, noRoot, 1e-8, -1); }).second, 40);
+    EXPECT_GT(system.counters().refusedResiduals, 0u);
+    EXPECT_FALSE(logged("looks big"));
+    EXPECT_EQ(v.values[0], 1.0);
+}
+
 TEST_F(NonlinearSystemTest, KinsolStatusMapping) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     KinsolSolver& kinsol = system.kinsol_solver();

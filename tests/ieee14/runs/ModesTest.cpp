@@ -279,13 +279,16 @@ TEST_F(ModelRuns, ModesEndWithTheCodeOfTheModelsFailure) {
 }
 
 // The three-phase bus and its load cut off from the network (the three
-// series susceptances of its line 0): the network solve finds no solution, and
-// the mixed block of the load conditions gives up at every event. Restarted
-// from values that disagree, the integrators found the next root at once:
-// DASSL, CVODES and LSODAR were still at 0.044 s after minutes, with a root
-// every 1e-11 s, RK4 ended with 48 after nearly two. The first event
-// iteration, at the start, ends each run with 48 now, with its point
-// written.
+// series susceptances of its line 0): no solution of the network holds.
+// Its solvers' converged iterates with a residual of 4.5 (the initial
+// network; the continuous one's 11.2) were taken with a warning, and the
+// mixed block of the load conditions gave up at every event. Restarted from
+// values that disagree, the integrators found the next root at once: DASSL,
+// CVODES and LSODAR were still at 0.044 s after minutes, with a root every
+// 1e-11 s, RK4 ended with 48 after nearly two; then the first event
+// iteration, at the start, ended each run with 48. Such iterates are no
+// solution: the initial network's solve fails, and each run ends at the
+// start with 40, with its point written.
 TEST_F(ModelRuns, AnIslandedThreePhaseSectionEndsTheRunAtTheStart) {
     const char* methods[] = {"dassl", "cvodes", "lsodar", "rk4"};
     Settings s;
@@ -300,10 +303,9 @@ TEST_F(ModelRuns, AnIslandedThreePhaseSectionEndsTheRunAtTheStart) {
     for (size_t k = 0; k < runs.size(); ++k) {
         const ProgramRun& run = runs[k];
         SCOPED_TRACE(methods[k]);
-        EXPECT_EQ(run.process.exitCode, 48) << run.log();
-        EXPECT_TRUE(run.logged("[ode:b26] Mixed block did not converge during event iteration."))
-            << run.log();
-        EXPECT_TRUE(run.logged("Initial event iteration didn't converge.")) << run.log();
+        EXPECT_EQ(run.process.exitCode, 40) << run.log();
+        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed")) << run.log();
+        EXPECT_FALSE(run.logged("looks big")) << run.log();
         EXPECT_FALSE(run.logged("Failed to close result file")) << run.log();
         EXPECT_FALSE(run.result.names.empty()) << "the result file does not read back";
         // The point reached, the start.
