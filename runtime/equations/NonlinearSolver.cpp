@@ -249,8 +249,7 @@ int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analyt
         for (size_t setting = 0; setting < settingCount; ++setting) {
             ++number;
             begin(guess, setting, number);
-            const bool last =
-                guess.number == InitialGuessIterator::LAST_GUESS && setting + 1 == settingCount;
+            const bool last = guess.last() && setting + 1 == settingCount;
             const SolveLedger::Attempt attempt =
                 ledger.attempt_begins(*solver, analytic, setting, limit, number, last);
             if (attempt.taken) {

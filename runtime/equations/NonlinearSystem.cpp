@@ -83,8 +83,26 @@ bool conditionFlagSet(SimulationData* sim, int32_t partition, size_t index) {
 // ---------------------------------------------------------------------------
 
 InitialGuessIterator::InitialGuessIterator(NonlinearSystem* system)
-    : system(system), number(0), values(system->guess_buffer()), valid(false), changed(false) {
+    : system(system), set(system->guess_set()), number(0), values(system->guess_buffer()),
+      valid(false), changed(false) {
+    while (number <= LAST_GUESS && !in_set(set, number)) ++number;
     refresh();
+}
+
+bool InitialGuessIterator::in_set(GuessSet set, size_t number) {
+    switch (set) {
+        case GuessSet::FromStart: return !changed_guess(number);
+        case GuessSet::Changed: return changed_guess(number);
+        default: return true;
+    }
+}
+
+bool InitialGuessIterator::last() const {
+    if (number == EXHAUSTED) return false;
+    for (size_t later = number + 1; later <= LAST_GUESS; ++later) {
+        if (in_set(set, later)) return false;
+    }
+    return true;
 }
 
 bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged, size_t guess) const {
@@ -126,7 +144,9 @@ void InitialGuessIterator::refresh() {
 
 void InitialGuessIterator::advance() {
     if (number == EXHAUSTED) return;
-    ++number;
+    do {
+        ++number;
+    } while (number <= LAST_GUESS && !in_set(set, number));
     refresh();
 }
 
@@ -468,21 +488,37 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         throw_failure(s, limit, NONLINEAR_CONVERGED);
         return NONLINEAR_CONVERGED;
     }
+    // A termination parked by a solver ends the solve: another attempt would
+    // discard it.
+    const auto terminationParked = [](int r) {
+        return r == NONLINEAR_CALLBACK_FAILED && !nonlinearErrorHolder().is_ok() &&
+               !nonlinearErrorHolder().is_recoverable();
+    };
+    // One set of guesses with the current solver, then with the other; the
+    // one that succeeds stays current, and when both fail the first is
+    // current again.
     bool changed = false;
-    int r = solveWith(currentSolver_, &changed);
-    // A termination parked by the first solver ends the solve: retrying with
-    // the other solver would discard it.
-    const bool terminationParked = r == NONLINEAR_CALLBACK_FAILED &&
-                                   !nonlinearErrorHolder().is_ok() &&
-                                   !nonlinearErrorHolder().is_recoverable();
-    const bool retry = r == NONLINEAR_STUCK || r == NONLINEAR_SINGULAR ||
-                       (r == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked);
-    if (retry) {
-        switch_solver();
+    const auto withBothSolvers = [&](GuessSet set) {
+        guessSet_ = set;
         changed = false;
-        r = solveWith(currentSolver_, &changed);
-        if (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR) switch_solver();
-    }
+        int r = solveWith(currentSolver_, &changed);
+        const bool retry = r == NONLINEAR_STUCK || r == NONLINEAR_SINGULAR ||
+                           (r == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked(r));
+        if (retry) {
+            switch_solver();
+            changed = false;
+            r = solveWith(currentSolver_, &changed);
+            if (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR) switch_solver();
+        }
+        return r;
+    };
+    struct GuessSetReset {
+        GuessSet& set;
+        ~GuessSetReset() { set = GuessSet::All; }
+    } reset{guessSet_};
+    int r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
+    const bool failed = r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
+    if (failed && !initialising && changedGuessesLater_) r = withBothSolvers(GuessSet::Changed);
     if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
         accept_solution(limit, r == NONLINEAR_LIMIT_REACHED, changed);
         if (kept_ && !keptStale_) {

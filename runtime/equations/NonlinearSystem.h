@@ -19,13 +19,20 @@ class RcondMonitor;
 class NonlinearSystem;
 class SparseLU;
 
-// The sequence of initial guesses of one solver attempt loop.
+// Which of the initial guesses an attempt loop goes through: all of them in
+// order, those derived from the start values (0 to 4 and 11), or the changed
+// ones (5 to 10 and 12).
+enum class GuessSet { All, FromStart, Changed };
+
+// The sequence of initial guesses of one solver attempt loop: the guesses of
+// its system's current set (NonlinearSystem::guess_set) in order.
 class InitialGuessIterator {
 public:
     static constexpr size_t EXHAUSTED = static_cast<size_t>(-1);
     static constexpr size_t LAST_GUESS = 12;
 
     NonlinearSystem* system;
+    GuessSet set;
     size_t number;   // EXHAUSTED when no guess is left
     double* values;  // the system's guess buffer
     bool valid;      // false: keep the solver's current iterate
@@ -39,6 +46,11 @@ public:
     void refresh();
     void copy_to(double* x) const;
     bool exhausted() const { return number == EXHAUSTED; }
+    // Whether the current guess is the last of the set.
+    bool last() const;
+    // Whether guess `number` is a changed one (the flag that next gives it).
+    static bool changed_guess(size_t number) { return (number >= 5 && number <= 10) || number == 12; }
+    static bool in_set(GuessSet set, size_t number);
 };
 
 // How the systems of the process form and keep their Jacobians. A run uses
@@ -151,6 +163,23 @@ public:
                        int64_t limit);
     // The proximity test of the torn-system loop.
     bool accept_final_iterate(double tolerance, unsigned retries);
+    // The guesses the solvers' attempt loops go through. During the
+    // initialisation a solve tries every guess with its first solver, then
+    // with the other. After it, a solution follows from the one before: a
+    // solve tries only the guesses derived from its start values, with the
+    // first solver and then with the other. A root found from a changed
+    // guess lies anywhere, often on another branch of the equations (a
+    // collapsed voltage), and a run that took it would go on from a point
+    // its own course never reached; the solve fails instead, and the
+    // integrator shortens its step or the run ends. Outside a solve the set
+    // is All (a solver called on its own goes through every guess).
+    GuessSet guess_set() const { return guessSet_; }
+    // With this on, a solve after the initialisation tries the changed
+    // guesses too once both solvers failed from the others, again with the
+    // one and then the other (between events with the changed-guess
+    // warning). Off by default.
+    void set_changed_guesses_after_initialisation(bool on) { changedGuessesLater_ = on; }
+    bool changed_guesses_after_initialisation() const { return changedGuessesLater_; }
     // Declares the residual a function of the iteration variables alone for
     // as long as a solve lasts (the other values it reads do not change, and
     // it keeps nothing from one evaluation to the next): the ledger then
@@ -281,5 +310,7 @@ private:
     std::unique_ptr<SparseLU> sparseFactors_;
     bool repeatableResidual_ = false;
     uint64_t keptCount_ = 0;
+    GuessSet guessSet_ = GuessSet::All;
+    bool changedGuessesLater_ = false;
     SolveLedger ledger_{*this};
 };

@@ -710,9 +710,9 @@ TEST_F(ColouredJacobianTest, FallbackToKinsolAsWithoutColours) {
     EXPECT_EQ(outcomes[1].result, 0);
     EXPECT_EQ(outcomes[1].counters.solves, 1u);
     EXPECT_EQ(outcomes[1].counters.solverSwitches, 1u);
-    // 13 guesses with 6 factors, each stopped in its first Jacobian, then
-    // KINSOL's.
-    EXPECT_GT(outcomes[1].counters.jacobians, 13u * 6u);
+    // The 6 guesses from the start values with 6 factors, each stopped in
+    // its first Jacobian, then KINSOL's.
+    EXPECT_GT(outcomes[1].counters.jacobians, 6u * 6u);
     std::vector<double> f(kGrid);
     gridValues(outcomes[1].values.data(), f.data());
     EXPECT_LT(residualNorm(f.data(), kGrid), 1e-9);

@@ -24,6 +24,7 @@ struct NonlinearSystemTestAccess {
     static double& previousTime1(NonlinearSystem& s) { return s.previousTime1_; }
     static double& previousTime2(NonlinearSystem& s) { return s.previousTime2_; }
     static double& tolerance(NonlinearSystem& s) { return s.tolerance_; }
+    static GuessSet& guessSet(NonlinearSystem& s) { return s.guessSet_; }
 };
 using Internals = NonlinearSystemTestAccess;
 
@@ -100,9 +101,9 @@ TEST_F(NonlinearSystemTest, FailingFirstSolverFallsBackToTheOtherAndKeepsIt) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
     system.set_user_data(v.pointers);
-    // Every hybrid attempt starts with one failing evaluation: 13 guesses with
-    // 6 factors each. KINSOL then succeeds.
-    remainingFailures = 13 * 6;
+    // Every hybrid attempt starts with one failing evaluation: the 6 guesses
+    // from the start values with 6 factors each. KINSOL then succeeds.
+    remainingFailures = 6 * 6;
     EXPECT_EQ(system.solve(sim, flakyCircle, 1e-10, -1), 0);
     EXPECT_EQ(remainingFailures, 0);
     expectCircleSolution(v);
@@ -117,23 +118,93 @@ void logarithm(int*, const double* x, double* f, int*) {
     f[0] = std::log(x[0]) - 1;
 }
 
-TEST_F(NonlinearSystemTest, ChangedInitialGuessWarnsBetweenEventsOnly) {
-    NonlinearSystem system(1, names1, sim, -2, 0);
-    double y = 0.0;
-    double* pointers[] = {&y};
-    system.set_user_data(pointers);
-    // Guesses 0 to 4 stay near 0; guess 5 (100) is the first that works.
-    EXPECT_EQ(system.solve(sim, logarithm, 1e-12, -1), 0);
-    EXPECT_NEAR(y, std::exp(1.0), 1e-9);
-    EXPECT_EQ(count("[ode:0] Nonlinear equation was solved between events using a different "
-                    "initial guess than the previous solution, introducing a change with norm "
-                    "2.71828."),
-              1u);
+// A one-variable system of the ode partition with the changed guesses after
+// the initialisation or without them, its variable at `start`, and the
+// simulation at the initialisation or after it, at an event or between
+// events.
+struct OneVariable {
+    double y;
+    double* pointers[1] = {&y};
+    NonlinearSystem system;
+    OneVariable(SimulationData* sim, bool initial, bool discreteMode, bool changedGuesses,
+                double start)
+        : y(start), system(1, names1, sim, -2, 0) {
+        sim->initial = initial;
+        sim->discreteMode = discreteMode;
+        system.set_changed_guesses_after_initialisation(changedGuesses);
+        system.set_user_data(pointers);
+    }
+};
 
-    sim->discreteMode = 1;
-    y = 0.0;
-    EXPECT_EQ(system.solve(sim, logarithm, 1e-12, -1), 0);
-    EXPECT_EQ(count("different initial guess"), 1u);
+// Where a solve may take a root from a changed guess: only during the
+// initialisation, or with the option, which warns between events. Both
+// solvers fail from the guesses near 0; guess 5 (100) is the first that works.
+TEST_F(NonlinearSystemTest, ChangedGuessesAreTriedOnlyDuringTheInitialisation) {
+    const struct Case {
+        bool initial;
+        bool discreteMode;
+        bool option;
+        bool solved;
+        bool warned;
+    } cases[] = {
+        {true, true, false, true, false},    // the initialisation
+        {false, false, false, false, false}, // between events
+        {false, true, false, false, false},  // at an event
+        {false, false, true, true, true},
+        {false, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.initial) + std::to_string(c.discreteMode) +
+                     std::to_string(c.option));
+        messages.clear();
+        OneVariable one(sim, c.initial, c.discreteMode, c.option, 0.0);
+        if (c.solved) {
+            EXPECT_EQ(one.system.solve(sim, logarithm, 1e-12, -1), 0);
+            EXPECT_NEAR(one.y, std::exp(1.0), 1e-9);
+        } else {
+            // The model's failure at the last attempt, from the start values.
+            EXPECT_EQ(
+                catchRecoverable([&] { one.system.solve(sim, logarithm, 1e-12, -1); }).second, 43);
+            EXPECT_EQ(one.y, 0.0);
+            EXPECT_EQ(one.system.current_solver(), &one.system.hybrid_solver());
+        }
+        EXPECT_EQ(count("[ode:0] Nonlinear equation was solved between events using a different "
+                        "initial guess than the previous solution, introducing a change with "
+                        "norm 2.71828."),
+                  c.warned ? 1u : 0u);
+    }
+}
+
+// (y - 1) (y - 50), whose difference Jacobian cannot be formed below 10 (the
+// residual fails there for the hybrid method's own differences): from 2 the
+// hybrid method fails, KINSOL finds the root 1 next to it, and the hybrid
+// method from the changed guess 100 the other root, 50.
+void twoRoots(int*, const double* x, double* f, int* status) {
+    if (*status == 2 && x[0] < 10)
+        throw new NonlinearSystemSimulationException(-2, 0, 0.0, "no Jacobian here");
+    f[0] = (x[0] - 1) * (x[0] - 50);
+}
+
+TEST_F(NonlinearSystemTest, AfterTheInitialisationBothSolversTryTheStartBeforeAnyChangedGuess) {
+    const struct Case {
+        bool initial;
+        bool discreteMode;
+        bool option;
+        double root;
+    } cases[] = {
+        {true, true, false, 50},  // every guess with the first solver, then the other
+        {false, false, false, 1}, {false, true, false, 1},
+        {false, false, true, 1},  // the changed guesses only once both failed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.initial) + std::to_string(c.discreteMode) +
+                     std::to_string(c.option));
+        OneVariable one(sim, c.initial, c.discreteMode, c.option, 2.0);
+        EXPECT_EQ(one.system.solve(sim, twoRoots, 1e-12, -1), 0);
+        EXPECT_NEAR(one.y, c.root, 1e-9);
+        EXPECT_EQ(one.system.current_solver() == &one.system.kinsol_solver(), c.root == 1);
+    }
+    EXPECT_FALSE(logged("different initial guess"));
 }
 
 // Never solvable: the residual is NaN (or infinite) everywhere.
@@ -531,10 +602,25 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(values[0], 5.0);
 
-    // The iterator walks 0..12 and then is exhausted.
-    size_t steps = 0;
-    for (InitialGuessIterator walk(&system); !walk.exhausted(); walk.advance()) ++steps;
-    EXPECT_EQ(steps, 13u);
+    // The iterator walks the guesses of the system's set, the last marked,
+    // and then is exhausted; the changed ones are those next marks changed.
+    const struct {
+        GuessSet set;
+        std::vector<size_t> numbers;
+    } sets[] = {{GuessSet::All, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+                {GuessSet::FromStart, {0, 1, 2, 3, 4, 11}},
+                {GuessSet::Changed, {5, 6, 7, 8, 9, 10, 12}}};
+    for (const auto& s : sets) {
+        Internals::guessSet(system) = s.set;
+        std::vector<size_t> walked;
+        for (InitialGuessIterator walk(&system); !walk.exhausted(); walk.advance()) {
+            walked.push_back(walk.number);
+            EXPECT_EQ(walk.last(), walked.size() == s.numbers.size()) << walk.number;
+            EXPECT_EQ(walk.changed, InitialGuessIterator::changed_guess(walk.number));
+        }
+        EXPECT_EQ(walked, s.numbers);
+    }
+    Internals::guessSet(system) = GuessSet::All;
 }
 
 TEST_F(NonlinearSystemTest, PreviousSolutionsShiftOnlyForLaterTimes) {

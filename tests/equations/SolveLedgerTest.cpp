@@ -165,6 +165,8 @@ struct Scenario {
     bool fails;        // the torn solve gives up
     bool takes;        // attempts are taken from the record
     bool reuse;        // Jacobians are kept
+    bool initial;      // during the initialisation (every guess), else after it
+    bool changed;      // after the initialisation also the changed guesses
 };
 
 // Every scenario is solved without the record, with it, and with it checked:
@@ -174,30 +176,41 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
     const Scenario scenarios[] = {
         // No earlier solutions: the extrapolated guess cannot be formed and
         // its attempts start from the iterate the one before left.
-        {"a solve without history", rootlessChain, -1, false, false, 20, true, true, true},
+        {"a solve without history", rootlessChain, -1, false, false, 20, true, true, true, false,
+         false},
         // The extrapolated guess, and a kept Jacobian from the solves before.
-        {"a solve with history", rootlessChain, -1, true, false, 20, true, true, true},
-        // Retry 0 converges from the guess 100 and is not accepted; retry 1
+        {"a solve with history", rootlessChain, -1, true, false, 20, true, true, true, false,
+         false},
+        // Every guess with each solver, the last one the bounds' midpoint.
+        // Five retries, which the loop without the record makes too.
+        {"during the initialisation", rootlessChain, -1, false, false, 5, true, true, true, true,
+         false},
+        // Retry 0 converges from the changed guess 100 (tried once both
+        // solvers failed from the start values) and is not accepted; retry 1
         // starts from there, as that attempt did (and without a kept
         // Jacobian, which would solve it at once, makes that attempt).
         {"a retry that converged but was not accepted", rootAtHundred, -1, false, false, 20,
-         false, true, false},
+         false, true, false, false, true},
+        // The changed guesses last: the midpoint of the bounds is 0.
         {"a last attempt that keeps no Jacobian", rootlessChainFailingAtZero, -1, true, false, 20,
-         true, true, true},
+         true, true, true, false, true},
         // Its first attempt reaches the limit, and so does the retry's, which
         // starts as it did: nothing to record.
-        {"an exhausted solve", rootlessChain, 4, true, false, 20, true, false, true},
+        {"an exhausted solve", rootlessChain, 4, true, false, 20, true, false, true, false, false},
         // The attempts log themselves, and queue messages; one retry, so that
         // the loop without the record makes no more retries than with it.
-        {"at debug verbosity", rootlessChainWithMessages, -1, true, true, 1, true, true, true},
+        {"at debug verbosity", rootlessChainWithMessages, -1, true, true, 1, true, true, true,
+         false, false},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.what);
         auto run = [&](bool take, bool check) {
             setVerbosity(scenario.debug ? LOG_DEBUG : LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
             sim->time = 0.0;  // the system's earlier solutions start at its construction
+            sim->initial = scenario.initial;
             Chain c(sim, 0.4, true, withOptions(take, check, scenario.bound), scenario.reuse);
             NonlinearSystem& s = c.system;
+            s.set_changed_guesses_after_initialisation(scenario.changed);
             if (scenario.history) {
                 EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
                 sim->time = 0.01;
@@ -235,6 +248,7 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
             out.next = c.values;
             out.nextEvaluations = s.counters().residualEvaluations;
+            sim->initial = 0;
             return out;
         };
         const Outcome made = run(false, false);

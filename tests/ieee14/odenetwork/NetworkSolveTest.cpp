@@ -300,9 +300,16 @@ TEST_F(NetworkSolve, AnEarlierMarkStaysTheOnlyMark) {
     EXPECT_TRUE(pendingTexts().empty());
 }
 
+// No guess from such a start converges: during the initialisation a solve
+// goes on to the changed guesses, after it the solve fails.
 TEST_F(NetworkSolve, AVariableAtTheLargestDoubleIsOutsideTheBounds) {
     gather();
     continuous[160] = DBL_MAX;
+    EXPECT_NE(recoverableFailure([&] { solve(-1); }), nullptr);
+    sim->initial = 1;
+    gather();
+    continuous[160] = DBL_MAX;
+    messages.clear();
     EXPECT_EQ(solve(-1), 0);
     EXPECT_EQ(logged("Variable " + nameOf(tables::ode_network_continuous[160].variable) +
                      " is above its max boundary (1.79769e+308)"),
