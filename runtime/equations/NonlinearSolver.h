@@ -28,7 +28,9 @@ struct NonlinearSystemCounters {
     unsigned long long attemptsTaken = 0;    // attempts taken from the ledger's record instead
     unsigned long long exhaustedSolves = 0;  // solves that failed with "Exhausted."
     unsigned long long retries = 0;          // solves of the torn loop after its first
-    // Converged iterates of the hybrid method refused for their residual.
+    // Converged iterates of the hybrid method refused for their residual, in
+    // the attempts made (one taken from the ledger's record is not counted
+    // again).
     unsigned long long refusedResiduals = 0;
 };
 

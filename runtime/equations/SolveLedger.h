@@ -5,7 +5,11 @@
 // counters (NonlinearSystemCounters).
 //
 // The rules. A torn solve retries a solve that fails, or converges to an
-// iterate too far from its start, from the values the solve before left:
+// iterate too far from its start, from the values the solve before left: its
+// solution, the iterate where a solver used up its evaluation limit, or after
+// any other failure, during the initialisation, wherever the last attempt's
+// evaluations left them and, after it, the failed solve's own start values
+// (NonlinearSystem::run).
 //  1. After the retry bound (20 retries) the loop gives up.
 //  2. A solve whose solver used up its evaluation limit ("Exhausted.") is
 //     retried once from where it stopped; exhausted again, the loop gives up:
@@ -20,31 +24,48 @@
 //     solver, whether it is given the model's Jacobian, its setting, the
 //     tolerance, the evaluation limit and the iterate it starts at (the
 //     guess's values, or the iterate a guess that could not be formed
-//     leaves). An attempt that starts as a failed one of the same torn solve
-//     did therefore ends as that one did, and is taken from its record: the
-//     iterate it ended at, the Jacobian it left kept and the pending messages
-//     it queued are put in place and its result is returned. Only attempts
-//     after which the solver goes on to its next attempt are recorded (stuck
-//     ones, and failures with a recoverable error parked): an attempt that
-//     converges or reaches its limit ends its solver's loop and is always
-//     made. The last attempt of a loop (the last setting of the last guess)
-//     is always made as well, so that the result, the error parked in the
-//     nonlinear holder and the model values its evaluations leave are those
-//     of an attempt made.
+//     leaves). Which guesses a solve goes through (all of them during the
+//     initialisation, after it those derived from the start values, and the
+//     changed ones only where the system's option asks for them) decides
+//     which attempts are made, not how one ends. An attempt that starts as a
+//     failed one of the same torn solve did therefore ends as that one did,
+//     and is taken from its record: the iterate it ended at, the Jacobian it
+//     left kept and the pending messages it queued are put in place and its
+//     result is returned. Only attempts after which the solver goes on to its
+//     next attempt are recorded (stuck ones, converged iterates refused for
+//     their residual among them, and failures with a recoverable error
+//     parked): an attempt that converges or reaches its limit ends its
+//     solver's loop and is always made. The last attempt of a loop (the last
+//     setting of the last guess of the loop's set,
+//     InitialGuessIterator::last) is always made as well, so that the
+//     result, the error parked in the nonlinear holder and the model values
+//     its evaluations leave are those of an attempt made (a failed solve
+//     after the initialisation puts back the iteration variables only; what
+//     the residual computed from them stays as the last evaluation left it).
 //  4. A retry is a function of what it starts from: the values of the
 //     iteration variables, the tolerance, the solver tried first and the kept
-//     Jacobian with its state (and the pivots its sparse factors take). Between two retries that converge nothing else
-//     that a solve reads changes (a converged retry moves the last solution,
-//     which the extrapolated guess and the kept steps read, and the warning
-//     counters; the record of retries starts anew after one). A retry that
-//     starts as a recorded one of the same torn solve did therefore repeats
-//     the retries since, one after the other, and the loop would go on
-//     repeating them until rule 1 or 2 ends it: the retry it would end after
-//     is known, and so are the failure it gives and the state it leaves,
-//     those of the retry it repeats. When that is the retry just made, the
-//     loop gives up now, with its failure and in the state it left;
+//     Jacobian with its state (and the pivots its sparse factors take); the
+//     guess sets are the same at every retry of a torn solve, since neither
+//     whether the run initialises nor the system's option for the changed
+//     guesses changes within one. Between two retries that converge nothing
+//     else that a solve reads changes (a converged retry moves the last
+//     solution, which the extrapolated guess and the kept steps read, and the
+//     warning counters; the record of retries starts anew after one). A retry
+//     that starts as a recorded one of the same torn solve did therefore
+//     repeats the retries since, one after the other, and the loop would go
+//     on repeating them until rule 1 or 2 ends it: the retry it would end
+//     after is known, and so are the failure it gives and the state it
+//     leaves, those of the retry it repeats. When that is the retry just
+//     made, the loop gives up now, with its failure and in the state it left;
 //     otherwise the next retry is made (its attempts taken from the record)
-//     and the same test follows at its start.
+//     and the same test follows at its start. After the initialisation a
+//     failed solve leaves the variables at its start values and both solvers
+//     failed, so the first is current again: its retry starts as it did in
+//     everything but the kept Jacobian, and where that is the same as well
+//     (the Jacobian the last keeping attempt left, in the same state), retry
+//     2 starts as retry 1 did and the loop gives up there (retry 0, the first
+//     solve, is not recorded) with retry 1's failure, which is the last
+//     retry's.
 // With the check option the repeats are made all the same and compared with
 // the record; a run ends (code 101) where one ends otherwise.
 #pragma once

@@ -754,6 +754,36 @@ TEST_F(NonlinearSystemTest, ConvergedIteratesAtAMinimumOfTheResidualAreNoSolutio
     EXPECT_EQ(v.values[0], 1.0);
 }
 
+// As the generated code's residuals do, sets the variables to each point it
+// evaluates, so that a failed solve's attempts leave them where they went.
+TwoVariables* evaluated = nullptr;
+void noRootSettingTheVariables(int* n, const double* x, double* f, int* status) {
+    evaluated->values[0] = x[0];
+    evaluated->values[1] = x[1];
+    noRoot(n, x, f, status);
+}
+
+// After the initialisation a failed solve leaves the variables at its start
+// values: the next solve starts from the run's own course, not from where
+// the failed attempts went. During the initialisation they stay there.
+TEST_F(NonlinearSystemTest, AFailedSolveAfterTheInitialisationLeavesItsStartValues) {
+    for (bool initial : {false, true}) {
+        SCOPED_TRACE(initial);
+        sim->initial = initial;
+        NonlinearSystem system(2, names2, sim, -2, 1);
+        TwoVariables v;
+        evaluated = &v;
+        system.set_user_data(v.pointers);
+        EXPECT_EQ(
+            catchRecoverable([&] { system.solve(sim, noRootSettingTheVariables, 1e-8, -1); })
+                .second,
+            40);
+        const bool atStart = v.values[0] == 1.0 && v.values[1] == 0.5;
+        EXPECT_EQ(atStart, !initial) << v.values[0] << " " << v.values[1];
+    }
+    evaluated = nullptr;
+}
+
 TEST_F(NonlinearSystemTest, KinsolStatusMapping) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     KinsolSolver& kinsol = system.kinsol_solver();

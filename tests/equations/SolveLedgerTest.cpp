@@ -3,6 +3,7 @@
 // record of the torn solve, and retries that repeat recorded ones. The record
 // and the repeated retries must leave every outcome as the loop without them
 // gives it; the tests compare the two.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -90,6 +91,20 @@ void rootAtHundred(int*, const double* x, double* f, int*) {
     for (size_t i = 0; i < kChain; ++i) f[i] = x[0] < 50 ? kNaN : x[i] - 100.0;
 }
 
+// rootlessChain writing every point it evaluates into the variables, and a
+// value it computes from them into a model value of its own, as the
+// generated code's residuals do with their torn variables: a failed solve
+// leaves the variables where its last attempt's evaluations went, unless the
+// solve puts its start values back, and the torn value as the last
+// evaluation left it.
+double* chainVariables = nullptr;
+double chainTorn = 0.0;
+void rootlessChainSettingTheVariables(int* n, const double* x, double* f, int* status) {
+    std::copy(x, x + kChain, chainVariables);
+    chainTorn = 1.5 * x[0] + x[kChain - 1];
+    rootlessChain(n, x, f, status);
+}
+
 // rootlessChain with a message queued at every evaluation (shown at debug
 // verbosity only).
 void rootlessChainWithMessages(int* n, const double* x, double* f, int* status) {
@@ -147,6 +162,7 @@ struct Outcome {
     std::vector<double> values;
     std::vector<double> keptJacobian;
     std::vector<double> keptAt;
+    double torn = 0.0;  // the model value the last evaluation left
     bool hybridCurrent = false;
     std::vector<std::string> pending;
     NonlinearSystemCounters counters;
@@ -182,9 +198,16 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
         {"a solve with history", rootlessChain, -1, true, false, 20, true, true, true, false,
          false},
         // Every guess with each solver, the last one the bounds' midpoint.
-        // Five retries, which the loop without the record makes too.
-        {"during the initialisation", rootlessChain, -1, false, false, 5, true, true, true, true,
-         false},
+        // Each retry starts where the last attempt's evaluations left the
+        // variables, from values no retry started from before; the attempts
+        // from the constant guesses repeat those of the first solve. Five
+        // retries, which the loop without the record makes too.
+        {"during the initialisation, from where the failed solve went",
+         rootlessChainSettingTheVariables, -1, false, false, 5, true, true, true, true, false},
+        // The failed solve puts its start values back: each retry starts as
+        // the one before did.
+        {"after it, from the failed solve's start values", rootlessChainSettingTheVariables, -1,
+         true, false, 20, true, true, true, false, false},
         // Retry 0 converges from the changed guess 100 (tried once both
         // solvers failed from the start values) and is not accepted; retry 1
         // starts from there, as that attempt did (and without a kept
@@ -211,6 +234,8 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             Chain c(sim, 0.4, true, withOptions(take, check, scenario.bound), scenario.reuse);
             NonlinearSystem& s = c.system;
             s.set_changed_guesses_after_initialisation(scenario.changed);
+            chainVariables = c.values.data();
+            chainTorn = 0.0;
             if (scenario.history) {
                 EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
                 sim->time = 0.01;
@@ -233,6 +258,7 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
                 ADD_FAILURE() << e.full_message();
             }
             out.values = c.values;
+            out.torn = chainTorn;
             if (scenario.reuse) {
                 out.keptJacobian.assign(s.kept_jacobian(), s.kept_jacobian() + kChain * kChain);
                 out.keptAt.assign(s.kept_jacobian_at(), s.kept_jacobian_at() + kChain);
@@ -248,6 +274,7 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
             out.next = c.values;
             out.nextEvaluations = s.counters().residualEvaluations;
+            chainVariables = nullptr;
             sim->initial = 0;
             return out;
         };
@@ -266,6 +293,7 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             EXPECT_EQ(taken.result, made.result);
             EXPECT_EQ(taken.failure, made.failure);
             EXPECT_TRUE(sameBits(taken.values.data(), made.values.data(), kChain));
+            EXPECT_TRUE(sameBits(&taken.torn, &made.torn, 1));
             EXPECT_EQ(taken.keptJacobian.size(), made.keptJacobian.size());
             EXPECT_TRUE(sameBits(taken.keptJacobian.data(), made.keptJacobian.data(),
                                  made.keptJacobian.size()));
@@ -398,18 +426,23 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
 
 // The residual's evaluations set the variable the next retry starts from,
 // as the generated code's do: after the last, of KINSOL's Jacobian at the
-// start y, to 2 when y is below 1.5 and to 1 above. The residual is 1
-// everywhere, so both solvers fail: the retries start from 1, 2, 1, 2 ...
+// start y (its first attempt fails singular, which ends its loop), to 2 when
+// y is below 1.5 and to 1 above. The residual is 1 everywhere, so both
+// solvers fail: during the initialisation the retries start from 1, 2, 1,
+// 2 ... After it a failed solve puts its start value back: every retry
+// starts from 1.
 double cycled = 1.0;
 void alternating(int*, const double* x, double* f, int*) {
     cycled = x[0] < 1.5 ? 2.0 : 1.0;
     f[0] = 1.0;
 }
 
-// Declared repeatable, the loop gives up at retry 3, which starts as retry 1
-// did; the last retry it would make, retry 20, starts as retry 2 did (from
-// 1), so it gives up with retry 2's failure and with the variable where retry
-// 2 left it (at 2), as the 21 retries do.
+// Declared repeatable, during the initialisation the loop gives up at retry
+// 3, which starts as retry 1 did; the last retry it would make, retry 20,
+// starts as retry 2 did (from 1), so it gives up with retry 2's failure and
+// with the variable where retry 2 left it (at 2), as the 21 retries do. After
+// the initialisation it gives up at retry 2, which starts as retry 1 did,
+// with retry 1's failure and the variable back at 1.
 TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) {
     const char* const names[] = {"y"};
     double* pointers[] = {&cycled};
@@ -418,7 +451,9 @@ TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) 
         double variable;
         NonlinearSystemCounters counters;
     };
+    bool initial = true;
     auto run = [&](bool repeatable, bool check) {
+        sim->initial = initial;
         NonlinearSystem s(1, names, sim, -2, 5);
         s.set_repeatable_residual(repeatable);
         s.ledger().set_options(withOptions(true, check));
@@ -429,19 +464,24 @@ TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) 
         out.variable = cycled;
         out.counters = s.counters();
         clearPendingMessages(pendingMessageList(sim));
+        sim->initial = 0;
         return out;
     };
-    const Outcome made = run(false, false);
-    EXPECT_EQ(made.counters.solves, 21u);
-    EXPECT_EQ(made.variable, 2.0);
-    EXPECT_EQ(made.failure.second, 40);
-    for (const bool check : {false, true}) {
-        SCOPED_TRACE(check ? "checked" : "taken");
-        const Outcome taken = run(true, check);
-        EXPECT_EQ(taken.failure, made.failure);
-        EXPECT_EQ(taken.variable, made.variable);
-        EXPECT_EQ(taken.counters.solves, check ? 21u : 3u);
-        EXPECT_EQ(taken.counters.retries, taken.counters.solves - 1);
+    for (const bool during : {true, false}) {
+        SCOPED_TRACE(during ? "during the initialisation" : "after it");
+        initial = during;
+        const Outcome made = run(false, false);
+        EXPECT_EQ(made.counters.solves, 21u);
+        EXPECT_EQ(made.variable, during ? 2.0 : 1.0);
+        EXPECT_EQ(made.failure.second, 40);
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(check ? "checked" : "taken");
+            const Outcome taken = run(true, check);
+            EXPECT_EQ(taken.failure, made.failure);
+            EXPECT_EQ(taken.variable, made.variable);
+            EXPECT_EQ(taken.counters.solves, check ? 21u : during ? 3u : 2u);
+            EXPECT_EQ(taken.counters.retries, taken.counters.solves - 1);
+        }
     }
 }
 

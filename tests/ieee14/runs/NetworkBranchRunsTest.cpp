@@ -98,13 +98,16 @@ TEST_F(ModelRuns, AnEventTakesTheRootThatFollowsFromTheRunsOwnValues) {
     EXPECT_LT(endDifference(runs[3], runs[2]), 1e-3);
 }
 
-// With line 2-4's reactance halved the network's solution of the run's own
-// branch disappears at about 1.34 s, after the fault: no solve from the last
-// solution converges there. The hybrid method found a root of the other
-// branch from a changed guess (about 4.4 away, with a warning), and every
-// method went on to 10 s, where they ended apart (gen1's speed -0.005 with
-// DASSL, +0.54 with DASSL at tolerance 1e-10). The runs cannot follow their
-// branch: they end with 40.
+// With line 2-4's reactance halved (gridsim) or quartered (gridsim-base) the
+// network's solution of the run's own branch disappears at about 1.34 s,
+// after the fault: no solve from the last solution converges there. The
+// hybrid method found a root of the other branch from a changed guess
+// (about 4.4 away, with a warning), and every method went on to 10 s, where
+// they ended apart (gridsim: gen1's speed -0.005 with DASSL, +0.54 with DASSL
+// at tolerance 1e-10). Without the changed guesses gridsim-base's CVODES run
+// still went on, from where the failed solves' attempts had left the
+// network: a later solve found a root 3.8 away from there. The runs cannot
+// follow their branch: they end with 40.
 TEST_F(ModelRuns, ARunWhoseBranchEndsBetweenEventsEndsWith40) {
     const struct Case {
         const char* program;
@@ -112,7 +115,8 @@ TEST_F(ModelRuns, ARunWhoseBranchEndsBetweenEventsEndsWith40) {
         const char* reactance;
     } cases[] = {{"gridsim", "cvodes", "0.08816"},
                  {"gridsim", "lsodar", "0.08816"},
-                 {"gridsim", "rk4", "0.08816"}};
+                 {"gridsim", "rk4", "0.08816"},
+                 {"gridsim-base", "cvodes", "0.04408"}};
     RunSet set(directory);
     for (const Case& c : cases) {
         Settings s;
