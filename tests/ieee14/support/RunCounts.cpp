@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
@@ -16,6 +17,7 @@
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SparseLU.h"
+#include "runtime/equations/TornSystem.h"
 #include "runtime/simulation/ProgramEntry.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
 #include "runtime/simulation/integrators/ddasrt/DASRTSolver.h"
@@ -40,6 +42,11 @@ using runcounts::RunFigures;
 RunFigures counted;
 bool countingSteps = false;  // the fixed-step rule folds one step per call
 int networkKeptJacobians = -1;
+bool checkLedgers = false;
+// The network systems a torn solve has used (a run that fails in its
+// initialisation never builds the ODE network's).
+NonlinearSystem* initSystem = nullptr;
+NonlinearSystem* odeSystem = nullptr;
 Clock::duration residualTime{};
 // Where the wrappers are: inside the integrator's call, its Jacobian, a
 // root function.
@@ -72,7 +79,7 @@ Caller callerNow() {
 
 // The wrapped functions of the model and the runtime, by their symbols:
 // ieee14::ode_block14_residuals, functionODE, colored_jacobian,
-// zero_crossing_function, ddasrt_ and recordStepSize.
+// zero_crossing_function, ddasrt_, recordStepSize and solveTornSystem.
 extern "C" {
 decltype(ieee14::ode_block14_residuals) __real__ZN6ieee1421ode_block14_residualsEPKdPdPi;
 decltype(functionODE) __real__Z11functionODEv;
@@ -80,6 +87,8 @@ decltype(colored_jacobian) __real__Z16colored_jacobianPdS_PKdS_S1_S1_;
 decltype(zero_crossing_function) __real__Z22zero_crossing_functionPKdPdS1_;
 decltype(ddasrt_) __real_ddasrt_;
 decltype(recordStepSize) __real__Z14recordStepSizeP14SimulationDatad;
+decltype(solveTornSystem)
+    __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_Elim;
 
 void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f, int* flag) {
     ++counted.residualEvaluations;
@@ -161,6 +170,20 @@ void __wrap__Z14recordStepSizeP14SimulationDatad(SimulationData* sim, double ste
     if (countingSteps && step != 0.0) ++counted.integratorSteps;
     __real__Z14recordStepSizeP14SimulationDatad(sim, step);
 }
+
+int __wrap__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_Elim(
+    NonlinearSystem& system, SimulationData* sim, NonlinearResidualFunction residual, int64_t limit,
+    int32_t partition, size_t index) {
+    if (partition == PARTITION_INIT) initSystem = &system;
+    if (partition == PARTITION_ODE) odeSystem = &system;
+    if (checkLedgers && !system.ledger().options().checkRepeats) {
+        SolveLedger::Options options = system.ledger().options();
+        options.checkRepeats = true;
+        system.ledger().set_options(options);
+    }
+    return __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_Elim(
+        system, sim, residual, limit, partition, index);
+}
 }
 
 namespace runcounts {
@@ -188,6 +211,7 @@ namespace {
     if (options.inChild) options.inChild();
     countingSteps = options.fixedSteps;
     networkKeptJacobians = options.networkKeptJacobians;
+    checkLedgers = options.checkLedgers;
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
@@ -196,17 +220,24 @@ namespace {
     counted.exitCode = runProgram(static_cast<int>(words.size()), argv.data(), nullptr);
     counted.wallSeconds = seconds(Clock::now() - start);
     counted.residualSeconds = seconds(residualTime);
-    NonlinearSystem& system = ieee14::odenet::Network::networkSystem();
-    const NonlinearSystemCounters& c = system.counters();
-    counted.networkJacobians = static_cast<long long>(c.jacobians);
-    counted.networkJacobianEvaluations = static_cast<long long>(c.jacobianEvaluations);
-    counted.networkSolves = static_cast<long long>(c.solves);
-    counted.keptSolves = static_cast<long long>(c.keptJacobianSolves);
-    counted.keptFallbacks = static_cast<long long>(c.keptJacobianFallbacks);
-    counted.networkFactorisations = static_cast<long long>(c.keptFactorisations);
-    if (const SparseLU* sparse = system.sparse_factors())
-        counted.networkPivotings = static_cast<long long>(sparse->pivotings());
-    counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());
+    if (odeSystem != nullptr) {
+        const NonlinearSystem& system = *odeSystem;
+        const NonlinearSystemCounters& c = system.counters();
+        counted.networkJacobians = static_cast<long long>(c.jacobians);
+        counted.networkJacobianEvaluations = static_cast<long long>(c.jacobianEvaluations);
+        counted.networkSolves = static_cast<long long>(c.solves);
+        counted.keptSolves = static_cast<long long>(c.keptJacobianSolves);
+        counted.keptFallbacks = static_cast<long long>(c.keptJacobianFallbacks);
+        counted.networkFactorisations = static_cast<long long>(c.keptFactorisations);
+        if (const SparseLU* sparse = system.sparse_factors())
+            counted.networkPivotings = static_cast<long long>(sparse->pivotings());
+        counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());
+    }
+    for (const NonlinearSystem* torn : {initSystem, odeSystem}) {
+        if (torn == nullptr) continue;
+        counted.tornRetries += static_cast<long long>(torn->counters().retries);
+        counted.attemptsTaken += static_cast<long long>(torn->counters().attemptsTaken);
+    }
     std::fflush(nullptr);
     if (write(channel, &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted)) _exit(3);
     _exit(0);

@@ -5,7 +5,8 @@
 // its caller, of the ODE network's residual function with their times and
 // the allocations made inside functionODE, the integrator's steps, restarts
 // and iteration matrices, and the network system's solves, Jacobians and
-// factorisations. Every count is the same in every run of the same settings
+// factorisations; every torn solve goes through a wrapper too, which can put
+// its system's ledger in check mode. Every count is the same in every run of the same settings
 // (runs are bit for bit); the wall times are not.
 #pragma once
 
@@ -37,6 +38,10 @@ struct RunFigures {
     long long keptFallbacks = 0;
     long long networkFactorisations = 0;
     long long networkPivotings = -1;  // sparse factorisations that chose pivots
+    // Of both network systems: the torn loops' retries and the attempts
+    // taken from their ledgers' records.
+    long long tornRetries = 0;
+    long long attemptsTaken = 0;
     long long colours = 0;
     long long integratorSteps = 0;
     long long integratorStarts = 0;    // first calls and restarts of DDASRT
@@ -58,6 +63,10 @@ struct CountedRunOptions {
     // The ODE network's kept Jacobians set on (1) or off (0) once the first
     // evaluation has built the system; -1: as the model has them.
     int networkKeptJacobians = -1;
+    // Every torn system's ledger in its check mode: the attempts and retries
+    // that repeat recorded ones are made all the same and compared with the
+    // record (a mismatch ends the run with 101).
+    bool checkLedgers = false;
     std::function<void()> inChild;  // before the run (the solvers' policies)
     // The child is killed this long after its start.
     double timeLimitSeconds = testTimeLimit();
