@@ -314,7 +314,8 @@ void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
 }
 
 NonlinearSystem::KeptJacobianState NonlinearSystem::kept_jacobian_state() const {
-    const unsigned long long pivotings = sparseFactors_ != nullptr ? sparseFactors_->pivotings() : 0;
+    const unsigned long long pivotings =
+        sparseFactors_ != nullptr ? sparseFactors_->pivotings() : 0;
     return {kept_, keptFactorised_, keptStale_, pivotings};
 }
 

@@ -49,7 +49,9 @@ public:
     // Whether the current guess is the last of the set.
     bool last() const;
     // Whether guess `number` is a changed one (the flag that next gives it).
-    static bool changed_guess(size_t number) { return (number >= 5 && number <= 10) || number == 12; }
+    static bool changed_guess(size_t number) {
+        return (number >= 5 && number <= 10) || number == 12;
+    }
     static bool in_set(GuessSet set, size_t number);
 };
 

@@ -23,7 +23,8 @@ constexpr size_t kMaxValues = size_t(1) << 22;
 const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 const char* const ATTEMPT_MISMATCH =
     "A nonlinear solver attempt repeated from a failed one ended otherwise.";
-const char* const RETRY_MISMATCH = "A torn system's retry repeated from an earlier one ended otherwise.";
+const char* const RETRY_MISMATCH =
+    "A torn system's retry repeated from an earlier one ended otherwise.";
 
 // FNV-1a over whole 64-bit words.
 uint64_t mix(uint64_t h, uint64_t word) {

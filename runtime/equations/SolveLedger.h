@@ -240,9 +240,9 @@ private:
     std::vector<Entry> entries_;
     std::vector<double> values_;
     std::vector<Message> messages_;
-    std::vector<double> start_;     // n: where the attempt in progress starts
-    std::vector<double> dense_;     // n x n
-    std::vector<double> packed_;    // packed_size
+    std::vector<double> start_;            // n: where the attempt in progress starts
+    std::vector<double> dense_;            // n x n
+    std::vector<double> packed_;           // packed_size
     std::vector<unsigned char> inColumn_;  // n: the rows of the column being packed
     std::vector<unsigned char> rowSeen_;   // n: rows whose value outside the pattern is known
     // The retries since the last converged one, from firstRetry_ on.

@@ -240,10 +240,6 @@ void readMat(SimulationData* sim, MatFile& file) {
 // ---------------------------------------------------------------------------
 // Text files
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 class TextInputReader {
 public:
     TextInputReader(SimulationData* sim, FILE* stream) : sim_(sim), lines_(stream, true) {}

@@ -11,9 +11,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 using File = std::unique_ptr<FILE, FileCloser>;
 
 // Opens a named file without waiting and tells what was opened. Only for a

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+// Closes a stream held by a std::unique_ptr<FILE, FileCloser>.
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
 
 // What became of reading a named input file.
 enum class InputFileOutcome {

@@ -23,7 +23,7 @@ RunStart initializeUntilStarted(SimulationData* sim, const SimulationSettings* s
         again = waitForSimulationStart(sim, settings) == 1;
         if (serverAbandonedRun()) return RunStart::Abandoned;
         start.after_exchange(sim);
-        *waited = true;
+        if (waited != nullptr) *waited = true;
         if (takeUserInterrupt(sim))
             throw TerminateSimulationException(sim->time, "", EXIT_USER_STOP);
         const bool fmus = hasImportedFmus(sim);

@@ -41,7 +41,7 @@ enum class RunStart {
 // communication point. The run goes on once an initialisation ends with no
 // change pending.
 //
-// *waited becomes true once the run has waited for its start. A stop or a
-// restart ends the wait with the user stop (22).
+// *waited (unless null) becomes true once the run has waited for its start.
+// A stop or a restart ends the wait with the user stop (22).
 RunStart initializeUntilStarted(SimulationData* sim, const SimulationSettings* settings,
                                 InitializationPasses& passes, bool* waited);

@@ -284,8 +284,7 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         const int rc = openResultFile(sim, *settings);
         if (rc != 0) return rc;
         SteadyStateInitialization passes(sim, settings, &rootInfo);
-        bool waited = false;
-        if (initializeUntilStarted(sim, settings, passes, &waited) == RunStart::Abandoned) {
+        if (initializeUntilStarted(sim, settings, passes, nullptr) == RunStart::Abandoned) {
             // The program ends before the run was served: it computes and
             // reports nothing.
             writeResultParameters(sim);

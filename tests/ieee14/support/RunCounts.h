@@ -6,8 +6,8 @@
 // the allocations made inside functionODE, the integrator's steps, restarts
 // and iteration matrices, and the network system's solves, Jacobians and
 // factorisations; every torn solve goes through a wrapper too, which can put
-// its system's ledger in check mode. Every count is the same in every run of the same settings
-// (runs are bit for bit); the wall times are not.
+// its system's ledger in check mode. Every count is the same in every run of
+// the same settings (runs are bit for bit); the wall times are not.
 #pragma once
 
 #include <functional>
