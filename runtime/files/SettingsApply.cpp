@@ -2,12 +2,16 @@
 #include "runtime/files/SettingsApply.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelicaTypes.h"
@@ -304,42 +308,157 @@ int applyVariable(SimulationData* sim, const SimulationSettings& settings, const
     }
 }
 
-// Solver option; 0 or 101.
-int applySolverOption(const SimOption& option, const SimulationData* sim,
+// ---------------------------------------------------------------------------
+// Option values
+// ---------------------------------------------------------------------------
+
+// The values of one real key: a finite number between low and high (each
+// bound taken or not), `takes` as the message states them, and the exit code
+// of a value that is no number or lies outside.
+struct RealRange {
+    double low;
+    bool lowTaken;
+    double high;
+    bool highTaken;
+    const char* takes;
+    int code;
+};
+
+// The values of one integer key, as RealRange.
+struct IntegerRange {
+    int64_t low;
+    int64_t high;
+    const char* takes;
+    int code;
+};
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+// Tolerances, thresholds, output and real-time settings end the run with 12
+// (invalid settings), the integrator's step limits with 11 (unusable file).
+constexpr RealRange kNonlinearToleranceRange{
+    0.0, false, 1.0, false, "a number above 0 and below 1", EXIT_INVALID_SETTINGS};
+constexpr RealRange kHysteresisRange{0.0, false, kUnbounded, false, "a finite number above 0",
+                                     EXIT_INVALID_SETTINGS};
+constexpr RealRange kMaxStepSizeRange{0.0, true, kUnbounded, false,
+                                      "a finite number of 0 or more (0: the output interval)",
+                                      EXIT_UNUSABLE_INPUT_FILE};
+constexpr RealRange kRealTimeScaleRange{0.0, false, kUnbounded, false, "a finite number above 0",
+                                        EXIT_INVALID_SETTINGS};
+constexpr RealRange kCommunicationRateRange{
+    0.0, true, kUnbounded, false, "a finite number of 0 or more (0: no pacing)",
+    EXIT_INVALID_SETTINGS};
+// A reciprocal condition estimate lies in [0, 1]; a threshold of 0 or less
+// is off.
+constexpr RealRange kRcondThresholdRange{-kUnbounded, false, 1.0, true,
+                                         "a finite number of at most 1 (0 or less: off)",
+                                         EXIT_INVALID_SETTINGS};
+constexpr IntegerRange kMaxInternalStepsRange{0, INT64_MAX, "an integer of 0 or more (0: no limit)",
+                                              EXIT_UNUSABLE_INPUT_FILE};
+constexpr IntegerRange kOutputPointLimitRange{
+    INT32_MIN, INT32_MAX, "an integer from -2147483648 to 2147483647 (0 or less: no limit)",
+    EXIT_INVALID_SETTINGS};
+
+// Logs why the value of a key is refused; gives the exit code.
+int refuseValue(const SimulationData* sim, const SimOption& option, const char* key,
+                const char* text, const char* why, const char* takes, int code) {
+    logStream(sim, LOG_ERROR, LOG_GENERAL) << "Option " << option.name << ": " << key << " = \""
+                                           << text << "\" " << why << "; it takes " << takes
+                                           << ".";
+    return code;
+}
+
+// The real value of a key into `value`: 0, or the range's code after the
+// message (value unchanged).
+int readReal(const SimulationData* sim, const SimOption& option, const char* key,
+             const char* text, const RealRange& range, double& value) {
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    if (end == text || *end != '\0' || std::isnan(number)) {
+        return refuseValue(sim, option, key, text, "is no number", range.takes, range.code);
+    }
+    const bool aboveLow = range.lowTaken ? number >= range.low : number > range.low;
+    const bool belowHigh = range.highTaken ? number <= range.high : number < range.high;
+    if (!std::isfinite(number) || !aboveLow || !belowHigh) {
+        return refuseValue(sim, option, key, text, "is out of range", range.takes, range.code);
+    }
+    value = number;
+    return EXIT_OK;
+}
+
+// The integer value of a key into `value`, as readReal.
+int readInteger(const SimulationData* sim, const SimOption& option, const char* key,
+                const char* text, const IntegerRange& range, int64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0') {
+        return refuseValue(sim, option, key, text, "is no integer", range.takes, range.code);
+    }
+    if (errno == ERANGE || number < range.low || number > range.high) {
+        return refuseValue(sim, option, key, text, "is out of range", range.takes, range.code);
+    }
+    value = number;
+    return EXIT_OK;
+}
+
+// Warns of every key of a known option that is none of its keys; such a key
+// is ignored.
+void warnOfUnknownKeys(const SimOption& option, const std::vector<std::string>& keys,
+                       const SimulationData* sim) {
+    for (const auto& entry : option.values) {
+        if (std::find(keys.begin(), keys.end(), entry->name) != keys.end()) {
+            continue;
+        }
+        LogStream line = logStream(sim, LOG_WARNING);
+        line << "Unknown key \"" << entry->name << "\" of option " << option.name
+             << " is ignored; the option's keys are: ";
+        for (size_t i = 0; i < keys.size(); ++i) {
+            line << (i == 0 ? "" : ", ") << keys[i];
+        }
+    }
+}
+
+// One real key into `field`, with its debug line; 0, or the code of a value
+// it cannot take. An absent key leaves the field as it is.
+int applyRealKey(const SimulationData* sim, const SimOption& option, const char* key,
+                 const RealRange& range, double& field, const char* debugFormat) {
+    const char* text = option.lookup(key);
+    if (text == nullptr) {
+        return EXIT_OK;
+    }
+    if (int code = readReal(sim, option, key, text, range, field)) {
+        return code;
+    }
+    logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, debugFormat, field);
+    return EXIT_OK;
+}
+
+// Solver option; 0, 11 or 12.
+int applySolverOption(const SimOption& option, bool, SimulationData* sim,
                       SimulationSettings* settings) {
     const LoggerSink* sink = sinkOf(sim);
-    if (const char* text = option.lookup("MaxStepSize")) {
-        settings->maxStepSize = std::atof(text);
-        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting maxStepSize = %g",
-                   settings->maxStepSize);
+    if (int code = applyRealKey(sim, option, "MaxStepSize", kMaxStepSizeRange,
+                                settings->maxStepSize, "setting maxStepSize = %g")) {
+        return code;
     }
-    if (const char* text = option.lookup("EventHysteresisEpsilon")) {
-        settings->eventHysteresisEpsilon = std::atof(text);
-        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting eventHystersisEps = %g",
-                   settings->eventHysteresisEpsilon);
+    if (int code = applyRealKey(sim, option, "EventHysteresisEpsilon", kHysteresisRange,
+                                settings->eventHysteresisEpsilon,
+                                "setting eventHystersisEps = %g")) {
+        return code;
     }
-    if (const char* text = option.lookup("NonLinearSolverTolerance")) {
-        settings->nonLinearSolverTolerance = std::atof(text);
-        logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
-                   "setting nonLinearSolverTolerance = %g", settings->nonLinearSolverTolerance);
+    if (int code = applyRealKey(sim, option, "NonLinearSolverTolerance", kNonlinearToleranceRange,
+                                settings->nonLinearSolverTolerance,
+                                "setting nonLinearSolverTolerance = %g")) {
+        return code;
     }
     if (const char* text = option.lookup("MaxNoInternalSteps")) {
-        char* end = nullptr;
-        errno = 0;
-        long long value = std::strtoll(text, &end, 10);
-        if (*end != '\0') {
-            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Invalid value for MaxNoInternalSteps: %s", text);
-            return EXIT_INTERNAL_ERROR;
+        if (int code = readInteger(sim, option, "MaxNoInternalSteps", text, kMaxInternalStepsRange,
+                                   settings->maxInternalSteps)) {
+            return code;
         }
-        if (value < 0 || errno == ERANGE) {
-            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-                       "Value for MaxNoInternalSteps is out of range: %s", text);
-            return EXIT_INTERNAL_ERROR;
-        }
-        settings->maxInternalSteps = value;
         logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting maxInternalSteps = %lld",
-                   value);
+                   static_cast<long long>(settings->maxInternalSteps));
     }
     if (const char* text = option.lookup("EventDetection")) {
         settings->eventDetectionEnabled = parseBoolean(text) ? 1 : 0;
@@ -360,15 +479,40 @@ void applyEnableKey(const SimOption& option, const SimulationData* sim, int32_t&
     }
 }
 
-void applyConditionEstimates(const SimOption& option, SimulationData* sim,
-                             SimulationSettings* settings) {
+// The three condition-estimate thresholds with their enable keys and the
+// threshold an enabled one takes when none is given, in application order.
+struct ConditionEstimateKey {
+    const char* enableKey;
+    const char* thresholdKey;
+    double defaultThreshold;
+    double SimulationSettings::*threshold;
+};
+const ConditionEstimateKey conditionEstimateKeys[] = {
+    {"EnableRank", "RCondRankThreshold", 1e-10, &SimulationSettings::rcondRankThreshold},
+    {"EnableWarning", "RCondWarningThreshold", 1e-5, &SimulationSettings::rcondWarningThreshold},
+    {"EnableError", "RCondErrorThreshold", 1e-7, &SimulationSettings::rcondErrorThreshold},
+};
+
+// ConditionEstimates option; 0 or 12.
+int applyConditionEstimates(const SimOption& option, bool, SimulationData* sim,
+                            SimulationSettings* settings) {
+    for (const ConditionEstimateKey& key : conditionEstimateKeys) {
+        double threshold = 0.0;
+        const char* text = option.lookup(key.thresholdKey);
+        if (text == nullptr) {
+            continue;
+        }
+        if (int code = readReal(sim, option, key.thresholdKey, text, kRcondThresholdRange,
+                                threshold)) {
+            return code;
+        }
+    }
     bool anyEnabled = false;
-    anyEnabled |= option.apply_condition_estimate(sim, "EnableRank", "RCondRankThreshold", 1e-10,
-                                                  settings->rcondRankThreshold);
-    anyEnabled |= option.apply_condition_estimate(sim, "EnableWarning", "RCondWarningThreshold",
-                                                  1e-5, settings->rcondWarningThreshold);
-    anyEnabled |= option.apply_condition_estimate(sim, "EnableError", "RCondErrorThreshold", 1e-7,
-                                                  settings->rcondErrorThreshold);
+    for (const ConditionEstimateKey& key : conditionEstimateKeys) {
+        anyEnabled |= option.apply_condition_estimate(sim, key.enableKey, key.thresholdKey,
+                                                      key.defaultThreshold,
+                                                      settings->*key.threshold);
+    }
     if (option.lookup("enable") != nullptr) {
         applyEnableKey(option, sim, settings->conditionEstimates,
                        "setting option ConditionEstimates enable = %s");
@@ -377,13 +521,14 @@ void applyConditionEstimates(const SimOption& option, SimulationData* sim,
         logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
                    "setting implicit ConditionEstimates enable = %s", "true");
     }
+    return EXIT_OK;
 }
 
-void applySimulationLog(const SimOption& option, bool logFormFromCommandLine,
-                        const SimulationData* sim) {
+int applySimulationLog(const SimOption& option, bool logFormFromCommandLine, SimulationData* sim,
+                       SimulationSettings*) {
     const char* consumer = option.lookup("consumer");
     if (consumer == nullptr) {
-        return;
+        return EXIT_OK;
     }
     const LoggerSink* sink = sinkOf(sim);
     if (logFormFromCommandLine) {
@@ -399,10 +544,11 @@ void applySimulationLog(const SimOption& option, bool logFormFromCommandLine,
         logMessage(sink, LOG_WARNING, LOG_INPUT, LOG_NO_TIME, 0.0,
                    "Ignoring unrecognized SimulationLog consumer: %s", consumer);
     }
+    return EXIT_OK;
 }
 
-void applyOutputSettings(const SimOption& option, const SimulationData* sim,
-                         SimulationSettings* settings) {
+int applyOutputSettings(const SimOption& option, bool, SimulationData* sim,
+                        SimulationSettings* settings) {
     for (const SaveFlagKey& key : saveFlagKeys) {
         applySaveFlag(option.lookup(key.key), key.bit);
     }
@@ -411,64 +557,119 @@ void applyOutputSettings(const SimOption& option, const SimulationData* sim,
     }
     logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0, "setting globalSaveFlags = %s",
                binaryText(globalSaveFlags, 32).c_str());
+    return EXIT_OK;
 }
 
-// One option by its name; 0 or 101.
+// SyncWithRealTime option; 0 or 12.
+int applySyncWithRealTime(const SimOption& option, bool, SimulationData* sim,
+                          SimulationSettings* settings) {
+    applyEnableKey(option, sim, settings->syncWithRealTime, "setting option SyncWithRealTime = %s");
+    return applyRealKey(sim, option, "scale", kRealTimeScaleRange, settings->syncWithRealTimeScale,
+                        "setting option SyncWithRealTimeScale = %g");
+}
+
+// InteractiveCommunication option (an empty rate is none given); 0 or 12.
+int applyInteractiveCommunication(const SimOption& option, bool, SimulationData* sim,
+                                  SimulationSettings* settings) {
+    const char* text = option.lookup("rate");
+    if (text == nullptr || text[0] == '\0') {
+        return EXIT_OK;
+    }
+    return applyRealKey(sim, option, "rate", kCommunicationRateRange, settings->communicationRate,
+                        "setting option communicationRate = %g");
+}
+
+// StopAtMaxNoOutputPoints option; 0 or 12.
+int applyOutputPointLimit(const SimOption& option, bool, SimulationData* sim,
+                          SimulationSettings* settings) {
+    const char* text = option.lookup("limit");
+    if (text == nullptr) {
+        return EXIT_OK;
+    }
+    int64_t limit = 0;
+    if (int code = readInteger(sim, option, "limit", text, kOutputPointLimitRange, limit)) {
+        return code;
+    }
+    settings->stopAtMaxNoOutputPoints = static_cast<int32_t>(limit);
+    logMessage(sinkOf(sim), LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
+               "setting option StopAtMaxNoOutputPoints = %d", settings->stopAtMaxNoOutputPoints);
+    return EXIT_OK;
+}
+
+int applyInputVariableDataFile(const SimOption& option, bool, SimulationData* sim,
+                               SimulationSettings* settings) {
+    if (const char* text = option.lookup("FilePath")) {
+        settings->inputVariableDataFile =
+            enforceSandboxFilename(checkSandboxFilename(text, "InputVariableDataFile"));
+        logStream(sim, LOG_DEBUG) << "setting option InputVariableDataFile = "
+                                  << settings->inputVariableDataFile;
+    }
+    return EXIT_OK;
+}
+
+// One option that the program knows: its name, its keys and how it is
+// applied (0 or the exit code of a value it cannot take).
+using OptionApplier = int (*)(const SimOption& option, bool logFormFromCommandLine,
+                              SimulationData* sim, SimulationSettings* settings);
+struct KnownOption {
+    const char* name;
+    std::vector<std::string> keys;
+    OptionApplier apply;
+};
+
+// An option whose one key, "enable", sets a switch.
+template <int32_t SimulationSettings::*Switch>
+int applySwitchOption(const SimOption& option, bool, SimulationData* sim,
+                      SimulationSettings* settings) {
+    const std::string debugFormat = "setting option " + option.name + " = %s";
+    applyEnableKey(option, sim, settings->*Switch, debugFormat.c_str());
+    return EXIT_OK;
+}
+
+const std::vector<KnownOption>& knownOptions() {
+    static const std::vector<KnownOption> options = [] {
+        std::vector<std::string> conditionKeys;
+        for (const ConditionEstimateKey& key : conditionEstimateKeys) {
+            conditionKeys.push_back(key.thresholdKey);
+            conditionKeys.push_back(key.enableKey);
+        }
+        conditionKeys.push_back("enable");
+        std::vector<std::string> outputKeys;
+        for (const SaveFlagKey& key : saveFlagKeys) {
+            outputKeys.push_back(key.key);
+        }
+        outputKeys.push_back("StoreInDoublePrecision");
+        return std::vector<KnownOption>{
+            {"SimulationLog", {"consumer"}, applySimulationLog},
+            {"CheckMinMax", {"enable"}, applySwitchOption<&SimulationSettings::checkMinMax>},
+            {"ConditionEstimates", conditionKeys, applyConditionEstimates},
+            {"StopAtSteadyState", {"enable"},
+             applySwitchOption<&SimulationSettings::stopAtSteadyState>},
+            {"SyncWithRealTime", {"enable", "scale"}, applySyncWithRealTime},
+            {"InteractiveCommunication", {"rate"}, applyInteractiveCommunication},
+            {"StopAtMaxNoOutputPoints", {"limit"}, applyOutputPointLimit},
+            {"InputVariableDataFile", {"FilePath"}, applyInputVariableDataFile},
+            {"OutputSettings", outputKeys, applyOutputSettings},
+            {"Solver",
+             {"MaxStepSize", "EventHysteresisEpsilon", "NonLinearSolverTolerance",
+              "MaxNoInternalSteps", "EventDetection"},
+             applySolverOption},
+            {"ContinueSimulation", {"enable"},
+             applySwitchOption<&SimulationSettings::continueSimulation>},
+        };
+    }();
+    return options;
+}
+
+// One option by its name; 0 or the exit code of a value it cannot take. An
+// option of another name is ignored.
 int applyOption(const SimOption& option, bool logFormFromCommandLine, SimulationData* sim,
                 SimulationSettings* settings) {
-    const LoggerSink* sink = sinkOf(sim);
-    const std::string& name = option.name;
-    if (name == "SimulationLog") {
-        applySimulationLog(option, logFormFromCommandLine, sim);
-    } else if (name == "CheckMinMax") {
-        applyEnableKey(option, sim, settings->checkMinMax, "setting option CheckMinMax = %s");
-    } else if (name == "ConditionEstimates") {
-        applyConditionEstimates(option, sim, settings);
-    } else if (name == "StopAtSteadyState") {
-        applyEnableKey(option, sim, settings->stopAtSteadyState,
-                       "setting option StopAtSteadyState = %s");
-    } else if (name == "SyncWithRealTime") {
-        applyEnableKey(option, sim, settings->syncWithRealTime,
-                       "setting option SyncWithRealTime = %s");
-        if (const char* text = option.lookup("scale")) {
-            settings->syncWithRealTimeScale =
-                parsePropertyFloat(text, "Sync with real time scale", sim);
-            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
-                       "setting option SyncWithRealTimeScale = %g",
-                       settings->syncWithRealTimeScale);
+    for (const KnownOption& known : knownOptions()) {
+        if (option.name == known.name) {
+            warnOfUnknownKeys(option, known.keys, sim);
+            return known.apply(option, logFormFromCommandLine, sim, settings);
         }
-    } else if (name == "InteractiveCommunication") {
-        const char* text = option.lookup("rate");
-        if (text != nullptr && text[0] != '\0') {
-            settings->communicationRate =
-                parsePropertyFloat(text, "InteractiveCommunication rate", sim);
-            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
-                       "setting option communicationRate = %g", settings->communicationRate);
-        }
-    } else if (name == "StopAtMaxNoOutputPoints") {
-        if (const char* text = option.lookup("limit")) {
-            long limit = std::atol(text);
-            settings->stopAtMaxNoOutputPoints = static_cast<int32_t>(limit > INT32_MAX   ? INT32_MAX
-                                                                     : limit < INT32_MIN ? INT32_MIN
-                                                                                         : limit);
-            logMessage(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
-                       "setting option StopAtMaxNoOutputPoints = %d",
-                       settings->stopAtMaxNoOutputPoints);
-        }
-    } else if (name == "InputVariableDataFile") {
-        if (const char* text = option.lookup("FilePath")) {
-            settings->inputVariableDataFile =
-                enforceSandboxFilename(checkSandboxFilename(text, "InputVariableDataFile"));
-            logStream(sim, LOG_DEBUG)
-                << "setting option InputVariableDataFile = " << settings->inputVariableDataFile;
-        }
-    } else if (name == "OutputSettings") {
-        applyOutputSettings(option, sim, settings);
-    } else if (name == "Solver") {
-        return applySolverOption(option, sim, settings);
-    } else if (name == "ContinueSimulation") {
-        applyEnableKey(option, sim, settings->continueSimulation,
-                       "setting option ContinueSimulation = %s");
     }
     return EXIT_OK;
 }
@@ -708,6 +909,14 @@ bool SimFileData::apply_verbosity_option(SimulationData* sim,
     if (!verbosityOption) {
         return true;
     }
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> names;
+        for (const SubsystemKey& key : verbosityKeys) {
+            names.push_back(key.name);
+        }
+        return names;
+    }();
+    warnOfUnknownKeys(*verbosityOption, keys, sim);
     for (const SubsystemKey& key : verbosityKeys) {
         if (!verbosityOption->apply_subsystem_verbosity(key.name, key.subsystem, sim)) {
             return false;

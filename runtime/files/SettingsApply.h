@@ -5,10 +5,14 @@
 //
 // A settings file that cannot be opened, read, parsed, checked or applied
 // ends the process with an exit code: 103 (not readable), 11 (unusable file:
-// parser set-up, XML error, failed checks, unparsable start value), 101
-// (invalid verbosity level, malformed number, index out of range, unknown
-// input or output name, overlong string, variable without storage) or 31 (a
-// start value outside its min and max while CheckMinMax is on).
+// parser set-up, XML error, failed checks, unparsable start value, a Solver
+// MaxStepSize or MaxNoInternalSteps that is no number or out of range), 12
+// (any other option value that is no number or out of range: tolerances,
+// thresholds, output and real-time settings), 101 (invalid verbosity level,
+// malformed outputSteps, index out of range, unknown input or output name,
+// overlong string, variable without storage) or 31 (a start value outside its
+// min and max while CheckMinMax is on). A key that a known option does not
+// have is ignored with a warning that lists the option's keys.
 #ifndef GRIDSIM_RUNTIME_FILES_SETTINGSAPPLY_H
 #define GRIDSIM_RUNTIME_FILES_SETTINGSAPPLY_H
 

@@ -227,7 +227,9 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
                  s,
                  R"(<Option name="Solver"><OptionValue name="MaxNoInternalSteps" value="-1"/></Option>)");
          },
-         101, "Value for MaxNoInternalSteps is out of range: -1"},
+         11,
+         "Option Solver: MaxNoInternalSteps = \"-1\" is out of range; it takes an integer of 0 or "
+         "more (0: no limit)."},
         {"invalid verbosity level",
          [](const std::string& s) {
              return withOptions(
@@ -248,14 +250,14 @@ TEST_F(BadInput, SettingsFilesEndWithTheirCodeAndMessage) {
                  s,
                  R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="0"/></Option>)");
          },
-         12, "The real-time scale (0) must be greater than 0"},
+         12, "Option SyncWithRealTime: scale = \"0\" is out of range; it takes a finite number above 0."},
         {"NaN real-time scale",
          [](const std::string& s) {
              return withOptions(
                  s,
                  R"(<Option name="SyncWithRealTime"><OptionValue name="enable" value="true"/><OptionValue name="scale" value="nan"/></Option>)");
          },
-         12, "must be greater than 0 to synchronize with real time."},
+         12, "Option SyncWithRealTime: scale = \"nan\" is no number; it takes a finite number above 0."},
         {"duplicated variables",
          [&](const std::string& s) { return replaced(s, x0, x0 + x0 + x0); }, 0,
          "Simulation stopped."},

@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "SimFixture.h"
 #include "runtime/files/SettingsFile.h"
@@ -468,14 +471,6 @@ std::vector<ExitCase> exitCases() {
         "Malformed 'outputSteps' integer string in \\.sim file: 100\\.0");
 
     d = Doc();
-    d.options = option("Solver", value("MaxNoInternalSteps", "12a"));
-    add("malformed MaxNoInternalSteps", d, 101, "Invalid value for MaxNoInternalSteps: 12a");
-
-    d = Doc();
-    d.options = option("Solver", value("MaxNoInternalSteps", "-1"));
-    add("negative MaxNoInternalSteps", d, 101, "Value for MaxNoInternalSteps is out of range: -1");
-
-    d = Doc();
     d.options = option("Verbosity", value("general", "loud"));
     add("invalid verbosity", d, 101,
         "Logging verbosity for 'general' has invalid value in \\.sim file, leaving at "
@@ -644,6 +639,189 @@ TEST_F(SettingsFileApply, AFileWhoseReadFailsEndsTheRun) {
     EXPECT_EXIT(applySimulationSettings("/proc/self/mem", false, &model.sim, &model.settings,
                                         &verbosityFromFile),
                 testing::ExitedWithCode(103), "Error when reading \\.sim file: /proc/self/mem");
+}
+
+// ---------------------------------------------------------------------------
+// Option values: each numeric key takes its range; a value that is no number
+// or lies outside ends the run before it starts, naming option, key and value.
+// ---------------------------------------------------------------------------
+
+struct NumericKey {
+    const char* option;
+    const char* key;
+    double (*get)(const SimulationSettings&);
+};
+
+struct ValueCase {
+    NumericKey key;
+    const char* text;
+    int code;         // 0: taken
+    const char* why;  // what the message says of a refused value
+};
+
+// `text` with the characters that a regular expression gives a meaning
+// escaped.
+std::string literal(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::strchr("\\.^$|()[]{}*+?", c) != nullptr) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::vector<ValueCase> valueCases() {
+    const NumericKey maxStep{"Solver", "MaxStepSize",
+                             [](const SimulationSettings& s) { return s.maxStepSize; }};
+    const NumericKey hysteresis{"Solver", "EventHysteresisEpsilon", [](const SimulationSettings& s) {
+                                    return s.eventHysteresisEpsilon;
+                                }};
+    const NumericKey nonlinear{
+        "Solver", "NonLinearSolverTolerance",
+        [](const SimulationSettings& s) { return s.nonLinearSolverTolerance; }};
+    const NumericKey internalSteps{"Solver", "MaxNoInternalSteps", [](const SimulationSettings& s) {
+                                       return static_cast<double>(s.maxInternalSteps);
+                                   }};
+    const NumericKey scale{"SyncWithRealTime", "scale",
+                           [](const SimulationSettings& s) { return s.syncWithRealTimeScale; }};
+    const NumericKey rate{"InteractiveCommunication", "rate",
+                          [](const SimulationSettings& s) { return s.communicationRate; }};
+    const NumericKey limit{"StopAtMaxNoOutputPoints", "limit", [](const SimulationSettings& s) {
+                               return static_cast<double>(s.stopAtMaxNoOutputPoints);
+                           }};
+    const NumericKey rank{"ConditionEstimates", "RCondRankThreshold",
+                          [](const SimulationSettings& s) { return s.rcondRankThreshold; }};
+    const NumericKey warning{"ConditionEstimates", "RCondWarningThreshold",
+                             [](const SimulationSettings& s) { return s.rcondWarningThreshold; }};
+    const NumericKey error{"ConditionEstimates", "RCondErrorThreshold",
+                           [](const SimulationSettings& s) { return s.rcondErrorThreshold; }};
+
+    const char* noNumber = "is no number";
+    const char* noInteger = "is no integer";
+    const char* outside = "is out of range";
+    std::vector<ValueCase> cases;
+    // Text, empty, NaN and values beyond a double are no value of any key.
+    for (const NumericKey& k :
+         {maxStep, hysteresis, nonlinear, scale, rate, rank, warning, error}) {
+        const int code = k.key == maxStep.key ? 11 : 12;
+        for (const char* text : {"abc", "1e-8x", "nan", "NaN"})
+            cases.push_back({k, text, code, noNumber});
+        for (const char* text : {"1e400", "-1e400", "inf"}) cases.push_back({k, text, code, outside});
+        // An empty rate is no rate given.
+        if (k.key == rate.key)
+            cases.push_back({k, "", 0, nullptr});
+        else
+            cases.push_back({k, "", code, noNumber});
+    }
+    for (const NumericKey& k : {internalSteps, limit}) {
+        const int code = k.key == internalSteps.key ? 11 : 12;
+        for (const char* text : {"abc", "", "nan", "1e3", "12.5", "12a"})
+            cases.push_back({k, text, code, noInteger});
+        cases.push_back({k, "99999999999999999999", code, outside});
+        cases.push_back({k, "0", 0, nullptr});
+    }
+    // Negative, zero and huge values by the range of each key.
+    const ValueCase ranged[] = {
+        {maxStep, "-1", 11, outside},       {maxStep, "0", 0, nullptr},
+        {maxStep, "1e300", 0, nullptr},     {maxStep, "0.005", 0, nullptr},
+        {hysteresis, "-1e-10", 12, outside}, {hysteresis, "0", 12, outside},
+        {hysteresis, "1e300", 0, nullptr},  {hysteresis, "1e-12", 0, nullptr},
+        {nonlinear, "-1", 12, outside},     {nonlinear, "0", 12, outside},
+        {nonlinear, "1", 12, outside},      {nonlinear, "1e300", 12, outside},
+        {nonlinear, "1e-400", 12, outside}, {nonlinear, "1e-10", 0, nullptr},
+        {internalSteps, "-1", 11, outside}, {internalSteps, "1e300", 11, noInteger},
+        {internalSteps, "9223372036854775807", 0, nullptr},
+        {scale, "-1", 12, outside},         {scale, "0", 12, outside},
+        {scale, "1e300", 0, nullptr},       {scale, "2", 0, nullptr},
+        {rate, "-1", 12, outside},          {rate, "0", 0, nullptr},
+        {rate, "1e300", 0, nullptr},        {limit, "-1", 0, nullptr},
+        {limit, "2147483648", 12, outside}, {limit, "-2147483649", 12, outside},
+        {limit, "1e300", 12, noInteger},    {limit, "500", 0, nullptr},
+    };
+    cases.insert(cases.end(), std::begin(ranged), std::end(ranged));
+    for (const NumericKey& k : {rank, warning, error}) {
+        cases.push_back({k, "2", 12, outside});
+        cases.push_back({k, "1e300", 12, outside});
+        // 0 or less is off.
+        for (const char* text : {"-1", "0", "1", "1e-6"}) cases.push_back({k, text, 0, nullptr});
+    }
+    return cases;
+}
+
+TEST_F(SettingsFileApply, OptionValuesOutsideTheirRangeEndTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const ValueCase& c : valueCases()) {
+        const std::string what = std::string(c.key.option) + " " + c.key.key + " = \"" + c.text +
+                                 "\"";
+        SCOPED_TRACE(what);
+        Doc doc;
+        doc.options = option(c.key.option, value(c.key.key, c.text));
+        if (c.code == 0) {
+            resetSettingsState();
+            TestModel fresh;
+            TempSimFile file(doc.text());
+            applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings,
+                                    &verbosityFromFile);
+            for (const LoggedMessage& m : loggedMessages())
+                EXPECT_GT(m.level, LOG_WARNING) << m.text;
+            if (c.text[0] != '\0') {
+                EXPECT_EQ(c.key.get(fresh.settings), std::strtod(c.text, nullptr));
+            }
+            continue;
+        }
+        TempSimFile file(doc.text());
+        const std::string message = "Option " + std::string(c.key.option) + ": " + c.key.key +
+                                    " = \"" + c.text + "\" " + c.why + "; it takes ";
+        EXPECT_EXIT(
+            {
+                applySimulationSettings(file.path(), false, &model.sim, &model.settings,
+                                        &verbosityFromFile);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(c.code), "\\[error\\] " + literal(message));
+    }
+}
+
+// The message states what the key takes.
+TEST_F(SettingsFileApply, ARefusedValueNamesTheRangeOfItsKey) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Doc doc;
+    doc.options = option("Solver", value("NonLinearSolverTolerance", "-1"));
+    TempSimFile file(doc.text());
+    EXPECT_EXIT(applySimulationSettings(file.path(), false, &model.sim, &model.settings,
+                                        &verbosityFromFile),
+                testing::ExitedWithCode(12),
+                literal("Option Solver: NonLinearSolverTolerance = \"-1\" is out of range; it "
+                        "takes a number above 0 and below 1."));
+}
+
+TEST_F(SettingsFileApply, UnknownKeysOfKnownOptionsAreNamedWithTheKnownOnes) {
+    Doc doc;
+    doc.options = option("Verbosity", value("NONLIN_SYS", "debug") + value("init", "verbose")) +
+                  option("Solver", value("maxstepsize", "6") + value("MaxStepSize", "0.5")) +
+                  option("StopAtSteadyState", value("Enable", "true")) +
+                  // An option of another name is ignored without a message.
+                  option("solver", value("MaxStepSize", "7"));
+    apply(doc);
+    EXPECT_TRUE(wasLogged(
+        LOG_WARNING,
+        "Unknown key \"NONLIN_SYS\" of option Verbosity is ignored; the option's keys are: "
+        "general, event, linear-system, nonlinear-system, init, input, communication, "
+        "dynamic-state-selection, ModelicaMessage, FMU-wrapper, terminate, assert"));
+    EXPECT_TRUE(wasLogged(LOG_WARNING,
+                          "Unknown key \"maxstepsize\" of option Solver is ignored; the option's "
+                          "keys are: MaxStepSize, EventHysteresisEpsilon, "
+                          "NonLinearSolverTolerance, MaxNoInternalSteps, EventDetection"));
+    EXPECT_TRUE(wasLogged(LOG_WARNING,
+                          "Unknown key \"Enable\" of option StopAtSteadyState is ignored; the "
+                          "option's keys are: enable"));
+    int warnings = 0;
+    for (const LoggedMessage& m : loggedMessages()) warnings += m.level <= LOG_WARNING;
+    EXPECT_EQ(warnings, 3);
+    EXPECT_EQ(getVerbosity(LOG_NONLINEAR_SYSTEM), LOG_MINIMAL);
+    EXPECT_EQ(getVerbosity(LOG_INIT), LOG_VERBOSE);
+    EXPECT_EQ(model.settings.maxStepSize, 0.5);
+    EXPECT_EQ(model.settings.stopAtSteadyState, 0);
 }
 
 TEST(SettingsFileHelpers, SmallFunctions) {
