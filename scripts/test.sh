@@ -4,9 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# GRIDSIM_JOBS: how many compile jobs and tests run at once (default: every
+# core, nproc).
+jobs=${GRIDSIM_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "GRIDSIM_JOBS must be a positive whole number, not: $jobs" >&2
+  exit 2
+fi
 
-jobs=$(nproc)
+bash scripts/install-deps.sh
 
 run_suite() {
   local dir=$1; shift
