@@ -788,11 +788,15 @@ TEST_F(SettingsFileApply, ARefusedValueNamesTheRangeOfItsKey) {
     Doc doc;
     doc.options = option("Solver", value("NonLinearSolverTolerance", "-1"));
     TempSimFile file(doc.text());
-    EXPECT_EXIT(applySimulationSettings(file.path(), false, &model.sim, &model.settings,
-                                        &verbosityFromFile),
-                testing::ExitedWithCode(12),
-                literal("Option Solver: NonLinearSolverTolerance = \"-1\" is out of range; it "
-                        "takes a number above 0 and below 1."));
+    EXPECT_EXIT(
+        {
+            applySimulationSettings(file.path(), false, &model.sim, &model.settings,
+                                    &verbosityFromFile);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(12),
+        literal("Option Solver: NonLinearSolverTolerance = \"-1\" is out of range; it takes a "
+                "number above 0 and below 1."));
 }
 
 TEST_F(SettingsFileApply, UnknownKeysOfKnownOptionsAreNamedWithTheKnownOnes) {
