@@ -18,6 +18,7 @@
 // hands it over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -103,19 +104,38 @@ struct HandOver {
     bool itsOwnValue = false;
 };
 
+// The initialisations a schedule brings about: one, then one after each
+// that the front end asks for, or that a change at its exchange or while the
+// run is held there follows.
+int initialisationsOf(int asks, const std::vector<HandOver>& handOvers) {
+    int last = asks;
+    for (const HandOver& h : handOvers)
+        if (h.at != At::Wake) last = std::max(last, h.initialisation + 1);
+    return last + 1;
+}
+
 // A front end that asks for `asks` initialisations before the start (each
 // wait for the start before the last ends with "again"), hands its changes
 // over where they are due, and keeps the record's values at the exchange
-// that ends the last initialisation.
+// that ends the last initialisation. A run that waits for its start once
+// more than its schedule brings about is abandoned there (it ends with the
+// user stop), so that one that would initialise on and on ends at once.
 class ScheduledFrontEnd : public SimulationServer {
 public:
     ScheduledFrontEnd(int asks, std::vector<HandOver> handOvers)
-        : asks_(asks), handOvers_(std::move(handOvers)), saved_(currentServer) {
+        : asks_(asks),
+          handOvers_(std::move(handOvers)),
+          bound_(initialisationsOf(asks_, handOvers_)),
+          saved_(currentServer) {
         currentServer = this;
     }
     ~ScheduledFrontEnd() override { currentServer = saved_; }
 
     bool wait_for_start(SimulationData* sim, const SimulationSettings*) override {
+        if (waits_ >= bound_) {
+            abandoned_ = true;
+            return false;
+        }
         handPending(sim);
         initialisation_ = waits_++;
         initialising_ = true;
@@ -135,7 +155,13 @@ public:
     bool changes_pending() override { return !pending_.empty(); }
     void end_run() override {}
     void run_without_server(const char*) override {}
-    bool run_abandoned() override { return false; }
+    bool run_abandoned() override { return abandoned_; }
+
+    // The initialisations the run made, and whether it waited for its start
+    // once more than its schedule allows.
+    int initialisations() const { return waits_; }
+    int bound() const { return bound_; }
+    bool abandoned() const { return abandoned_; }
 
     RecordValues values;
     size_t handed = 0;  // changes that reached the record
@@ -170,9 +196,11 @@ private:
     const int asks_;
     const std::vector<HandOver> handOvers_;
     std::vector<HandOver> pending_;
+    const int bound_;
     int waits_ = 0;
     int initialisation_ = -1;
     bool initialising_ = false;
+    bool abandoned_ = false;
     SimulationServer* saved_;
 };
 
@@ -284,6 +312,7 @@ protected:
                 ScheduledFrontEnd silent(0, {});
                 referenceCode = run(settingsWith(c.reference), referenceFile);
                 reference = silent.values;
+                ASSERT_FALSE(silent.abandoned()) << "a run without changes initialises again";
             }
             EXPECT_EQ(referenceCode, c.code);
             // (A run reaches its start through an exchange, served.)
@@ -296,6 +325,10 @@ protected:
             const std::string servedFile = directory.path() + "/served.mat";
             ScheduledFrontEnd frontEnd(c.asks, c.handOvers);
             EXPECT_EQ(run(settings, servedFile), referenceCode);
+            ASSERT_FALSE(frontEnd.abandoned())
+                << "the run initialises again after the " << frontEnd.bound()
+                << " initialisations its schedule brings about";
+            EXPECT_EQ(frontEnd.initialisations(), frontEnd.bound());
             EXPECT_EQ(frontEnd.handed, c.handOvers.size());
             EXPECT_EQ(firstDifference(reference, frontEnd.values), "");
             EXPECT_TRUE(readFile(referenceFile) == readFile(servedFile))
