@@ -162,8 +162,10 @@ class DataSession(Connection):
             return list(self.frames)
 
     def wait_for(self, condition, timeout=20.0):
+        """Whether the frames come to meet the condition in time; no more
+        come once the session has ended."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not self.ended.is_set():
             if condition(self.snapshot()):
                 return True
             time.sleep(0.01)
@@ -195,12 +197,22 @@ class ServerProcess:
     the test process, and by the kernel when the test process dies."""
 
     LISTENING = re.compile(r"Server listening on (\S+):(\d+)")
+    # Logged once by every initialisation of a run.
+    INITIALISATION = "Checking events at initialization."
 
-    def __init__(self, program, arguments, cwd):
+    def __init__(self, program, arguments, cwd, initialisations=None):
+        """`initialisations` bounds the initialisations of the program's
+        runs, all together: one beyond it kills the program at once (a run
+        that initialises on and on before its start would keep the test's
+        waits going until their limits), and runaway() says so."""
+        self.bound = initialisations
+        self.initialisations = 0
+        self.killed_for_runaway = False
         self.proc = subprocess.Popen(LAUNCHER + [program] + arguments, cwd=cwd,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         _running.add(self)
+        self.count_lock = threading.Lock()
         self.out_lines = []
         self.err_lines = []
         self.port_queue = queue.Queue()
@@ -217,12 +229,31 @@ class ServerProcess:
         for raw in stream:
             line = raw.decode(errors="replace")
             lines.append(line)
+            if self.INITIALISATION in line:
+                self._count_initialisation()
             if watch_port:
                 m = self.LISTENING.search(line)
                 if m:
                     self.port_queue.put((m.group(1), int(m.group(2))))
         if watch_port:
             self.port_queue.put(None)
+
+    def _count_initialisation(self):
+        with self.count_lock:
+            self.initialisations += 1
+            if self.bound is None or self.initialisations <= self.bound:
+                return
+            if not self.killed_for_runaway:
+                self.killed_for_runaway = True
+                self.proc.kill()
+
+    def runaway(self):
+        """A text naming the initialisations beyond the bound; empty when
+        there were none."""
+        if not self.killed_for_runaway:
+            return ""
+        return ("the program initialised more often than the test allows (%d times), "
+                "and was killed" % self.bound)
 
     def address(self, timeout=60.0):
         """(host, port) from the program's "Server listening" line."""

@@ -27,13 +27,23 @@ SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 class ServerCase(unittest.TestCase):
     """Starts the program in server mode for one workspace."""
 
-    def start(self, stop=1.0, interval=0.02, options="", address="127.0.0.1:0", extra=()):
+    def start(self, stop=1.0, interval=0.02, options="", address="127.0.0.1:0", extra=(),
+              initialisations=1):
+        """The program on a new workspace. A run initialises once, and once
+        more at each wake that the front end sends before its start (a
+        change, an initialisation asked for) and at each restart: the test
+        gives the number it allows, beyond which the program is killed."""
         ws = Workspace(MODEL, stop=stop, interval=interval, options=options)
         self.addCleanup(ws.cleanup)
         server = ServerProcess(PROGRAM, ["-f", ws.settings, "-r", ws.result, "-server", address]
-                               + list(extra), ws.dir)
+                               + list(extra), ws.dir, initialisations)
         self.addCleanup(server.kill)
+        self.addCleanup(self.assert_no_runaway, server)
+        self.servers = getattr(self, "servers", []) + [server]
         return ws, server
+
+    def assert_no_runaway(self, server):
+        self.assertEqual(server.runaway(), "")
 
     def connect(self, port):
         c = Connection(port)
@@ -58,6 +68,8 @@ class ServerCase(unittest.TestCase):
         while time.monotonic() < deadline:
             if condition():
                 return
+            for server in getattr(self, "servers", []):
+                self.assert_no_runaway(server)
             time.sleep(0.01)
         self.fail("timed out waiting for " + what)
 
@@ -86,7 +98,9 @@ class ServerCase(unittest.TestCase):
     def finish(self, server, code, timeout=60.0):
         """Waits for the program's end and checks its exit code and that no
         sanitizer spoke."""
-        self.assertEqual(server.wait(timeout), code, server.stderr())
+        ended = server.wait(timeout)
+        self.assert_no_runaway(server)
+        self.assertEqual(ended, code, server.stderr())
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, server.stderr())
 
@@ -98,8 +112,9 @@ class CreatedState(ServerCase):
     def setUpClass(cls):
         cls.ws = Workspace(MODEL, stop=1.0, interval=0.02, options=real_time())
         cls.addClassCleanup(cls.ws.cleanup)
+        # One initialisation, which test_replies_and_errors asks for.
         cls.server = ServerProcess(PROGRAM, ["-f", cls.ws.settings, "-r", cls.ws.result,
-                                             "-server", "127.0.0.1:0"], cls.ws.dir)
+                                             "-server", "127.0.0.1:0"], cls.ws.dir, 1)
         # Also when the set-up or the tear-down below fails.
         cls.addClassCleanup(cls.server.kill)
         cls.host, cls.port = cls.server.address()
@@ -111,6 +126,7 @@ class CreatedState(ServerCase):
     def tearDownClass(cls):
         cls.control.command("stopSimulation()")
         code = cls.server.wait(60)
+        assert not cls.server.runaway(), cls.server.runaway()
         assert code == 22, (code, cls.server.stderr())
         for mark in SANITIZER_MARKS:
             assert mark not in cls.server.stderr(), cls.server.stderr()
@@ -352,7 +368,7 @@ class RunControl(ServerCase):
         self.finish(server, 22)
 
     def test_parameters_before_start_initialise_again(self):
-        ws, server = self.start(stop=0.2, interval=0.02)
+        ws, server = self.start(stop=0.2, interval=0.02, initialisations=2)
         _, port = server.address()
         c = self.command_session(port)
         self.expect_reply(c, 'setParameterValues({"stiffness", 9, "d", true})', CMD_REPLY,
@@ -422,7 +438,7 @@ class RunControl(ServerCase):
         self.assertIn("Received wrong number of input vars: 2 != 1", server.stderr())
 
     def test_restart_keeps_sessions_and_subscriptions(self):
-        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time(), initialisations=2)
         _, port = server.address()
         c = self.connect(port)
         first = c.hello_scs()
@@ -525,7 +541,9 @@ class Restarts(ServerCase):
     ROUNDS = 25
 
     def restart_then_start(self, follow):
-        _, server = self.start(stop=60.0, interval=0.02, options=real_time())
+        # The first run and one run per restart.
+        _, server = self.start(stop=60.0, interval=0.02, options=real_time(),
+                               initialisations=self.ROUNDS + 2)
         _, port = server.address()
         c = self.command_session(port)
         if follow:
