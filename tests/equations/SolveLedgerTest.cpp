@@ -16,13 +16,16 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SolveLedger.h"
+#include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 
 // The state of the kept Jacobian that only solves change.
 struct NonlinearSystemTestAccess {
+    static bool& kept(NonlinearSystem& s) { return s.kept_; }
     static bool& keptFactorised(NonlinearSystem& s) { return s.keptFactorised_; }
     static bool& keptStale(NonlinearSystem& s) { return s.keptStale_; }
+    static SparseLU& sparseFactors(NonlinearSystem& s) { return *s.sparseFactors_; }
 };
 
 namespace {
@@ -358,42 +361,67 @@ TEST_F(SolveLedgerTest, TheRecordIsOffOnceTheTornSolveHasReturned) {
 // values, the tolerance, the solver tried first and the kept Jacobian with
 // its state. Retries 1 and 2 start alike (the second records the kept
 // Jacobian, since it starts as the first did); retry 3 differs from them in
-// one thing only, and must be made.
+// one thing only, and must be made. A Jacobian kept anew also leaves it to
+// be factorised: the rows that keep one put the flags back as they were, so
+// that only the named thing differs, and every row checks that the state
+// of the kept Jacobian differs in what it names alone.
 TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
     using Access = NonlinearSystemTestAccess;
+    // What of the kept Jacobian's state a row changes.
+    enum Changes { None = 0, Kept = 1, Factorised = 2, Stale = 4, Pivotings = 8 };
     struct Case {
         std::string what;
         std::function<void(Chain&, double&)> change;
+        int changes = None;
+    };
+    // Keeps the Jacobian changed by `edit` with the state's flags held.
+    auto keepChanged = [](Chain& c, const std::function<void(double*, double*)>& edit) {
+        NonlinearSystem& s = c.system;
+        std::vector<double> J(s.kept_jacobian(), s.kept_jacobian() + kChain * kChain);
+        std::vector<double> at(s.kept_jacobian_at(), s.kept_jacobian_at() + kChain);
+        edit(J.data(), at.data());
+        const NonlinearSystem::KeptJacobianState before = s.kept_jacobian_state();
+        s.keep_jacobian(J.data(), at.data());
+        Access::keptFactorised(s) = before.factorised;
+        Access::keptStale(s) = before.stale;
     };
     std::vector<Case> cases = {
         {"nothing", [](Chain&, double&) {}},
         {"the solver", [](Chain& c, double&) { c.system.switch_solver(); }},
         {"the tolerance", [](Chain&, double& t) { t = std::nextafter(t, 1.0); }},
-        {"no kept Jacobian", [](Chain& c, double&) { c.system.set_jacobian_reuse(true); }},
+        {"no kept Jacobian", [](Chain& c, double&) { Access::kept(c.system) = false; }, Kept},
         {"the kept Jacobian's factors",
-         [](Chain& c, double&) { Access::keptFactorised(c.system) ^= true; }},
+         [](Chain& c, double&) { Access::keptFactorised(c.system) ^= true; }, Factorised},
         {"a kept Jacobian to be formed anew",
-         [](Chain& c, double&) { Access::keptStale(c.system) ^= true; }},
-        {"the point the kept Jacobian was formed at",
+         [](Chain& c, double&) { Access::keptStale(c.system) ^= true; }, Stale},
+        // The factors choose their pivots anew for a matrix that is
+        // ill-conditioned with the old ones (a column scaled by 1e-20), and
+        // then refactor the kept Jacobian with those.
+        {"the pivots of the sparse factors",
          [](Chain& c, double&) {
-             std::vector<double> J(c.system.kept_jacobian(),
+             std::vector<double> M(c.system.kept_jacobian(),
                                    c.system.kept_jacobian() + kChain * kChain);
-             std::vector<double> at(c.system.kept_jacobian_at(),
-                                    c.system.kept_jacobian_at() + kChain);
-             at[kChain - 1] = std::nextafter(at[kChain - 1], 2.0);
-             c.system.keep_jacobian(J.data(), at.data());
+             for (size_t i = 0; i < kChain; ++i) M[i] *= 1e-20;
+             SparseLU& factors = Access::sparseFactors(c.system);
+             ASSERT_TRUE(factors.factor(M.data()));
+             ASSERT_TRUE(factors.factor(c.system.kept_jacobian()));
+         },
+         Pivotings},
+        {"the point the kept Jacobian was formed at",
+         [keepChanged](Chain& c, double&) {
+             keepChanged(c, [](double*, double* at) {
+                 at[kChain - 1] = std::nextafter(at[kChain - 1], 2.0);
+             });
          }},
     };
     // One entry of the pattern, the first and the last column's.
     for (size_t j : {size_t(0), kChain - 1}) {
-        cases.push_back({"the kept Jacobian's column " + std::to_string(j), [j](Chain& c, double&) {
-                             std::vector<double> J(c.system.kept_jacobian(),
-                                                   c.system.kept_jacobian() + kChain * kChain);
-                             std::vector<double> at(c.system.kept_jacobian_at(),
-                                                    c.system.kept_jacobian_at() + kChain);
-                             double& entry = J[j * kChain + j];
-                             entry = std::nextafter(entry, 10.0);
-                             c.system.keep_jacobian(J.data(), at.data());
+        cases.push_back({"the kept Jacobian's column " + std::to_string(j),
+                         [j, keepChanged](Chain& c, double&) {
+                             keepChanged(c, [j](double* J, double*) {
+                                 double& entry = J[j * kChain + j];
+                                 entry = std::nextafter(entry, 10.0);
+                             });
                          }});
     }
     for (size_t i = 0; i < kChain; ++i) {
@@ -405,13 +433,14 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         SCOPED_TRACE(k.what);
         Chain c(sim, 0.4, true, withOptions(true, false));
         // A kept Jacobian as a solve leaves it: its own pattern, zero
-        // elsewhere.
+        // elsewhere; factorised at once, the first with the sparse factors.
         std::vector<double> J(kChain * kChain, 0.0), at(kChain, 0.3);
         for (size_t j = 0; j < kChain; ++j) {
             for (size_t r = chainPattern.start[j]; r < chainPattern.start[j + 1]; ++r)
                 J[j * kChain + chainPattern.rows[r]] = 1.0 + 0.1 * static_cast<double>(r);
         }
         c.system.keep_jacobian(J.data(), at.data());
+        ASSERT_NE(c.system.sparse_factors(), nullptr);
         double tolerance = 1e-8;
         SolveLedger& ledger = c.system.ledger();
         SolveLedger::TornSolve torn(ledger, -1);
@@ -419,8 +448,45 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
             EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK));
         }
+        const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
+        EXPECT_TRUE(before.kept && before.factorised && !before.stale);
         k.change(c, tolerance);
+        const NonlinearSystem::KeptJacobianState after = c.system.kept_jacobian_state();
+        EXPECT_EQ(after.kept != before.kept, (k.changes & Kept) != 0);
+        EXPECT_EQ(after.factorised != before.factorised, (k.changes & Factorised) != 0);
+        EXPECT_EQ(after.stale != before.stale, (k.changes & Stale) != 0);
+        EXPECT_EQ(after.pivotings != before.pivotings, (k.changes & Pivotings) != 0);
         EXPECT_EQ(ledger.retry_begins(3, tolerance), k.what == "nothing");
+    }
+}
+
+// A retry that converges (to an iterate the loop does not accept) moves what
+// the next retries read besides their start: the record of retries starts
+// anew after it. Retry 3 starts as retry 1 did, and retry 2 between them
+// starts elsewhere: after a failed retry 2 the loop gives up at retry 3,
+// which would repeat retries 1 and 2 to the bound; after a converged one it
+// goes on, and gives up at retry 4, which starts as retry 3 did.
+TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
+    for (const int between : {NONLINEAR_STUCK, NONLINEAR_CONVERGED}) {
+        const bool converged = between == NONLINEAR_CONVERGED;
+        SCOPED_TRACE(converged ? "a converged retry between" : "a failed retry between");
+        Chain c(sim, 0.4, true, withOptions(true, false), false);
+        const double tolerance = 1e-8;
+        SolveLedger& ledger = c.system.ledger();
+        SolveLedger::TornSolve torn(ledger, -1);
+        // Where each retry starts, and how it ends.
+        const double starts[] = {0.4, 0.4, 0.6, 0.4, 0.4};
+        const int results[] = {NONLINEAR_STUCK, NONLINEAR_STUCK, between, NONLINEAR_STUCK,
+                               NONLINEAR_STUCK};
+        const unsigned givesUpAt = converged ? 4 : 3;
+        for (unsigned retry = 0; retry <= givesUpAt; ++retry) {
+            SCOPED_TRACE("retry " + std::to_string(retry));
+            std::fill(c.values.begin(), c.values.end(), starts[retry]);
+            const bool givesUp = ledger.retry_begins(retry, tolerance);
+            EXPECT_EQ(givesUp, retry == givesUpAt);
+            if (givesUp) break;
+            EXPECT_FALSE(ledger.retry_ends(retry, results[retry]));
+        }
     }
 }
 
