@@ -552,6 +552,165 @@ TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) 
 }
 
 // ---------------------------------------------------------------------------
+// The check option
+// ---------------------------------------------------------------------------
+
+const char* const kAttemptMismatch =
+    "A nonlinear solver attempt repeated from a failed one ended otherwise.";
+const char* const kRetryMismatch =
+    "A torn system's retry repeated from an earlier one ended otherwise.";
+
+// With the check option an attempt that starts as a recorded one did is made
+// and compared with the record: one that ends otherwise in any one thing ends
+// the run (101). The recorded attempt goes from 0.4 to 0.5, stuck, keeping a
+// Jacobian; its repeat does the same but for the row's one thing.
+TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(Chain&, int&, bool&)> change;
+    };
+    // The Jacobian an attempt keeps: on the pattern, zero elsewhere.
+    auto keep = [](Chain& c, double entry) {
+        std::vector<double> J(kChain * kChain, 0.0), at(kChain, 0.4);
+        for (size_t j = 0; j < kChain; ++j) {
+            for (size_t r = chainPattern.start[j]; r < chainPattern.start[j + 1]; ++r)
+                J[j * kChain + chainPattern.rows[r]] = entry + 0.1 * static_cast<double>(r);
+        }
+        c.system.keep_jacobian(J.data(), at.data());
+    };
+    const Case cases[] = {
+        {"nothing", [keep](Chain& c, int&, bool&) { keep(c, 1.0); }},
+        {"the result", [keep](Chain& c, int& result, bool&) {
+             keep(c, 1.0);
+             result = NONLINEAR_CALLBACK_FAILED;
+         }},
+        {"the iterate it ends at", [keep](Chain& c, int&, bool&) {
+             keep(c, 1.0);
+             NonlinearSolverBase& solver = c.system.hybrid_solver();
+             solver.set_value(kChain - 1, std::nextafter(solver.get_value(kChain - 1), 1.0));
+         }},
+        {"the loop goes on from it", [keep](Chain& c, int&, bool& goesOn) {
+             keep(c, 1.0);
+             goesOn = false;
+         }},
+        {"no Jacobian kept", [](Chain&, int&, bool&) {}},
+        {"another Jacobian kept", [keep](Chain& c, int&, bool&) { keep(c, 1.5); }},
+        {"a message queued", [keep](Chain& c, int&, bool&) {
+             keep(c, 1.0);
+             appendPendingMessage(pendingMessageList(c.system.simulation_data()), LOG_WARNING,
+                                  LOG_GENERAL, LOG_TIME, 0.0, "another message");
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Chain c(sim, 0.4, true, withOptions(true, true));
+        SolveLedger& ledger = c.system.ledger();
+        SolveLedger::TornSolve torn(ledger, -1);
+        ASSERT_FALSE(ledger.retry_begins(0, 1e-8));
+        NonlinearSolverBase& solver = c.system.hybrid_solver();
+        auto begin = [&](size_t number) {
+            for (size_t i = 0; i < kChain; ++i) solver.set_value(i, 0.4);
+            return ledger.attempt_begins(solver, false, 0, 100, number, false);
+        };
+        const SolveLedger::Attempt recorded = begin(1);
+        for (size_t i = 0; i < kChain; ++i) solver.set_value(i, 0.5);
+        keep(c, 1.0);
+        ledger.attempt_ends(recorded, solver, NONLINEAR_STUCK, true);
+        const SolveLedger::Attempt repeat = begin(2);
+        EXPECT_TRUE(repeat.repeated);
+        EXPECT_FALSE(repeat.taken);
+        int result = NONLINEAR_STUCK;
+        bool goesOn = true;
+        auto ends = [&] {
+            for (size_t i = 0; i < kChain; ++i) solver.set_value(i, 0.5);
+            k.change(c, result, goesOn);
+            ledger.attempt_ends(repeat, solver, result, goesOn);
+        };
+        if (std::string(k.what) == "nothing") {
+            try {
+                ends();
+            } catch (const TerminateSimulationException& e) {
+                ADD_FAILURE() << e.full_message();
+            }
+            continue;
+        }
+        EXPECT_EQ(catchTermination(ends), std::make_pair(std::string(kAttemptMismatch), 101));
+        clearPendingMessages(pendingMessageList(sim));
+    }
+}
+
+// A checked retry that starts as an earlier one did predicts the retries
+// after it, and each must go as predicted: start as the one it repeats
+// (compared even where it starts as no earlier retry did), fail, and end
+// the loop where the prediction has it. Retries 1 and 2 start alike and
+// fail; retry 3 breaks the prediction in the row's one way, or none, and
+// the retries after it start as it did.
+TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
+    struct Case {
+        const char* what;
+        double start;      // of retry 3 and those after it
+        int result;        // of retry 3
+        bool exhausted;    // retries 2 and 3
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {"nothing", 0.4, NONLINEAR_STUCK, false, false},
+        {"a start no retry had", 0.6, NONLINEAR_STUCK, false, true},
+        {"a converged retry", 0.4, NONLINEAR_CONVERGED, false, true},
+        {"two exhausted solves in a row", 0.4, NONLINEAR_STUCK, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Chain c(sim, 0.4, true, withOptions(true, true), false);
+        SolveLedger& ledger = c.system.ledger();
+        SolveLedger::TornSolve torn(ledger, -1);
+        const double tolerance = 1e-8;
+        unsigned givenUp = 0;
+        const auto ended = [&]() -> std::pair<std::string, int> {
+            try {
+                for (unsigned retry = 0;; ++retry) {
+                    std::fill(c.values.begin(), c.values.end(), retry >= 3 ? k.start : 0.4);
+                    EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
+                    if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
+                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK)) {
+                        givenUp = retry;
+                        return {"", 0};
+                    }
+                }
+            } catch (const TerminateSimulationException& e) {
+                return {e.full_message(), e.code};
+            }
+        }();
+        if (k.mismatch) {
+            EXPECT_EQ(ended, std::make_pair(std::string(kRetryMismatch), 101));
+        } else {
+            EXPECT_EQ(ended.second, 0) << ended.first;
+            EXPECT_EQ(givenUp, 20u);  // the bound, as predicted
+        }
+    }
+}
+
+// A residual declared repeatable that is not: from the third solve of its
+// system on (retry 2) its first row is 0.5 higher. Checked, the run ends at
+// retry 2's first attempt, which starts as retry 1's did and ends otherwise.
+const NonlinearSystem* changing = nullptr;
+void rootlessChainThatChanges(int* n, const double* x, double* f, int* status) {
+    rootlessChain(n, x, f, status);
+    if (changing->counters().solves >= 3) f[0] += 0.5;
+}
+
+TEST_F(SolveLedgerTest, ACheckedRunWhoseRepeatEndsOtherwiseEndsWith101) {
+    Chain c(sim, 0.4, true, withOptions(true, true));
+    changing = &c.system;
+    const auto ended = catchTermination(
+        [&] { solveTornSystem(c.system, sim, rootlessChainThatChanges, -1, -2, 3); });
+    EXPECT_EQ(ended, std::make_pair(std::string(kAttemptMismatch), 101));
+    EXPECT_EQ(c.system.counters().solves, 3u);
+    changing = nullptr;
+    clearPendingMessages(pendingMessageList(sim));
+}
+
+// ---------------------------------------------------------------------------
 // The bound and exhausted solves
 // ---------------------------------------------------------------------------
 
