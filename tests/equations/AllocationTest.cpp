@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolveLedger.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -120,6 +122,55 @@ TEST_F(AllocationTest, TornSystemSolvesAllocateNothing) {
             EXPECT_EQ(system.current_solver() == &system.kinsol_solver(), useKinsol == 1);
         }
     }
+}
+
+// The record of a torn solve's retries is sized at the first torn solve of
+// the system (the initialisation's): a torn solve between events whose
+// retries start alike, with a kept Jacobian that each such retry records,
+// allocates nothing to record them.
+TEST_F(AllocationTest, RetriesRecordedBetweenEventsAllocateNothing) {
+    std::vector<size_t> columnStart{0}, rows;
+    for (size_t j = 0; j < size_t(kSize); ++j) {
+        for (size_t i = j > 0 ? j - 1 : 0; i <= j + 1 && i < size_t(kSize); ++i) rows.push_back(i);
+        columnStart.push_back(rows.size());
+    }
+    NonlinearSystem system(kSize, kNames, sim, -2, 1);
+    system.set_jacobian_sparsity(columnStart.data(), rows.data());
+    system.set_jacobian_reuse(true);
+    system.set_repeatable_residual(true);
+    for (int i = 0; i < kSize; ++i) {
+        lower[i] = -1.79769313486e308;
+        upper[i] = 1.79769313486e308;
+    }
+    sim->time = 0;
+    sim->initial = 1;
+    ASSERT_EQ(evaluate(system, false), 0);
+    sim->initial = 0;
+    // A Jacobian as a solve keeps it: on the pattern, zero elsewhere.
+    std::vector<double> J(kSize * kSize, 0.0), at(values, values + kSize);
+    for (size_t j = 0; j < size_t(kSize); ++j) {
+        for (size_t k = columnStart[j]; k < columnStart[j + 1]; ++k)
+            J[j * kSize + rows[k]] = rows[k] == j ? -2.0 : 1.0;
+    }
+    system.keep_jacobian(J.data(), at.data());
+    ASSERT_TRUE(system.kept_jacobian_state().kept);
+    sim->time = 0.01;
+    unsigned givenUp = 0;
+    const long counted = allocationsOf([&] {
+        SolveLedger& ledger = system.ledger();
+        SolveLedger::TornSolve torn(ledger, -1);
+        for (unsigned retry = 0; retry < 20 && givenUp == 0; ++retry) {
+            if (ledger.retry_begins(retry, 1e-8)) {
+                givenUp = retry;
+            } else {
+                ledger.retry_ends(retry, NONLINEAR_STUCK);
+            }
+        }
+    });
+    EXPECT_EQ(counted, 0);
+    // Retry 2 starts as retry 1 did but for the kept Jacobian, which it
+    // records; retry 3 starts as retry 2 did in all of it.
+    EXPECT_EQ(givenUp, 3u);
 }
 
 TEST_F(AllocationTest, LinearSolvesAllocateNothing) {

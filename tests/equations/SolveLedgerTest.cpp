@@ -580,22 +580,26 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
     };
     const Case cases[] = {
         {"nothing", [keep](Chain& c, int&, bool&) { keep(c, 1.0); }},
-        {"the result", [keep](Chain& c, int& result, bool&) {
+        {"the result",
+         [keep](Chain& c, int& result, bool&) {
              keep(c, 1.0);
              result = NONLINEAR_CALLBACK_FAILED;
          }},
-        {"the iterate it ends at", [keep](Chain& c, int&, bool&) {
+        {"the iterate it ends at",
+         [keep](Chain& c, int&, bool&) {
              keep(c, 1.0);
              NonlinearSolverBase& solver = c.system.hybrid_solver();
              solver.set_value(kChain - 1, std::nextafter(solver.get_value(kChain - 1), 1.0));
          }},
-        {"the loop goes on from it", [keep](Chain& c, int&, bool& goesOn) {
+        {"the loop goes on from it",
+         [keep](Chain& c, int&, bool& goesOn) {
              keep(c, 1.0);
              goesOn = false;
          }},
         {"no Jacobian kept", [](Chain&, int&, bool&) {}},
         {"another Jacobian kept", [keep](Chain& c, int&, bool&) { keep(c, 1.5); }},
-        {"a message queued", [keep](Chain& c, int&, bool&) {
+        {"a message queued",
+         [keep](Chain& c, int&, bool&) {
              keep(c, 1.0);
              appendPendingMessage(pendingMessageList(c.system.simulation_data()), LOG_WARNING,
                                   LOG_GENERAL, LOG_TIME, 0.0, "another message");
@@ -648,9 +652,9 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
 TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
     struct Case {
         const char* what;
-        double start;      // of retry 3 and those after it
-        int result;        // of retry 3
-        bool exhausted;    // retries 2 and 3
+        double start;    // of retry 3 and those after it
+        int result;      // of retry 3
+        bool exhausted;  // retries 2 and 3
         bool mismatch;
     };
     const Case cases[] = {

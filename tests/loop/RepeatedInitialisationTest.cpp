@@ -123,10 +123,8 @@ int initialisationsOf(int asks, const std::vector<HandOver>& handOvers) {
 class ScheduledFrontEnd : public SimulationServer {
 public:
     ScheduledFrontEnd(int asks, std::vector<HandOver> handOvers)
-        : asks_(asks),
-          handOvers_(std::move(handOvers)),
-          bound_(initialisationsOf(asks_, handOvers_)),
-          saved_(currentServer) {
+        : asks_(asks), handOvers_(std::move(handOvers)),
+          bound_(initialisationsOf(asks_, handOvers_)), saved_(currentServer) {
         currentServer = this;
     }
     ~ScheduledFrontEnd() override { currentServer = saved_; }
