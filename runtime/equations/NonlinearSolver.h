@@ -32,6 +32,10 @@ struct NonlinearSystemCounters {
     // the attempts made (one taken from the ledger's record is not counted
     // again).
     unsigned long long refusedResiduals = 0;
+    // Events whose equations returned to those of a kept solution: the
+    // solves from it, and those whose root the run went on from.
+    unsigned long long eventRecoverySolves = 0;
+    unsigned long long eventRecoveries = 0;
 };
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -56,12 +57,36 @@ constexpr double KEPT_JACOBIAN_DIFFERENCES = 1e-3;
 // A Jacobian the solvers formed further than this (relative) from the
 // solution they found is formed anew at the next solve's start.
 constexpr double KEPT_JACOBIAN_DISTANCE = 1e-3;
+// The equations an event changes: the residual components at its start above
+// this part of the residual's norm there. Two events change the same
+// equations when each one's change (its squared norm) lies on the equations
+// the other changes but for the part EVENT_CHANGE_ELSEWHERE.
+constexpr double EVENT_CHANGE_PART = 1e-3;
+constexpr double EVENT_CHANGE_ELSEWHERE = 1e-2;
+// Two solutions of an event lie on the same root when they differ by at most
+// this (relative, Euclidean norms).
+constexpr double EVENT_ROOT_DISTANCE = 1e-3;
 
 bool allFinite(const std::vector<double>& v) {
     for (double x : v) {
         if (!std::isfinite(x)) return false;
     }
     return true;
+}
+
+// Whether the change `a` lies on the equations the change `b` changes (see
+// EVENT_CHANGE_ELSEWHERE).
+bool changesShare(const double* a, const double* b, size_t n) {
+    double bNorm = 0, aNorm = 0, aOn = 0;
+    for (size_t i = 0; i < n; ++i) {
+        bNorm += b[i] * b[i];
+        aNorm += a[i] * a[i];
+    }
+    const double part = EVENT_CHANGE_PART * std::sqrt(bNorm);
+    for (size_t i = 0; i < n; ++i) {
+        if (std::fabs(b[i]) > part) aOn += a[i] * a[i];
+    }
+    return aNorm > 0 && aOn >= (1 - EVENT_CHANGE_ELSEWHERE) * aNorm;
 }
 
 const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
@@ -235,11 +260,12 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
       useConditionEstimates_(conditionFlagSet(sim, partition, index)),
       checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
       previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time),
-      sim_(sim) {
+      sim_(sim), eventTime_(std::nan("")) {
     assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
-    std::vector<double>* zeroed[] = {&start_, &previousSolution1_, &previousSolution2_,
-                                     &guessValues_};
+    std::vector<double>* zeroed[] = {&start_,        &previousSolution1_, &previousSolution2_,
+                                     &guessValues_,  &eventResidual_,     &eventSolution_,
+                                     &eventStart_};
     for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
     if (useConditionEstimates_) {
         assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
@@ -248,6 +274,9 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
         assignArray(jacobianWork_, 4 * size, 0.0, ALLOCATION_FAILED);
         assignArray(jacobianIwork_, size, int32_t(0), ALLOCATION_FAILED);
     }
+    assignArray(recordStarts_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
+    assignArray(recordChanges_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
+    assignArray(eventChange_, size, 0.0, ALLOCATION_FAILED);
     hybridSolver_.setup();
     kinsolSolver_.setup();
 }
@@ -464,7 +493,8 @@ NonlinearSolverBase* NonlinearSystem::switch_solver() {
 
 template <typename Solve>
 int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool analytic,
-                         Solve solveWith, NonlinearResidualFunction keptJacobianResidual) {
+                         Solve solveWith, NonlinearResidualFunction keptJacobianResidual,
+                         NonlinearResidualFunction eventResidual) {
     sim_ = s;
     tolerance_ = tol;
     ++counters_.solves;
@@ -481,11 +511,27 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     // Every run starts without a kept Jacobian: its initialisation forms one.
     const bool initialising = s->initial && !KeptJacobiansForDifferences::open();
     if (initialising) drop_kept_jacobian();
+    // An initialisation starts the record of events anew.
+    const bool events = eventRecovery_ && !recoverySystem_ && !initialising;
+    if (!events) {
+        recordCount_ = 0;
+        eventTime_ = std::nan("");
+    } else if (s->discreteMode) {
+        note_event_start();
+    }
+    // The first full solve of an event that returns to earlier equations
+    // also solves from the solution kept for them, before its own solve,
+    // which then runs as it would without it.
+    const bool fromRecord = events && s->discreteMode && limit != 1 && !eventTested_ &&
+                            eventResidual != nullptr && solve_from_event_record(eventResidual);
     const bool probing = limit == 1;
     if (keptJacobianResidual != nullptr && kept_ && !initialising &&
         (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing) &&
         solve_with_kept_jacobian(keptJacobianResidual)) {
+        bool unchanged = false;
+        if (fromRecord) take_event_root(eventResidual, NONLINEAR_CONVERGED, &unchanged);
         accept_solution(limit, false, false);
+        if (events && s->discreteMode && !probing && !eventKept_) keep_event_start();
         throw_failure(s, limit, NONLINEAR_CONVERGED);
         return NONLINEAR_CONVERGED;
     }
@@ -520,8 +566,10 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     int r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
     const bool failed = r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
     if (failed && !initialising && changedGuessesLater_) r = withBothSolvers(GuessSet::Changed);
+    if (fromRecord && !terminationParked(r)) r = take_event_root(eventResidual, r, &changed);
     if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
         accept_solution(limit, r == NONLINEAR_LIMIT_REACHED, changed);
+        if (events && s->discreteMode && limit != 1 && !eventKept_) keep_event_start();
         if (kept_ && !keptStale_) {
             double distance = 0, norm = 0;
             for (size_t i = 0; i < size_; ++i) {
@@ -552,7 +600,7 @@ int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual
         [&](NonlinearSolverBase* solver, bool* changed) {
             return solver->solve_numeric(residual, solverLimit(limit), changed);
         },
-        reuse_ ? residual : nullptr);
+        reuse_ ? residual : nullptr, residual);
     record_condition_estimates(s);
     if (size_ > 0) write_solution();
     return r;
@@ -573,6 +621,129 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
     record_condition_estimates(s);
     if (size_ > 0) write_solution();
     return r;
+}
+
+void NonlinearSystem::note_event_start() {
+    if (sim_->time == eventTime_) return;
+    eventTime_ = sim_->time;
+    eventTested_ = false;
+    eventKept_ = false;
+    eventChanges_ = false;
+    std::copy(start_.begin(), start_.end(), eventStart_.begin());
+}
+
+void NonlinearSystem::keep_event_start() {
+    if (!eventChanges_) return;
+    double distance = 0, norm = 0;
+    for (size_t i = 0; i < size_; ++i) {
+        const double v = currentSolver_->get_value(i);
+        distance += (v - eventStart_[i]) * (v - eventStart_[i]);
+        norm += v * v;
+    }
+    if (!(std::sqrt(distance) > EVENT_ROOT_DISTANCE * std::sqrt(norm))) return;
+    eventKept_ = true;
+    const auto at = static_cast<std::ptrdiff_t>((recordCount_ % EVENT_RECORDS) * size_);
+    std::copy(eventStart_.begin(), eventStart_.end(), recordStarts_.begin() + at);
+    std::copy(eventChange_.begin(), eventChange_.end(), recordChanges_.begin() + at);
+    ++recordCount_;
+}
+
+bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual) {
+    eventTested_ = true;
+    // Nothing that these evaluations and the solve park or queue stays, and
+    // the solve that follows starts from the start values again: every
+    // residual evaluation sets the values it computes anew.
+    TentativeEvaluations tentative;
+    struct StartBack {
+        NonlinearSystem& system;
+        ~StartBack() {
+            for (size_t i = 0; i < system.size_; ++i) *system.variables_[i] = system.start_[i];
+        }
+    } startBack{*this};
+    // What the event changed: the residual at its start, a solution of the
+    // equations before it.
+    int n = static_cast<int>(size_);
+    int status = 1;
+    ++counters_.residualEvaluations;
+    residual(&n, eventStart_.data(), eventResidual_.data(), &status);
+    const double change = residualNorm(eventResidual_.data(), size_);
+    if (status < 0 || !std::isfinite(change) || !(change > tolerance_)) {
+        tentative.discard();
+        return false;
+    }
+    eventChanges_ = true;
+    std::copy(eventResidual_.begin(), eventResidual_.end(), eventChange_.begin());
+    // The last event that changed the same equations.
+    const double* from = nullptr;
+    const size_t records = std::min(recordCount_, EVENT_RECORDS);
+    for (size_t back = 0; back < records && from == nullptr; ++back) {
+        const size_t at = ((recordCount_ - 1 - back) % EVENT_RECORDS) * size_;
+        const double* earlier = recordChanges_.data() + at;
+        if (changesShare(eventChange_.data(), earlier, size_) &&
+            changesShare(earlier, eventChange_.data(), size_))
+            from = recordStarts_.data() + at;
+    }
+    bool converged = false;
+    if (from != nullptr) {
+        ++counters_.eventRecoverySolves;
+        if (recovery_ == nullptr) {
+            recovery_ = std::make_unique<NonlinearSystem>(size_, names_, sim_, partition_, index_);
+            recovery_->recoverySystem_ = true;
+            const JacobianColoring* coloring =
+                nonlinearSolverPolicy().colouredJacobians ? coloring_.get() : nullptr;
+            recovery_->hybridSolver_.set_coloring(coloring);
+            recovery_->kinsolSolver_.set_coloring(coloring);
+        }
+        recovery_->set_user_data(variables_);
+        recovery_->set_bounds(min_.data(), max_.data());
+        for (size_t i = 0; i < size_; ++i) *variables_[i] = from[i];
+        try {
+            converged = recovery_->solve(sim_, residual, tolerance_, -1) == NONLINEAR_CONVERGED;
+        } catch (RecoverableSimulationException* e) {
+            delete e;
+        }
+        if (converged) {
+            for (size_t i = 0; i < size_; ++i) eventSolution_[i] = *variables_[i];
+        }
+        logMessage(sim_->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
+                   "[%s:%zu] The event changes the equations an earlier event changed: solving "
+                   "from the solution before that one %s.",
+                   partition_name(), index_, converged ? "converged" : "failed");
+    }
+    tentative.discard();
+    return converged;
+}
+
+int NonlinearSystem::take_event_root(NonlinearResidualFunction residual, int r, bool* changed) {
+    double distance = 0, norm = 0;
+    for (size_t i = 0; i < size_; ++i) {
+        const double d = currentSolver_->get_value(i) - eventSolution_[i];
+        distance += d * d;
+        norm += eventSolution_[i] * eventSolution_[i];
+    }
+    if (r == NONLINEAR_CONVERGED &&
+        std::sqrt(distance) <= EVENT_ROOT_DISTANCE * std::sqrt(norm))
+        return r;
+    // The root the equations return to: the solve goes on from it, with the
+    // model's values computed there.
+    nonlinearErrorHolder().clear();
+    int n = static_cast<int>(size_);
+    int status = 1;
+    ++counters_.residualEvaluations;
+    residual(&n, eventSolution_.data(), eventResidual_.data(), &status);
+    if (status < 0) {
+        nonlinearErrorHolder().clear();
+        return r;
+    }
+    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, eventSolution_[i]);
+    ++counters_.eventRecoveries;
+    *changed = false;
+    logMessage(sim_->sink, LOG_NORMAL, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
+               "[%s:%zu] The event returns the equations to those of an earlier solution: the "
+               "run goes on from the root reached from it (%s from the values before the event).",
+               partition_name(), index_,
+               r == NONLINEAR_CONVERGED ? "another root was reached" : "no root was reached");
+    return NONLINEAR_CONVERGED;
 }
 
 void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {

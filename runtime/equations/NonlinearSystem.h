@@ -182,6 +182,29 @@ public:
     // warning). Off by default.
     void set_changed_guesses_after_initialisation(bool on) { changedGuessesLater_ = on; }
     bool changed_guesses_after_initialisation() const { return changedGuessesLater_; }
+    // Events. A solve of an event (in discrete mode, after the
+    // initialisation) starts from the solution before the event, a solution
+    // of the equations the event has just left. The system keeps the
+    // solutions it started the last events from (EVENT_RECORDS of them, the
+    // buffers sized once). When an event changes the equations (they no
+    // longer hold at that start) and they hold clearly better at one of the
+    // kept solutions (the residual there at most half as big, the smallest
+    // such), the equations have returned to those that solution solved: a
+    // fault is cleared, a switch closes again. The first full solve of such
+    // an event then also solves from that solution, the network's own last
+    // point with these equations. When both solves converge to the same
+    // root, the first one's stands, bit for bit; when they reach different
+    // roots, or only the second converges, the run goes on from the root
+    // reached from the kept solution, the one the system returns to (the
+    // root reached from the values of the other equations may lie on
+    // another branch, a collapsed voltage). When the second one fails, the
+    // first one's result stands. The second solve goes through the guesses
+    // derived from its start with both solvers in a system of its own, so
+    // that this system's warnings, kept Jacobian and record stay as they
+    // were. On by default.
+    static constexpr size_t EVENT_RECORDS = 8;
+    void set_event_recovery(bool on) { eventRecovery_ = on; }
+    bool event_recovery() const { return eventRecovery_; }
     // Declares the residual a function of the iteration variables alone for
     // as long as a solve lasts (the other values it reads do not change, and
     // it keeps nothing from one evaluation to the next): the ledger then
@@ -248,7 +271,8 @@ public:
 private:
     template <typename Solve>
     int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
-            NonlinearResidualFunction keptJacobianResidual = nullptr);
+            NonlinearResidualFunction keptJacobianResidual = nullptr,
+            NonlinearResidualFunction eventResidual = nullptr);
     bool solve_with_kept_jacobian(NonlinearResidualFunction residual);
     // Newton steps with the kept Jacobian from keptX_, counting their
     // evaluations; true with an accepted iterate in keptX_.
@@ -256,6 +280,17 @@ private:
     bool factorise_kept_jacobian();
     void drop_kept_jacobian();
     void accept_solution(int64_t limit, bool exhausted, bool changed);
+    // Notes the start of the first solve at a new event time.
+    void note_event_start();
+    // Keeps the event's start among the records when the solution just
+    // accepted moved away from it.
+    void keep_event_start();
+    // The second solve of an event that returns to earlier equations (see
+    // set_event_recovery): true with its root in eventSolution_.
+    bool solve_from_event_record(NonlinearResidualFunction residual);
+    // After the event's own solve with result r: the result the solve ends
+    // with, the root from the record put in place when it differs.
+    int take_event_root(NonlinearResidualFunction residual, int r, bool* changed);
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
 
@@ -314,5 +349,21 @@ private:
     uint64_t keptCount_ = 0;
     GuessSet guessSet_ = GuessSet::All;
     bool changedGuessesLater_ = false;
+    // The event records: the starts of the last events (a ring), the time
+    // of the last one, whether its recovery test was made, the work values.
+    bool eventRecovery_ = true;
+    bool recoverySystem_ = false;  // this is the second solve's system
+    std::vector<double> recordStarts_;
+    size_t recordCount_ = 0;
+    double eventTime_;
+    bool eventTested_ = false;
+    bool eventKept_ = false;
+    bool eventChanges_ = false;  // the event changed the equations at its start
+    std::vector<double> eventStart_;
+    std::vector<double> eventChange_;    // n: the residual at its start
+    std::vector<double> recordChanges_;  // EVENT_RECORDS * n: those of the records
+    std::vector<double> eventResidual_;
+    std::vector<double> eventSolution_;
+    std::unique_ptr<NonlinearSystem> recovery_;
     SolveLedger ledger_{*this};
 };
