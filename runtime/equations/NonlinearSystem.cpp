@@ -265,7 +265,7 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
     std::vector<double>* zeroed[] = {&start_,        &previousSolution1_, &previousSolution2_,
                                      &guessValues_,  &eventResidual_,     &eventSolution_,
-                                     &eventStart_};
+                                     &eventStart_,   &eventFrom_};
     for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
     if (useConditionEstimates_) {
         assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
@@ -522,8 +522,9 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     // The first full solve of an event that returns to earlier equations
     // also solves from the solution kept for them, before its own solve,
     // which then runs as it would without it.
-    const bool fromRecord = events && s->discreteMode && limit != 1 && !eventTested_ &&
-                            eventResidual != nullptr && solve_from_event_record(eventResidual);
+    const bool fromRecord = events && s->discreteMode && limit != 1 &&
+                            (!eventTested_ || eventMatched_) && eventResidual != nullptr &&
+                            solve_from_event_record(eventResidual);
     const bool probing = limit == 1;
     if (keptJacobianResidual != nullptr && kept_ && !initialising &&
         (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing) &&
@@ -649,7 +650,6 @@ void NonlinearSystem::keep_event_start() {
 }
 
 bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual) {
-    eventTested_ = true;
     // Nothing that these evaluations and the solve park or queue stays, and
     // the solve that follows starts from the start values again: every
     // residual evaluation sets the values it computes anew.
@@ -660,29 +660,37 @@ bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual
             for (size_t i = 0; i < system.size_; ++i) *system.variables_[i] = system.start_[i];
         }
     } startBack{*this};
-    // What the event changed: the residual at its start, a solution of the
-    // equations before it.
-    int n = static_cast<int>(size_);
-    int status = 1;
-    ++counters_.residualEvaluations;
-    residual(&n, eventStart_.data(), eventResidual_.data(), &status);
-    const double change = residualNorm(eventResidual_.data(), size_);
-    if (status < 0 || !std::isfinite(change) || !(change > tolerance_)) {
-        tentative.discard();
-        return false;
+    if (!eventTested_) {
+        eventTested_ = true;
+        eventMatched_ = false;
+        // What the event changed: the residual at its start, a solution of
+        // the equations before it.
+        int n = static_cast<int>(size_);
+        int status = 1;
+        ++counters_.residualEvaluations;
+        residual(&n, eventStart_.data(), eventResidual_.data(), &status);
+        const double change = residualNorm(eventResidual_.data(), size_);
+        if (status < 0 || !std::isfinite(change) || !(change > tolerance_)) {
+            tentative.discard();
+            return false;
+        }
+        eventChanges_ = true;
+        std::copy(eventResidual_.begin(), eventResidual_.end(), eventChange_.begin());
+        // The last event that changed the same equations.
+        const size_t records = std::min(recordCount_, EVENT_RECORDS);
+        for (size_t back = 0; back < records && !eventMatched_; ++back) {
+            const size_t at = ((recordCount_ - 1 - back) % EVENT_RECORDS) * size_;
+            const double* earlier = recordChanges_.data() + at;
+            if (changesShare(eventChange_.data(), earlier, size_) &&
+                changesShare(earlier, eventChange_.data(), size_)) {
+                eventMatched_ = true;
+                std::copy(recordStarts_.begin() + static_cast<std::ptrdiff_t>(at),
+                          recordStarts_.begin() + static_cast<std::ptrdiff_t>(at + size_),
+                          eventFrom_.begin());
+            }
+        }
     }
-    eventChanges_ = true;
-    std::copy(eventResidual_.begin(), eventResidual_.end(), eventChange_.begin());
-    // The last event that changed the same equations.
-    const double* from = nullptr;
-    const size_t records = std::min(recordCount_, EVENT_RECORDS);
-    for (size_t back = 0; back < records && from == nullptr; ++back) {
-        const size_t at = ((recordCount_ - 1 - back) % EVENT_RECORDS) * size_;
-        const double* earlier = recordChanges_.data() + at;
-        if (changesShare(eventChange_.data(), earlier, size_) &&
-            changesShare(earlier, eventChange_.data(), size_))
-            from = recordStarts_.data() + at;
-    }
+    const double* from = eventMatched_ ? eventFrom_.data() : nullptr;
     bool converged = false;
     if (from != nullptr) {
         ++counters_.eventRecoverySolves;

@@ -359,7 +359,9 @@ private:
     bool eventTested_ = false;
     bool eventKept_ = false;
     bool eventChanges_ = false;  // the event changed the equations at its start
+    bool eventMatched_ = false;  // the same equations as a record's event
     std::vector<double> eventStart_;
+    std::vector<double> eventFrom_;  // n: that record's start
     std::vector<double> eventChange_;    // n: the residual at its start
     std::vector<double> recordChanges_;  // EVENT_RECORDS * n: those of the records
     std::vector<double> eventResidual_;

@@ -1,0 +1,99 @@
+// The network after the fault's clearing: its equations are again those
+// before the fault, and the run goes on from the root the network recovers
+// to, not from one its fault-on values lead to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/ieee14/runs/ModelRunSupport.h"
+
+namespace ieee14runs {
+namespace {
+
+// The largest difference of the bus voltage magnitudes and the machines'
+// speeds of two runs at time t.
+double differenceAt(const ProgramRun& a, const ProgramRun& b, double t) {
+    double worst = 0.0;
+    for (const std::string& bus : buses())
+        worst = std::max(worst, std::fabs(busVoltage(a.result, bus).at(t) -
+                                          busVoltage(b.result, bus).at(t)));
+    for (const std::string& g : generators())
+        worst = std::max(worst, std::fabs(series(a.result, g + ".machine.w").at(t) -
+                                          series(b.result, g + ".machine.w").at(t)));
+    return worst;
+}
+
+// The lowest bus voltage magnitude over from < t < to.
+double lowestBusVoltage(const ProgramRun& run, double from, double to) {
+    double lowest = INFINITY;
+    for (const std::string& bus : buses()) {
+        const Series v = busVoltage(run.result, bus);
+        for (size_t k = 0; k < v.time.size(); ++k)
+            if (v.time[k] > from && v.time[k] < to) lowest = std::min(lowest, v.value[k]);
+    }
+    return lowest;
+}
+
+// The first solve after the clearing at 1.2 s started from the fault-on
+// values (bus 4 near 0) and, in these runs, reached a collapsed root: bus 4
+// at 0 and every bus at 0.39 pu or below until the run ended with 40 (bus
+// 4's load halved: "Exhausted." at 1.41 s; line 2-4's reactance halved: at
+// 1.34 s), or, with CVODES and bus 4's load doubled, found no root at all
+// ("Stuck." at 1.2 s) where DASSL, LSODAR and RK4 go on. The network's
+// solution before the fault leads to a root on which the network recovers:
+// bus 4 is above 0.3 pu by 1.25 s, no bus falls below 0.1 pu again, and the
+// run ends at 10 s within 1e-3 of a reference run (DASSL at tolerance 1e-10,
+// DASSL for CVODES).
+TEST_F(ModelRuns, AfterTheClearingTheNetworkRecoversFromItsSolutionBeforeTheFault) {
+    const struct Case {
+        const char* name;
+        const char* method;
+        std::map<std::string, std::string> values;
+        const char* referenceTolerance;  // null: the default tolerance
+    } cases[] = {
+        {"load4_half",
+         "dassl",
+         {{"pf.powerflow.loads.PCL4_1_258a", "23900000"},
+          {"pf.powerflow.loads.QCL4_1_258a", "5000000"}},
+         "1e-10"},
+        {"line24_half", "dassl", {{"line2_4_12616.X", "0.08816"}}, "1e-10"},
+        {"load4_double",
+         "cvodes",
+         {{"pf.powerflow.loads.PCL4_1_258a", "95600000"},
+          {"pf.powerflow.loads.QCL4_1_258a", "20000000"}},
+         nullptr},
+    };
+    RunSet set(directory);
+    for (const Case& c : cases) {
+        Settings run;
+        run.values = c.values;
+        run.attributes["method"] = c.method;
+        set.start("gridsim", std::string(c.name) + "_" + c.method, run);
+        Settings reference;
+        reference.values = c.values;
+        reference.attributes["method"] = "dassl";
+        if (c.referenceTolerance != nullptr)
+            reference.attributes["tolerance"] = c.referenceTolerance;
+        set.start("gridsim", std::string(c.name) + "_reference", reference);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const ProgramRun& run = runs[2 * k];
+        const ProgramRun& reference = runs[2 * k + 1];
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(run.process.exitCode, 0) << run.log();
+        EXPECT_EQ(reference.process.exitCode, 0) << reference.log();
+        if (run.process.exitCode != 0 || reference.process.exitCode != 0) continue;
+        EXPECT_FALSE(run.logged("different initial guess")) << run.log();
+        EXPECT_GT(busVoltage(run.result, "BUS4_24e2").at(1.25), 0.3);
+        EXPECT_GT(lowestBusVoltage(run, 1.25, kDefaultStop), 0.1);
+        EXPECT_LT(differenceAt(run, reference, kDefaultStop), 1e-3);
+    }
+}
+
+}  // namespace
+}  // namespace ieee14runs
