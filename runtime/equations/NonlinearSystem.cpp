@@ -628,6 +628,7 @@ void NonlinearSystem::note_event_start() {
     if (sim_->time == eventTime_) return;
     eventTime_ = sim_->time;
     eventTested_ = false;
+    eventSolved_ = false;
     eventKept_ = false;
     eventChanges_ = false;
     std::copy(start_.begin(), start_.end(), eventStart_.begin());
@@ -691,6 +692,16 @@ bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual
         }
     }
     const double* from = eventMatched_ ? eventFrom_.data() : nullptr;
+    // A solve that starts on the root the kept solution led to at this event
+    // stays on it: that root was the one solved for.
+    if (from != nullptr && eventSolved_) {
+        double distance = 0, norm = 0;
+        for (size_t i = 0; i < size_; ++i) {
+            distance += (start_[i] - eventSolution_[i]) * (start_[i] - eventSolution_[i]);
+            norm += eventSolution_[i] * eventSolution_[i];
+        }
+        if (std::sqrt(distance) <= EVENT_ROOT_DISTANCE * std::sqrt(norm)) from = nullptr;
+    }
     bool converged = false;
     if (from != nullptr) {
         ++counters_.eventRecoverySolves;
@@ -712,6 +723,7 @@ bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual
         }
         if (converged) {
             for (size_t i = 0; i < size_; ++i) eventSolution_[i] = *variables_[i];
+            eventSolved_ = true;
         }
         logMessage(sim_->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                    "[%s:%zu] The event changes the equations an earlier event changed: solving "

@@ -360,6 +360,7 @@ private:
     bool eventKept_ = false;
     bool eventChanges_ = false;  // the event changed the equations at its start
     bool eventMatched_ = false;  // the same equations as a record's event
+    bool eventSolved_ = false;   // eventSolution_ holds the root reached from it
     std::vector<double> eventStart_;
     std::vector<double> eventFrom_;  // n: that record's start
     std::vector<double> eventChange_;    // n: the residual at its start

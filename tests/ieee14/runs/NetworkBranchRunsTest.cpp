@@ -99,40 +99,44 @@ TEST_F(ModelRuns, AnEventTakesTheRootThatFollowsFromTheRunsOwnValues) {
 }
 
 // With line 2-4's reactance halved (gridsim) or quartered (gridsim-base) the
-// network's solution of the run's own branch disappears at about 1.34 s,
-// after the fault: no solve from the last solution converges there. The
-// hybrid method found a root of the other branch from a changed guess
-// (about 4.4 away, with a warning), and every method went on to 10 s, where
-// they ended apart (gridsim: gen1's speed -0.005 with DASSL, +0.54 with DASSL
-// at tolerance 1e-10). Without the changed guesses gridsim-base's CVODES run
-// still went on, from where the failed solves' attempts had left the
-// network: a later solve found a root 3.8 away from there. The runs cannot
-// follow their branch: they end with 40.
-TEST_F(ModelRuns, ARunWhoseBranchEndsBetweenEventsEndsWith40) {
+// runs once took a root of another branch from a changed guess at about
+// 1.34 s and ended 10 s apart; without the changed guesses they ended with 40
+// there. Both came from the first solve after the fault's clearing, which
+// had gone on from a collapsed root (bus 4 at 0, every bus at 0.38 pu or
+// below) reached from the fault-on values: solved from the network's
+// solution before the fault as well, every method recovers and ends within
+// 1e-3 of DASSL at tolerance 1e-10, with no changed guess.
+TEST_F(ModelRuns, WithLine24ShortenedEveryMethodRecoversAfterTheClearing) {
     const struct Case {
         const char* program;
         const char* method;
         const char* reactance;
-    } cases[] = {{"gridsim", "cvodes", "0.08816"},
-                 {"gridsim", "lsodar", "0.08816"},
-                 {"gridsim", "rk4", "0.08816"},
-                 {"gridsim-base", "cvodes", "0.04408"}};
+        const char* tolerance;
+    } cases[] = {{"gridsim", "dassl", "0.08816", "1e-10"},
+                 {"gridsim", "cvodes", "0.08816", nullptr},
+                 {"gridsim", "lsodar", "0.08816", nullptr},
+                 {"gridsim", "rk4", "0.08816", nullptr},
+                 {"gridsim-base", "dassl", "0.04408", "1e-10"},
+                 {"gridsim-base", "cvodes", "0.04408", nullptr}};
     RunSet set(directory);
     for (const Case& c : cases) {
         Settings s;
         s.attributes["method"] = c.method;
+        if (c.tolerance != nullptr) s.attributes["tolerance"] = c.tolerance;
         s.values["line2_4_12616.X"] = c.reactance;
         set.start(c.program, std::string(c.program) + "_" + c.method, s);
     }
-    for (const ProgramRun& run : set.finish()) {
-        SCOPED_TRACE(run.resultFile);
-        EXPECT_EQ(run.process.exitCode, 40) << run.log();
-        EXPECT_TRUE(run.logged("[ode:14] Solving nonlinear system failed")) << run.log();
-        EXPECT_FALSE(run.logged("different initial guess")) << run.log();
-        const std::vector<double> time = trajectory(run.result, "Time");
-        ASSERT_FALSE(time.empty()) << "the result file does not read back";
-        EXPECT_GT(time.back(), 1.3);
-        EXPECT_LT(time.back(), 1.4);
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(runs[k].resultFile);
+        EXPECT_EQ(runs[k].process.exitCode, 0) << runs[k].log();
+        EXPECT_FALSE(runs[k].logged("different initial guess")) << runs[k].log();
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const size_t reference = k < 4 ? 0 : 4;
+        if (k == reference || runs[k].process.exitCode != 0) continue;
+        SCOPED_TRACE(runs[k].resultFile);
+        EXPECT_LT(endDifference(runs[k], runs[reference]), 1e-3);
     }
 }
 

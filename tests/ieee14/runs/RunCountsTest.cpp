@@ -47,7 +47,7 @@ const Held kHeld[] = {
      [](const RunFigures& f) { return f.keptSolves; }, 25252, 25248},
     {"kept steps left to the solvers",
      [](const RunFigures& f) { return f.keptFallbacks; }, 63, 63},
-    {"network residuals", [](const RunFigures& f) { return f.residualEvaluations; }, 51291, 51302},
+    {"network residuals", [](const RunFigures& f) { return f.residualEvaluations; }, 51777, 51786},
     {"network Jacobians", [](const RunFigures& f) { return f.networkJacobians; }, 304, 304},
     {"network residuals of network Jacobians",
      [](const RunFigures& f) { return f.networkJacobianEvaluations; }, 4256, 4256},
@@ -60,10 +60,13 @@ const Held kHeld[] = {
 
 // Today's figures by caller of functionODE (runcounts::Caller): its calls, and
 // the network residuals evaluated inside them; gridsim's, then gridsim-base's.
+// The event iterations' residuals include, at every event, the one that tells
+// what the event changed and, at the clearing, the solve from the network's
+// solution before the fault (486 and 484 of them).
 const long long kCallsBy[2][runcounts::kCallers] = {{540, 4040, 7303, 1117, 788, 1},
                                                     {540, 4034, 7336, 1117, 788, 1}};
-const long long kResidualsBy[2][runcounts::kCallers] = {{1669, 24136, 20872, 3759, 854, 1},
-                                                        {1690, 24105, 20886, 3759, 861, 1}};
+const long long kResidualsBy[2][runcounts::kCallers] = {{1669, 24136, 20872, 4245, 854, 1},
+                                                        {1690, 24105, 20886, 4243, 861, 1}};
 
 bool base() {
     return std::string(IEEE14_PROGRAM) == "gridsim-base";
