@@ -669,7 +669,8 @@ bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual
         int n = static_cast<int>(size_);
         int status = 1;
         ++counters_.residualEvaluations;
-        residual(&n, eventStart_.data(), eventResidual_.data(), &status);
+        trapIntoNonlinearHolder(
+            [&] { residual(&n, eventStart_.data(), eventResidual_.data(), &status); }, &status);
         const double change = residualNorm(eventResidual_.data(), size_);
         if (status < 0 || !std::isfinite(change) || !(change > tolerance_)) {
             tentative.discard();
@@ -746,15 +747,19 @@ int NonlinearSystem::take_event_root(NonlinearResidualFunction residual, int r, 
         return r;
     // The root the equations return to: the solve goes on from it, with the
     // model's values computed there.
-    nonlinearErrorHolder().clear();
     int n = static_cast<int>(size_);
     int status = 1;
     ++counters_.residualEvaluations;
-    residual(&n, eventSolution_.data(), eventResidual_.data(), &status);
-    if (status < 0) {
-        nonlinearErrorHolder().clear();
-        return r;
+    {
+        TentativeEvaluations tentative;
+        trapIntoNonlinearHolder(
+            [&] { residual(&n, eventSolution_.data(), eventResidual_.data(), &status); }, &status);
+        if (status < 0) {
+            tentative.discard();
+            return r;
+        }
     }
+    nonlinearErrorHolder().clear();
     for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, eventSolution_[i]);
     ++counters_.eventRecoveries;
     *changed = false;
