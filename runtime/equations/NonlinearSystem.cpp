@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -519,12 +518,12 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     } else if (s->discreteMode) {
         note_event_start();
     }
-    // The first full solve of an event that returns to earlier equations
-    // also solves from the solution kept for them, before its own solve,
-    // which then runs as it would without it.
+    // A full solve of an event that returns to earlier equations also
+    // solves from the solution kept for them, before its own solve, which
+    // then runs as it would without it.
     const bool fromRecord = events && s->discreteMode && limit != 1 &&
-                            (!eventTested_ || eventMatched_) && eventResidual != nullptr &&
-                            solve_from_event_record(eventResidual);
+                            (!eventTested_ || (eventMatched_ && !eventUnsolved_)) &&
+                            eventResidual != nullptr && solve_from_event_record(eventResidual);
     const bool probing = limit == 1;
     if (keptJacobianResidual != nullptr && kept_ && !initialising &&
         (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing) &&
@@ -629,6 +628,7 @@ void NonlinearSystem::note_event_start() {
     eventTime_ = sim_->time;
     eventTested_ = false;
     eventSolved_ = false;
+    eventUnsolved_ = false;
     eventKept_ = false;
     eventChanges_ = false;
     std::copy(start_.begin(), start_.end(), eventStart_.begin());
@@ -725,6 +725,10 @@ bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual
         if (converged) {
             for (size_t i = 0; i < size_; ++i) eventSolution_[i] = *variables_[i];
             eventSolved_ = true;
+        } else {
+            // The torn loop's retries would fail so again: the event's own
+            // solves decide from here on.
+            eventUnsolved_ = true;
         }
         logMessage(sim_->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                    "[%s:%zu] The event changes the equations an earlier event changed: solving "

@@ -184,24 +184,29 @@ public:
     bool changed_guesses_after_initialisation() const { return changedGuessesLater_; }
     // Events. A solve of an event (in discrete mode, after the
     // initialisation) starts from the solution before the event, a solution
-    // of the equations the event has just left. The system keeps the
-    // solutions it started the last events from (EVENT_RECORDS of them, the
-    // buffers sized once). When an event changes the equations (they no
-    // longer hold at that start) and they hold clearly better at one of the
-    // kept solutions (the residual there at most half as big, the smallest
-    // such), the equations have returned to those that solution solved: a
-    // fault is cleared, a switch closes again. The first full solve of such
-    // an event then also solves from that solution, the network's own last
-    // point with these equations. When both solves converge to the same
-    // root, the first one's stands, bit for bit; when they reach different
-    // roots, or only the second converges, the run goes on from the root
-    // reached from the kept solution, the one the system returns to (the
-    // root reached from the values of the other equations may lie on
-    // another branch, a collapsed voltage). When the second one fails, the
-    // first one's result stands. The second solve goes through the guesses
-    // derived from its start with both solvers in a system of its own, so
-    // that this system's warnings, kept Jacobian and record stay as they
-    // were. On by default.
+    // of the equations the event has just left; what the event changed shows
+    // in the residual there. An event whose change lies on the same equations
+    // as an earlier one's (each change, by its squared norm, on the
+    // components that carry more than a thousandth of the other's norm but
+    // for 1 %) returns them to what they were before that earlier event: a
+    // fault is cleared, a switch closes again. The system keeps, for the
+    // last EVENT_RECORDS events that changed its equations and moved its
+    // solution by more than a thousandth, the solution before the event and
+    // the change (buffers sized once). Every full solve of an event that
+    // returns so also solves from the kept solution, the network's own last
+    // point with these equations, unless it starts on the root that solve
+    // reached at this event already. When both solves reach the same root
+    // (within a thousandth), the event's own solve stands, bit for bit; when
+    // they reach different roots, or only the second one converges, the
+    // solve ends on the root reached from the kept solution, the one the
+    // system returns to (the one reached from the values of the other
+    // equations may lie on another branch, a collapsed voltage); when the
+    // second one fails, the event's own result stands, and the event's
+    // later solves make no second one. The second solve
+    // goes through the guesses derived from its start with both solvers, in
+    // a system of its own, so that this system's warnings, kept Jacobian and
+    // ledger stay as they were; what it parks and queues is dropped. On by
+    // default.
     static constexpr size_t EVENT_RECORDS = 8;
     void set_event_recovery(bool on) { eventRecovery_ = on; }
     bool event_recovery() const { return eventRecovery_; }
@@ -349,8 +354,9 @@ private:
     uint64_t keptCount_ = 0;
     GuessSet guessSet_ = GuessSet::All;
     bool changedGuessesLater_ = false;
-    // The event records: the starts of the last events (a ring), the time
-    // of the last one, whether its recovery test was made, the work values.
+    // The event records (a ring of recordCount_ % EVENT_RECORDS): the
+    // solutions before the events and their changes; the event in progress
+    // (its time, start, change and match) and the work values.
     bool eventRecovery_ = true;
     bool recoverySystem_ = false;  // this is the second solve's system
     std::vector<double> recordStarts_;
@@ -361,6 +367,7 @@ private:
     bool eventChanges_ = false;  // the event changed the equations at its start
     bool eventMatched_ = false;  // the same equations as a record's event
     bool eventSolved_ = false;   // eventSolution_ holds the root reached from it
+    bool eventUnsolved_ = false;  // no root was reached from it
     std::vector<double> eventStart_;
     std::vector<double> eventFrom_;  // n: that record's start
     std::vector<double> eventChange_;    // n: the residual at its start
