@@ -28,6 +28,11 @@ struct NonlinearSystemCounters {
     unsigned long long attemptsTaken = 0;    // attempts taken from the ledger's record instead
     unsigned long long exhaustedSolves = 0;  // solves that failed with "Exhausted."
     unsigned long long retries = 0;          // solves of the torn loop after its first
+    // Torn solves given up since their converged retries went from root to
+    // root, and failed solves of the initialisation given up without a
+    // retry (SolveLedger, rules 5 and 6).
+    unsigned long long stalledTornSolves = 0;
+    unsigned long long failedInitialSolvesGivenUp = 0;
     // Converged iterates of the hybrid method refused for their residual, in
     // the attempts made (one taken from the ledger's record is not counted
     // again).

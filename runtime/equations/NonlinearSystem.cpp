@@ -508,7 +508,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         return NONLINEAR_CONVERGED;
     }
     // Every run starts without a kept Jacobian: its initialisation forms one.
-    const bool initialising = s->initial && !KeptJacobiansForDifferences::open();
+    const bool initialising = NonlinearSystem::initialising(s);
     if (initialising) drop_kept_jacobian();
     // An initialisation starts the record of events anew.
     const bool events = eventRecovery_ && !recoverySystem_ && !initialising;
@@ -908,6 +908,28 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
                "on proximity to the starting guess.",
                name, index_, retries);
     return true;
+}
+
+double NonlinearSystem::final_iterate_change(double tol) const {
+    double largest = 0;
+    for (size_t i = 0; i < size_; ++i) {
+        largest = std::max({largest, std::fabs(start_[i]), std::fabs(*variables_[i])});
+    }
+    const double floor = 1e-4 * tol * largest;
+    double worst = 0;
+    for (size_t i = 0; i < size_; ++i) {
+        const double s = start_[i];
+        const double v = *variables_[i];
+        const double change = std::fabs(v - s);
+        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        if (!(change > 0)) continue;
+        worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
+    }
+    return worst;
+}
+
+bool NonlinearSystem::initialising(const SimulationData* sim) {
+    return sim->initial && !KeptJacobiansForDifferences::open();
 }
 
 void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction function) {

@@ -165,6 +165,14 @@ public:
                        int64_t limit);
     // The proximity test of the torn-system loop.
     bool accept_final_iterate(double tolerance, unsigned retries);
+    // How far the current values lie from the start values by the measure
+    // of the proximity test: the largest ratio of a component's change to
+    // its bound (above 1 exactly where the test rejects; 0 for no change,
+    // infinite for a change against a bound of 0).
+    double final_iterate_change(double tolerance) const;
+    // Whether a solve of this system now belongs to the model's
+    // initialisation (and not to the difference quotients that follow it).
+    static bool initialising(const SimulationData* sim);
     // The guesses the solvers' attempt loops go through. During the
     // initialisation a solve tries every guess with its first solver, then
     // with the other. After it, a solution follows from the one before: a

@@ -49,6 +49,8 @@ void SolveLedger::begin(int64_t limit) {
     exhaustedBefore_ = false;
     predicted_ = false;
     retry_ = 0;
+    leastMove_ = -1;
+    stalls_ = 0;
     forget_retries();
     recording_ = limit != 1 && options_.takeRepeats && system_.repeatable_residual();
     if (!recording_) return;
@@ -119,6 +121,7 @@ unsigned SolveLedger::loop_end(unsigned now, unsigned earlier) {
 
 bool SolveLedger::retry_begins(unsigned retry, double tolerance) {
     retry_ = retry;
+    tolerance_ = tolerance;
     exhaustedNow_ = false;
     if (retry == 0) return false;
     if (recording_ && repeats_to_the_end(retry, tolerance)) return true;
@@ -181,9 +184,35 @@ bool SolveLedger::repeats_to_the_end(unsigned retry, double tolerance) {
     return true;
 }
 
+bool SolveLedger::stalls(int result) {
+    if (result != NONLINEAR_CONVERGED) {
+        leastMove_ = -1;
+        stalls_ = 0;
+        return false;
+    }
+    const double move = system_.final_iterate_change(tolerance_);
+    if (leastMove_ < 0 || move < leastMove_) {
+        leastMove_ = move;
+        stalls_ = 0;
+        return false;
+    }
+    return ++stalls_ >= options_.stallBound && options_.stallBound > 0;
+}
+
 bool SolveLedger::retry_ends(unsigned retry, int result) {
     const bool exhausted = exhaustedNow_;
-    const bool giveUp = retry >= options_.retryBound || (exhausted && exhaustedBefore_);
+    bool giveUp = retry >= options_.retryBound || (exhausted && exhaustedBefore_);
+    NonlinearSystemCounters& counters = system_.counters();
+    if (NonlinearSystem::initialising(system_.simulation_data())) {
+        if (!giveUp && result != NONLINEAR_CONVERGED && !exhausted &&
+            !options_.retryFailedInitialSolves) {
+            giveUp = true;
+            ++counters.failedInitialSolvesGivenUp;
+        }
+    } else if (stalls(result) && !giveUp) {
+        giveUp = true;
+        ++counters.stalledTornSolves;
+    }
     exhaustedBefore_ = exhausted;
     if (recording_ && retry > 0 && retryCount_ > 0) {
         retries_[retryCount_ - 1].exhausted = exhausted;

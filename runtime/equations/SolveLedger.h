@@ -15,7 +15,28 @@
 //     retried once from where it stopped; exhausted again, the loop gives up:
 //     further retries continue the same failing iteration, each at the cost of
 //     the limit.
-// These two decide how a torn solve ends. For a system whose residual is
+//  5. After the initialisation, a torn solve is a fixed-point iteration: each
+//     retry starts from the iterate the solve before converged to, and the
+//     loop ends at the first that moves its start by no more than the
+//     proximity bound (NonlinearSystem::accept_final_iterate). Where it
+//     converges the moves shrink: the smallest move so far is undercut at
+//     nearly every retry. Two retries in a row that converge and move no
+//     less than the smallest move of the converged ones before them (since
+//     the last failed one; a move measured as the largest ratio of a
+//     component's change to its bound, NonlinearSystem::
+//     final_iterate_change) show a loop that goes from root to root: the
+//     solver's converged iterates scatter about the network's solution by
+//     more than the bound, and a retry that starts from one of them only
+//     lands on another. The loop gives up (stallBound, 2).
+//  6. During the initialisation a solve goes through every guess with both
+//     solvers; one that fails so (but not "Exhausted.") leaves the iteration
+//     variables where its last attempt's evaluations left them, beside a
+//     start it has just tried, and a retry from there makes the same
+//     attempts again from a start a rounding away: the loop gives up at
+//     once, with that failure.
+// Rules 5 and 6 never meet rule 4: a converged retry starts the record of
+// retries anew, and during the initialisation no retry follows a failed one.
+// These decide how a torn solve ends. For a system whose residual is
 // declared repeatable (a function of the iteration variables alone while a
 // solve lasts, set_repeatable_residual), two more rules shorten the way to
 // the same end, and why they leave every result as it was is written here,
@@ -92,6 +113,12 @@ public:
         bool checkRepeats = false;
         // Retries of a torn solve after its first solve (rule 1).
         unsigned retryBound = 20;
+        // Converged retries in a row that do not undercut the smallest move
+        // before them, after which the loop gives up (rule 5); 0: no bound.
+        unsigned stallBound = 2;
+        // A failed solve of the initialisation is retried all the same
+        // (rule 6 off).
+        bool retryFailedInitialSolves = false;
     };
 
     // An attempt about to be made or taken (attempt_begins).
@@ -132,7 +159,7 @@ public:
     // tolerance: true when the loop gives up now (rule 4).
     bool retry_begins(unsigned retry, double tolerance);
     // After a retry that was not accepted (result as the loop holds it):
-    // true when the loop gives up (rules 1 and 2).
+    // true when the loop gives up (rules 1, 2, 5 and 6).
     bool retry_ends(unsigned retry, int result);
     // The solve in progress failed with "Exhausted." (the system says so).
     void solve_exhausted() { exhaustedNow_ = true; }
@@ -198,6 +225,8 @@ private:
 
     void begin(int64_t limit);
     void end();
+    // Rule 5 after a retry with this result: true when the loop stalls.
+    bool stalls(int result);
     void forget_retries();
     // Everything but the kept Jacobian is the same.
     bool same_start(const Retry& a, const Retry& b) const;
@@ -232,6 +261,12 @@ private:
     bool recording_ = false;
     bool full_ = false;
     unsigned retry_ = 0;  // the retry in progress
+    double tolerance_ = 0;  // its tolerance
+    // Rule 5: the smallest move of the converged retries since the last
+    // failed one (negative: none yet), and the converged retries since that
+    // did not undercut it.
+    double leastMove_ = -1;
+    unsigned stalls_ = 0;
     bool exhaustedNow_ = false;
     bool exhaustedBefore_ = false;
     // The attempts; key_ and hash_ of the one in progress.
