@@ -26,10 +26,17 @@ SimulationData* simOf(int* neq) {
 
 // dlsodar_ cannot be told that f failed: the error is parked and the
 // derivatives become NaN, which fails every corrector iteration, so that
-// the call soon gives up and the wrapper rethrows what was parked.
+// the call soon gives up and the wrapper rethrows what was parked. Once an
+// error is parked the call can only end in it: the model is not evaluated
+// again in this call (each evaluation would solve the failing network anew
+// at ever shorter steps), and the derivatives are NaN at once.
 int lsodarRhs(int* neq, double* t, double* y, double* ydot) {
     SimulationData* s = simOf(neq);
-    ParkedError parked;
+    ParkedError parked = ParkedError::None;
+    if (!lsodarErrorHolder().is_ok()) {
+        std::fill(ydot, ydot + *neq, std::numeric_limits<double>::quiet_NaN());
+        return 0;
+    }
     {
         ModelPointGuard guard(s);
         s->states = y;
