@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 // True after printing "Usage: <program> <arguments>" and the summary when an
 // argument asks for help; main then returns 0 without measuring anything.
@@ -18,5 +21,16 @@ inline bool benchUsageRequested(int argc, char** argv, const char* arguments, co
             return true;
         }
     }
+    return false;
+}
+
+// Makes a benchmark's output directory (and its parents); false, with a
+// message on standard error, when it cannot.
+inline bool benchOutputDirectory(const std::string& directory) {
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (!made) return true;
+    std::fprintf(stderr, "cannot make the output directory %s: %s\n", directory.c_str(),
+                 made.message().c_str());
     return false;
 }

@@ -348,13 +348,7 @@ int main(int argc, char** argv) {
             "against a run at tolerance 1e-10."))
         return 0;
     const std::string directory = argc > 1 ? argv[1] : ".";
-    std::error_code made;
-    std::filesystem::create_directories(directory, made);
-    if (made) {
-        std::fprintf(stderr, "cannot make the output directory %s: %s\n", directory.c_str(),
-                     made.message().c_str());
-        return 2;
-    }
+    if (!benchOutputDirectory(directory)) return 2;
     const std::vector<std::string> methods = split(argc > 2 ? argv[2] : "dassl,rk4", ',');
     std::vector<Scheme> schemes;
     for (const std::string& name : split(argc > 3 ? argv[3] : "dense,coloured,kept,default", ',')) {

@@ -237,7 +237,15 @@ namespace {
         if (torn == nullptr) continue;
         counted.tornRetries += static_cast<long long>(torn->counters().retries);
         counted.attemptsTaken += static_cast<long long>(torn->counters().attemptsTaken);
+        counted.tornSolves += static_cast<long long>(torn->counters().solves);
+        counted.attemptsMade += static_cast<long long>(torn->counters().attemptsMade);
+        counted.stalledTornSolves += static_cast<long long>(torn->counters().stalledTornSolves);
+        counted.failedInitialSolvesGivenUp +=
+            static_cast<long long>(torn->counters().failedInitialSolvesGivenUp);
     }
+    if (initSystem != nullptr)
+        counted.initialResidualEvaluations =
+            static_cast<long long>(initSystem->counters().residualEvaluations);
     std::fflush(nullptr);
     if (write(channel, &counted, sizeof counted) != static_cast<ssize_t>(sizeof counted)) _exit(3);
     _exit(0);

@@ -42,6 +42,15 @@ struct RunFigures {
     // taken from their ledgers' records.
     long long tornRetries = 0;
     long long attemptsTaken = 0;
+    // Of both network systems: their solves, the solver attempts made, the
+    // initial network's residual evaluations, and the torn solves given up
+    // by the ledger's rules for converged retries that go from root to root
+    // and for a failed solve of the initialisation.
+    long long tornSolves = 0;
+    long long attemptsMade = 0;
+    long long initialResidualEvaluations = 0;
+    long long stalledTornSolves = 0;
+    long long failedInitialSolvesGivenUp = 0;
     long long colours = 0;
     long long integratorSteps = 0;
     long long integratorStarts = 0;    // first calls and restarts of DDASRT
