@@ -20,14 +20,16 @@
 //     loop ends at the first that moves its start by no more than the
 //     proximity bound (NonlinearSystem::accept_final_iterate). Where it
 //     converges the moves shrink: the smallest move so far is undercut at
-//     nearly every retry. Two retries in a row that converge and move no
-//     less than the smallest move of the converged ones before them (since
-//     the last failed one; a move measured as the largest ratio of a
-//     component's change to its bound, NonlinearSystem::
-//     final_iterate_change) show a loop that goes from root to root: the
-//     solver's converged iterates scatter about the network's solution by
-//     more than the bound, and a retry that starts from one of them only
-//     lands on another. The loop gives up (stallBound, 2).
+//     nearly every retry, and where the solver's converged iterates scatter
+//     about the solution by about the bound, within a few. Four retries in
+//     a row that converge and move no less than the smallest move of the
+//     converged ones before them (since the last failed one; a move
+//     measured as the largest ratio of a component's change to its bound,
+//     NonlinearSystem::final_iterate_change) show a loop that goes from
+//     root to root: the iterates scatter by more than the bound, and a
+//     retry that starts from one of them only lands on another. The loop
+//     gives up (stallBound, 4; sound runs of the model show up to three in
+//     a row, with RK4 at a step of 2 ms).
 //  6. During the initialisation a solve goes through every guess with both
 //     solvers; one that fails so (but not "Exhausted.") leaves the iteration
 //     variables where its last attempt's evaluations left them, beside a
@@ -115,7 +117,7 @@ public:
         unsigned retryBound = 20;
         // Converged retries in a row that do not undercut the smallest move
         // before them, after which the loop gives up (rule 5); 0: no bound.
-        unsigned stallBound = 2;
+        unsigned stallBound = 4;
         // A failed solve of the initialisation is retried all the same
         // (rule 6 off).
         bool retryFailedInitialSolves = false;

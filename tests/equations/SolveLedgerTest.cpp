@@ -151,6 +151,9 @@ SolveLedger::Options withOptions(bool take, bool check, unsigned bound = 20) {
     options.takeRepeats = take;
     options.checkRepeats = check;
     options.retryBound = bound;
+    // The retries of a failed solve of the initialisation, which the record
+    // must take as the loop makes them.
+    options.retryFailedInitialSolves = true;
     return options;
 }
 
@@ -793,6 +796,151 @@ TEST_F(SolveLedgerTest, TwoExhaustedSolvesInARowOrTheBoundEndTheLoop) {
         EXPECT_EQ(s.counters().retries, s.counters().solves - k.torn.size());
     }
     planned = nullptr;
+}
+
+// A scalar torn system whose root depends on where its solve starts, as a
+// network's converged iterates do when they scatter about its solution by
+// more than the proximity bound: a solve from s finds the root of
+// x - next(s). The residual is no function of x alone (not repeatable).
+const NonlinearSystem* drifting = nullptr;
+double (*driftNext)(double) = nullptr;
+void driftingResidual(int*, const double* x, double* f, int*) {
+    f[0] = x[0] - driftNext(drifting->start_values()[0]);
+}
+// From root to root and back: every move as long as the first.
+double swap(double s) {
+    return 1.5 - s;
+}
+// Moves that shrink by a factor 0.3: the loop converges.
+double contract(double s) {
+    return 0.5 + 0.3 * (s - 0.5);
+}
+// About 10: moves that grow by a tenth for three solves, then shrink by a
+// factor 100: retries 1 and 2 do not undercut the first move, retry 3 does.
+unsigned driftSolves = 0;  // the starts seen (every retry starts elsewhere)
+double driftStart = 0;
+double growThenShrink(double s) {
+    if (driftSolves == 0 || s != driftStart) ++driftSolves;
+    driftStart = s;
+    const double factor = driftSolves <= 3 ? -1.1 : 0.01;
+    return 10.0 + factor * (s - 10.0);
+}
+
+// Each case: how many solves the torn loop makes and how it ends, with the
+// rule for retries that go from root to root and without it (stallBound 0,
+// the retry bound alone).
+TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
+    const char* const names[] = {"x"};
+    struct Case {
+        const char* what;
+        double (*next)(double);
+        unsigned stallBound;
+        bool solved;
+        unsigned long long solves;
+        unsigned long long stalled;
+    };
+    const Case cases[] = {
+        // Retries 1 to 4 move as far as retry 0: the loop gives up after
+        // them (the default bound), where the retry bound alone made 21
+        // solves.
+        {"from root to root", swap, 4, false, 5, 1},
+        {"from root to root, no stall bound", swap, 0, false, 21, 0},
+        {"from root to root, a stall bound of 2", swap, 2, false, 3, 1},
+        // Retries 1 and 2 move further than retry 0: with a bound of 2 the
+        // loop gives up; with the default bound retry 3 undercuts them and
+        // the loop goes on to its solution.
+        {"moves that grow, a stall bound of 2", growThenShrink, 2, false, 3, 1},
+        {"moves that grow", growThenShrink, 4, true, 8, 0},
+        // Every retry undercuts the one before: solved as without the rule.
+        {"moves that shrink", contract, 2, true, 16, 0},
+        {"moves that shrink, no stall bound", contract, 0, true, 16, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        NonlinearSystem s(1, names, sim, -2, 7);
+        SolveLedger::Options options = withOptions(true, false);
+        EXPECT_EQ(options.stallBound, 4u);  // the default
+        options.stallBound = k.stallBound;
+        s.ledger().set_options(options);
+        drifting = &s;
+        driftNext = k.next;
+        driftSolves = 0;
+        double value = k.next == growThenShrink ? 10.4 : 0.9;
+        double* pointer = &value;
+        s.set_user_data(&pointer);
+        sim->time = 0.5;
+        if (k.solved) {
+            EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, -1, -2, 7), 0);
+            EXPECT_NEAR(value, k.next == growThenShrink ? 10.0 : 0.5, 1e-6);
+        } else {
+            const auto failure =
+                catchRecoverable([&] { solveTornSystem(s, sim, driftingResidual, -1, -2, 7); });
+            EXPECT_EQ(failure.first,
+                      "[ode:7] Solving nonlinear system failed: Torn nonlinear system didn't "
+                      "pass convergence test.  Consider increasing the nonlinear solver "
+                      "tolerance.");
+            EXPECT_EQ(failure.second, 40);
+            EXPECT_EQ(pendingTexts().back(), "[ode:7] Giving up solving of torn system.");
+        }
+        EXPECT_EQ(s.counters().solves, k.solves);
+        EXPECT_EQ(s.counters().retries, k.solves - 1);
+        EXPECT_EQ(s.counters().stalledTornSolves, k.stalled);
+        clearPendingMessages(pendingMessageList(sim));
+        // During the initialisation the rule does not apply: the bound ends
+        // the loop that goes from root to root.
+        if (k.next == swap && k.stallBound == 4) {
+            sim->initial = 1;
+            s.reset_counters();
+            value = 0.9;
+            catchRecoverable([&] { solveTornSystem(s, sim, driftingResidual, -1, -2, 7); });
+            EXPECT_EQ(s.counters().solves, 21u);
+            EXPECT_EQ(s.counters().stalledTornSolves, 0u);
+            sim->initial = 0;
+            clearPendingMessages(pendingMessageList(sim));
+        }
+    }
+    drifting = nullptr;
+    driftNext = nullptr;
+}
+
+// During the initialisation a solve goes through every guess with both
+// solvers; one that fails so is given up at once, with its failure, where the
+// loop retried it from where its last attempt's evaluations left the
+// variables (rule 4 ends these retries here, at the bound of 5 they would
+// end later). After the initialisation the loop goes on as before.
+TEST_F(SolveLedgerTest, AFailedSolveOfTheInitialisationIsNotRetried) {
+    struct Case {
+        const char* what;
+        bool initial;
+        bool retried;  // the option that retries it all the same
+        unsigned long long solves;
+        unsigned long long givenUp;
+    };
+    const Case cases[] = {
+        {"during the initialisation", true, false, 1, 1},
+        {"during the initialisation, retried", true, true, 3, 0},
+        {"after it", false, false, 3, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim->time = 0.0;
+        sim->initial = k.initial;
+        Chain c(sim, 0.4, true, withOptions(true, false, 5));
+        SolveLedger::Options options = c.system.ledger().options();
+        options.retryFailedInitialSolves = k.retried;
+        c.system.ledger().set_options(options);
+        chainVariables = c.values.data();
+        clearPendingMessages(pendingMessageList(sim));
+        const auto failure = catchRecoverable(
+            [&] { solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, -1, -2, 3); });
+        EXPECT_EQ(failure.second, 40);
+        EXPECT_EQ(pendingTexts().back(), "[ode:3] Giving up solving of torn system.");
+        EXPECT_EQ(c.system.counters().solves, k.solves);
+        EXPECT_EQ(c.system.counters().failedInitialSolvesGivenUp, k.givenUp);
+        chainVariables = nullptr;
+        sim->initial = 0;
+        clearPendingMessages(pendingMessageList(sim));
+    }
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ struct Case {
 // Line 4-5 next to the faulted bus at R = 0 and X = 1e-4: the network has no
 // solution after the fault's clearing; every solve there fails, and its
 // retries start from its start values, as it did. The three-phase section cut
-// off with its load left on: the initial network has no solution, and its
-// retries start wherever the last one's attempts left it, but the attempts
-// from the changed guesses start as those of the first solve did.
+// off with its load left on: the initial network has no solution, and its one
+// solve (a failed solve of the initialisation is not retried) takes the
+// attempts of the guesses that start as an earlier guess did from the record.
 const Case kCases[] = {
     {"line 4-5 at R = 0, X = 1e-4",
      "rk4",
@@ -47,12 +47,10 @@ TEST(LedgerCheckRuns, RepeatsMadeAndComparedEndAsTheRecordedOnes) {
     int number = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        ieee14runs::Settings s;
-        s.attributes["method"] = c.method;
-        for (const auto& [name, value] : c.values) s.values[name] = value;
         const std::string base = directory.path() + "/" + std::to_string(++number);
         const std::string settings = base + ".sim";
-        std::ofstream(settings) << ieee14runs::settingsText(IEEE14_PROGRAM, s);
+        std::ofstream(settings) << ieee14runs::settingsText(
+            IEEE14_PROGRAM, ieee14runs::withMethodAndValues(c.method, c.values));
         struct Run {
             runcounts::CountedRun counted;
             std::string result;

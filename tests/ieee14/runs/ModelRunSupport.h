@@ -79,6 +79,15 @@ struct Settings {
     std::map<std::string, std::string> values;
 };
 
+// The default settings with another method and start values.
+inline Settings withMethodAndValues(
+    const std::string& method, const std::vector<std::pair<const char*, const char*>>& values) {
+    Settings s;
+    s.attributes["method"] = method;
+    for (const auto& [name, value] : values) s.values[name] = value;
+    return s;
+}
+
 // The default settings without the three-phase load: its six phase powers 0.
 inline Settings withoutTheThreePhaseLoad(Settings s = {}) {
     for (const char* p : {"P_a", "P_b", "P_c", "Q_a", "Q_b", "Q_c"})
