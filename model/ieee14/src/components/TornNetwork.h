@@ -23,6 +23,11 @@
 //                        a solve
 //   kKeptJacobians       whether the solvers first take Newton steps with a
 //                        kept Jacobian (NonlinearSystem::set_jacobian_reuse)
+//   kInitialRootTest, kInitialRootReason
+//                        null, or the test of the roots the solvers find
+//                        while the model initialises and the reason of the
+//                        failure when none passes it
+//                        (NonlinearSystem::set_initial_root_test)
 //   kResiduals           its named residual function, defined in another
 //                        source file than the instantiation: the solvers'
 //                        callback calls it by that name, so a stand-in
@@ -162,7 +167,16 @@ public:
     static void discreteUpdate(double* continuous, double* discrete);
 
     // The network's chunk: its common subexpressions, then the mixed block.
+    // With an initial root test (kInitialRootTest) and while the model
+    // initialises, a block that ends on a root failing the test is solved
+    // again from where it started, with the test applied to every converged
+    // attempt of its solves (NonlinearSystem::set_initial_root_test); when
+    // that one ends on such a root as well, the block fails with
+    // kInitialRootReason.
     static bool runChunk();
+
+    // Whether the iteration variables pass the initial root test.
+    static bool initialRootHolds();
 
     // Transfers between the vectors and the simulation data, every position in
     // ascending order.

@@ -10,6 +10,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
 #include "model/ieee14/src/components/GeneratorTerminals.h"
 #include "model/ieee14/src/components/MixedBlock.h"
@@ -151,10 +152,59 @@ template <class Def>
 bool TornNetwork<Def>::runChunk() {
     return ieee14::runChunk([] {
         Def::commonSubexpressions();
-        runMixedBlock<kContinuousCount, kDiscreteCount>(
-            {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
-            discreteUpdate, Def::kPartition, Def::kMixedBlockFlag);
+        const auto block = [] {
+            runMixedBlock<kContinuousCount, kDiscreteCount>(
+                {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
+                discreteUpdate, Def::kPartition, Def::kMixedBlockFlag);
+        };
+        if constexpr (Def::kInitialRootTest != nullptr) {
+            NonlinearSystem& system = networkSystem();
+            if (!system.initial_root_test_applies()) return block();
+            double continuous[kContinuousCount];
+            double discrete[kDiscreteCount];
+            gatherContinuous(continuous);
+            gatherDiscrete(discrete);
+            SimulationData* sim = modelSimData;
+            int32_t& flags = partitionData(sim, Def::kPartition)->blockFlags[Def::kMixedBlockFlag];
+            const int32_t flagsBefore = flags;
+            const auto notConvergedBefore = sim->mixedNotConverged;
+            block();
+            if (initialRootHolds()) return;
+            scatterContinuous(continuous);
+            scatterDiscrete(discrete);
+            flags = flagsBefore;
+            sim->mixedNotConverged = notConvergedBefore;
+            struct Tested {
+                NonlinearSystem& system;
+                ~Tested() { system.test_attempt_roots(false); }
+            } tested{system};
+            system.test_attempt_roots(true);
+            const auto refusedBefore = system.counters().refusedRoots;
+            const auto refuse = [&] {
+                return new NonlinearSystemSimulationException(
+                    Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
+                    system.initial_root_reason());
+            };
+            try {
+                block();
+            } catch (RecoverableSimulationException* e) {
+                // The solvers found roots, and none near the start.
+                if (system.counters().refusedRoots == refusedBefore) throw;
+                delete e;
+                throw refuse();
+            }
+            if (!initialRootHolds()) throw refuse();
+        } else {
+            block();
+        }
     });
+}
+
+template <class Def>
+bool TornNetwork<Def>::initialRootHolds() {
+    double x[kIterationCount];
+    for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationVariable(k);
+    return Def::kInitialRootTest(x);
 }
 
 template <class Def>
@@ -209,6 +259,7 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
     static const bool coloured = [] {
         useNetworkSparsity(system, kDependence);
         if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
+        system.set_initial_root_test(Def::kInitialRootTest, Def::kInitialRootReason);
         // The residuals compute the torn variables from the iteration
         // variables and the block's inputs, which a solve does not change,
         // and read the held relations, which test parameters only.

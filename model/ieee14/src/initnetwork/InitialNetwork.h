@@ -52,6 +52,13 @@ struct Definition {
     static constexpr bool kRotorRelations = true;
     static constexpr bool kSelectorsFirst = true;
     static constexpr bool kKeptJacobians = false;
+    // The network's start values are those of the stored power flow: a root
+    // whose bus voltages lie far from it is another branch of the
+    // equations (a collapsed voltage), not the stored operating point's.
+    static bool nearStoredPowerFlow(const double* x);
+    static constexpr bool (*kInitialRootTest)(const double*) = nearStoredPowerFlow;
+    static constexpr const char* kInitialRootReason =
+        "The initial network has no solution near the stored power flow.";
     static constexpr network::NetworkResiduals kResiduals = init_block166_residuals;
 
     // The torn steps are the continuous vector's first kTornCount rows.
