@@ -960,12 +960,12 @@ void NonlinearSystem::set_initial_root_test(InitialRootTest test, const char* re
     if (test != nullptr) assignArray(rootValues_, size_, 0.0, ALLOCATION_FAILED);
 }
 
-bool NonlinearSystem::initial_root_test_applies() const {
-    return rootTest_ != nullptr && sim_->initial && !KeptJacobiansForDifferences::open();
+bool NonlinearSystem::initial_root_test_applies(const SimulationData* sim) const {
+    return rootTest_ != nullptr && sim->initial && !KeptJacobiansForDifferences::open();
 }
 
 bool NonlinearSystem::attempt_root_holds(const NonlinearSolverBase& solver) {
-    if (!testAttemptRoots_ || !initial_root_test_applies()) return true;
+    if (!testAttemptRoots_ || !initial_root_test_applies(sim_)) return true;
     for (size_t i = 0; i < size_; ++i) rootValues_[i] = solver.get_value(i);
     if (rootTest_(rootValues_.data())) return true;
     ++counters_.refusedRoots;

@@ -236,8 +236,8 @@ public:
     // None by default.
     using InitialRootTest = bool (*)(const double* x);
     void set_initial_root_test(InitialRootTest test, const char* reason);
-    // Whether the test applies now.
-    bool initial_root_test_applies() const;
+    // Whether the test applies now, in the run of `sim`.
+    bool initial_root_test_applies(const SimulationData* sim) const;
     const char* initial_root_reason() const { return rootTestReason_; }
     void test_attempt_roots(bool on) { testAttemptRoots_ = on; }
     // Whether the solver's converged iterate may be taken: true unless the

@@ -1,6 +1,6 @@
 // The root a run starts from: the initial network's solution on the branch
-// of the stored power flow's operating point, or an error that says there
-// is none.
+// of the stored power flow's operating point that determines every unknown,
+// or an error that says why there is none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +88,35 @@ TEST_F(ModelRuns, AnInitialNetworkWithoutARootNearTheStoredPowerFlowEndsWith40) 
         << run.log();
     const std::vector<double> time = trajectory(run.result, "Time");
     EXPECT_TRUE(time.empty() || time.back() == 0.0) << time.back();
+}
+
+// With the three-phase section cut off and its load at 0 no equation
+// determines the three-phase bus: the initial solve left the wye load's
+// phase voltages at up to 2.3e11 pu, and runs to 0.9 s ended with 0 (DASSL
+// and RK4, both programs) on rows that fail the network equations. The
+// initial network's Jacobian is singular there: the runs end with 40 at
+// t = 0.
+TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
+    Settings cut = beforeTheFault(withoutTheThreePhaseLoad());
+    for (const char* b : {"Bseraa", "Bserbb", "Bsercc"})
+        cut.values[std::string("line_3Ph1.") + b] = "0";
+    RunSet set(directory);
+    for (const std::string& program : programs()) {
+        for (const char* method : {"dassl", "rk4"}) {
+            Settings s = cut;
+            s.attributes["method"] = method;
+            set.start(program, program + "_" + method, s);
+        }
+    }
+    for (const ProgramRun& run : set.finish()) {
+        SCOPED_TRACE(run.resultFile);
+        EXPECT_EQ(run.process.exitCode, 40) << run.log();
+        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: Equation system "
+                               "singularity."))
+            << run.log();
+        const std::vector<double> time = trajectory(run.result, "Time");
+        EXPECT_TRUE(time.empty() || time.back() == 0.0) << time.back();
+    }
 }
 
 }  // namespace

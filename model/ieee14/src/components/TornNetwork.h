@@ -172,11 +172,16 @@ public:
     // again from where it started, with the test applied to every converged
     // attempt of its solves (NonlinearSystem::set_initial_root_test); when
     // that one ends on such a root as well, the block fails with
-    // kInitialRootReason.
+    // kInitialRootReason. A root at which the network's Jacobian is singular
+    // to working precision (JacobianRegularity: a part that no equation
+    // determines) fails with "Equation system singularity.".
     static bool runChunk();
 
     // Whether the iteration variables pass the initial root test.
     static bool initialRootHolds();
+    // Throws the singularity when the network's equations do not determine
+    // the iteration variables' values (leaving the model as it was).
+    static void refuseUndetermined();
 
     // Transfers between the vectors and the simulation data, every position in
     // ascending order.

@@ -19,6 +19,7 @@
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
+#include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 
@@ -159,7 +160,7 @@ bool TornNetwork<Def>::runChunk() {
         };
         if constexpr (Def::kInitialRootTest != nullptr) {
             NonlinearSystem& system = networkSystem();
-            if (!system.initial_root_test_applies()) return block();
+            if (!system.initial_root_test_applies(modelSimData)) return block();
             double continuous[kContinuousCount];
             double discrete[kDiscreteCount];
             gatherContinuous(continuous);
@@ -169,7 +170,7 @@ bool TornNetwork<Def>::runChunk() {
             const int32_t flagsBefore = flags;
             const auto notConvergedBefore = sim->mixedNotConverged;
             block();
-            if (initialRootHolds()) return;
+            if (initialRootHolds()) return refuseUndetermined();
             scatterContinuous(continuous);
             scatterDiscrete(discrete);
             flags = flagsBefore;
@@ -194,10 +195,27 @@ bool TornNetwork<Def>::runChunk() {
                 throw refuse();
             }
             if (!initialRootHolds()) throw refuse();
+            refuseUndetermined();
         } else {
             block();
         }
     });
+}
+
+template <class Def>
+void TornNetwork<Def>::refuseUndetermined() {
+    double x[kIterationCount];
+    for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationVariable(k);
+    double saved[kContinuousCount];
+    gatherContinuous(saved);
+    static JacobianRegularity regularity(kIterationCount);
+    const bool regular = regularity.regular_at(networkSystem(), trappedResiduals, x);
+    scatterContinuous(saved);
+    if (!regular) {
+        throw new NonlinearSystemSimulationException(
+            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), modelSimData->time,
+            "Equation system singularity.");
+    }
 }
 
 template <class Def>

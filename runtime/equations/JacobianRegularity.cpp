@@ -1,0 +1,90 @@
+#include "runtime/equations/JacobianRegularity.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/JacobianColoring.h"
+#include "runtime/equations/LinearSystemLapack.h"
+#include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TentativeEvaluations.h"
+
+namespace {
+
+// The relative step of the differences: the square root of the double's
+// epsilon.
+constexpr double DIFFERENCE_STEP = 1.4901161193847656e-08;
+
+const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
+
+}  // namespace
+
+JacobianRegularity::JacobianRegularity(size_t n) : n_(n) {
+    for (std::vector<double>* v : {&base_, &at_, &f_, &g_})
+        assignArray(*v, n, 0.0, ALLOCATION_FAILED);
+    assignArray(jacobian_, n * n, 0.0, ALLOCATION_FAILED);
+    assignArray(work_, 4 * n, 0.0, ALLOCATION_FAILED);
+    assignArray(pivots_, n, int32_t(0), ALLOCATION_FAILED);
+    assignArray(iwork_, n, int32_t(0), ALLOCATION_FAILED);
+}
+
+bool JacobianRegularity::evaluate(NonlinearResidualFunction residual,
+                                  const std::vector<double>& at, std::vector<double>& f) const {
+    int n = static_cast<int>(n_);
+    int status = 1;
+    residual(&n, at.data(), f.data(), &status);
+    return status >= 0 &&
+           std::all_of(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n_),
+                       [](double v) { return std::isfinite(v); });
+}
+
+bool JacobianRegularity::regular_at(const NonlinearSystem& system,
+                                    NonlinearResidualFunction residual, const double* x) {
+    const size_t n = system.size();
+    if (n == 0) return true;
+    if (n != n_) {
+        throw TerminateSimulationException("Jacobian regularity test of another size.",
+                                           EXIT_INTERNAL_ERROR);
+    }
+    TentativeEvaluations tentative;
+    std::copy(x, x + n, base_.begin());
+    std::fill(jacobian_.begin(), jacobian_.end(), 0.0);
+    bool evaluated = evaluate(residual, base_, f_);
+    const JacobianColoring* coloring = system.jacobian_coloring();
+    const size_t groups = coloring != nullptr ? coloring->group_count() : n;
+    for (size_t group = 0; group < groups && evaluated; ++group) {
+        const size_t single[] = {group};
+        const size_t* begin = coloring != nullptr ? coloring->group_begin(group) : single;
+        const size_t* end = coloring != nullptr ? coloring->group_end(group) : single + 1;
+        at_ = base_;
+        for (const size_t* j = begin; j != end; ++j)
+            at_[*j] = base_[*j] + DIFFERENCE_STEP * std::max(std::fabs(base_[*j]), 1.0);
+        if (!(evaluated = evaluate(residual, at_, g_))) break;
+        for (const size_t* j = begin; j != end; ++j) {
+            const double h = at_[*j] - base_[*j];
+            double* column = jacobian_.data() + *j * n;
+            if (coloring != nullptr) {
+                for (const size_t* r = coloring->rows_begin(*j); r != coloring->rows_end(*j); ++r)
+                    column[*r] = (g_[*r] - f_[*r]) / h;
+            } else {
+                for (size_t i = 0; i < n; ++i) column[i] = (g_[i] - f_[i]) / h;
+            }
+        }
+    }
+    tentative.discard();
+    if (!evaluated) return true;
+    const int size = static_cast<int>(n);
+    const double norm = dlange_("1", &size, &size, jacobian_.data(), &size, work_.data(), 1);
+    int info = 0;
+    dgetrf_(&size, &size, jacobian_.data(), &size, pivots_.data(), &info);
+    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
+    if (info > 0) return false;  // exactly singular
+    double rcond = 0;
+    dgecon_("1", &size, jacobian_.data(), &size, &norm, &rcond, work_.data(), iwork_.data(), &info,
+            1);
+    if (info < 0) raiseIllegalArgument("dgecon_", -info);
+    return rcond >= DBL_EPSILON;
+}

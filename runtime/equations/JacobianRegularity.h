@@ -1,0 +1,37 @@
+// Whether a system's equations determine its unknowns at a point: a root at
+// which they do not (a part of a network connected to nothing) leaves those
+// unknowns wherever the solvers' iterates drifted.
+#pragma once
+
+#include "runtime/equations/NonlinearSolver.h"
+
+class NonlinearSystem;
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Whether the system's Jacobian at x (its size of values) is nonsingular to
+// working precision: the reciprocal condition estimate of its 1-norm at
+// least the double's epsilon. The Jacobian is formed by forward differences
+// (by the groups of the system's colouring, one column a group without
+// one) with the step sqrt(eps) max(|x_j|, 1), so that unknowns at or near 0
+// get a step that moves the residual. Every evaluation's trace is dropped
+// (the error it parked and the pending messages it queued); they leave the
+// model at the last point evaluated. A residual that cannot be evaluated
+// there tells nothing: true. The work arrays are allocated once, for
+// systems of the size given at construction.
+class JacobianRegularity {
+public:
+    explicit JacobianRegularity(size_t n);
+    bool regular_at(const NonlinearSystem& system, NonlinearResidualFunction residual,
+                    const double* x);
+
+private:
+    bool evaluate(NonlinearResidualFunction residual, const std::vector<double>& at,
+                  std::vector<double>& f) const;
+
+    size_t n_;
+    std::vector<double> base_, at_, f_, g_, jacobian_, work_;
+    std::vector<int32_t> pivots_, iwork_;
+};
