@@ -3,8 +3,8 @@
 // default run, with each integrator. A network that no solution holds, or
 // whose solutions the solvers cannot pin down to the tolerance, must end the
 // run with its error within ten times the default run's wall time of the same
-// integrator (a case that runs to the end in one program is shown, not held
-// to it):
+// integrator; a case whose run finds its way to the end (with 0) is held to
+// the same bound:
 //   l45x4    line4_5_12634 R = 0, X = 1e-4 (next to the faulted bus)
 //   l24h     line2_4_12616.X halved (0.08816)
 //   l24q     line2_4_12616.X a quarter (0.04408)
@@ -194,11 +194,12 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < chosen.size(); ++k) {
             const RunFigures& f = outcomes[k].figures;
             const double times = base > 0 ? f.wallSeconds / base : 0.0;
-            // A case that runs to the end with 0 is no failing run (line 1-2
-            // open in gridsim); one that gave no figures fails the target.
+            // A case that runs to the end with 0 is no failing run, but it is
+            // held to the same bound; one that gave no figures fails the
+            // target.
             const bool failing = k > 0 && f.exitCode != 0;
-            const bool met = !failing || (f.exitCode > 0 && times <= kTimesTheDefault);
-            if (failing) targetsMet = targetsMet && met;
+            const bool met = k == 0 || (f.exitCode >= 0 && times <= kTimesTheDefault);
+            targetsMet = targetsMet && met;
             const double inJacobians =
                 f.residualEvaluations > 0
                     ? 100.0 * static_cast<double>(f.residualsBy[runcounts::kJacobian]) /
@@ -211,11 +212,12 @@ int main(int argc, char** argv) {
                         f.residualEvaluations, inJacobians, f.initialResidualEvaluations,
                         f.stalledTornSolves,
                         f.failedInitialSolvesGivenUp,
-                        k == 0 ? "" : !failing ? "ran to the end" : met ? "ok" : "TOO SLOW");
+                        k == 0 ? "" : !met ? "TOO SLOW" : failing ? "ok" : "ok, ran to the end");
         }
         std::fflush(stdout);
     }
-    std::printf("%s (every failing run ends with an error within %.0f times its default run)\n",
+    std::printf("%s (every run ends, with an error or with 0, within %.0f times its default "
+                "run)\n",
                 targetsMet ? "targets met" : "TARGETS NOT MET", kTimesTheDefault);
     return targetsMet ? 0 : 1;
 }
