@@ -101,13 +101,7 @@ TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
     for (const char* b : {"Bseraa", "Bserbb", "Bsercc"})
         cut.values[std::string("line_3Ph1.") + b] = "0";
     RunSet set(directory);
-    for (const std::string& program : programs()) {
-        for (const char* method : {"dassl", "rk4"}) {
-            Settings s = cut;
-            s.attributes["method"] = method;
-            set.start(program, program + "_" + method, s);
-        }
-    }
+    set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
         SCOPED_TRACE(run.resultFile);
         EXPECT_EQ(run.process.exitCode, 40) << run.log();

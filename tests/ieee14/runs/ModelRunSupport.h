@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -210,6 +211,17 @@ public:
                const std::vector<std::string>& arguments = {}, const std::string& result = "") {
         pending_.push_back(
             std::make_unique<PendingRun>(program, directory_, tag, changes, arguments, result));
+    }
+    // The same changes with each method on each program, tagged
+    // "<program>_<method>".
+    void start_each(const Settings& changes, std::initializer_list<const char*> methods) {
+        for (const std::string& program : programs()) {
+            for (const char* method : methods) {
+                Settings s = changes;
+                s.attributes["method"] = method;
+                start(program, program + "_" + method, s);
+            }
+        }
     }
     std::vector<ProgramRun> finish(bool read = true) {
         std::vector<ProgramRun> runs;

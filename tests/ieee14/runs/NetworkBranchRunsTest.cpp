@@ -53,14 +53,7 @@ TEST_F(ModelRuns, ANetworkThatNoSolutionHoldsEndsTheRunWith40) {
     for (const char* b : {"Bseraa", "Bserbb", "Bsercc"})
         cut.values[std::string("line_3Ph1.") + b] = "0";
     RunSet set(directory);
-    const char* const methods[] = {"dassl", "rk4"};
-    for (const std::string& program : programs()) {
-        for (const char* method : methods) {
-            Settings s = cut;
-            s.attributes["method"] = method;
-            set.start(program, program + "_" + method, s);
-        }
-    }
+    set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
         SCOPED_TRACE(run.program);
         EXPECT_EQ(run.process.exitCode, 40) << run.log();
