@@ -5,7 +5,8 @@
 // time, so that where the change lands depends on the model time alone, not
 // on when a command would arrive. A change that alters nothing the equations
 // read keeps the run on the unchanged run's course; a real one changes its
-// course from there on. Built once per program.
+// course from there on. Each method is a test of its own. Built once per
+// program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ private:
     bool done_ = false;
 };
 
-class ChangeDuringRun : public ::testing::Test {
+class ChangeDuringRun : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_FALSE(directory.path().empty()); }
 
@@ -109,58 +110,58 @@ const char* const kMethods[] = {"dassl", "cvodes", "rk4"};
 // and the fault's resistance, which the bolted fault does not read. A change
 // during the fault used to end the run with 40: the re-evaluation solved the
 // initial equations again from the faulted point, which does not converge.
-TEST_F(ChangeDuringRun, AChangeThatAltersNothingKeepsTheRunOnItsCourse) {
+TEST_P(ChangeDuringRun, AChangeThatAltersNothingKeepsTheRunOnItsCourse) {
     const Change changes[] = {
         {"gen1_1_25d4.machine.H", 0.52, 1.0},   {"gen1_1_25d4.machine.H", kFaultOn + 0.02, 1.0},
         {"gen1_1_25d4.machine.H", 1.1, 1.0},    {"Fault.R", 1.1, 0.5},
         {"gen1_1_25d4.machine.H", 1.32, 1.0},
     };
-    for (const char* method : kMethods) {
-        SCOPED_TRACE(method);
-        int code = -1;
-        const ResultContents unchanged = run(method, nullptr, std::string(method) + "_none", &code);
-        ASSERT_EQ(code, 0) << log;
-        int n = 0;
-        for (const Change& c : changes) {
-            SCOPED_TRACE(std::string(c.parameter) + " at " + std::to_string(c.at));
-            const std::string tag = std::string(method) + "_" + std::to_string(n++);
-            const ResultContents changed = run(method, &c, tag, &code);
-            EXPECT_EQ(code, 0) << log;
-            if (code != 0) return;  // the same fault would show in every case
-            EXPECT_DOUBLE_EQ(lastTime(changed), kStop);
-            // The integrator starts again at the change, so the points move
-            // within the methods' accuracy only.
-            const ieee14runs::BusVoltageDistance d =
-                ieee14runs::busVoltageDistance(changed, unchanged);
-            EXPECT_GE(d.value, 0.0);
-            EXPECT_LT(d.value, 1e-6) << d.variable << " at " << d.time;
-        }
+    const char* const method = GetParam();
+    int code = -1;
+    const ResultContents unchanged = run(method, nullptr, std::string(method) + "_none", &code);
+    ASSERT_EQ(code, 0) << log;
+    int n = 0;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(std::string(c.parameter) + " at " + std::to_string(c.at));
+        const std::string tag = std::string(method) + "_" + std::to_string(n++);
+        const ResultContents changed = run(method, &c, tag, &code);
+        EXPECT_EQ(code, 0) << log;
+        if (code != 0) return;  // the same fault would show in every case
+        EXPECT_DOUBLE_EQ(lastTime(changed), kStop);
+        // The integrator starts again at the change, so the points move
+        // within the methods' accuracy only.
+        const ieee14runs::BusVoltageDistance d = ieee14runs::busVoltageDistance(changed, unchanged);
+        EXPECT_GE(d.value, 0.0);
+        EXPECT_LT(d.value, 1e-6) << d.variable << " at " << d.time;
     }
 }
 
 // A real change during the fault: generator 1's rotor, made heavier, speeds up
 // less for the rest of the fault and swings otherwise after it; before the
 // change the run is the unchanged one. The run goes to its end.
-TEST_F(ChangeDuringRun, ARealChangeDuringTheFaultTakesEffectThere) {
+TEST_P(ChangeDuringRun, ARealChangeDuringTheFaultTakesEffectThere) {
     const Change heavier{"gen1_1_25d4.machine.H", 1.1, 2.0};
-    for (const char* method : kMethods) {
-        SCOPED_TRACE(method);
-        int code = -1;
-        const ResultContents unchanged = run(method, nullptr, std::string(method) + "_none", &code);
-        ASSERT_EQ(code, 0) << log;
-        const ResultContents changed = run(method, &heavier, std::string(method) + "_H", &code);
-        ASSERT_EQ(code, 0) << log;
-        EXPECT_DOUBLE_EQ(lastTime(changed), kStop);
-        const ieee14runs::Series a = ieee14runs::series(changed, "gen1_1_25d4.machine.w");
-        const ieee14runs::Series b = ieee14runs::series(unchanged, "gen1_1_25d4.machine.w");
-        EXPECT_LT(ieee14runs::maxDifference(a, b, 0.0, heavier.at - kInterval / 2), 1e-6);
-        // (RK4's points after the fault are mostly event points, which
-        // maxDifference leaves out: the values after them are compared.)
-        double after = 0.0;
-        for (double t : {kFaultOff, 1.3, 1.4, kStop})
-            after = std::max(after, std::fabs(a.at(t) - b.at(t)));
-        EXPECT_GT(after, 1e-3);
-    }
+    const char* const method = GetParam();
+    int code = -1;
+    const ResultContents unchanged = run(method, nullptr, std::string(method) + "_none", &code);
+    ASSERT_EQ(code, 0) << log;
+    const ResultContents changed = run(method, &heavier, std::string(method) + "_H", &code);
+    ASSERT_EQ(code, 0) << log;
+    EXPECT_DOUBLE_EQ(lastTime(changed), kStop);
+    const ieee14runs::Series a = ieee14runs::series(changed, "gen1_1_25d4.machine.w");
+    const ieee14runs::Series b = ieee14runs::series(unchanged, "gen1_1_25d4.machine.w");
+    EXPECT_LT(ieee14runs::maxDifference(a, b, 0.0, heavier.at - kInterval / 2), 1e-6);
+    // (RK4's points after the fault are mostly event points, which
+    // maxDifference leaves out: the values after them are compared.)
+    double after = 0.0;
+    for (double t : {kFaultOff, 1.3, 1.4, kStop})
+        after = std::max(after, std::fabs(a.at(t) - b.at(t)));
+    EXPECT_GT(after, 1e-3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, ChangeDuringRun, ::testing::ValuesIn(kMethods),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

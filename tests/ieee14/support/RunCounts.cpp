@@ -253,13 +253,14 @@ namespace {
 
 }  // namespace
 
-CountedRun countRun(const std::vector<std::string>& arguments, const CountedRunOptions& options) {
-    CountedRun run;
+PendingCountedRun::PendingCountedRun(const std::vector<std::string>& arguments,
+                                     const CountedRunOptions& options)
+    : timeLimitSeconds_(options.timeLimitSeconds) {
     int channel[2];
-    if (pipe(channel) != 0) return run;
+    if (pipe(channel) != 0) return;
     std::fflush(nullptr);
     const pid_t parent = getpid();
-    const Clock::time_point start = Clock::now();
+    started_ = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         close(channel[0]);
@@ -268,19 +269,37 @@ CountedRun countRun(const std::vector<std::string>& arguments, const CountedRunO
     close(channel[1]);
     if (pid < 0) {
         close(channel[0]);
-        return run;
+        return;
     }
     // Killed and collected on every path from here.
-    ForkedChild child(pid);
-    run.received =
-        readWithin(channel[0], &run.figures, sizeof run.figures, options.timeLimitSeconds);
-    run.timedOut = !run.received && seconds(Clock::now() - start) >= options.timeLimitSeconds;
-    close(channel[0]);
+    child_ = std::make_unique<ForkedChild>(pid);
+    channel_ = channel[0];
+}
+
+PendingCountedRun::~PendingCountedRun() {
+    if (channel_ >= 0) close(channel_);
+}
+
+CountedRun PendingCountedRun::finish() {
+    CountedRun run;
+    if (!child_) return run;
+    // The time limit counts from the child's start, however long the test
+    // waited for other children first.
+    const double left = timeLimitSeconds_ - seconds(Clock::now() - started_);
+    run.received = left > 0 && readWithin(channel_, &run.figures, sizeof run.figures, left);
+    run.timedOut = !run.received && seconds(Clock::now() - started_) >= timeLimitSeconds_;
+    close(channel_);
+    channel_ = -1;
     // A child that handed its figures over ends right after: a kill meets
     // nothing left to do.
-    run.waitStatus = child.end();
+    run.waitStatus = child_->end();
+    child_.reset();
     if (!run.received) run.figures = RunFigures();
     return run;
+}
+
+CountedRun countRun(const std::vector<std::string>& arguments, const CountedRunOptions& options) {
+    return PendingCountedRun(arguments, options).finish();
 }
 
 }  // namespace runcounts

@@ -10,7 +10,9 @@
 // the same settings (runs are bit for bit); the wall times are not.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,5 +93,24 @@ struct CountedRun {
 
 // Runs the program with `arguments` (the program's name first) in a child.
 CountedRun countRun(const std::vector<std::string>& arguments, const CountedRunOptions& options);
+
+// The same run started and collected apart, so that several children run
+// side by side: the constructor starts the child, finish() waits for its
+// figures (within its time limit, counted from its start) and collects it; a
+// run not finished is killed with the object.
+class PendingCountedRun {
+public:
+    PendingCountedRun(const std::vector<std::string>& arguments, const CountedRunOptions& options);
+    ~PendingCountedRun();
+    PendingCountedRun(const PendingCountedRun&) = delete;
+    PendingCountedRun& operator=(const PendingCountedRun&) = delete;
+    CountedRun finish();
+
+private:
+    double timeLimitSeconds_;
+    std::chrono::steady_clock::time_point started_;
+    std::unique_ptr<ForkedChild> child_;
+    int channel_ = -1;
+};
 
 }  // namespace runcounts
