@@ -31,6 +31,9 @@ using ieee14runs::kFaultOn;
 
 constexpr double kStop = 1.5;
 constexpr double kInterval = 0.02;
+// A run's bound on its work: each run makes up to 50800 evaluations of the
+// network residuals and functionODE.
+constexpr long long kWorkBound = 500000;
 
 // One change: the parameter, the time of the exchange that hands it over and
 // the factor of its new value (1: the value it holds; for a parameter that
@@ -86,6 +89,7 @@ protected:
         runcounts::CountedRunOptions options;
         options.log = directory.path() + "/" + tag + ".log";
         options.timeLimitSeconds = ieee14runs::runTimeLimit();
+        options.workBound = kWorkBound;
         if (change != nullptr)
             options.inChild = [change] { currentServer = new ChangingFrontEnd(*change); };
         const runcounts::CountedRun counted =
@@ -93,6 +97,7 @@ protected:
         *code = counted.received ? counted.figures.exitCode : -1;
         log = ieee14runs::readText(options.log);
         if (counted.timedOut) log += "\n(killed after the time limit)";
+        if (counted.workBoundReached) log += "\n(ended at its work bound)";
         return readResult(result);
     }
 

@@ -38,6 +38,14 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The runs' bounds on their work, so that a run that does not end fails
+// there, not at the time limit: the checked runs make 203000 to 221000
+// evaluations of the network residuals and functionODE, the others 9600 to
+// 75400; the line 4-5 case's runs 358 to 378 torn-system retries, the
+// others 20.
+constexpr long long kWorkBound = 600000;
+constexpr long long kRetryBound = 1000;
+
 const Case kCases[] = {
     {"NoNetworkAfterTheClearing",
      "line 4-5 at R = 0, X = 1e-4",
@@ -74,6 +82,8 @@ TEST_P(LedgerCheckRuns, RepeatsMadeAndComparedEndAsTheRecordedOnes) {
         run.name = directory.path() + (check ? "/checked" : "/taken");
         run.options.log = run.name + ".log";
         run.options.checkLedgers = check;
+        run.options.workBound = kWorkBound;
+        run.options.retryBound = kRetryBound;
         run.pending = std::make_unique<runcounts::PendingCountedRun>(
             std::vector<std::string>{IEEE14_PROGRAM, "-f", settings, "-r", run.name + ".mat"},
             run.options);
@@ -84,9 +94,11 @@ TEST_P(LedgerCheckRuns, RepeatsMadeAndComparedEndAsTheRecordedOnes) {
         run.result = ieee14runs::readText(run.name + ".mat");
     }
     for (const Run& run : runs)
-        ASSERT_TRUE(run.counted.received) << run.name << ": wait status " << run.counted.waitStatus
-                                          << (run.counted.timedOut ? " (timed out)" : "") << "\n"
-                                          << run.log;
+        ASSERT_TRUE(run.counted.received)
+            << run.name << ": wait status " << run.counted.waitStatus
+            << (run.counted.timedOut ? " (timed out)" : "")
+            << (run.counted.workBoundReached ? " (at its work or retry bound)" : "") << "\n"
+            << run.log;
     const runcounts::RunFigures& taken = runs[0].counted.figures;
     const runcounts::RunFigures& checked = runs[1].counted.figures;
     EXPECT_EQ(taken.exitCode, 40) << runs[0].log;

@@ -128,4 +128,23 @@ TEST(DefaultRunCounts, HoldTodaysFigures) {
     if (HasFailure()) std::printf("The run's counts:\n%s", figures.c_str());
 }
 
+// A run past its work bound ends there, without its figures, with the exit
+// code of the bound and a line that names it: the default run makes 13789
+// functionODE calls and more network residuals, its bound here is 100.
+TEST(DefaultRunCounts, ARunEndsAtItsWorkBound) {
+    TemporaryDirectory directory("gridsim-counts-");
+    ASSERT_FALSE(directory.path().empty());
+    runcounts::CountedRunOptions options;
+    options.log = directory.path() + "/run.log";
+    options.workBound = 100;
+    const runcounts::CountedRun run = runcounts::countRun(
+        {IEEE14_PROGRAM, "-f", IEEE14_SETTINGS_FILE, "-r", directory.path() + "/result.mat"},
+        options);
+    EXPECT_FALSE(run.received);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.workBoundReached) << "wait status " << run.waitStatus;
+    EXPECT_NE(readText(options.log).find("reached its work bound of 100"), std::string::npos)
+        << readText(options.log);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "model/ieee14/src/initnetwork/InitialNetwork.h"
 #include "model/ieee14/src/odenetwork/OdeNetwork.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/JacobianColoring.h"
@@ -43,6 +45,10 @@ RunFigures counted;
 bool countingSteps = false;  // the fixed-step rule folds one step per call
 int networkKeptJacobians = -1;
 bool checkLedgers = false;
+// The bounds of the run's work and the work counted towards them.
+long long workBound = 0;
+long long retryBound = 0;
+long long work = 0;
 // The network systems a torn solve has used (a run that fails in its
 // initialisation never builds the ODE network's).
 NonlinearSystem* initSystem = nullptr;
@@ -66,6 +72,31 @@ struct Inside {
     ~Inside() { flag = saved; }
 };
 
+// The torn systems' retries so far (of the network systems a torn solve
+// has used).
+long long retriesSoFar() {
+    long long retries = 0;
+    for (const NonlinearSystem* torn : {initSystem, odeSystem})
+        if (torn != nullptr) retries += static_cast<long long>(torn->counters().retries);
+    return retries;
+}
+
+// One more unit of the run's work: past a bound the child says so and ends.
+void countWork() {
+    const bool pastWork = ++work > workBound && workBound > 0;
+    const bool pastRetries = retryBound > 0 && retriesSoFar() > retryBound;
+    if (!pastWork && !pastRetries) return;
+    if (pastWork)
+        std::fprintf(stderr,
+                     "the run reached its work bound of %lld network residuals and functionODE "
+                     "calls\n",
+                     workBound);
+    else
+        std::fprintf(stderr, "the run reached its bound of %lld torn-system retries\n", retryBound);
+    std::fflush(nullptr);
+    _exit(runcounts::kWorkBoundExit);
+}
+
 Caller callerNow() {
     if (inJacobian) return runcounts::kJacobian;
     if (::modelSimData->inEventHandling) return runcounts::kEvents;
@@ -78,10 +109,12 @@ Caller callerNow() {
 }  // namespace
 
 // The wrapped functions of the model and the runtime, by their symbols:
-// ieee14::ode_block14_residuals, functionODE, colored_jacobian,
+// ieee14::ode_block14_residuals, ieee14::init_block166_residuals,
+// functionODE, colored_jacobian,
 // zero_crossing_function, ddasrt_, recordStepSize and solveTornSystem.
 extern "C" {
 decltype(ieee14::ode_block14_residuals) __real__ZN6ieee1421ode_block14_residualsEPKdPdPi;
+decltype(ieee14::init_block166_residuals) __real__ZN6ieee1423init_block166_residualsEPKdPdPi;
 decltype(functionODE) __real__Z11functionODEv;
 decltype(colored_jacobian) __real__Z16colored_jacobianPdS_PKdS_S1_S1_;
 decltype(zero_crossing_function) __real__Z22zero_crossing_functionPKdPdS1_;
@@ -91,6 +124,7 @@ decltype(solveTornSystem)
     __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_Elim;
 
 void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f, int* flag) {
+    countWork();
     ++counted.residualEvaluations;
     ++counted.residualsBy[callerNow()];
     const Clock::time_point start = Clock::now();
@@ -101,7 +135,13 @@ void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f
     __real__ZN6ieee1421ode_block14_residualsEPKdPdPi(x, f, flag);
 }
 
+void __wrap__ZN6ieee1423init_block166_residualsEPKdPdPi(const double* x, double* f, int* flag) {
+    countWork();
+    __real__ZN6ieee1423init_block166_residualsEPKdPdPi(x, f, flag);
+}
+
 int __wrap__Z11functionODEv() {
+    countWork();
     ++counted.functionOdeCalls;
     ++counted.callsBy[callerNow()];
     // The first call builds the function-local statics of the model.
@@ -212,6 +252,8 @@ namespace {
     countingSteps = options.fixedSteps;
     networkKeptJacobians = options.networkKeptJacobians;
     checkLedgers = options.checkLedgers;
+    workBound = options.workBound;
+    retryBound = options.retryBound;
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(&w[0]);
@@ -220,6 +262,7 @@ namespace {
     counted.exitCode = runProgram(static_cast<int>(words.size()), argv.data(), nullptr);
     counted.wallSeconds = seconds(Clock::now() - start);
     counted.residualSeconds = seconds(residualTime);
+    counted.work = work;
     if (odeSystem != nullptr) {
         const NonlinearSystem& system = *odeSystem;
         const NonlinearSystemCounters& c = system.counters();
@@ -294,6 +337,8 @@ CountedRun PendingCountedRun::finish() {
     // nothing left to do.
     run.waitStatus = child_->end();
     child_.reset();
+    run.workBoundReached =
+        !run.received && WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == kWorkBoundExit;
     if (!run.received) run.figures = RunFigures();
     return run;
 }

@@ -66,6 +66,9 @@ struct RunFigures {
     long long allocations = 0;
     long long allocatingEventCalls = 0;
     long long eventAllocations = 0;
+    // The network systems' residual evaluations and the functionODE calls
+    // in all (what the work bound counts).
+    long long work = 0;
 };
 
 struct CountedRunOptions {
@@ -78,16 +81,28 @@ struct CountedRunOptions {
     // that repeat recorded ones are made all the same and compared with the
     // record (a mismatch ends the run with 101).
     bool checkLedgers = false;
+    // A bound on the run's work: the child ends (kWorkBoundExit) at its
+    // evaluation of the network systems' residuals and functionODE beyond
+    // this many in all, so that a run that would not end fails within the
+    // same work however busy the machine; 0: no bound.
+    long long workBound = 0;
+    // The same for the torn systems' retries in all (counted as the work
+    // is); 0: no bound.
+    long long retryBound = 0;
     std::function<void()> inChild;  // before the run (the solvers' policies)
     // The child is killed this long after its start.
     double timeLimitSeconds = testTimeLimit();
     long long fileSizeLimit = kChildFileSizeLimit;  // RLIMIT_FSIZE; -1: inherited
 };
 
+// The exit code of a child that reached its work or retry bound.
+constexpr int kWorkBoundExit = 97;
+
 struct CountedRun {
-    bool received = false;  // the child handed its figures over
-    bool timedOut = false;  // killed after the time limit
-    int waitStatus = -1;    // the child's, as waitpid reports it (killed when it had to be)
+    bool received = false;          // the child handed its figures over
+    bool timedOut = false;          // killed after the time limit
+    bool workBoundReached = false;  // ended at its work or retry bound
+    int waitStatus = -1;            // the child's, as waitpid reports it (killed when it had to be)
     RunFigures figures;
 };
 
