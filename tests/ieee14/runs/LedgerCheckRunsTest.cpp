@@ -28,12 +28,6 @@ struct Case {
     bool retriesRepeat;  // the record ends retries early, not only attempts
 };
 
-// Line 4-5 next to the faulted bus at R = 0 and X = 1e-4: the network has no
-// solution after the fault's clearing; every solve there fails, and its
-// retries start from its start values, as it did. The three-phase section cut
-// off with its load left on: the initial network has no solution, and its one
-// solve (a failed solve of the initialisation is not retried) takes the
-// attempts of the guesses that start as an earlier guess did from the record.
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -46,6 +40,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 constexpr long long kWorkBound = 600000;
 constexpr long long kRetryBound = 1000;
 
+// Line 4-5 next to the faulted bus at R = 0 and X = 1e-4: the network has no
+// solution after the fault's clearing; every solve there fails, and its
+// retries start from its start values, as it did. The three-phase section cut
+// off with its load left on: the initial network has no solution, and its one
+// solve (a failed solve of the initialisation is not retried) takes the
+// attempts of the guesses that start as an earlier guess did from the record.
 const Case kCases[] = {
     {"NoNetworkAfterTheClearing",
      "line 4-5 at R = 0, X = 1e-4",
