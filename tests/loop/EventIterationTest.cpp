@@ -156,7 +156,9 @@ TEST_F(EventIterationTest, MixedBlockThatFailsInTheLastPassFailsTheIteration) {
         EXPECT_FALSE(logged("converged eventually"));
         EXPECT_FALSE(logged("Event iteration converged."));
         EXPECT_FALSE(logged("too many new events"));
-        if (c.message != nullptr) EXPECT_TRUE(logged(c.message));
+        if (c.message != nullptr) {
+            EXPECT_TRUE(logged(c.message));
+        }
         EXPECT_EQ(outputs, 1);  // the final evaluation
         EXPECT_EQ(sim->eventPhase, -1);
     }
