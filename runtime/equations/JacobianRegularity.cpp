@@ -22,6 +22,18 @@ const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear sy
 
 }  // namespace
 
+double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork) {
+    const double norm = dlange_("1", &n, &n, a, &n, work, 1);
+    int info = 0;
+    dgetrf_(&n, &n, a, &n, pivots, &info);
+    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
+    if (info > 0) return 0;  // exactly singular
+    double rcond = 0;
+    dgecon_("1", &n, a, &n, &norm, &rcond, work, iwork, &info, 1);
+    if (info < 0) raiseIllegalArgument("dgecon_", -info);
+    return rcond;
+}
+
 JacobianRegularity::JacobianRegularity(size_t n) : n_(n) {
     for (std::vector<double>* v : {&base_, &at_, &f_, &g_})
         assignArray(*v, n, 0.0, ALLOCATION_FAILED);
@@ -76,15 +88,6 @@ bool JacobianRegularity::regular_at(const NonlinearSystem& system,
     }
     tentative.discard();
     if (!evaluated) return true;
-    const int size = static_cast<int>(n);
-    const double norm = dlange_("1", &size, &size, jacobian_.data(), &size, work_.data(), 1);
-    int info = 0;
-    dgetrf_(&size, &size, jacobian_.data(), &size, pivots_.data(), &info);
-    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
-    if (info > 0) return false;  // exactly singular
-    double rcond = 0;
-    dgecon_("1", &size, jacobian_.data(), &size, &norm, &rcond, work_.data(), iwork_.data(), &info,
-            1);
-    if (info < 0) raiseIllegalArgument("dgecon_", -info);
-    return rcond >= DBL_EPSILON;
+    return reciprocalCondition(static_cast<int>(n), jacobian_.data(), pivots_.data(),
+                               work_.data(), iwork_.data()) >= DBL_EPSILON;
 }

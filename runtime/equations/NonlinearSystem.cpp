@@ -15,6 +15,7 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
+#include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
@@ -883,18 +884,26 @@ void NonlinearSystem::record_condition_estimates(SimulationData* s) {
     }
 }
 
-bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
+double NonlinearSystem::proximity_floor(double tol) const {
     double largest = 0;
     for (size_t i = 0; i < size_; ++i) {
         largest = std::max({largest, std::fabs(start_[i]), std::fabs(*variables_[i])});
     }
-    const double floor = 1e-4 * tol * largest;
+    return 1e-4 * tol * largest;
+}
+
+double NonlinearSystem::proximity_bound(size_t i, double tol, double floor) const {
+    return std::max(tol * std::max(std::fabs(start_[i]), std::fabs(*variables_[i])), floor);
+}
+
+bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
+    const double floor = proximity_floor(tol);
     const char* name = partition_name();
     for (size_t i = 0; i < size_; ++i) {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
-        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        const double bound = proximity_bound(i, tol, floor);
         if (change > bound) {
             logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
@@ -911,17 +920,11 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
 }
 
 double NonlinearSystem::final_iterate_change(double tol) const {
-    double largest = 0;
-    for (size_t i = 0; i < size_; ++i) {
-        largest = std::max({largest, std::fabs(start_[i]), std::fabs(*variables_[i])});
-    }
-    const double floor = 1e-4 * tol * largest;
+    const double floor = proximity_floor(tol);
     double worst = 0;
     for (size_t i = 0; i < size_; ++i) {
-        const double s = start_[i];
-        const double v = *variables_[i];
-        const double change = std::fabs(v - s);
-        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        const double change = std::fabs(*variables_[i] - start_[i]);
+        const double bound = proximity_bound(i, tol, floor);
         if (!(change > 0)) continue;
         worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
     }
@@ -939,19 +942,8 @@ void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction func
     int mode = 2;
     ++counters_.jacobians;
     function(&n, jacobianX_.data(), nullptr, jacobian_.data(), &ld, &mode);
-    const double norm = dlange_("1", &n, &n, jacobian_.data(), &n, jacobianWork_.data(), 1);
-    int info = 0;
-    dgetrf_(&n, &n, jacobian_.data(), &n, jacobianPivots_.data(), &info);
-    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
-    double rcond = 0;
-    if (info > 0) {
-        rcondAtSolution_ = 0;  // exactly singular
-        return;
-    }
-    dgecon_("1", &n, jacobian_.data(), &n, &norm, &rcond, jacobianWork_.data(),
-            jacobianIwork_.data(), &info, 1);
-    if (info < 0) raiseIllegalArgument("dgecon_", -info);
-    rcondAtSolution_ = rcond;
+    rcondAtSolution_ = reciprocalCondition(n, jacobian_.data(), jacobianPivots_.data(),
+                                           jacobianWork_.data(), jacobianIwork_.data());
 }
 
 void NonlinearSystem::set_initial_root_test(InitialRootTest test, const char* reason) {
@@ -961,7 +953,7 @@ void NonlinearSystem::set_initial_root_test(InitialRootTest test, const char* re
 }
 
 bool NonlinearSystem::initial_root_test_applies(const SimulationData* sim) const {
-    return rootTest_ != nullptr && sim->initial && !KeptJacobiansForDifferences::open();
+    return rootTest_ != nullptr && initialising(sim);
 }
 
 bool NonlinearSystem::attempt_root_holds(const NonlinearSolverBase& solver) {

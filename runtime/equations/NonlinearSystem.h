@@ -322,6 +322,10 @@ private:
     // After the event's own solve with result r: the result the solve ends
     // with, the root from the record put in place when it differs.
     int take_event_root(NonlinearResidualFunction residual, int r, bool* changed);
+    // The proximity test's bounds: its floor, from the largest start or
+    // current value, and component i's bound with it.
+    double proximity_floor(double tolerance) const;
+    double proximity_bound(size_t i, double tolerance, double floor) const;
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
 
