@@ -13,6 +13,12 @@
 namespace ieee14runs {
 namespace {
 
+// The time of a run's last stored row; 0 for a run that stored none.
+double lastStoredTime(const ProgramRun& run) {
+    const std::vector<double> time = trajectory(run.result, "Time");
+    return time.empty() ? 0.0 : time.back();
+}
+
 // Runs to 0.9 s, before the fault: what the initialisation decides.
 Settings beforeTheFault(Settings s = {}) {
     return runTo(0.9, 0.02, s);
@@ -86,8 +92,7 @@ TEST_F(ModelRuns, AnInitialNetworkWithoutARootNearTheStoredPowerFlowEndsWith40) 
     EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: The initial network has "
                            "no solution near the stored power flow."))
         << run.log();
-    const std::vector<double> time = trajectory(run.result, "Time");
-    EXPECT_TRUE(time.empty() || time.back() == 0.0) << time.back();
+    EXPECT_EQ(lastStoredTime(run), 0.0);
 }
 
 // With the three-phase section cut off and its load at 0 no equation
@@ -97,9 +102,8 @@ TEST_F(ModelRuns, AnInitialNetworkWithoutARootNearTheStoredPowerFlowEndsWith40) 
 // initial network's Jacobian is singular there: the runs end with 40 at
 // t = 0.
 TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
-    Settings cut = beforeTheFault(withoutTheThreePhaseLoad());
-    for (const char* b : {"Bseraa", "Bserbb", "Bsercc"})
-        cut.values[std::string("line_3Ph1.") + b] = "0";
+    const Settings cut =
+        withTheThreePhaseSectionCutOff(beforeTheFault(withoutTheThreePhaseLoad()));
     RunSet set(directory);
     set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
@@ -108,8 +112,7 @@ TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
         EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: Equation system "
                                "singularity."))
             << run.log();
-        const std::vector<double> time = trajectory(run.result, "Time");
-        EXPECT_TRUE(time.empty() || time.back() == 0.0) << time.back();
+        EXPECT_EQ(lastStoredTime(run), 0.0);
     }
 }
 

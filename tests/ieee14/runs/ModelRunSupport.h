@@ -96,6 +96,13 @@ inline Settings withoutTheThreePhaseLoad(Settings s = {}) {
     return s;
 }
 
+// The three-phase section cut off: its line's series susceptances at 0.
+inline Settings withTheThreePhaseSectionCutOff(Settings s = {}) {
+    for (const char* b : {"Bseraa", "Bserbb", "Bsercc"})
+        s.values[std::string("line_3Ph1.") + b] = "0";
+    return s;
+}
+
 // Replaces the value of `key` (which ends with its opening quote) in `text`
 // from `from` on; false when there is no such key.
 inline bool replaceQuoted(std::string& text, size_t from, const std::string& key,

@@ -49,9 +49,7 @@ std::vector<double> acceptedBigResiduals(const ProgramRun& run) {
 // speed 0.683 pu at 10 s. Converged iterates more than 1e4 times the
 // tolerance (2.5e-9) away from a root are no solution: the runs end with 40.
 TEST_F(ModelRuns, ANetworkThatNoSolutionHoldsEndsTheRunWith40) {
-    Settings cut = withoutTheThreePhaseLoad();
-    for (const char* b : {"Bseraa", "Bserbb", "Bsercc"})
-        cut.values[std::string("line_3Ph1.") + b] = "0";
+    const Settings cut = withTheThreePhaseSectionCutOff(withoutTheThreePhaseLoad());
     RunSet set(directory);
     set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
