@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // True after printing "Usage: <program> <arguments>" and the summary when an
 // argument asks for help; main then returns 0 without measuring anything.
@@ -33,4 +35,12 @@ inline bool benchOutputDirectory(const std::string& directory) {
     std::fprintf(stderr, "cannot make the output directory %s: %s\n", directory.c_str(),
                  made.message().c_str());
     return false;
+}
+
+// The parts of a benchmark's list argument ("dassl,rk4"), split at `separator`.
+inline std::vector<std::string> benchSplit(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    return parts;
 }

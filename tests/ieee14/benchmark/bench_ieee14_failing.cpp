@@ -68,13 +68,6 @@ const std::vector<Case>& cases() {
 // A run must end within this many times the default run's wall time.
 constexpr double kTimesTheDefault = 10.0;
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-    return parts;
-}
-
 // Replaces the quoted value after `key` in `text`; false without the key.
 bool replaceQuoted(std::string& text, const std::string& key, const std::string& value) {
     const size_t at = text.find(key);
@@ -152,10 +145,10 @@ int main(int argc, char** argv) {
     const std::string directory = argc > 1 ? argv[1] : ".";
     if (!benchOutputDirectory(directory)) return 2;
     const std::vector<std::string> methods =
-        split(argc > 2 ? argv[2] : "dassl,cvodes,lsodar,explicit-euler,heuns-method,rk4", ',');
+        benchSplit(argc > 2 ? argv[2] : "dassl,cvodes,lsodar,explicit-euler,heuns-method,rk4", ',');
     std::vector<Case> chosen{cases()[0]};
     for (const std::string& name :
-         split(argc > 3 ? argv[3] : "l45x4,l24h,l24q,cut3ph,l12open,ph1open", ',')) {
+         benchSplit(argc > 3 ? argv[3] : "l45x4,l24h,l24q,cut3ph,l12open,ph1open", ',')) {
         const auto it = std::find_if(cases().begin() + 1, cases().end(),
                                      [&](const Case& c) { return name == c.name; });
         if (it == cases().end()) {

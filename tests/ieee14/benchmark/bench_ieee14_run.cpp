@@ -89,13 +89,6 @@ const Item kItems[] = {{"probing", &Scheme::probing},
                        {"start", &Scheme::start},
                        {"refresh", &Scheme::refresh}};
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-    return parts;
-}
-
 // The scheme of a name; false for an unknown one.
 bool schemeNamed(const std::string& name, Scheme* scheme) {
     Scheme s;
@@ -108,7 +101,7 @@ bool schemeNamed(const std::string& name, Scheme* scheme) {
     } else if (name == "coloured") {
         s.kept = false;
     } else {
-        const std::vector<std::string> parts = split(name, '+');
+        const std::vector<std::string> parts = benchSplit(name, '+');
         if (parts.empty() || parts[0] != "kept") return false;
         for (size_t k = 1; k < parts.size(); ++k) {
             const Item* item = nullptr;
@@ -349,9 +342,10 @@ int main(int argc, char** argv) {
         return 0;
     const std::string directory = argc > 1 ? argv[1] : ".";
     if (!benchOutputDirectory(directory)) return 2;
-    const std::vector<std::string> methods = split(argc > 2 ? argv[2] : "dassl,rk4", ',');
+    const std::vector<std::string> methods = benchSplit(argc > 2 ? argv[2] : "dassl,rk4", ',');
     std::vector<Scheme> schemes;
-    for (const std::string& name : split(argc > 3 ? argv[3] : "dense,coloured,kept,default", ',')) {
+    for (const std::string& name :
+         benchSplit(argc > 3 ? argv[3] : "dense,coloured,kept,default", ',')) {
         Scheme s;
         if (!schemeNamed(name, &s)) {
             std::fprintf(stderr, "unknown scheme %s\n", name.c_str());
