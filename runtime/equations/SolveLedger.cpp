@@ -25,6 +25,7 @@ const char* const ATTEMPT_MISMATCH =
     "A nonlinear solver attempt repeated from a failed one ended otherwise.";
 const char* const RETRY_MISMATCH =
     "A torn system's retry repeated from an earlier one ended otherwise.";
+const char* const RETRY_NOT_RECORDED = "A torn system's retry was read outside its record.";
 
 // FNV-1a over whole 64-bit words.
 uint64_t mix(uint64_t h, uint64_t word) {
@@ -93,6 +94,14 @@ void SolveLedger::forget_retries() {
 // ---------------------------------------------------------------------------
 // Retries
 // ---------------------------------------------------------------------------
+
+SolveLedger::Retry& SolveLedger::retry_at(unsigned retry) {
+    if (retry < firstRetry_ || retry - firstRetry_ >= retryCount_) {
+        throw TerminateSimulationException(system_.partition(), system_.index(), RETRY_NOT_RECORDED,
+                                           EXIT_INTERNAL_ERROR);
+    }
+    return retries_[retry - firstRetry_];
+}
 
 bool SolveLedger::same_start(const Retry& a, const Retry& b) const {
     return sameBits(a.values.data(), b.values.data(), n_) &&

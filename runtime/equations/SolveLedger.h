@@ -234,7 +234,9 @@ private:
     bool same_start(const Retry& a, const Retry& b) const;
     bool same_retry(const Retry& a, const Retry& b) const;
     // The recorded retry `retry` (of those since the last converged one).
-    Retry& retry_at(unsigned retry) { return retries_[retry - firstRetry_]; }
+    // Every reader asks for one the record holds; one it does not hold ends
+    // the run (code 101) instead of reading another retry's record.
+    Retry& retry_at(unsigned retry);
     // Records the start of retry `retry`; true when it repeats an earlier
     // one and the retry the loop would end after repeats the one before it.
     bool repeats_to_the_end(unsigned retry, double tolerance);

@@ -697,6 +697,24 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
     }
 }
 
+// The retries the ledger reads are those its record holds: a loop that
+// numbers its retries 0, 1, 2, 5 has retry 5 checked against retry 4, which
+// the record does not hold, and the run ends with code 101 and says so.
+TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
+    Chain c(sim, 0.4, true, withOptions(true, true), false);
+    SolveLedger& ledger = c.system.ledger();
+    SolveLedger::TornSolve torn(ledger, -1);
+    const auto ended = catchTermination([&] {
+        for (const unsigned retry : {0u, 1u, 2u, 5u}) {
+            EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
+            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK));
+        }
+    });
+    EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
+                                                "its record."),
+                                    101));
+}
+
 // A residual declared repeatable that is not: from the third solve of its
 // system on (retry 2) its first row is 0.5 higher. Checked, the run ends at
 // retry 2's first attempt, which starts as retry 1's did and ends otherwise.
