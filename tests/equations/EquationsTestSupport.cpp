@@ -46,6 +46,11 @@ std::vector<std::string> EquationsTest::pendingTexts() const {
     return texts;
 }
 
+std::string EquationsTest::lastPendingText() const {
+    const std::vector<std::string> texts = pendingTexts();
+    return texts.empty() ? std::string() : texts.back();
+}
+
 bool EquationsTest::pending(const std::string& part) const {
     for (const std::string& text : pendingTexts()) {
         if (text.find(part) != std::string::npos) return true;

@@ -29,6 +29,8 @@ protected:
     bool logged(const std::string& part) const { return count(part) > 0; }
     // Texts of the pending message list.
     std::vector<std::string> pendingTexts() const;
+    // The last of them; empty when there is none.
+    std::string lastPendingText() const;
     bool pending(const std::string& part) const;
 
     SimulationData* sim = nullptr;
@@ -36,10 +38,10 @@ protected:
     std::vector<LoggedMessage> messages;
 };
 
-// Runs `body`, expecting a RecoverableSimulationException; returns its
-// message and error code (and deletes it). Fails the test otherwise.
+// Runs `body`; the message and error code of the RecoverableSimulationException
+// it throws (deleted), or an empty message and 0 when it returns.
 template <typename Body>
-std::pair<std::string, int> catchRecoverable(Body body) {
+std::pair<std::string, int> failureOf(Body body) {
     try {
         body();
     } catch (RecoverableSimulationException* e) {
@@ -47,6 +49,19 @@ std::pair<std::string, int> catchRecoverable(Body body) {
         delete e;
         return result;
     }
+    return {"", 0};
+}
+
+// The same, expecting the exception: fails the test (and gives code -1)
+// when the body returns.
+template <typename Body>
+std::pair<std::string, int> catchRecoverable(Body body) {
+    bool returned = false;
+    const std::pair<std::string, int> failure = failureOf([&] {
+        body();
+        returned = true;
+    });
+    if (!returned) return failure;
     ADD_FAILURE() << "no recoverable exception";
     return {"", -1};
 }

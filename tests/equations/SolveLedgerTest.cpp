@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -288,7 +289,8 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
 
         if (scenario.fails) {
             EXPECT_EQ(made.failure.second, 40);
-            EXPECT_EQ(made.pending.back(), "[ode:3] Giving up solving of torn system.");
+            EXPECT_EQ(made.pending.empty() ? "" : made.pending.back(),
+                      "[ode:3] Giving up solving of torn system.");
         } else {
             EXPECT_EQ(made.result, 0);
         }
@@ -844,6 +846,16 @@ double growThenShrink(double s) {
     return 10.0 + factor * (s - 10.0);
 }
 
+// By the number of the solve: a move of 0.01, which the loop does not
+// accept; a solve that fails (no number); then moves that shrink from 0.1,
+// every one above the first, and none. The failed retry starts the
+// smallest move anew: each later one undercuts the one before it.
+double convergeFailShrink(double s) {
+    const double moves[] = {0.01, NAN, 0.1, 0.05, 0.02, 0.015, 0.012, 0.0};
+    const size_t solve = static_cast<size_t>(drifting->counters().solves) - 1;
+    return s + moves[std::min(solve, std::size(moves) - 1)];
+}
+
 // Each case: how many solves the torn loop makes and how it ends, with the
 // rule for retries that go from root to root and without it (stallBound 0,
 // the retry bound alone).
@@ -856,6 +868,7 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
         bool solved;
         unsigned long long solves;
         unsigned long long stalled;
+        double root = 0.5;  // where a solved loop ends
     };
     const Case cases[] = {
         // Retries 1 to 4 move as far as retry 0: the loop gives up after
@@ -868,10 +881,14 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
         // loop gives up; with the default bound retry 3 undercuts them and
         // the loop goes on to its solution.
         {"moves that grow, a stall bound of 2", growThenShrink, 2, false, 3, 1},
-        {"moves that grow", growThenShrink, 4, true, 8, 0},
+        {"moves that grow", growThenShrink, 4, true, 8, 0, 10.0},
         // Every retry undercuts the one before: solved as without the rule.
         {"moves that shrink", contract, 2, true, 16, 0},
         {"moves that shrink, no stall bound", contract, 0, true, 16, 0},
+        // Retries 2 to 5 move further than retry 0, before retry 1 failed:
+        // they undercut each other, and the loop goes on to its solution.
+        {"a failed retry between moves", convergeFailShrink, 4, true, 8, 0,
+         0.9 + 0.01 + 0.1 + 0.05 + 0.02 + 0.015 + 0.012},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -887,18 +904,18 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
         double* pointer = &value;
         s.set_user_data(&pointer);
         sim->time = 0.5;
+        const auto failure =
+            failureOf([&] { EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, -1, -2, 7), 0); });
         if (k.solved) {
-            EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, -1, -2, 7), 0);
-            EXPECT_NEAR(value, k.next == growThenShrink ? 10.0 : 0.5, 1e-6);
+            EXPECT_EQ(failure.first, "");
+            EXPECT_NEAR(value, k.root, 1e-6);
         } else {
-            const auto failure =
-                catchRecoverable([&] { solveTornSystem(s, sim, driftingResidual, -1, -2, 7); });
             EXPECT_EQ(failure.first,
                       "[ode:7] Solving nonlinear system failed: Torn nonlinear system didn't "
                       "pass convergence test.  Consider increasing the nonlinear solver "
                       "tolerance.");
             EXPECT_EQ(failure.second, 40);
-            EXPECT_EQ(pendingTexts().back(), "[ode:7] Giving up solving of torn system.");
+            EXPECT_EQ(lastPendingText(), "[ode:7] Giving up solving of torn system.");
         }
         EXPECT_EQ(s.counters().solves, k.solves);
         EXPECT_EQ(s.counters().retries, k.solves - 1);
@@ -952,13 +969,55 @@ TEST_F(SolveLedgerTest, AFailedSolveOfTheInitialisationIsNotRetried) {
         const auto failure = catchRecoverable(
             [&] { solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, -1, -2, 3); });
         EXPECT_EQ(failure.second, 40);
-        EXPECT_EQ(pendingTexts().back(), "[ode:3] Giving up solving of torn system.");
+        EXPECT_EQ(lastPendingText(), "[ode:3] Giving up solving of torn system.");
         EXPECT_EQ(c.system.counters().solves, k.solves);
         EXPECT_EQ(c.system.counters().failedInitialSolvesGivenUp, k.givenUp);
         chainVariables = nullptr;
         sim->initial = 0;
         clearPendingMessages(pendingMessageList(sim));
     }
+}
+
+// An exhausted solve of the initialisation is retried all the same, from
+// where its solver stopped: two in a row end the loop, and a failure of
+// another kind after one is given up at once. With the rule on, as runs
+// have it (the plans of plannedResidual).
+TEST_F(SolveLedgerTest, AnExhaustedSolveOfTheInitialisationIsRetriedFromWhereItStopped) {
+    const char* const names[] = {"a", "b"};
+    struct Case {
+        const char* plan;
+        unsigned long long solves;
+        const char* failure;  // null when solved
+        unsigned long long givenUp;
+    };
+    const Case cases[] = {
+        {"EC", 2, nullptr, 0},
+        {"EE", 2, "Exhausted.", 0},
+        {"EFC", 2, "Planned.", 1},
+        {"FC", 1, "Planned.", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.plan);
+        plan = k.plan;
+        sim->initial = 1;
+        NonlinearSystem s(2, names, sim, -2, 1);
+        planned = &s;
+        EXPECT_FALSE(s.ledger().options().retryFailedInitialSolves);  // the default
+        double values[2] = {1.0, 0.5};
+        double* pointers[2] = {&values[0], &values[1]};
+        s.set_user_data(pointers);
+        const auto failure =
+            failureOf([&] { EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, 4, -2, 1), 0); });
+        EXPECT_EQ(failure.first,
+                  k.failure == nullptr
+                      ? ""
+                      : std::string("[ode:1] Solving nonlinear system failed: ") + k.failure);
+        EXPECT_EQ(s.counters().solves, k.solves);
+        EXPECT_EQ(s.counters().failedInitialSolvesGivenUp, k.givenUp);
+        sim->initial = 0;
+        clearPendingMessages(pendingMessageList(sim));
+    }
+    planned = nullptr;
 }
 
 }  // namespace
