@@ -886,19 +886,22 @@ void failingResidual(int*, const double*, double*, int* status) {
 // A root at which the equations do not determine an unknown: its Jacobian
 // is singular to working precision, with the dense differences and with
 // those of a colouring (each column its own group: f1 reads only x1); an
-// unknown at 1e-16 gets a step that moves the residual.
+// unknown at 0 or 1e-16 gets a step that moves the residual, and one of
+// 1e17 beside one of 1 a column divided by its own step (the Jacobian is
+// diag(2, 1) whatever the steps).
 TEST_F(NonlinearSystemTest, AJacobianSingularToWorkingPrecisionIsNotRegular) {
     const struct Case {
         double scale;
         double x1;
         bool regular;
-    } cases[] = {{1.0, 0.5, true}, {1.0, 1e-16, true}, {0.0, 0.5, false}, {1e-20, 0.5, false}};
+    } cases[] = {{1.0, 0.5, true},  {1.0, 1e-16, true}, {1.0, 0.0, true},
+                 {1.0, 1e17, true}, {0.0, 0.5, false},  {1e-20, 0.5, false}};
     const size_t columnStart[] = {0, 1, 2};
     const size_t rows[] = {0, 1};
     for (bool coloured : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(coloured) + " " + std::to_string(c.scale) + " " +
-                         std::to_string(c.x1));
+            SCOPED_TRACE(testing::Message() << (coloured ? "coloured" : "dense") << ", scale "
+                                            << c.scale << ", x1 = " << c.x1);
             NonlinearSystem system(2, names2, sim, -3, 0);
             if (coloured) system.set_jacobian_sparsity(columnStart, rows);
             secondScale = c.scale;
