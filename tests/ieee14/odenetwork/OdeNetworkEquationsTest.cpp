@@ -3,6 +3,7 @@
 // texts and residual positions, the two-winding transformers' ratios, relation
 // memories and forms, and the three-phase transformer and wye load.
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,40 @@ TEST_F(OdeNetworkEquations, GeneratorTerminalsTurnByTheRotorAngle) {
             EXPECT_EQ(var(g.p_ir), -id * scale) << m.name;
             EXPECT_EQ(var(g.p_ii), -iq * scale) << m.name;
         }
+    }
+}
+
+// An armature resistance (every machine of the model has none): the stator
+// voltage in machine axes is the flux's -PSIq + j PSId less R_a (id + j iq),
+// turned into the network frame by (s - j c); the pin current is
+// -(id + j iq)(s - j c) M_b / S_b. Computed here in complex form, at a rotor
+// angle of 0.3 rad.
+TEST_F(OdeNetworkEquations, GeneratorTerminalsWithAnArmatureResistance) {
+    using C = std::complex<double>;
+    const double delta = 0.3, id = 0.375, iq = -0.625, PSIppd = 1.0625, PSIppq = 0.25;
+    for (const char* name : {"gen1_1_25d4", "gen2_1_25dc"}) {
+        SCOPED_TRACE(name);
+        const auto& g = row(tables::odenet_generators, name);
+        const std::string angle = std::string(name) + ".machine.delta";
+        angleTerm("cos", angle) = std::cos(delta);
+        angleTerm("sin", angle) = std::sin(delta);
+        var(g.R_a) = 0.003;
+        var(g.id) = id;
+        var(g.iq) = iq;
+        var(g.PSIppd) = PSIppd;
+        var(g.PSIppq) = PSIppq;
+        evaluate();
+        const C current(id, iq), turn(std::sin(delta), -std::cos(delta));
+        const double PSId = PSIppd - var(g.Xppd) * id, PSIq = -(var(g.Xppq) * iq + PSIppq);
+        const C stator = C(-PSIq, PSId) - 0.003 * current;
+        const C bus = stator * turn;
+        const C pin = -current * turn * var(g.M_b) / var(g.S_b);
+        EXPECT_NEAR(var(g.ud), stator.real(), 1e-15);
+        EXPECT_NEAR(var(g.uq), stator.imag(), 1e-15);
+        EXPECT_NEAR(var(g.bus_vr), bus.real(), 1e-15);
+        EXPECT_NEAR(var(g.bus_vi), bus.imag(), 1e-15);
+        EXPECT_NEAR(var(g.p_ir), pin.real(), 1e-15);
+        EXPECT_NEAR(var(g.p_ii), pin.imag(), 1e-15);
     }
 }
 
