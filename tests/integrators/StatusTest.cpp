@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,26 @@ TEST_P(StatusWithRootTest, ModelErrorsSurfaceWithTheirOwnMessageAndCode) {
             << log;
         EXPECT_LT(sim->time, 0.8);
     }
+}
+
+// A step whose evaluation of the model failed is not taken, even where the
+// derivatives that evaluation wrote before it failed would let the step
+// converge (steps of at most 1 ms, at which one corrector iteration does):
+// the run ends before the time of the first failed evaluation.
+TEST_P(StatusTest, AStepWhoseModelEvaluationFailedIsNotTaken) {
+    double firstFailure = -1;
+    ode = [&firstFailure](SimulationData* s) {
+        oscillator(1.0)(s);
+        if (s->time <= 0.25) return;
+        if (firstFailure < 0) firstFailure = s->time;
+        throw new DivisionByZeroSimulationException(1.0, "a", 0.0, "b");
+    };
+    settings.maxStepSize = 1e-3;
+    EXPECT_EQ(run(), 42) << log;
+    EXPECT_GT(firstFailure, 0.25);
+    EXPECT_LT(sim->time, firstFailure)
+        << std::setprecision(17) << "the run ended at t = " << sim->time
+        << ", the first failed evaluation was at " << firstFailure;
 }
 
 // LSODAR writes no messages of its own.
