@@ -89,13 +89,17 @@ class ChangeBeforeStart(unittest.TestCase):
         with open(result, "rb") as f:
             return f.read()
 
-    def serve(self, **settings):
+    def serve(self, initialisations, **settings):
         """The server on the default value; its process, result file and
-        command session."""
+        command session. The program may initialise `initialisations`
+        times in all (once per run, once more at each wake before the start
+        that the test sends): at one beyond, it is killed, so that a run
+        that initialises on and on fails the test at once instead of
+        keeping its waits going until their limits."""
         settings = self.write("run.sim", settings_text(**settings))
         result = os.path.join(self.dir, "server_res.mat")
         server = ServerProcess(PROGRAM, ["-f", settings, "-r", result, "-server", "127.0.0.1:0"],
-                               self.dir)
+                               self.dir, initialisations)
         self.addCleanup(server.kill)
         _, port = server.address(timeout=RUN_SECONDS)
         c = Connection(port, timeout=RUN_SECONDS)
@@ -111,7 +115,9 @@ class ChangeBeforeStart(unittest.TestCase):
         """The server's run ends as the settings file's run that holds the
         value: with its exit code `code`, its result file byte for byte."""
         expected = self.reference(code, **settings)
-        self.assertEqual(server.wait(RUN_SECONDS), code, server.stderr())
+        ended = server.wait(RUN_SECONDS)
+        self.assertEqual(server.runaway(), "")
+        self.assertEqual(ended, code, server.stderr())
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, server.stderr())
         with open(result, "rb") as f:
@@ -126,16 +132,19 @@ class ChangeBeforeStart(unittest.TestCase):
         self.set_value(c)
         self.assertTrue(server.wait_for_output(INITIALISED, RUN_SECONDS, initialised + 1),
                         "no initialisation with the change")
+        self.assertEqual(server.runaway(), "")
         self.assertEqual(c.command("startSimulation()"), (CMD_REPLY, "{true}"))
         self.ends_as_the_settings_files_run(server, result, code, **settings)
         self.assertEqual(server.stdout().count(INITIALISED), initialised + 2)
 
     def test_a_change_while_the_run_waits_gives_the_settings_files_run(self):
-        server, result, c = self.serve()
+        # At the change and at the start.
+        server, result, c = self.serve(2)
         self.change_and_start(server, result, c)
 
     def test_a_change_after_a_restart_gives_the_settings_files_run(self):
-        server, result, c = self.serve()
+        # The first run's, then the new run's at the change and at the start.
+        server, result, c = self.serve(3)
         # The first run is started and held (before or after its
         # initialisation), then restarted.
         c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
@@ -148,7 +157,8 @@ class ChangeBeforeStart(unittest.TestCase):
 
     def test_the_steady_state_mode_waits_for_its_start_and_solves_with_the_change(self):
         settings = {"attributes": STEADY_STATE, "values": UNLOADED}
-        server, result, c = self.serve(**settings)
+        # The one asked for, then at the change and at the start.
+        server, result, c = self.serve(3, **settings)
         # A new initialisation asked for leaves the run waiting too.
         self.assertEqual(c.command("initializeSimulation()"), (CMD_REPLY, '{"true"}'))
         self.assertTrue(server.wait_for_output(INITIALISED, RUN_SECONDS, 1),
@@ -158,7 +168,9 @@ class ChangeBeforeStart(unittest.TestCase):
         self.change_and_start(server, result, c, 100, **settings)
 
     def test_a_change_made_while_held_at_the_start_gives_the_settings_files_run(self):
-        server, result, c = self.serve()
+        # The run's, and one more where the change came before the run's
+        # first exchange after it.
+        server, result, c = self.serve(2)
         # Started and held at once, either before the run woke or at the end
         # of its initialisation; the change reaches it before its first step.
         c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
