@@ -1,0 +1,120 @@
+// The branch of roots that a continuation in lambda follows from the root at
+// lambda = 0, on small systems whose branches are known in closed form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "runtime/equations/BranchContinuation.h"
+
+namespace {
+
+// A load bus fed through a reactance: V^2 - V + P = 0 with the load P moved
+// from `stored` to `changed`, and x1 = V^2 beside it. The high root
+// (1 + sqrt(1 - 4P)) / 2 is the operating point; the branch folds at
+// P = 1/4. Above `switchAt` (when set) the load's factor is 1, below it
+// `lowFactor`: a discrete value taken from V. A residual evaluated at a
+// lambda above `failsAbove` cannot be formed.
+struct LoadBus : ContinuationProblem {
+    double stored = 0.1, changed = 0.2;
+    double switchAt = -1.0, lowFactor = 1.0;
+    double failsAbove = 2.0;
+    double lambda = 0.0;
+    bool low = false;
+
+    double load() const { return (stored + lambda * (changed - stored)) * (low ? lowFactor : 1.0); }
+    bool set_parameter(double l) override {
+        lambda = l;
+        return l <= failsAbove;
+    }
+    bool residual(const double* x, double* f) override {
+        f[0] = x[0] * x[0] - x[0] + load();
+        f[1] = x[1] - x[0] * x[0];
+        return true;
+    }
+    bool settle(const double* x) override {
+        const bool now = x[0] < switchAt;
+        const bool changedValue = now != low;
+        low = now;
+        return changedValue;
+    }
+};
+
+double highRoot(double load) {
+    return (1.0 + std::sqrt(1.0 - 4.0 * load)) / 2.0;
+}
+
+// The branch from the stored operating point: its root at the changed load
+// (where a direct Newton solve from a low start reaches the collapsed one,
+// (1 - sqrt(1 - 4P)) / 2), the end of the branch at its fold, a load whose
+// factor switches on the way, and a system that cannot be formed past 0.5.
+TEST(BranchContinuationTest, FollowsTheBranchOfTheStartToItsEndOrItsFold) {
+    const struct Case {
+        const char* name;
+        double changed, switchAt, lowFactor, failsAbove;
+        BranchContinuation::Outcome outcome;
+        double parameter;  // lambda reached
+        double root;       // V at lambda = 1 (reached)
+    } cases[] = {
+        {"reached", 0.2, -1, 1, 2, BranchContinuation::Outcome::reached, 1.0, highRoot(0.2)},
+        {"fold", 0.3, -1, 1, 2, BranchContinuation::Outcome::fold, 0.75, NAN},
+        {"switched", 0.2, 0.8, 1.05, 2, BranchContinuation::Outcome::reached, 1.0,
+         highRoot(0.2 * 1.05)},
+        {"not formed", 0.2, -1, 1, 0.5, BranchContinuation::Outcome::lost, 0.5, NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadBus bus;
+        bus.changed = c.changed;
+        bus.switchAt = c.switchAt;
+        bus.lowFactor = c.lowFactor;
+        bus.failsAbove = c.failsAbove;
+        BranchContinuation continuation(2);
+        const double start[] = {1.0, 1.0};
+        ASSERT_EQ(continuation.follow(bus, start), c.outcome);
+        EXPECT_NEAR(continuation.parameter(), c.parameter, 0.02);
+        EXPECT_LE(continuation.parameter(), std::max(c.parameter, c.failsAbove));
+        if (c.outcome == BranchContinuation::Outcome::reached) {
+            EXPECT_NEAR(continuation.point()[0], c.root, 1e-12);
+            EXPECT_NEAR(continuation.point()[1], c.root * c.root, 1e-12);
+            EXPECT_EQ(continuation.point()[2], 1.0);
+            EXPECT_LT(continuation.correction(), 1e-10);
+            EXPECT_EQ(bus.low, c.switchAt > 0);
+        }
+        // Far fewer steps than the bound.
+        EXPECT_LT(continuation.steps(), 60u);
+    }
+}
+
+// A line of reactance X in parallel with one of 0.1 feeding a unit current,
+// X moved from 0.1 to 1e6: almost the whole change of the root comes within
+// lambda < 1e-5, and the branch reaches its end in few steps.
+struct ParallelLines : ContinuationProblem {
+    double X = 0.1;
+    bool set_parameter(double l) override {
+        X = 0.1 + l * (1e6 - 0.1);
+        return true;
+    }
+    bool residual(const double* x, double* f) override {
+        // x: V, Ia, Ib.
+        f[0] = 1.0 - x[0] - 0.1 * x[1];
+        f[1] = 1.0 - x[0] - X * x[2];
+        f[2] = x[1] + x[2] - 1.0;
+        return true;
+    }
+    bool settle(const double*) override { return false; }
+};
+
+TEST(BranchContinuationTest, FollowsABranchWhoseChangeComesAtTheStart) {
+    ParallelLines lines;
+    BranchContinuation continuation(3);
+    const double start[] = {0.95, 0.5, 0.5};
+    ASSERT_EQ(continuation.follow(lines, start), BranchContinuation::Outcome::reached);
+    const double X = 1e6, parallel = 0.1 * X / (0.1 + X);
+    EXPECT_NEAR(continuation.point()[0], 1.0 - parallel, 1e-12);
+    EXPECT_NEAR(continuation.point()[2], parallel / X, 1e-15);
+    EXPECT_LT(continuation.steps(), 100u);
+}
+
+}  // namespace
