@@ -257,8 +257,6 @@ int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analyt
                 continue;
             }
             result = make(setting);
-            if (result == NONLINEAR_CONVERGED && !owner->attempt_root_holds(*solver))
-                result = NONLINEAR_STUCK;
             const bool goesOn = attemptsGoOn(result);
             ledger.attempt_ends(attempt, *solver, result, goesOn);
             if (goesOn) continue;

@@ -41,9 +41,6 @@ struct NonlinearSystemCounters {
     // solves from it, and those whose root the run went on from.
     unsigned long long eventRecoverySolves = 0;
     unsigned long long eventRecoveries = 0;
-    // Converged iterates of the initialisation that its root test refused
-    // (NonlinearSystem::set_initial_root_test), in the attempts made.
-    unsigned long long refusedRoots = 0;
 };
 
 // Residual function in the MINPACK hybrd form: computes f(x); a negative

@@ -945,24 +945,3 @@ void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction func
     rcondAtSolution_ = reciprocalCondition(n, jacobian_.data(), jacobianPivots_.data(),
                                            jacobianWork_.data(), jacobianIwork_.data());
 }
-
-void NonlinearSystem::set_initial_root_test(InitialRootTest test, const char* reason) {
-    rootTest_ = test;
-    rootTestReason_ = reason;
-    if (test != nullptr) assignArray(rootValues_, size_, 0.0, ALLOCATION_FAILED);
-}
-
-bool NonlinearSystem::initial_root_test_applies(const SimulationData* sim) const {
-    return rootTest_ != nullptr && initialising(sim);
-}
-
-bool NonlinearSystem::attempt_root_holds(const NonlinearSolverBase& solver) {
-    if (!testAttemptRoots_ || !initial_root_test_applies(sim_)) return true;
-    for (size_t i = 0; i < size_; ++i) rootValues_[i] = solver.get_value(i);
-    if (rootTest_(rootValues_.data())) return true;
-    ++counters_.refusedRoots;
-    logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
-               "[%s:%zu] Refusing converged iterates of the initialisation: %s", partition_name(),
-               index_, rootTestReason_);
-    return false;
-}

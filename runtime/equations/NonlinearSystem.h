@@ -225,24 +225,6 @@ public:
     // from its record. Off by default.
     void set_repeatable_residual(bool on) { repeatableResidual_ = on; }
     bool repeatable_residual() const { return repeatableResidual_; }
-    // A test of the roots that the solvers find while the model initialises
-    // (the model's: whether a root lies on the branch of its start values,
-    // not on another one, such as a collapsed voltage), and the reason the
-    // model gives when no root passes it. While the attempts are tested
-    // (test_attempt_roots), a converged iterate that fails it is no
-    // solution: the attempt counts as stuck (counters().refusedRoots) and
-    // the solver goes on with its next one. Outside the initialisation (and
-    // inside the linearisation's difference quotients) it is not applied.
-    // None by default.
-    using InitialRootTest = bool (*)(const double* x);
-    void set_initial_root_test(InitialRootTest test, const char* reason);
-    // Whether the test applies now, in the run of `sim`.
-    bool initial_root_test_applies(const SimulationData* sim) const;
-    const char* initial_root_reason() const { return rootTestReason_; }
-    void test_attempt_roots(bool on) { testAttemptRoots_ = on; }
-    // Whether the solver's converged iterate may be taken: true unless the
-    // attempts are tested and it fails the test (then counted as refused).
-    bool attempt_root_holds(const NonlinearSolverBase& solver);
     // The record of the torn solve in progress and the rules of its retries.
     SolveLedger& ledger() { return ledger_; }
     const SolveLedger& ledger() const { return ledger_; }
@@ -405,9 +387,5 @@ private:
     std::vector<double> eventResidual_;
     std::vector<double> eventSolution_;
     std::unique_ptr<NonlinearSystem> recovery_;
-    InitialRootTest rootTest_ = nullptr;
-    const char* rootTestReason_ = nullptr;
-    bool testAttemptRoots_ = false;
-    std::vector<double> rootValues_;
     SolveLedger ledger_{*this};
 };

@@ -828,51 +828,6 @@ TEST_F(NonlinearSystemTest, AttemptLoggingAtDebugVerbosity) {
 
 }  // namespace
 
-// (y - 1) (y - 50): from 20 the hybrid method converges to 1.
-void rootsOneAndFifty(int*, const double* x, double* f, int*) {
-    f[0] = (x[0] - 1) * (x[0] - 50);
-}
-bool aboveTen(const double* x) {
-    return x[0] > 10;
-}
-bool aboveThousand(const double* x) {
-    return x[0] > 1000;
-}
-
-// The model's test of the initialisation's roots refuses converged
-// iterates only while the attempts are tested and the model initialises;
-// a refused one is stuck and the solver goes on (to an attempt that reaches
-// 50); when no root passes, the solve fails.
-TEST_F(NonlinearSystemTest, TestedAttemptRootsOfTheInitialisationThatFailTheTestAreStuck) {
-    const struct Case {
-        bool (*test)(const double*);
-        bool tested;
-        bool initial;
-        double root;  // NaN: the solve fails
-    } cases[] = {
-        {aboveTen, false, true, 1.0},  // not tested: the solvers' first root
-        {aboveTen, true, true, 50.0},
-        {aboveTen, true, false, 1.0},  // after the initialisation: not applied
-        {aboveThousand, true, true, NAN},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.tested) + std::to_string(c.initial) + std::to_string(c.root));
-        OneVariable one(sim, c.initial, c.initial, false, 20.0);
-        one.system.set_initial_root_test(c.test, "no root near the start");
-        one.system.test_attempt_roots(c.tested);
-        EXPECT_EQ(one.system.initial_root_test_applies(sim), c.initial);
-        if (std::isnan(c.root)) {
-            EXPECT_EQ(catchRecoverable([&] { one.system.solve(sim, rootsOneAndFifty, 1e-12, -1); })
-                          .second,
-                      40);
-        } else {
-            EXPECT_EQ(one.system.solve(sim, rootsOneAndFifty, 1e-12, -1), 0);
-            EXPECT_NEAR(one.y, c.root, 1e-9);
-        }
-        EXPECT_EQ(one.system.counters().refusedRoots > 0, c.tested && c.initial);
-    }
-}
-
 // Two unknowns, the second read by f1 alone with the factor `scale`.
 double secondScale = 1.0;
 void scaledSecond(int*, const double* x, double* f, int*) {

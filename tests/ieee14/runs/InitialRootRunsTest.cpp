@@ -1,10 +1,15 @@
 // The root a run starts from: the initial network's solution on the branch
-// of the stored power flow's operating point that determines every unknown,
-// or an error that says why there is none.
+// of the stored power flow's operating point (the root its equations reach
+// from the stored power flow as the settings' values move from the stored
+// ones) that determines every unknown, or an error that says why there is
+// none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,23 +81,137 @@ TEST_F(ModelRuns, AnOpenedBranchStartsFromTheStoredOperatingPointsBranch) {
     }
 }
 
-// Bus 3's load at 3.5 times the stored one (331 MW): the initial network
-// has no root near the stored power flow. gridsim-base started from a
-// collapsed one, every bus between 0.47 and 0.59 pu (bus 3 0.53 below its
-// stored magnitude), and ended with 0; the run ends with 40 at t = 0 and
-// says why.
-TEST_F(ModelRuns, AnInitialNetworkWithoutARootNearTheStoredPowerFlowEndsWith40) {
-    Settings s = beforeTheFault();
-    s.values["pf.powerflow.loads.PCL3_1_2583"] = "175000000";
-    s.values["pf.powerflow.loads.QCL3_1_2583"] = "87500000";
+// The constant loads, by the tag of their power-flow parameters.
+const char* const kLoads[] = {"2_1_257c",  "3_1_2583",  "4_1_258a",  "5_1_2591",
+                              "6_1_2598",  "9_1_259f",  "10_1_25a6", "11_1_25ad",
+                              "12_1_25b4", "13_1_25bb", "14_1_25c2"};
+
+// The value a program's default settings file holds for `name`.
+double storedValue(const std::string& program, const std::string& name) {
+    const std::string text = settingsText(program, {});
+    const std::string key = "name=\"" + name + "\"  value=\"";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << name << " in the settings of " << program;
+        return NAN;
+    }
+    return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+std::string valueText(double value) {
+    std::ostringstream text;
+    text.precision(17);
+    text << value;
+    return text.str();
+}
+
+// The loads given, their P and Q together, at `factor` times the stored ones.
+Settings loadsScaled(const std::string& program, const std::vector<std::string>& loads,
+                     double factor, Settings s = beforeTheFault()) {
+    for (const std::string& load : loads) {
+        for (const char* part : {"PCL", "QCL"}) {
+            const std::string name = std::string("pf.powerflow.loads.") + part + load;
+            s.values[name] = valueText(storedValue(program, name) * factor);
+        }
+    }
+    return s;
+}
+
+// The bus voltage magnitudes of a run at t = 0.
+std::vector<double> startMagnitudes(const ProgramRun& run) {
+    std::vector<double> start;
+    for (const std::string& bus : buses()) {
+        const Series v = busVoltage(run.result, bus);
+        start.push_back(v.value.empty() ? NAN : v.value.front());
+    }
+    return start;
+}
+
+// A load raised step by step starts every run on the stored operating
+// point's branch, well past 0.4 pu from the stored power flow: the starts of
+// three neighbouring steps lie on one smooth curve (their second difference
+// at every bus within 2e-3 pu, where a root of another branch lies 0.5 pu
+// and more off it). Bus 3's load x3.1 and x3.15 started 0.405 and 0.42 pu
+// from the stored power flow, bus 4's x3.45 and x3.5 0.41 and 0.43, every
+// load x1.48 and x1.49 lowered bus 4 to 0.58 and 0.57 pu: those runs ended
+// with 40 at t = 0, "The initial network has no solution near the stored
+// power flow.".
+TEST_F(ModelRuns, ARaisedLoadStartsOnTheStoredOperatingPointsBranch) {
+    const std::vector<std::string> every(std::begin(kLoads), std::end(kLoads));
+    const struct Case {
+        const char* program;
+        std::vector<std::string> loads;
+        double factors[3];
+    } cases[] = {{"gridsim", {"3_1_2583"}, {3.05, 3.1, 3.15}},
+                 {"gridsim-base", {"4_1_258a"}, {3.4, 3.45, 3.5}},
+                 {"gridsim", every, {1.47, 1.48, 1.49}},
+                 {"gridsim-base", every, {1.47, 1.48, 1.49}}};
     RunSet set(directory);
-    set.start("gridsim-base", "load3", s);
-    const ProgramRun run = set.finish().front();
-    EXPECT_EQ(run.process.exitCode, 40) << run.log();
-    EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: The initial network has "
-                           "no solution near the stored power flow."))
-        << run.log();
-    EXPECT_EQ(lastStoredTime(run), 0.0);
+    for (const Case& c : cases) {
+        for (double factor : c.factors) {
+            const std::string tag = std::string(c.program) + "_" + c.loads.front() + "_" +
+                                    std::to_string(c.loads.size()) + "_" + valueText(factor);
+            set.start(c.program, tag, loadsScaled(c.program, c.loads, factor));
+        }
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.loads.size()) +
+                     " load(s) from " + c.loads.front());
+        std::vector<double> starts[3];
+        for (int step = 0; step < 3; ++step) {
+            const ProgramRun& run = runs[3 * k + static_cast<size_t>(step)];
+            ASSERT_EQ(run.process.exitCode, 0) << run.log();
+            EXPECT_EQ(lastStoredTime(run), 0.9);
+            starts[step] = startMagnitudes(run);
+        }
+        for (size_t b = 0; b < buses().size(); ++b) {
+            SCOPED_TRACE(buses()[b]);
+            EXPECT_GT(starts[1][b], 0.5);
+            EXPECT_LT(std::fabs(starts[0][b] - 2 * starts[1][b] + starts[2][b]), 2e-3);
+        }
+    }
+}
+
+// A bound parameter that the settings file gives its own value (its
+// useEquation false) moves from its binding's stored value: bus 3's load's
+// P_0 and Q_0 at 155 MW and 77.5 Mvar start where its power-flow parameters
+// x3.1 do, bit for bit (the run ended with 40 at t = 0 as above).
+TEST_F(ModelRuns, ABoundLoadGivenItsOwnValueStartsOnTheStoredOperatingPointsBranch) {
+    Settings unbound = beforeTheFault();
+    unbound.values["CL3_1_2583.P_0"] = "155000000";
+    unbound.values["CL3_1_2583.Q_0"] = "77500000";
+    unbound.unbound = {"CL3_1_2583.P_0", "CL3_1_2583.Q_0"};
+    RunSet set(directory);
+    set.start("gridsim", "unbound", unbound);
+    set.start("gridsim", "scaled", loadsScaled("gridsim", {"3_1_2583"}, 3.1));
+    const std::vector<ProgramRun> runs = set.finish();
+    for (const ProgramRun& run : runs) ASSERT_EQ(run.process.exitCode, 0) << run.log();
+    const std::vector<double> start = startMagnitudes(runs[0]);
+    EXPECT_EQ(start, startMagnitudes(runs[1]));
+    EXPECT_LT(*std::min_element(start.begin(), start.end()), 0.6);
+}
+
+// Bus 14's load raised to 300 MW with 120 Mvar of compensation (from 20 MW
+// and 7 Mvar): the stored operating point's branch turns back at about
+// 246 MW and 111 Mvar of compensation, and the run ends with 40 at t = 0
+// and says so (it ended with "Exhausted.").
+TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
+    Settings s = beforeTheFault();
+    s.values["pf.powerflow.loads.PCL14_1_25c2"] = "300000000";
+    s.values["pf.powerflow.loads.QCL14_1_25c2"] = "-120000000";
+    RunSet set(directory);
+    for (const std::string& program : programs()) set.start(program, program, s);
+    for (const ProgramRun& run : set.finish()) {
+        SCOPED_TRACE(run.program);
+        EXPECT_EQ(run.process.exitCode, 40) << run.log();
+        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: The initial "
+                               "network's branch of the stored operating point ends before "
+                               "the settings' values: the loadability limit is passed."))
+            << run.log();
+        EXPECT_EQ(lastStoredTime(run), 0.0);
+    }
 }
 
 // With the three-phase section cut off and its load at 0 no equation

@@ -78,6 +78,9 @@ inline std::string readText(const std::string& path) {
 struct Settings {
     std::map<std::string, std::string> attributes;
     std::map<std::string, std::string> values;
+    // Variables whose useEquation the file sets false (the value given is
+    // used where the model would compute it).
+    std::vector<std::string> unbound;
 };
 
 // The default settings with another method and start values.
@@ -137,6 +140,16 @@ inline std::string settingsText(const std::string& program, const Settings& chan
             ADD_FAILURE() << "no variable " << name << " in the settings of " << program;
             return "";
         }
+    }
+    for (const std::string& name : changes.unbound) {
+        const size_t at = text.find("name=\"" + name + "\"  value=\"");
+        const size_t end = at == std::string::npos ? at : text.find("/>", at);
+        const size_t flag = at == std::string::npos ? at : text.find(" useEquation=\"", at);
+        if (flag == std::string::npos || flag > end) {
+            ADD_FAILURE() << "no useEquation of " << name << " in the settings of " << program;
+            return "";
+        }
+        replaceQuoted(text, flag, " useEquation=\"", "false");
     }
     return text;
 }

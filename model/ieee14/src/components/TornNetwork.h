@@ -23,11 +23,15 @@
 //                        a solve
 //   kKeptJacobians       whether the solvers first take Newton steps with a
 //                        kept Jacobian (NonlinearSystem::set_jacobian_reuse)
-//   kInitialRootTest, kInitialRootReason
-//                        null, or the test of the roots the solvers find
-//                        while the model initialises and the reason of the
-//                        failure when none passes it
-//                        (NonlinearSystem::set_initial_root_test)
+//   kStoredBranch        whether the block starts, while the model
+//                        initialises, from the root of the stored operating
+//                        point's branch; then also
+//   followStoredBranch(blockStart, x, discrete), kBranchEndsReason,
+//   kBranchLostWarning   that branch followed from the block's start (its
+//                        root's iteration variables and discrete values, or
+//                        why there is none), the reason of the failure where
+//                        it ends before the settings' values and the warning
+//                        where it cannot be followed
 //   kResiduals           its named residual function, defined in another
 //                        source file than the instantiation: the solvers'
 //                        callback calls it by that name, so a stand-in
@@ -73,6 +77,12 @@ constexpr bool usesRotorRelations(const Program<TornCount, ResidualCount>& progr
         if (isRotorRelation(s.op)) return true;
     return false;
 }
+
+// How the branch of a network's stored operating point ends
+// (Def::followStoredBranch): the settings change nothing the network reads
+// or starts from; its root at the settings' values is reached; it ends at a
+// fold before them; it cannot be followed.
+enum class BranchEnd { unchanged, reached, fold, lost };
 
 // The load whose factor a switch switches: kP (below 0.7) or kI (below 0.5).
 struct SwitchRelation {
@@ -167,18 +177,26 @@ public:
     static void discreteUpdate(double* continuous, double* discrete);
 
     // The network's chunk: its common subexpressions, then the mixed block.
-    // With an initial root test (kInitialRootTest) and while the model
-    // initialises, a block that ends on a root failing the test is solved
-    // again from where it started, with the test applied to every converged
-    // attempt of its solves (NonlinearSystem::set_initial_root_test); when
-    // that one ends on such a root as well, the block fails with
-    // kInitialRootReason. A root at which the network's Jacobian is singular
-    // to working precision (JacobianRegularity: a part that no equation
-    // determines) fails with "Equation system singularity.".
+    // With a stored branch (kStoredBranch) and while the model initialises
+    // in event mode, the block's root is the branch's (solveOnStoredBranch).
+    // A root at which the network's Jacobian is singular to working
+    // precision (JacobianRegularity: a part that no equation determines)
+    // fails with "Equation system singularity.".
     static bool runChunk();
 
-    // Whether the iteration variables pass the initial root test.
-    static bool initialRootHolds();
+    // The block solved as it starts, its root taken where it is the stored
+    // branch's root or the branch cannot be followed (with
+    // kBranchLostWarning). Where the first solve fails or ends on a root of
+    // another branch, the block is solved again from the branch's root;
+    // where the branch ends before the settings' values it fails with
+    // kBranchEndsReason. A failed first solve counts only where the branch
+    // cannot be followed.
+    template <class Block>
+    static void solveOnStoredBranch(const Block& block);
+    // Whether the iteration variables hold the stored branch's root: the
+    // same root within the nonlinear tolerance (their largest difference
+    // from it at most the tolerance times the largest magnitude of both).
+    static bool rootOnStoredBranch();
     // Throws the singularity when the network's equations do not determine
     // the iteration variables' values (leaving the model as it was).
     static void refuseUndetermined();
@@ -220,6 +238,10 @@ private:
     static double residual(const Step& s);
 
     static bool relations_[kHeldRelationCount];
+    // The stored branch's root and its discrete values, while the model
+    // initialises.
+    static double branchRoot_[kIterationCount];
+    static double branchDiscrete_[kDiscreteCount];
 };
 
 }  // namespace ieee14::network

@@ -3,7 +3,9 @@
 // everything else reaches them through the instantiation.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,7 @@
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
 namespace ieee14::network {
@@ -57,6 +60,12 @@ inline constexpr auto kSwitchRelations = switchRelations<Def>();
 
 template <class Def>
 bool TornNetwork<Def>::relations_[TornNetwork<Def>::kHeldRelationCount];
+
+template <class Def>
+double TornNetwork<Def>::branchRoot_[TornNetwork<Def>::kIterationCount];
+
+template <class Def>
+double TornNetwork<Def>::branchDiscrete_[TornNetwork<Def>::kDiscreteCount];
 
 // The shared equations, then the network's own: the generators' rotor
 // relations of the steady state, where they belong to the system.
@@ -158,48 +167,75 @@ bool TornNetwork<Def>::runChunk() {
                 {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
                 discreteUpdate, Def::kPartition, Def::kMixedBlockFlag);
         };
-        if constexpr (Def::kInitialRootTest != nullptr) {
-            NonlinearSystem& system = networkSystem();
-            if (!system.initial_root_test_applies(modelSimData)) return block();
-            double continuous[kContinuousCount];
-            double discrete[kDiscreteCount];
-            gatherContinuous(continuous);
-            gatherDiscrete(discrete);
-            SimulationData* sim = modelSimData;
-            int32_t& flags = partitionData(sim, Def::kPartition)->blockFlags[Def::kMixedBlockFlag];
-            const int32_t flagsBefore = flags;
-            const auto notConvergedBefore = sim->mixedNotConverged;
-            block();
-            if (initialRootHolds()) return refuseUndetermined();
-            scatterContinuous(continuous);
-            scatterDiscrete(discrete);
-            flags = flagsBefore;
-            sim->mixedNotConverged = notConvergedBefore;
-            struct Tested {
-                NonlinearSystem& system;
-                ~Tested() { system.test_attempt_roots(false); }
-            } tested{system};
-            system.test_attempt_roots(true);
-            const auto refusedBefore = system.counters().refusedRoots;
-            const auto refuse = [&] {
-                return new NonlinearSystemSimulationException(
-                    Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
-                    system.initial_root_reason());
-            };
-            try {
-                block();
-            } catch (RecoverableSimulationException* e) {
-                // The solvers found roots, and none near the start.
-                if (system.counters().refusedRoots == refusedBefore) throw;
-                delete e;
-                throw refuse();
-            }
-            if (!initialRootHolds()) throw refuse();
-            refuseUndetermined();
-        } else {
-            block();
+        // The stored operating point's start values are those of the
+        // initialisation's event mode.
+        if constexpr (Def::kStoredBranch) {
+            if (NonlinearSystem::initialising(modelSimData) && discreteMode())
+                return solveOnStoredBranch(block);
         }
+        block();
     });
+}
+
+template <class Def>
+template <class Block>
+void TornNetwork<Def>::solveOnStoredBranch(const Block& block) {
+    SimulationData* sim = modelSimData;
+    double continuous[kContinuousCount];
+    double discrete[kDiscreteCount];
+    gatherContinuous(continuous);
+    gatherDiscrete(discrete);
+    int32_t& flags = partitionData(sim, Def::kPartition)->blockFlags[Def::kMixedBlockFlag];
+    const int32_t flagsBefore = flags;
+    const auto notConvergedBefore = sim->mixedNotConverged;
+    // The first solve's trace (its parked error and pending messages) is
+    // dropped where its root is not the run's.
+    TentativeEvaluations first;
+    RecoverableSimulationException* failed = nullptr;
+    try {
+        block();
+    } catch (RecoverableSimulationException* e) {
+        failed = e;
+    }
+    const BranchEnd end = Def::followStoredBranch(continuous, branchRoot_, branchDiscrete_);
+    if (end == BranchEnd::unchanged || end == BranchEnd::lost) {
+        if (failed != nullptr) throw failed;
+        if (end == BranchEnd::lost) {
+            logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                       "[%s:%d] %s", partitionName(Def::kPartition), Def::kTornSystemBlock,
+                       Def::kBranchLostWarning);
+        }
+        return refuseUndetermined();
+    }
+    if (end == BranchEnd::fold) {
+        delete failed;
+        throw new NonlinearSystemSimulationException(
+            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
+            Def::kBranchEndsReason);
+    }
+    if (failed == nullptr && rootOnStoredBranch()) return refuseUndetermined();
+    // No root, or one of another branch: the block from the branch's root.
+    delete failed;
+    first.discard();
+    scatterContinuous(continuous);
+    for (std::size_t k = 0; k < kIterationCount; ++k) iterationVariable(k) = branchRoot_[k];
+    scatterDiscrete(branchDiscrete_);
+    flags = flagsBefore;
+    sim->mixedNotConverged = notConvergedBefore;
+    block();
+    refuseUndetermined();
+}
+
+template <class Def>
+bool TornNetwork<Def>::rootOnStoredBranch() {
+    const double tolerance = modelSimData->numericSettings->nonlinearTolerance;
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < kIterationCount; ++k) {
+        const double x = iterationVariable(k);
+        largest = std::max({largest, std::fabs(x), std::fabs(branchRoot_[k])});
+        difference = std::max(difference, std::fabs(x - branchRoot_[k]));
+    }
+    return difference <= tolerance * largest;
 }
 
 template <class Def>
@@ -216,13 +252,6 @@ void TornNetwork<Def>::refuseUndetermined() {
             Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), modelSimData->time,
             "Equation system singularity.");
     }
-}
-
-template <class Def>
-bool TornNetwork<Def>::initialRootHolds() {
-    double x[kIterationCount];
-    for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationVariable(k);
-    return Def::kInitialRootTest(x);
 }
 
 template <class Def>
@@ -277,7 +306,6 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
     static const bool coloured = [] {
         useNetworkSparsity(system, kDependence);
         if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
-        system.set_initial_root_test(Def::kInitialRootTest, Def::kInitialRootReason);
         // The residuals compute the torn variables from the iteration
         // variables and the block's inputs, which a solve does not change,
         // and read the held relations, which test parameters only.

@@ -52,13 +52,24 @@ struct Definition {
     static constexpr bool kRotorRelations = true;
     static constexpr bool kSelectorsFirst = true;
     static constexpr bool kKeptJacobians = false;
-    // The network's start values are those of the stored power flow: a root
-    // whose bus voltages lie far from it is another branch of the
-    // equations (a collapsed voltage), not the stored operating point's.
-    static bool nearStoredPowerFlow(const double* x);
-    static constexpr bool (*kInitialRootTest)(const double*) = nearStoredPowerFlow;
-    static constexpr const char* kInitialRootReason =
-        "The initial network has no solution near the stored power flow.";
+    // While the model initialises, the block starts from the root of the
+    // stored operating point's branch: the root that the equations reach
+    // continuously from the stored power flow as the values that the
+    // settings change move from the model's own (StoredBranch.cpp). The
+    // branch followed from blockStart (the continuous vector at the block's
+    // start): unchanged when the settings change none of those values;
+    // reached with its root's iteration variables in x and its discrete
+    // values in discrete; fold when it ends before the settings' values;
+    // lost when it cannot be followed. The model's values stay as they were.
+    static constexpr bool kStoredBranch = true;
+    static network::BranchEnd followStoredBranch(const double* blockStart, double* x,
+                                                 double* discrete);
+    static constexpr const char* kBranchEndsReason =
+        "The initial network's branch of the stored operating point ends before the settings' "
+        "values: the loadability limit is passed.";
+    static constexpr const char* kBranchLostWarning =
+        "The initial network's branch of the stored operating point could not be followed to "
+        "the settings' values: the run starts from the solvers' root.";
     static constexpr network::NetworkResiduals kResiduals = init_block166_residuals;
 
     // The torn steps are the continuous vector's first kTornCount rows.

@@ -64,8 +64,7 @@ struct Definition {
     // one at tolerance 1e-10, the kept one no further than the other, so both
     // programs take the kept steps.
     static constexpr bool kKeptJacobians = true;
-    static constexpr bool (*kInitialRootTest)(const double*) = nullptr;
-    static constexpr const char* kInitialRootReason = nullptr;
+    static constexpr bool kStoredBranch = false;
     static constexpr network::NetworkResiduals kResiduals = ode_block14_residuals;
 
     static constexpr const auto& tornRows = tables::odenet_torn;
