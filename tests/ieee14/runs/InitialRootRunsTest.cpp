@@ -131,11 +131,11 @@ std::vector<double> startMagnitudes(const ProgramRun& run) {
 // point's branch, well past 0.4 pu from the stored power flow: the starts of
 // three neighbouring steps lie on one smooth curve (their second difference
 // at every bus within 2e-3 pu, where a root of another branch lies 0.5 pu
-// and more off it). Bus 3's load x3.1 and x3.15 started 0.405 and 0.42 pu
-// from the stored power flow, bus 4's x3.45 and x3.5 0.41 and 0.43, every
-// load x1.48 and x1.49 lowered bus 4 to 0.58 and 0.57 pu: those runs ended
-// with 40 at t = 0, "The initial network has no solution near the stored
-// power flow.".
+// and more off it). Bus 3's load x3.1 and x3.15 start 0.405 and 0.419 pu
+// from the stored power flow, bus 4's x3.45 and x3.5 0.410 and 0.426, every
+// load x1.48 and x1.49 0.411 and 0.425 (bus 14 at 0.579 and 0.565 pu):
+// those runs ended with 40 at t = 0, "The initial network has no solution
+// near the stored power flow.".
 TEST_F(ModelRuns, ARaisedLoadStartsOnTheStoredOperatingPointsBranch) {
     const std::vector<std::string> every(std::begin(kLoads), std::end(kLoads));
     const struct Case {
