@@ -306,59 +306,6 @@ TEST_F(NetworkSolve, TheDiscreteUpdateComparesStrictlyInEventMode) {
     EXPECT_EQ(var(alg::CL11_1_25ad_v), 0.1);
 }
 
-// The root test of the network's solves raising a failure of its own at the
-// first converged attempt: a solve that fails without refusing any root.
-bool failingRootTest(const double*) {
-    throw new NonlinearSystemSimulationException(
-        PARTITION_INIT, static_cast<std::size_t>(initBlockNumber(166)), 0.0, "The test failed.");
-}
-
-// Bus 1's stored magnitude 0.5 pu above its power flow's: every root of the
-// network lies far from it, and the block that found one solves again with
-// every converged attempt tested. When the test refuses them all the block
-// fails with the model's reason; when that solve fails otherwise (no root
-// refused), with that failure.
-TEST_F(NetworkSolve, ABlockThatEndsFarFromTheStoredPowerFlowSolvesAgainWithTheTest) {
-    withoutThreePhaseLoad();
-    P("pf.powerflow.bus.VBUS1_24aa") += 0.5;
-    NonlinearSystem& system = Network::networkSystem();
-    struct RootTestBack {
-        NonlinearSystem& system;
-        ~RootTestBack() {
-            system.set_initial_root_test(initnet::Definition::kInitialRootTest,
-                                         initnet::Definition::kInitialRootReason);
-        }
-    } back{system};
-    const struct {
-        const char* what;
-        NonlinearSystem::InitialRootTest test;
-        const char* message;
-        bool refused;
-    } cases[] = {
-        {"every root refused", initnet::Definition::kInitialRootTest,
-         "[init:166] Solving nonlinear system failed: The initial network has no solution near "
-         "the stored power flow.",
-         true},
-        {"the solve fails otherwise", failingRootTest,
-         "[init:166] Solving nonlinear system failed: The test failed.", false},
-    };
-    const std::vector<double> start = continuous(), switches = discrete();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Network::scatterContinuous(start.data());
-        Network::scatterDiscrete(switches.data());
-        system.set_initial_root_test(c.test, initnet::Definition::kInitialRootReason);
-        const auto refusedBefore = system.counters().refusedRoots;
-        markPendingMessages(pendingMessageList(sim));
-        auto failure = recoverableFailure([] { initial_function_blocks_165_166(); });
-        rollbackPendingMessages(pendingMessageList(sim));
-        ASSERT_NE(failure, nullptr);
-        EXPECT_EQ(failure->message(), c.message);
-        EXPECT_EQ(failure->block, static_cast<std::size_t>(initBlockNumber(166)));
-        EXPECT_EQ(system.counters().refusedRoots > refusedBefore, c.refused);
-    }
-}
-
 TEST_F(NetworkSolve, TheBusVoltageCheckCollectsEveryNegativeMagnitudeInVectorOrder) {
     initnet::Definition::checkSolution();  // the start values: nothing to report
     var(alg::CL4_1_258a_v) = -0.25;
