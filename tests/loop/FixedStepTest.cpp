@@ -1,5 +1,6 @@
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,112 @@ TEST_F(ForcedStepTest, StagesAreEvaluatedAtTheirTimes) {
     } rules[] = {{&euler, 1.0}, {&heun, 2.0}, {&rk4, 4.0}};
     for (const auto& r : rules)
         EXPECT_NEAR(std::log2(errorAt(r.rule, 20) / errorAt(r.rule, 40)), r.order, 0.15) << r.order;
+}
+
+// x' = -k x, y' = 0 with steps of 0.1: a lag whose step lies beyond every
+// rule's stability for k = 1000 (Euler multiplies x by -99 a step, Heun by
+// 4,901, RK4 by 4.2e6) and just beyond RK4's for k = 80 (110 a step).
+class StiffLagStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x", "y"};
+        m.statesStart = {1.0, 0.5};
+        m.ode = [this](SimulationData* s) {
+            s->statesDerivatives[0] = -rate * s->states[0];
+            s->statesDerivatives[1] = drift;
+        };
+    }
+
+    // Takes up to `steps` steps of 0.1 from x = x0, y = y0, with x put back
+    // to x0 before every step when `reset` (as an event of the model would);
+    // returns the steps that ended within the rule's stability and leaves
+    // the run's error, if any, in `error`.
+    int stepsTaken(FixedStepStateUpdateFcn* rule, int method, int steps, double x0, double y0,
+                   bool reset = false) {
+        sim->states[0] = x0;
+        sim->states[1] = y0;
+        sim->time = 0.0;
+        SimulationSettings settings;
+        settings.method = method;
+        settings.stepSize = 0.1;
+        FixedStepSolver solver(sim, rule, &settings);
+        EXPECT_EQ(solver.initialize(), 0);
+        error.clear();
+        code = 0;
+        for (int i = 1; i <= steps; ++i) {
+            if (reset) sim->states[0] = x0;
+            try {
+                solver.step(0.1 * i, i == 1 ? 0 : 1, 0.1 * i);
+            } catch (const TerminateSimulationException& e) {
+                error = e.full_message();
+                code = e.code;
+                return i - 1;
+            }
+        }
+        return steps;
+    }
+
+    double rate = 1000.0;
+    double drift = 0.0;
+    std::string error;
+    int code = 0;
+};
+
+TEST_F(StiffLagStepTest, AStepFarBeyondTheStabilityEndsTheRunWithinThreeSteps) {
+    ExplicitEulerStateUpdateFcn euler(sim);
+    HeunStateUpdateFcn heun(sim);
+    RK4StateUpdateFcn rk4(sim);
+    const struct {
+        FixedStepStateUpdateFcn* rule;
+        int method;
+        int sound;  // steps before the one that ends the run
+        const char* time;
+    } rules[] = {{&euler, INTEGRATION_METHOD_EXPLICIT_EULER, 2, "0.30000000000000004"},
+                 {&heun, INTEGRATION_METHOD_HEUNS_METHOD, 1, "0.20000000000000001"},
+                 {&rk4, INTEGRATION_METHOD_RK4, 0, "0.10000000000000001"}};
+    for (const auto& r : rules) {
+        const char* name = integrationMethodName(r.method);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(stepsTaken(r.rule, r.method, 10, 1.0, 0.5), r.sound);
+        EXPECT_EQ(code, 100);
+        EXPECT_NE(error.find(std::string("The step of 0.1 s to time ") + r.time +
+                             " lies beyond the stability of " + name),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("the states grew to more than 10000 times their largest magnitude "
+                             "at the start (1): x = "),
+                  std::string::npos)
+            << error;
+    }
+}
+
+TEST_F(StiffLagStepTest, GrowthThatTheModelBoundsOrCausesRunsOn) {
+    RK4StateUpdateFcn rk4(sim);
+    // Just beyond the limit, x overshoots 110-fold at every step; a limiter
+    // that puts it back keeps it there.
+    rate = 80.0;
+    EXPECT_EQ(stepsTaken(&rk4, INTEGRATION_METHOD_RK4, 20, 1.0, 0.5, true), 20) << error;
+    // Without the limiter it grows on: 12,000-fold in two steps.
+    EXPECT_EQ(stepsTaken(&rk4, INTEGRATION_METHOD_RK4, 20, 1.0, 0.5), 1);
+    // A model event that raises the states between two steps is no growth
+    // of the integration.
+    rate = 1.0;
+    sim->states[0] = 1.0;
+    sim->states[1] = 0.5;
+    sim->time = 0.0;
+    SimulationSettings settings;
+    settings.stepSize = 0.1;
+    FixedStepSolver solver(sim, &rk4, &settings);
+    ASSERT_EQ(solver.initialize(), 0);
+    EXPECT_EQ(solver.step(0.1, 0, 0.1), 1);
+    sim->states[1] = 1e6;
+    EXPECT_EQ(solver.step(0.2, 1, 0.2), 1);
+    EXPECT_EQ(solver.step(0.3, 1, 0.3), 1);
+    // A run from rest without nominal values has no yardstick: a state that
+    // ramps from 0 is never judged.
+    rate = 0.0;
+    drift = 1e6;
+    EXPECT_EQ(stepsTaken(&rk4, INTEGRATION_METHOD_RK4, 5, 0.0, 0.0), 5) << error;
 }
 
 // A ball falling from h = 1: h < 0 becomes true at sqrt(2 / 9.81).

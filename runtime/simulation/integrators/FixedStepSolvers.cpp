@@ -21,6 +21,25 @@ size_t count(int n) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+// How far beyond their yardstick the states of a fixed-step run may grow.
+// A step far beyond a rule's stability multiplies the fast modes by the
+// rule's amplification at every step (explicit Euler at h*lambda = -600:
+// 600 a step), so that the states pass ten thousand times their magnitude at
+// the start within two steps, or, where the model's equations bound what
+// the growth feeds (an angle that only enters through its sine), within
+// seconds. Sound runs of the 14-bus model stay below 1,100 times it: a step
+// three times beyond an exciter lag's limit, whose limiter holds the lag,
+// grows it about 1,100-fold, a machine that falls out of step turns its
+// angle by 140 times it in 8 s.
+constexpr double STEP_GROWTH_LIMIT = 1e4;
+
+// The largest magnitude among the n values (0 for none).
+double largestMagnitude(const double* values, size_t n) {
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(values[i]));
+    return largest;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -160,9 +179,13 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
 
 // A step that ends at states or derivatives that are no numbers ends the
 // run: every later step and output point would be no number either.
-void FixedStepSolver::check_step_result() const {
+void FixedStepSolver::check_step_result(double h) {
+    const double start = largestMagnitude(x0.data(), x0.size());
     const int bad = firstNonFiniteStateOrDerivative(sim);
-    if (bad < 0) return;
+    if (bad < 0) {
+        check_step_growth(h, start);
+        return;
+    }
     const double v = stateOrDerivativeValue(sim, bad);
     char text[64];
     std::snprintf(text, sizeof text, "%.17g gives a value that is not finite: ", sim->time);
@@ -171,6 +194,42 @@ void FixedStepSolver::check_step_result() const {
     failIntegration(
         sim, std::string("The step to time ") + text + stateOrDerivativeName(sim, bad) + value,
         EXIT_SYSTEM_FAILURE);
+}
+
+// A fixed step beyond the rule's stability does not always end in values
+// that are no numbers: where the model's own equations bound what a state's
+// growth feeds, the states settle orders of magnitude beyond anything the
+// model holds and the run writes them to its end. The yardstick is the
+// largest magnitude among the states and their nominal values at the start
+// of the first step; a model event between two steps that raised the states
+// raises it, so that only the integration's growth is judged. A run that
+// starts with every state and nominal value at 0 has no yardstick.
+void FixedStepSolver::check_step_growth(double h, double start) {
+    if (growthYardstick < 0.0)
+        growthYardstick = std::max(start, largestNominal());
+    else if (start > lastEndMagnitude)
+        growthYardstick = std::max(growthYardstick, start);
+    const size_t n = count(sim->nStates);
+    lastEndMagnitude = largestMagnitude(sim->states, n);
+    if (!(growthYardstick > 0.0) || !(lastEndMagnitude > STEP_GROWTH_LIMIT * growthYardstick))
+        return;
+    size_t largest = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (std::fabs(sim->states[i]) > std::fabs(sim->states[largest])) largest = i;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "The step of %g s to time %.17g lies beyond the stability of %s: the states grew "
+                  "to more than %g times their largest magnitude at the start (%g): %s = %g. Use a "
+                  "shorter step (more output intervals) or a variable-step method.",
+                  h, sim->time, integrationMethodName(settings->method), STEP_GROWTH_LIMIT,
+                  growthYardstick, stateOrDerivativeName(sim, static_cast<int>(largest)),
+                  sim->states[largest]);
+    failIntegration(sim, text, EXIT_SYSTEM_FAILURE);
+}
+
+double FixedStepSolver::largestNominal() const {
+    if (sim->statesNominal == nullptr) return 0.0;
+    return largestMagnitude(sim->statesNominal, count(sim->nStates));
 }
 
 int FixedStepSolver::step(double tout, int, double) {
@@ -194,14 +253,14 @@ int FixedStepSolver::step(double tout, int, double) {
     auto foldStep = [s](double size) { recordStepSize(s, size); };
 
     if (!haveZeroCrossings) {
-        check_step_result();
+        check_step_result(h);
         foldStep(h);
         return SOLVER_STEP_REACHED_TOUT;
     }
     zero_crossing_function(&tout, s->states, zcEnd.data());
     if (!zero_crossing_changed()) {
         s->time = tout;
-        check_step_result();
+        check_step_result(h);
         foldStep(h);
         return SOLVER_STEP_REACHED_TOUT;
     }
@@ -210,7 +269,7 @@ int FixedStepSolver::step(double tout, int, double) {
     if (settings->eventDetectionEnabled) te = locate_event(t0, t0, tout);
     evaluateStepTo(t0, te);
     s->time = te;
-    check_step_result();
+    check_step_result(te - t0);
     foldStep(te - t0);
     return SOLVER_STEP_ROOT;
 }

@@ -79,8 +79,15 @@ private:
     // zero crossings there; returns zero_crossing_changed().
     bool evaluateStepTo(double t0, double t);
     // Ends the run (code 100) when the point a step returns holds a state or
-    // derivative that is not a finite number, naming it and the time.
-    void check_step_result() const;
+    // derivative that is not a finite number, naming it and the time, or
+    // when the states grew as only a step beyond the rule's stability makes
+    // them grow (check_step_growth).
+    void check_step_result(double h);
+    // The growth check of the point a step of size h returns; `start` is the
+    // largest state magnitude at the step's start.
+    void check_step_growth(double h, double start);
+    // The largest magnitude among the states' nominal values (0 for none).
+    double largestNominal() const;
 
     FixedStepStateUpdateFcn* updateFcn;
     std::vector<double> zcStart;
@@ -88,4 +95,8 @@ private:
     std::vector<int> rootInfo;
     std::vector<double> x0;
     std::vector<double> xdot0;
+    // The yardstick of the growth check (negative before the first step)
+    // and the largest state magnitude at the end of the last step.
+    double growthYardstick = -1.0;
+    double lastEndMagnitude = 0.0;
 };
