@@ -68,8 +68,14 @@ void ResultFile::open(const std::string& modelIdentity, uint64_t nVar, uint64_t 
     parameters_.reset(new DoubleMatrix("data_1", 2, toDimension(n1), true));
     dataInfo_.reset(new Matrix<int>("dataInfo", toDimension(nVar), 4, true));
     if (storageType_ == kFloat) floatBuffer_.assign(static_cast<size_t>(toDimension(n2)), 0.0f);
-    file_.open(mode == kNew ? MatFile::kCreate : MatFile::kUpdate);
-    if (mode == kAppend) check_class_header();
+    headerWritten_ = false;
+    // A new file is created by its header: until then a file of an earlier
+    // run at the same path stays as it was, so that a run that never starts
+    // (its server could not listen) leaves it alone.
+    if (mode == kAppend) {
+        file_.open(MatFile::kUpdate);
+        check_class_header();
+    }
 }
 
 void ResultFile::check_class_header() {
@@ -110,6 +116,7 @@ void ResultFile::write_header() {
         write_new_header();
     else
         write_append_header();
+    headerWritten_ = true;
 }
 
 void ResultFile::write_new_header() {
@@ -117,14 +124,15 @@ void ResultFile::write_new_header() {
                                      timeDifferences_ ? kVersionTimeDiff : kVersionAbsolute,
                                      modelIdentity_, kStorageFormat};
     if (timeDifferences_) rows.push_back(kTimeDiffTag);
+    if (names_.size() != nVar_ || descriptions_.size() != nVar_)
+        throw KorvaneFileError("Wrong number of variable names/descriptions.");
+    file_.open(MatFile::kCreate);
     size_t width = 0;
     for (const std::string& r : rows) width = r.size() > width ? r.size() : width;
     CharMatrix cls("Aclass", static_cast<int32_t>(rows.size()), toDimension(width), false);
     for (size_t i = 0; i < rows.size(); ++i) cls.set_row(static_cast<int32_t>(i), rows[i]);
     file_.write_char_matrix("Aclass", cls.rows, cls.cols, cls.data);
 
-    if (names_.size() != nVar_ || descriptions_.size() != nVar_)
-        throw KorvaneFileError("Wrong number of variable names/descriptions.");
     writeTextColumns(file_, "name", names_, longestName_);
     writeTextColumns(file_, "description", descriptions_, longestDescription_);
 
@@ -204,6 +212,8 @@ void ResultFile::append_row(const double* values) {
 
 void ResultFile::rewrite_parameters() {
     DoubleMatrix& params = parameters();
+    // A file whose header was never written holds nothing of this run.
+    if (!headerWritten_) return;
     if (file_.sequential_write_active()) file_.end_sequential_write();
     if (!file_.find_matrix("data_1"))
         throw KorvaneFileError("Unable to read parameter matrix (data_1)");

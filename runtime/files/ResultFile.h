@@ -37,7 +37,9 @@ public:
 
     // nVar: variables including "Time"; n1: columns of the parameter matrix
     // including time; n2: values per time point including time; nCompare:
-    // parameter columns after time that must match when appending.
+    // parameter columns after time that must match when appending. An
+    // append opens the file and checks its class header; a new file is
+    // created only by write_header.
     void open(const std::string& modelIdentity, uint64_t nVar, uint64_t n1, uint64_t n2,
               uint64_t nCompare, int mode);
     // Called once per variable in file order, "Time" first.
@@ -48,12 +50,16 @@ public:
     // 2 x n1, transposed: row 0 the start values, row 1 the end values.
     matfile::DoubleMatrix& parameters();
 
+    // Writes (a new file: creates, over any file at the path) or checks and
+    // updates (an append) everything up to "data_1" and starts "data_2".
     void write_header();
     void append_row(const double* values);
+    // Writes the parameter matrix over "data_1"; nothing before the header.
     void rewrite_parameters();
     void close();
 
-    int64_t file_size() const { return file_.file_size(); }
+    // The file's size; 0 for a new file before its header.
+    int64_t file_size() const { return mode_ == kNew && !headerWritten_ ? 0 : file_.file_size(); }
     bool sequential_write_active() const { return file_.sequential_write_active(); }
 
     uint64_t variable_count() const { return nVar_; }
@@ -79,6 +85,7 @@ private:
     uint64_t longestName_ = 0;
     uint64_t longestDescription_ = 0;
     int mode_ = kNew;
+    bool headerWritten_ = false;
     std::vector<float> floatBuffer_;
     bool timeDifferences_;
 };

@@ -803,7 +803,9 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         }
     } catch (const TerminateSimulationException& e) {
         run.result = e.code;
-        run.finishing([&] { writeResultParameters(sim); });
+        // A run that never started writes nothing: the file at its path
+        // stays as it was.
+        if (!run.abandoned) run.finishing([&] { writeResultParameters(sim); });
         if (e.code != EXIT_OK) {
             flushPendingMessagesToSink(sim);
             e.log(sim->sink);

@@ -285,9 +285,9 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
         if (rc != 0) return rc;
         SteadyStateInitialization passes(sim, settings, &rootInfo);
         if (initializeUntilStarted(sim, settings, passes, nullptr) == RunStart::Abandoned) {
-            // The program ends before the run was served: it computes and
-            // reports nothing.
-            writeResultParameters(sim);
+            // The program ends before the run was served: it computes,
+            // reports and writes nothing (a file at the result's path stays
+            // as it was).
             closeResultFile(sim, *settings);
             return EXIT_USER_STOP;
         }

@@ -157,7 +157,8 @@ TEST_F(EntryProgram, LogFormsAndErrorRouting) {
 // listen's code and its two lines, and the run, which waited for its start,
 // reports no outcome and no statistics (it logged "Simulation stopped by
 // user." and its counts, or in the steady-state mode initialised the model,
-// though no front end was ever served).
+// though no front end was ever served), and leaves a file at its result
+// path as it was (it replaced it with one of parameters and no rows).
 TEST_F(EntryProgram, ARunWhoseServerCannotListenEndsWithoutAWord) {
     TemporaryDirectory dir("gridsim_entry_");
     ASSERT_FALSE(dir.path().empty());
@@ -173,14 +174,20 @@ TEST_F(EntryProgram, ARunWhoseServerCannotListenEndsWithoutAWord) {
     ASSERT_NE(method, std::string::npos);
     const std::string steadyState = dir.path() + "/steady.sim";
     std::ofstream(steadyState) << text.replace(method, dassl.size(), "method=\"kinsol\"");
+    const std::string result = dir.path() + "/r.mat";
+    const std::string earlier = "the result file of an earlier run";
     for (const std::string& file : {settings, steadyState}) {
         SCOPED_TRACE(file);
-        const ChildRun r =
-            runChild(program, {"-server", "1.2.3", "-f", file, "-r", dir.path() + "/r.mat"});
+        std::ofstream(result, std::ios::binary) << earlier;
+        const ChildRun r = runChild(program, {"-server", "1.2.3", "-f", file, "-r", result});
         EXPECT_EQ(r.exitCode, 105);
         EXPECT_EQ(r.err, "[error;COM;]Invalid network address: 1.2.3\n"
                          "[error;COM;]Failed to start communication server.\n");
         EXPECT_EQ(r.out, "");
+        std::ifstream in(result, std::ios::binary);
+        std::ostringstream kept;
+        kept << in.rdbuf();
+        EXPECT_EQ(kept.str(), earlier);
     }
 }
 

@@ -179,6 +179,28 @@ TEST_F(MatFileResultFile, AppendAddsColumnsAndKeepsTheFirstRun) {
     EXPECT_EQ(d1->at(2, 1), 7.0);
 }
 
+// A file closed before its header was written (a run that never started)
+// leaves the path as it was, new or appended to; the header of a new file
+// then replaces what was there.
+TEST_F(MatFileResultFile, AFileClosedBeforeItsHeaderLeavesThePathAlone) {
+    writeRun(path, Layout(), ResultFile::kNew, {0.0, 1.0});
+    const std::vector<uint8_t> earlier = readBytes(path);
+    for (const int mode : {ResultFile::kNew, ResultFile::kAppend}) {
+        SCOPED_TRACE(mode);
+        std::unique_ptr<ResultFile> f = openFile(path, Layout(), mode);
+        if (mode == ResultFile::kNew) {
+            EXPECT_EQ(f->file_size(), 0);
+        }
+        f->parameters().at(1, 0) = 5.0;
+        f->rewrite_parameters();
+        f->close();
+        EXPECT_EQ(readBytes(path), earlier);
+    }
+    writeRun(path, Layout(), ResultFile::kNew, {0.0});
+    EXPECT_NE(readBytes(path), earlier);
+    EXPECT_LT(readBytes(path).size(), earlier.size());
+}
+
 TEST_F(MatFileResultFile, AppendRefusesAnIncompatibleFileAndLeavesItAlone) {
     writeRun(path, Layout(), ResultFile::kNew, {0.0, 1.0});
     const std::vector<uint8_t> original = readBytes(path);

@@ -28,13 +28,18 @@ class ServerCase(unittest.TestCase):
     """Starts the program in server mode for one workspace."""
 
     def start(self, stop=1.0, interval=0.02, options="", address="127.0.0.1:0", extra=(),
-              initialisations=1):
+              initialisations=1, earlier_result=None):
         """The program on a new workspace. A run initialises once, and once
         more at each wake that the front end sends before its start (a
         change, an initialisation asked for) and at each restart: the test
-        gives the number it allows, beyond which the program is killed."""
+        gives the number it allows, beyond which the program is killed.
+        With earlier_result (bytes) the result file is there before the
+        program starts."""
         ws = Workspace(MODEL, stop=stop, interval=interval, options=options)
         self.addCleanup(ws.cleanup)
+        if earlier_result is not None:
+            with open(ws.result, "wb") as f:
+                f.write(earlier_result)
         server = ServerProcess(PROGRAM, ["-f", ws.settings, "-r", ws.result, "-server", address]
                                + list(extra), ws.dir, initialisations)
         self.addCleanup(server.kill)
@@ -697,14 +702,26 @@ class Limits(ServerCase):
         self.finish(server, 22)
 
 
+# What a result file of an earlier run holds, as far as a run that never
+# starts is concerned: any bytes, which it leaves as they are.
+EARLIER_RESULT = b"the result file of an earlier run\0\x01\x02"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class Addresses(ServerCase):
     def test_taken_port_fails_to_bind(self):
         _, first = self.start()
         _, port = first.address()
-        _, second = self.start(address="127.0.0.1:%d" % port)
+        ws, second = self.start(address="127.0.0.1:%d" % port, earlier_result=EARLIER_RESULT)
         self.finish(second, 100)
         self.assertIn("bind() failed.", second.stderr())
         self.assertIn("Failed to start communication server.", second.stderr())
+        # The run never started: the file at its result path is untouched.
+        self.assertEqual(read_bytes(ws.result), EARLIER_RESULT)
         c = self.command_session(port)
         self.expect_reply(c, "stopSimulation()", CMD_REPLY, "{true}")
         self.finish(first, 22)
@@ -715,14 +732,17 @@ class Addresses(ServerCase):
         # its colon are refused before anything is bound.
         hosts = {"2130706433:0": "2130706433", "0x7f.1:0": "0x7f.1", "4444": "4444",
                  "1.2.3:0": "1.2.3", "0:0": "0", "127.0.0.01:0": "127.0.0.01",
-                 "localhost:0": "localhost"}
-        servers = {address: self.start(address=address)[1] for address in hosts}
+                 "localhost:0": "localhost", "0x7f.0.0.1": "0x7f.0.0.1",
+                 "127.000.000.001": "127.000.000.001"}
+        runs = {address: self.start(address=address, earlier_result=EARLIER_RESULT)
+                for address in hosts}
         for address, host in hosts.items():
             with self.subTest(address=address):
-                server = servers[address]
+                ws, server = runs[address]
                 self.finish(server, 105)
                 self.assertIn("Invalid network address: %s" % host, server.stderr())
                 self.assertNotIn("Server listening", server.stdout())
+                self.assertEqual(read_bytes(ws.result), EARLIER_RESULT)
 
     def test_modes_without_a_server_say_so(self):
         modes = {"-i": "linearization mode (-i)", "-?": "usage mode (-?)"}
