@@ -78,6 +78,16 @@ const char* modeName(int mode) {
     }
 }
 
+// A flag that takes a file is given one: an empty name names none (-f would
+// fall back to the settings file named after the program, -r would write no
+// result, -ci would write a default file), so it is refused, naming the
+// flag; false after the message.
+bool checkFileName(const char* option, const char* name) {
+    if (name[0] != '\0') return true;
+    commandLineError("The command line option %s requires a file name, not an empty one.", option);
+    return false;
+}
+
 unsigned maskOrAll(int mask) {
     return mask != 0 ? static_cast<unsigned>(mask) : LOG_ALL_SUBSYSTEMS;
 }
@@ -341,6 +351,7 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
             options->customInitialization = true;
             if (remaining >= 2 && argv[i + 1][0] != '-') {
                 ++i;
+                if (!checkFileName(arg, argv[i])) return EXIT_COMMAND_LINE_ERROR;
                 options->customInitializationFileName = checkSandboxFilename(argv[i], "-ci");
             }
         } else if (std::strcmp(arg, "-im") == 0) {
@@ -350,6 +361,7 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
         } else if (std::strcmp(arg, "-r") == 0) {
             if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             const char* name = argv[++i];
+            if (!checkFileName(arg, name)) return EXIT_COMMAND_LINE_ERROR;
             if (!resultFileName.empty()) {
                 commandLineError(
                     "Result filename already specified as \"%s\" when trying to set again: %s",
@@ -360,6 +372,7 @@ int parseCommandLine(int argc, char** argv, CommandLineOptions* options) {
         } else if (std::strcmp(arg, "-f") == 0) {
             if (!checkOptionParameters(arg, remaining, 2)) return EXIT_COMMAND_LINE_ERROR;
             const char* name = argv[++i];
+            if (!checkFileName(arg, name)) return EXIT_COMMAND_LINE_ERROR;
             if (!options->settingsFileName.empty()) {
                 commandLineError("Initialization filename already specified as \"%s\" when "
                                  "trying to set again: %s",

@@ -179,6 +179,11 @@ TEST(EntryCommandLine, ErrorsAndTheirMessages) {
         {{"-S"}, "Illegal command line option: -S"},
         {{"-server"}, "Illegal command line option: -server"},
         {{""}, "too short filename"},
+        // An empty name given to a flag that takes a file names none.
+        {{"-f", ""}, "The command line option -f requires a file name, not an empty one."},
+        {{"-r", ""}, "The command line option -r requires a file name, not an empty one."},
+        {{"-i", "-ci", ""}, "The command line option -ci requires a file name, not an empty one."},
+        {{"-r", "", "-r", "b.mat"}, "The command line option -r requires a file name"},
     };
     for (const Case& c : cases) {
         resultFileName.clear();
