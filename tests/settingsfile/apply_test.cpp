@@ -799,6 +799,64 @@ TEST_F(SettingsFileApply, ARefusedValueNamesTheRangeOfItsKey) {
                 "number above 0 and below 1."));
 }
 
+// A nonlinear solver tolerance coarser than the integrator works with beside
+// its tolerance (above 3e-6 or above 1000 times it) is warned of when the
+// file is read: at the default tolerance 1e-6, 1e-5 made the 14-bus model's
+// default run take 26 times its evaluations and 1e-4 ended it with 40 at the
+// fault, without a word. The integrators that follow no tolerance are not
+// judged.
+TEST_F(SettingsFileApply, ANonlinearToleranceTooCoarseForTheIntegratorIsWarnedOf) {
+    const struct Case {
+        const char* method;
+        const char* tolerance;
+        const char* nonlinear;  // nullptr: the default 1e-8
+        const char* warning;    // nullptr: none
+    } cases[] = {
+        {"dassl", "1e-6", "1e-5",
+         "The nonlinear solver tolerance 1e-05 is coarser than dassl can work with at its "
+         "tolerance 1e-06: the model's nonlinear systems are then solved too inexactly for the "
+         "integrator's steps, so that the run takes many times its model evaluations or fails. "
+         "Set the Solver option NonLinearSolverTolerance to 3e-06 or less (at most 3e-06 and at "
+         "most 1000 times the tolerance)."},
+        {"dassl", "1e-6", "1e-4", "The nonlinear solver tolerance 0.0001 is coarser than dassl"},
+        {"lsodar", "1e-10", "2e-7",
+         "The nonlinear solver tolerance 2e-07 is coarser than lsodar can work with at its "
+         "tolerance 1e-10"},
+        {"cvodes", "1e-12", nullptr,
+         "The nonlinear solver tolerance 1e-08 (the default) is coarser than cvodes can work "
+         "with at its tolerance 1e-12"},
+        {"dassl", "1e-6", "3e-6", nullptr},
+        {"dassl", "1e-10", nullptr, nullptr},
+        {"lsodar", "1e-4", "3e-6", nullptr},
+        {"rk4", "1e-6", "1e-4", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.tolerance + " " +
+                     (c.nonlinear ? c.nonlinear : "default"));
+        resetSettingsState();
+        loggedMessages().clear();
+        TestModel fresh;
+        Doc doc;
+        doc.simulation = std::string("version=\"1.0\" start=\"0\" end=\"1\" stepSize=\"0.1\" "
+                                     "outputSteps=\"10\" tolerance=\"") +
+                         c.tolerance + "\" method=\"" + c.method + "\" filePath=\"m.mo\"";
+        if (c.nonlinear)
+            doc.options = option("Solver", value("NonLinearSolverTolerance", c.nonlinear));
+        TempSimFile file(doc.text());
+        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings,
+                                &verbosityFromFile);
+        std::vector<std::string> warnings;
+        for (const LoggedMessage& m : loggedMessages())
+            if (m.level <= LOG_WARNING) warnings.push_back(m.text);
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+    }
+}
+
 TEST_F(SettingsFileApply, UnknownKeysOfKnownOptionsAreNamedWithTheKnownOnes) {
     Doc doc;
     doc.options = option("Verbosity", value("NONLIN_SYS", "debug") + value("init", "verbose")) +
