@@ -37,6 +37,7 @@ double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int3
 JacobianRegularity::JacobianRegularity(size_t n) : n_(n) {
     for (std::vector<double>* v : {&base_, &at_, &f_, &g_})
         assignArray(*v, n, 0.0, ALLOCATION_FAILED);
+    assignArray(formed_, n * n, 0.0, ALLOCATION_FAILED);
     assignArray(jacobian_, n * n, 0.0, ALLOCATION_FAILED);
     assignArray(work_, 4 * n, 0.0, ALLOCATION_FAILED);
     assignArray(pivots_, n, int32_t(0), ALLOCATION_FAILED);
@@ -57,13 +58,23 @@ bool JacobianRegularity::regular_at(const NonlinearSystem& system,
                                     NonlinearResidualFunction residual, const double* x) {
     const size_t n = system.size();
     if (n == 0) return true;
+    if (!form(system, residual, x)) return true;
+    std::copy(formed_.begin(), formed_.begin() + static_cast<std::ptrdiff_t>(n * n),
+              jacobian_.begin());
+    return reciprocalCondition(static_cast<int>(n), jacobian_.data(), pivots_.data(),
+                               work_.data(), iwork_.data()) >= DBL_EPSILON;
+}
+
+bool JacobianRegularity::form(const NonlinearSystem& system, NonlinearResidualFunction residual,
+                              const double* x) {
+    const size_t n = system.size();
     if (n != n_) {
         throw TerminateSimulationException("Jacobian regularity test of another size.",
                                            EXIT_INTERNAL_ERROR);
     }
     TentativeEvaluations tentative;
     std::copy(x, x + n, base_.begin());
-    std::fill(jacobian_.begin(), jacobian_.end(), 0.0);
+    std::fill(formed_.begin(), formed_.end(), 0.0);
     bool evaluated = evaluate(residual, base_, f_);
     const JacobianColoring* coloring = system.jacobian_coloring();
     const size_t groups = coloring != nullptr ? coloring->group_count() : n;
@@ -77,7 +88,7 @@ bool JacobianRegularity::regular_at(const NonlinearSystem& system,
         if (!(evaluated = evaluate(residual, at_, g_))) break;
         for (const size_t* j = begin; j != end; ++j) {
             const double h = at_[*j] - base_[*j];
-            double* column = jacobian_.data() + *j * n;
+            double* column = formed_.data() + *j * n;
             if (coloring != nullptr) {
                 for (const size_t* r = coloring->rows_begin(*j); r != coloring->rows_end(*j); ++r)
                     column[*r] = (g_[*r] - f_[*r]) / h;
@@ -87,7 +98,5 @@ bool JacobianRegularity::regular_at(const NonlinearSystem& system,
         }
     }
     tentative.discard();
-    if (!evaluated) return true;
-    return reciprocalCondition(static_cast<int>(n), jacobian_.data(), pivots_.data(),
-                               work_.data(), iwork_.data()) >= DBL_EPSILON;
+    return evaluated;
 }

@@ -31,12 +31,17 @@ public:
     explicit JacobianRegularity(size_t n);
     bool regular_at(const NonlinearSystem& system, NonlinearResidualFunction residual,
                     const double* x);
+    // Forms the Jacobian at x as regular_at does, into jacobian(); false when
+    // a residual cannot be evaluated there.
+    bool form(const NonlinearSystem& system, NonlinearResidualFunction residual, const double* x);
+    // The Jacobian formed last (column-major n x n).
+    const double* jacobian() const { return formed_.data(); }
 
 private:
     bool evaluate(NonlinearResidualFunction residual, const std::vector<double>& at,
                   std::vector<double>& f) const;
 
     size_t n_;
-    std::vector<double> base_, at_, f_, g_, jacobian_, work_;
+    std::vector<double> base_, at_, f_, g_, formed_, jacobian_, work_;
     std::vector<int32_t> pivots_, iwork_;
 };

@@ -262,6 +262,8 @@ public:
     void midpoint_guess(double* values, bool* valid, bool* changed) const;
 
     size_t size() const { return size_; }
+    // The names of the iteration variables, in iterate order.
+    const char* const* names() const { return names_; }
     int32_t partition() const { return partition_; }
     size_t index() const { return index_; }
     // The tolerance of the solve in progress (or of the last one).

@@ -12,6 +12,7 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolutionDiagnosis.h"
 
 void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error, int32_t partition,
                       size_t index) {
@@ -32,12 +33,16 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     // The ledger decides when the loop gives up (SolveLedger).
     SolveLedger& ledger = system.ledger();
     SolveLedger::TornSolve torn(ledger, limit);
+    SolutionLossWatch& watch = SolutionLossWatch::of(system);
+    watch.solve_begins(system, sim, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
     for (unsigned retry = 0;; ++retry) {
         const double tolerance = sim->numericSettings->nonlinearTolerance;
-        if (ledger.retry_begins(retry, tolerance))
+        if (ledger.retry_begins(retry, tolerance)) {
+            watch.solve_fails(system, sim, residual);
             giveUpTornSystem(sim, failure.release(), partition, index);
+        }
         failure.clear();
         try {
             result = system.solve(sim, residual, 0.25 * tolerance, limit);
@@ -47,10 +52,13 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         }
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry)) break;
         if (limit == 1) break;
-        if (ledger.retry_ends(retry, result))
+        if (ledger.retry_ends(retry, result)) {
+            watch.solve_fails(system, sim, residual);
             giveUpTornSystem(sim, failure.release(), partition, index);
+        }
     }
     rollbackPendingMessages(pendingMessageList(sim));
+    watch.solve_ends(system, sim, limit);
     return result;
 }
 

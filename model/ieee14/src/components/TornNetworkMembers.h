@@ -23,6 +23,7 @@
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolutionDiagnosis.h"
 #include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
@@ -248,6 +249,7 @@ void TornNetwork<Def>::refuseUndetermined() {
     const bool regular = regularity.regular_at(networkSystem(), trappedResiduals, x);
     scatterContinuous(saved);
     if (!regular) {
+        reportUndeterminedUnknowns(modelSimData, networkSystem(), regularity.jacobian());
         throw new NonlinearSystemSimulationException(
             Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), modelSimData->time,
             "Equation system singularity.");

@@ -1,0 +1,182 @@
+#include "runtime/equations/SolutionDiagnosis.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/equations/JacobianDirections.h"
+#include "runtime/equations/JacobianRegularity.h"
+#include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/ModelValues.h"
+#include "runtime/equations/NonlinearSystem.h"
+
+namespace {
+
+const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
+
+// The text after the location that starts every fold report, by which a
+// later report of the same system replaces an earlier one.
+const char* const FOLD_REPORT =
+    "The equations of this system have no solution beyond this point: their Jacobian loses "
+    "its rank along ";
+
+std::string location(const NonlinearSystem& system) {
+    return std::string("[") + system.partition_name() + ":" + std::to_string(system.index()) +
+           "] ";
+}
+
+// Drops the pending messages that begin with `prefix` (a later report of
+// the same kind takes their place at the end of the list).
+void dropPendingMessages(PendingMessageList* list, const std::string& prefix) {
+    if (list == nullptr) return;
+    PendingNode* before = &list->head;
+    while (before->next != nullptr) {
+        PendingNode* node = before->next;
+        const char* text = node->message != nullptr ? node->message->text : nullptr;
+        if (text == nullptr || std::strncmp(text, prefix.c_str(), prefix.size()) != 0) {
+            before = node;
+            continue;
+        }
+        before->next = node->next;
+        if (list->tail == node) list->tail = before;
+        if (list->mark == node) list->mark = before;
+        freePendingNode(node);
+    }
+}
+
+// The registry of the watches, one per system address; a system built later
+// at the address of one gone (another size, or fewer kept Jacobians than
+// seen) starts a new watch.
+std::vector<std::pair<const NonlinearSystem*, std::unique_ptr<SolutionLossWatch>>>& watches() {
+    static std::vector<std::pair<const NonlinearSystem*, std::unique_ptr<SolutionLossWatch>>>
+        all;
+    return all;
+}
+
+}  // namespace
+
+void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& system,
+                                const double* jacobian) {
+    const size_t n = system.size();
+    if (n == 0) return;
+    JacobianDirections directions(n);
+    if (!directions.decompose(jacobian)) return;
+    const double bound = static_cast<double>(n) * DBL_EPSILON * directions.largest();
+    const size_t count = directions.count_at_most(bound);
+    if (count == 0) return;
+    std::vector<bool> chosen(n, false);
+    std::fill(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(count), true);
+    appendPendingMessage(pendingMessageList(sim), LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME,
+                         sim->time,
+                         "%sNo equation determines these unknowns: the Jacobian at the root is "
+                         "singular along %s.",
+                         location(system).c_str(),
+                         directions.unknowns(chosen, system.names()).c_str());
+}
+
+SolutionLossWatch::SolutionLossWatch(size_t n, bool keepsJacobians) : n_(n) {
+    assignArray(start_, n, 0.0, ALLOCATION_FAILED);
+    // Sized here, at the system's first solve: the reference is taken
+    // between events, where a solve allocates nothing.
+    if (keepsJacobians) assignArray(referenceJacobian_, n * n, 0.0, ALLOCATION_FAILED);
+}
+
+SolutionLossWatch::~SolutionLossWatch() = default;
+
+SolutionLossWatch& SolutionLossWatch::of(const NonlinearSystem& system) {
+    auto& all = watches();
+    for (auto& [address, watch] : all) {
+        if (address != &system) continue;
+        if (watch->n_ != system.size() || system.kept_jacobian_count() < watch->keptCount_ ||
+            (system.jacobian_reuse() && watch->referenceJacobian_.empty()))
+            watch.reset(new SolutionLossWatch(system.size(), system.jacobian_reuse()));
+        return *watch;
+    }
+    all.emplace_back(&system, std::unique_ptr<SolutionLossWatch>(new SolutionLossWatch(
+                                  system.size(), system.jacobian_reuse())));
+    return *all.back().second;
+}
+
+bool SolutionLossWatch::counts(const NonlinearSystem& system, const SimulationData* sim,
+                               int64_t limit) const {
+    return limit != 1 && n_ > 0 && system.jacobian_reuse() && !NonlinearSystem::initialising(sim);
+}
+
+void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SimulationData* sim,
+                                     int64_t limit) {
+    started_ = counts(system, sim, limit);
+    if (!started_) return;
+    for (size_t i = 0; i < n_; ++i) start_[i] = system.variable(i);
+}
+
+void SolutionLossWatch::solve_ends(const NonlinearSystem& system, const SimulationData* sim,
+                                   int64_t limit) {
+    keptCount_ = system.kept_jacobian_count();
+    if (limit == 1) return;
+    if (!counts(system, sim, limit) || sim->discreteMode) {
+        reference_ = false;
+        return;
+    }
+    if (reference_ || !system.kept_jacobian_state().kept || referenceJacobian_.empty()) return;
+    std::copy(system.kept_jacobian(), system.kept_jacobian() + n_ * n_,
+              referenceJacobian_.begin());
+    referenceTime_ = sim->time;
+    reference_ = true;
+}
+
+void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim,
+                                    NonlinearResidualFunction residual) {
+    keptCount_ = system.kept_jacobian_count();
+    if (!started_ || !reference_ || sim->discreteMode) return;
+    if (!formed_) {
+        formed_ = std::make_unique<JacobianRegularity>(n_);
+        now_ = std::make_unique<JacobianDirections>(n_);
+    }
+    // The Jacobian where the solve started; the model's values are then
+    // those the failure left.
+    bool formed = false;
+    {
+        const ModelValues kept(sim);
+        formed = formed_->form(system, residual, start_.data());
+    }
+    started_ = false;
+    if (!formed || !now_->decompose(formed_->jacobian())) return;
+    // The reference's gain along each direction of the Jacobian here: a
+    // direction it stretched far more than the Jacobian here does is one
+    // the equations lost.
+    std::vector<bool> collapsed(n_, false);
+    size_t first = n_;
+    double firstGain = 0;
+    for (size_t k = 0; k < n_; ++k) {
+        const size_t row = n_ - 1 - k;
+        double gain = 0;
+        for (size_t i = 0; i < n_; ++i) {
+            double sum = 0;
+            for (size_t j = 0; j < n_; ++j)
+                sum += referenceJacobian_[i + j * n_] * now_->component(row, j);
+            gain += sum * sum;
+        }
+        gain = std::sqrt(gain);
+        if (gain > 0 && now_->singular_value(row) < COLLAPSE * gain) {
+            collapsed[k] = true;
+            if (first == n_) {
+                first = k;
+                firstGain = gain;
+            }
+        }
+    }
+    if (first == n_) return;
+    const std::string where = location(system);
+    PendingMessageList* list = pendingMessageList(sim);
+    dropPendingMessages(list, where + FOLD_REPORT);
+    appendPendingMessage(list, LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                         "%s%s%s (its gain there fell from %g at time %g to %g).",
+                         where.c_str(), FOLD_REPORT,
+                         now_->unknowns(collapsed, system.names()).c_str(), firstGain,
+                         referenceTime_, now_->singular_value(n_ - 1 - first));
+}

@@ -1,0 +1,81 @@
+// What a system's failure tells about its equations, in terms of its
+// unknowns: which unknowns no equation determines at a root, and along which
+// unknowns the solution was lost where the equations cease to have one.
+//
+// A root at which the Jacobian is singular leaves the unknowns of its null
+// space wherever the iterates drifted: they are named. A solution that runs
+// into a fold of the equations (a constant-power load drawing more than the
+// network can deliver) ends with a Jacobian that loses its rank there, and
+// the solvers then report only that they stalled or ran out of evaluations.
+// The torn-system loop tells it apart: it keeps the Jacobian of the first
+// solution after each event and, when a solve gives up, compares the
+// Jacobian where that solve started with it. A direction along which the
+// Jacobian's gain fell below a hundredth of the kept one's marks the fold,
+// and names the unknowns. Both reports are pending messages, so that they
+// are shown only when the run ends with the failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/equations/NonlinearSolver.h"
+
+struct SimulationData;
+class NonlinearSystem;
+class JacobianDirections;
+class JacobianRegularity;
+
+// The unknowns along which a Jacobian (column-major, the system's size) is
+// singular to working precision (singular values at most n times the
+// double's epsilon times the largest), named in a pending error message of
+// the system; nothing when it is not.
+void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& system,
+                                const double* jacobian);
+
+// The watch of one system over the torn-system loop (solveTornSystem), found
+// by the system's address. Only full solves after the initialisation count,
+// and only systems that keep their Jacobians (NonlinearSystem::set_jacobian_
+// reuse) have one to compare with.
+class SolutionLossWatch {
+public:
+    // A singular direction of the Jacobian where a failed solve started
+    // along which its gain (the singular value) is below this share of the
+    // reference Jacobian's gain along the same direction marks a fold: on
+    // the failing runs measured the fold's share is 1e-9 to 1e-2, a failure
+    // away from a fold shows no direction below 0.04.
+    static constexpr double COLLAPSE = 1e-2;
+
+    static SolutionLossWatch& of(const NonlinearSystem& system);
+
+    // At the start of a torn solve with the given limit: keeps its start.
+    void solve_begins(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    // After a torn solve that ended normally: an event (discrete mode) or the
+    // initialisation forgets the reference; the first solve after it with a
+    // kept Jacobian takes that Jacobian as the reference.
+    void solve_ends(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    // Before the loop gives up: with a reference, compares the Jacobian at
+    // the solve's start with it and, where it collapsed, appends the error
+    // line naming the lost direction. The model keeps the values the failure
+    // left it.
+    void solve_fails(NonlinearSystem& system, SimulationData* sim,
+                     NonlinearResidualFunction residual);
+
+    ~SolutionLossWatch();
+    SolutionLossWatch(const SolutionLossWatch&) = delete;
+    SolutionLossWatch& operator=(const SolutionLossWatch&) = delete;
+
+private:
+    SolutionLossWatch(size_t n, bool keepsJacobians);
+    bool counts(const NonlinearSystem& system, const SimulationData* sim, int64_t limit) const;
+
+    size_t n_;
+    bool started_ = false;    // start_ holds the start of the solve in progress
+    bool reference_ = false;  // reference_ holds a Jacobian after the last event
+    double referenceTime_ = 0;
+    uint64_t keptCount_ = 0;  // the system's kept Jacobians when last seen
+    std::vector<double> start_, referenceJacobian_;
+    std::unique_ptr<JacobianRegularity> formed_;
+    std::unique_ptr<JacobianDirections> now_;
+};
