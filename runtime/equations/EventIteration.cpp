@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/ModelReset.h"
+#include "runtime/equations/RelationHold.h"
 #include "runtime/equations/ZeroCrossings.h"
 
 namespace {
@@ -83,6 +85,26 @@ void reportMixedBlocks(SimulationData* sim, BlockFlagBits& odeBits,
         reportRecovered(clockedBits[c], static_cast<int>(c));
 }
 
+// The relations that a mixed block holds at the value the event gave them
+// (RelationHold.h): the event stands when they come back to it within the
+// span; otherwise the model has no consistent state here.
+bool heldRelationsSettle(SimulationData* sim, const UnsettledRelations& unsettled) {
+    const double span = relationHoldSpan(sim);
+    const std::string names = unsettled.held_names();
+    if (heldRelationsComeBack(sim, span)) {
+        logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
+                   "Held at the value the event gave it (switching it moves it back across its "
+                   "threshold, which it crosses again within %g s): %s.",
+                   span, names.c_str());
+        return true;
+    }
+    logMessage(sim->sink, LOG_ERROR, LOG_EVENT, LOG_TIME, sim->time,
+               "The model's equations have no consistent state at this event: switching %s "
+               "moves it back across its threshold, and it does not cross it again within %g s.",
+               names.c_str(), span);
+    return false;
+}
+
 }  // namespace
 
 bool accumulateBlockFlagBits(BlockFlagBits& bits, const EquationPartition* partition, int mask) {
@@ -124,6 +146,8 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
     saveStatesAndDerivatives(sim);
     sim->eventPhase = 0;
     storeEventCopies(sim);
+    UnsettledRelations& unsettled = UnsettledRelations::current();
+    unsettled.clear();
 
     BlockFlagBits odeBits(sim->odePartition.flagCount, false);
     std::vector<BlockFlagBits> clockedBits(sim->nClockedPartitions);
@@ -205,6 +229,7 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
         saveall(sim);
         copyToEventData(sim);
         stateChange = reportStateChanges(sim);
+        if (converged && unsettled.holds()) converged = heldRelationsSettle(sim, unsettled);
         if (converged) {
             logEvent(sim, LOG_VERBOSE,
                      stateChange
@@ -214,6 +239,10 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
     } else {
         stateChange = reportStateChanges(sim);
     }
+    if (!converged && unsettled.any_unsettled())
+        logMessage(sim->sink, LOG_ERROR, LOG_EVENT, LOG_TIME, sim->time,
+                   "The relations that do not settle at this event: %s.",
+                   unsettled.unsettled_names().c_str());
     if (statesChanged != nullptr) *statesChanged = stateChange;
     return converged;
 }

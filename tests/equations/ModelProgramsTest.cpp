@@ -1,6 +1,6 @@
 // The algebraic-loop and mixed-block programs run end to end from their
 // settings files with each integrator, and their results match the analytic
-// solutions.
+// solutions; so does the reverting switch, or it ends naming its relation.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -34,15 +34,23 @@ std::string workFile(const std::string& name) {
     return std::string(GRIDSIM_BINARY_DIR) + "/tests/equations/" + name;
 }
 
-// Runs a model program with its settings file, the method replaced.
-Outcome runModel(const std::string& model, const std::string& method, const std::string& result) {
+// Runs a model program with its settings file, the method replaced and, when
+// given, one text replaced by another (a start value).
+Outcome runModel(const std::string& model, const std::string& method, const std::string& result,
+                 const std::string& from = "", const std::string& to = "") {
     const std::string dir = std::string(GRIDSIM_BINARY_DIR) + "/tests/models/" + model;
     std::ifstream in(dir + "/" + model + ".sim");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string dassl = "method=\"dassl\"";
     const size_t at = text.find(dassl);
     if (at != std::string::npos) text.replace(at, dassl.size(), "method=\"" + method + "\"");
-    const std::string settings = workFile(model + "_" + method + ".sim");
+    if (!from.empty()) {
+        const size_t where = text.find(from);
+        EXPECT_NE(where, std::string::npos) << from;
+        if (where != std::string::npos) text.replace(where, from.size(), to);
+    }
+    const std::string settings = workFile(model + "_" + method + (to.empty() ? "" : "_changed") +
+                                          ".sim");
     std::ofstream(settings) << text;
     Outcome outcome;
     int status = -1;
@@ -136,6 +144,49 @@ TEST_P(ModelProgramsTest, MixedBlockSwitchesAtItsThreshold) {
             EXPECT_NEAR(r.at("y")[i], 1.0 - t[i], 1e-6) << t[i];
         }
     }
+}
+
+// A switch that moves its own operand back across its threshold, by a step
+// of 1e-6: at y = 0.5 neither value of s agrees with the y it leads to until
+// u has fallen by that step, a microsecond later. The runs ended with 48
+// ("Mid-simulation event iteration didn't converge.") once the event found
+// the crossing; the event takes the value after it, s = 0, held against y
+// for that microsecond, and the run follows both branches.
+TEST_P(ModelProgramsTest, ASwitchThatRevertsItsOperandForAnInstantTakesTheValueAfterIt) {
+    const std::string method = GetParam();
+    const std::string result = workFile("reverting_switch_" + method + ".mat");
+    const Outcome o = runModel("reverting_switch", method, result);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    const auto r = readResult(result, {"Time", "y", "s"});
+    ASSERT_EQ(r.count("Time"), 1u) << o.output;
+    const std::vector<double>& t = r.at("Time");
+    EXPECT_DOUBLE_EQ(t.back(), 1.0);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] < 0.49) {
+            EXPECT_EQ(r.at("s")[i], 1.0) << t[i];
+            EXPECT_NEAR(r.at("y")[i], 1.0 - 1e-6 - t[i], 1e-6) << t[i];
+        } else if (t[i] > 0.51) {
+            EXPECT_EQ(r.at("s")[i], 0.0) << t[i];
+            EXPECT_NEAR(r.at("y")[i], 1.0 - t[i], 1e-6) << t[i];
+        }
+    }
+}
+
+// With a step of 0.1 the band without a consistent value lasts a tenth of
+// the run: the model's equations have no consistent state there, and the
+// error names the relation that does not settle.
+TEST_P(ModelProgramsTest, ASwitchThatRevertsItsOperandForLongEndsNamingTheRelation) {
+    const std::string method = GetParam();
+    const std::string result = workFile("reverting_switch_long_" + method + ".mat");
+    const Outcome o = runModel("reverting_switch", method, result, "name=\"c\"  value=\"1e-06\"",
+                               "name=\"c\"  value=\"0.1\"");
+    EXPECT_EQ(o.exitCode, 48) << o.output;
+    EXPECT_NE(o.output.find("The model's equations have no consistent state at this event: "
+                            "switching y > 0.5 moves it back across its threshold"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("Mid-simulation event iteration didn't converge."), std::string::npos)
+        << o.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrators, ModelProgramsTest,

@@ -28,7 +28,9 @@ protected:
             ++updates;
             d[0] = settles_ ? 1.0 : (toggle = !toggle) ? 1.0 : 0.0;
         };
-        solveMixedBlock(1, 1, x, d, solve, update, PARTITION_INIT, 165);
+        static const DiscreteRelations relations{[](size_t) { return -1; },
+                                                [](size_t) { return "d"; }};
+        solveMixedBlock(1, 1, x, d, solve, update, PARTITION_INIT, 165, hold, relations);
     }
     int count(int64_t mode) const {
         int n = 0;
@@ -44,6 +46,7 @@ protected:
     bool settles_ = true;
     MixedSolve solve;
     MixedUpdate update;
+    MixedEventHold hold;
 };
 
 TEST_F(MixedBlock, OutsideEventModeOneFullSolveAndNoUpdate) {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,7 +75,8 @@ inline std::string readText(const std::string& path) {
 
 // What a run changes in the program's default settings file: attributes of
 // the simulation element (start, end, stepSize, outputSteps, tolerance,
-// method) and start values of variables (their value attribute).
+// method), start values of variables (their value attribute) and the
+// variables whose value is used as given (useEquation false).
 struct Settings {
     std::map<std::string, std::string> attributes;
     std::map<std::string, std::string> values;

@@ -5,25 +5,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/MixedSystem.h"
+#include "runtime/equations/RelationHold.h"
 
 namespace ieee14 {
 
 // Solves the block on its two vectors. In event mode the discrete values are
 // iterated: up to 13 passes of a probing iteration (50 rounds of discrete
 // update and single-step solve) followed, when that settles, by a full solve,
-// and otherwise by one round with a full solve; when no pass settles, a last
-// discrete update and the not-converged mark of the block (the record's flag
-// and bit 2 of the block's flag word). Outside event mode one full solve.
-// Failures of the solve or the update pass through.
+// and otherwise by one round with a full solve; when no pass settles, inside
+// an event iteration, the values that the relations give at the block's
+// start may be taken and held for the event (MixedEventHold::take, with the
+// relations of the discrete values); otherwise a last discrete update, the
+// discrete values it changed reported as relations that do not settle, and
+// the not-converged mark of the block (the record's flag and bit 2 of the
+// block's flag word). A block that holds its values solves with them for the
+// rest of the event. Outside event mode one full solve. Failures of the
+// solve or the update pass through.
 inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, double* continuous,
                             double* discrete, const MixedSolve& solve, const MixedUpdate& update,
-                            int partition, int flagBlock) {
+                            int partition, int flagBlock, MixedEventHold& hold,
+                            const DiscreteRelations& relations) {
     if (!discreteMode()) {
         solve(continuous, discrete, -1);
+        return;
+    }
+    if (hold.applies(modelSimData, nContinuous, nDiscrete, continuous, discrete)) {
+        hold.solve_held(continuous, discrete, solve);
         return;
     }
     bool converged = false;
@@ -39,7 +51,10 @@ inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, doub
         if (converged) break;
     }
     if (!converged) {
+        if (hold.take(modelSimData, continuous, discrete, solve, update, relations)) return;
+        const std::vector<double> before(discrete, discrete + nDiscrete);
         update(continuous, discrete);
+        MixedEventHold::report_unsettled(nDiscrete, before.data(), discrete, relations);
         modelSimData->mixedNotConverged = 1;
         partitionData(modelSimData, partition)->blockFlags[flagBlock] |= BLOCK_FLAG_NOT_CONVERGED;
     }
@@ -59,13 +74,14 @@ struct MixedBlockTransfers {
 // failure leaves the variables as the callbacks left them.
 template <std::size_t ContinuousCount, std::size_t DiscreteCount>
 void runMixedBlock(const MixedBlockTransfers& vectors, const MixedSolve& solve,
-                   const MixedUpdate& update, int partition, int flagBlock) {
+                   const MixedUpdate& update, int partition, int flagBlock, MixedEventHold& hold,
+                   const DiscreteRelations& relations) {
     double continuous[ContinuousCount];
     double discrete[DiscreteCount];
     vectors.gatherContinuous(continuous);
     vectors.gatherDiscrete(discrete);
     solveMixedBlock(ContinuousCount, DiscreteCount, continuous, discrete, solve, update, partition,
-                    flagBlock);
+                    flagBlock, hold, relations);
     vectors.scatterContinuous(continuous);
     if (discreteMode()) vectors.scatterDiscrete(discrete);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "VariableTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
@@ -56,6 +57,39 @@ constexpr std::array<SwitchRelation, Def::kDiscreteCount> switchRelations() {
 
 template <class Def>
 inline constexpr auto kSwitchRelations = switchRelations<Def>();
+
+// The zero crossing of the relation that decides switch j (the magnitude of
+// its load below the threshold of its factor, zc_load_voltages), or -1 where
+// the magnitude is a parameter (a generator bus of the initial network).
+template <class Def>
+constexpr int switchZeroCrossing(std::size_t j) {
+    const SwitchRelation r = kSwitchRelations<Def>[j];
+    const auto& load = TornNetwork<Def>::Tables::loads[r.load];
+    const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
+    for (const auto& z : tables::zc_load_voltages)
+        if (load.v.i >= 0 && z.voltage.i == load.v.i && z.threshold == threshold)
+            return z.relation;
+    return -1;
+}
+
+template <class Def>
+constexpr std::array<int, Def::kDiscreteCount> switchZeroCrossings() {
+    std::array<int, Def::kDiscreteCount> crossings{};
+    for (std::size_t j = 0; j < Def::kDiscreteCount; ++j) crossings[j] = switchZeroCrossing<Def>(j);
+    return crossings;
+}
+
+template <class Def>
+inline constexpr auto kSwitchZeroCrossings = switchZeroCrossings<Def>();
+
+// The relations of the discrete vector for the mixed block's reports.
+template <class Def>
+const DiscreteRelations& switchRelationsOfBlock() {
+    static const DiscreteRelations relations{
+        [](std::size_t j) { return kSwitchZeroCrossings<Def>[j]; },
+        [](std::size_t j) { return variable_tables::algebraicsNames[kSwitches<Def>[j].i]; }};
+    return relations;
+}
 
 }  // namespace detail
 
@@ -164,9 +198,11 @@ bool TornNetwork<Def>::runChunk() {
     return ieee14::runChunk([] {
         Def::commonSubexpressions();
         const auto block = [] {
+            static MixedEventHold hold;
             runMixedBlock<kContinuousCount, kDiscreteCount>(
                 {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
-                discreteUpdate, Def::kPartition, Def::kMixedBlockFlag);
+                discreteUpdate, Def::kPartition, Def::kMixedBlockFlag, hold,
+                detail::switchRelationsOfBlock<Def>());
         };
         // The stored operating point's start values are those of the
         // initialisation's event mode.

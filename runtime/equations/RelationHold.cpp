@@ -1,0 +1,202 @@
+#include "runtime/equations/RelationHold.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/ModelValues.h"
+#include "runtime/equations/TentativeEvaluations.h"
+
+namespace {
+
+// The share of the run's length (or of the current time) within which a
+// held relation must come back.
+constexpr double HOLD_SPAN = 1e-5;
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The record of the event iteration in progress
+// ---------------------------------------------------------------------------
+
+UnsettledRelations& UnsettledRelations::current() {
+    static UnsettledRelations record;
+    return record;
+}
+
+void UnsettledRelations::clear() {
+    held_.clear();
+    unsettled_.clear();
+    heldCrossings_.clear();
+}
+
+namespace {
+
+template <typename Entries>
+bool listed(const Entries& entries, int zeroCrossing, const char* name) {
+    for (const auto& e : entries)
+        if (e.zeroCrossing == zeroCrossing && (zeroCrossing >= 0 || e.name == name)) return true;
+    return false;
+}
+
+}  // namespace
+
+void UnsettledRelations::hold(int zeroCrossing, const char* name) {
+    if (listed(held_, zeroCrossing, name)) return;
+    held_.push_back({zeroCrossing, name});
+    heldCrossings_.push_back(zeroCrossing);
+}
+
+void UnsettledRelations::unsettled(int zeroCrossing, const char* name) {
+    if (listed(unsettled_, zeroCrossing, name)) return;
+    unsettled_.push_back({zeroCrossing, name});
+}
+
+std::string UnsettledRelations::names(const std::vector<Entry>& entries) {
+    std::string text;
+    for (const Entry& e : entries) {
+        if (!text.empty()) text += ", ";
+        if (e.zeroCrossing >= 0)
+            text += zero_crossing_description(e.zeroCrossing);
+        else
+            text += e.name != nullptr ? e.name : "?";
+    }
+    return text;
+}
+
+std::string UnsettledRelations::held_names() const {
+    return names(held_);
+}
+
+std::string UnsettledRelations::unsettled_names() const {
+    return names(unsettled_);
+}
+
+// ---------------------------------------------------------------------------
+// A mixed block's hold
+// ---------------------------------------------------------------------------
+
+bool MixedEventHold::applies(const SimulationData* sim, size_t nContinuous, size_t nDiscrete,
+                             const double* continuous, const double* discrete) {
+    if (active_ && sim->inEventHandling && !sim->firstEvaluation && sim->time == time_)
+        return true;
+    active_ = false;
+    startContinuous_.assign(continuous, continuous + nContinuous);
+    startDiscrete_.assign(discrete, discrete + nDiscrete);
+    return false;
+}
+
+int MixedEventHold::solve_held(double* continuous, double* discrete,
+                               const MixedSolve& solve) const {
+    std::copy(held_.begin(), held_.end(), discrete);
+    return solve(continuous, discrete, -1);
+}
+
+bool MixedEventHold::take(SimulationData* sim, double* continuous, double* discrete,
+                          const MixedSolve& solve, const MixedUpdate& update,
+                          const DiscreteRelations& relations) {
+    if (!sim->inEventHandling) return false;
+    continuous_ = startContinuous_;
+    discrete_ = startDiscrete_;
+    update(continuous_.data(), discrete_.data());
+    if (sameValues(discrete_, startDiscrete_)) return false;
+    {
+        TentativeEvaluations tentative;
+        int result = -1;
+        try {
+            result = solve(continuous_.data(), discrete_.data(), -1);
+        } catch (RecoverableSimulationException* e) {
+            delete e;
+        }
+        if (result != 0) {
+            tentative.discard();
+            return false;
+        }
+    }
+    updated_ = discrete_;
+    update(continuous_.data(), updated_.data());
+    bool moved = false;
+    for (size_t j = 0; j < discrete_.size(); ++j) {
+        if (updated_[j] == discrete_[j]) continue;
+        // Only a value the event switched may move back, and only to what it
+        // was before the event.
+        if (discrete_[j] == startDiscrete_[j] || !(updated_[j] == startDiscrete_[j])) return false;
+        moved = true;
+    }
+    std::copy(continuous_.begin(), continuous_.end(), continuous);
+    std::copy(discrete_.begin(), discrete_.end(), discrete);
+    if (!moved) return true;
+    held_ = discrete_;
+    active_ = true;
+    time_ = sim->time;
+    for (size_t j = 0; j < discrete_.size(); ++j)
+        if (!(updated_[j] == discrete_[j]))
+            UnsettledRelations::current().hold(relations.zeroCrossing(j), relations.name(j));
+    return true;
+}
+
+void MixedEventHold::report_unsettled(size_t nDiscrete, const double* before,
+                                      const double* after, const DiscreteRelations& relations) {
+    for (size_t j = 0; j < nDiscrete; ++j)
+        if (!(before[j] == after[j]))
+            UnsettledRelations::current().unsettled(relations.zeroCrossing(j), relations.name(j));
+}
+
+// ---------------------------------------------------------------------------
+// Whether the held relations come back
+// ---------------------------------------------------------------------------
+
+bool heldRelationsComeBack(SimulationData* sim, double span) {
+    const std::vector<int>& held = UnsettledRelations::current().held_zero_crossings();
+    const int n = sim->nZeroCrossings;
+    if (held.empty() || n <= 0) return false;
+    for (int zc : held)
+        if (zc < 0 || zc >= n) return false;
+    std::vector<double> here(static_cast<size_t>(n)), ahead(static_cast<size_t>(n));
+    const double now = sim->time;
+    bool evaluated = true;
+    {
+        const ModelValues kept(sim);
+        TentativeEvaluations tentative;
+        sim->inEventHandling = 0;
+        sim->discreteMode = 0;
+        sim->firstEvaluation = 0;
+        sim->zeroCrossingEvaluation = 0;
+        try {
+            std::vector<double> x = kept.states();
+            double t = now;
+            zero_crossing_function(&t, x.data(), here.data());
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = kept.states()[i] + span * kept.derivatives()[i];
+            t = now + span;
+            zero_crossing_function(&t, x.data(), ahead.data());
+        } catch (RecoverableSimulationException* e) {
+            delete e;
+            evaluated = false;
+        }
+        tentative.discard();
+    }
+    if (!evaluated) return false;
+    for (int zc : held) {
+        const double a = here[static_cast<size_t>(zc)];
+        const double b = ahead[static_cast<size_t>(zc)];
+        if (!((a > 0 && b < 0) || (a < 0 && b > 0))) return false;
+    }
+    return true;
+}
+
+double relationHoldSpan(const SimulationData* sim) {
+    const NumericSettings* ns = sim->numericSettings;
+    if (ns != nullptr && ns->hasStopTime && ns->stopTime > ns->startTime)
+        return HOLD_SPAN * (ns->stopTime - ns->startTime);
+    return HOLD_SPAN * std::max(std::fabs(sim->time), 1.0);
+}
