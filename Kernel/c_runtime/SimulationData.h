@@ -147,6 +147,9 @@ struct SimulationData {
     const int32_t* stringParametersAttributes;
     const int64_t* algebraicsAliasIndex;
     const int64_t* parametersAliasIndex;
+    // 1 for a parameter that no equation reads (its value is a constant of
+    // the equations); may be null.
+    const unsigned char* parametersUnread;
 
     // Flags.
     int initial;   // Modelica initial()

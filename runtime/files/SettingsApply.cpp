@@ -17,6 +17,7 @@
 #include "Kernel/c_runtime/ModelicaTypes.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/StringServices.h"
+#include "runtime/files/ConstantParameters.h"
 #include "runtime/files/MatFile.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
@@ -1119,6 +1120,7 @@ int applySimFileOptions(SimFileData& data, bool logFormFromCommandLine, Simulati
     if (outOfRange) {
         return EXIT_MIN_MAX_VIOLATION;
     }
+    warnOfConstantParameterValues(model, sim);
     return applyClockSolvers(model, sim, settings);
 }
 

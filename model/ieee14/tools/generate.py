@@ -232,7 +232,7 @@ class Variable:
 
 TYPE_BITS = {"Real": 0, "Integer": 1, "Boolean": 2}
 ATTR_WORDS = {"protected", "timeinv", "hidden", "fixed", "bound", "init", "startparam",
-              "alias", "tail"}
+              "alias", "tail", "unread"}
 
 
 def type_bits(t):
@@ -789,6 +789,8 @@ extern const int64_t parametersAliasIndex[];
 extern const unsigned char parametersFixed[];
 extern unsigned char parametersUseEquation[];
 extern int32_t parametersResultFlags[];
+// 1 for a parameter that no equation reads (a constant of the equations).
+extern const unsigned char parametersUnread[];
 
 // Type texts ("Real", "Integer", "Boolean", "enumeration(...)") and units of
 // the variables, for the settings file; not part of the record.
@@ -842,6 +844,9 @@ def variable_tables_cpp(variant, per_class):
         table("unsigned char", p + "UseEquation", ["1" for v in vs], 32)
         if c == "state":
             table("unsigned char", "statesDerivativesUseEquation", ["1" for v in vs], 32)
+        if c == "param":
+            table("const unsigned char", "parametersUnread",
+                  ["1" if "unread" in v.attrs else "0" for v in vs], 32)
         table("const char* const", p + "Types", [c_string(v.type) for v in vs], 4)
         table("const char* const", p + "Units", [c_string(v.unit) for v in vs], 8)
         hidden[c] = [v.index for v in vs if "hidden" in v.attrs]

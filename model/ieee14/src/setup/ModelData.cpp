@@ -58,6 +58,7 @@ void setTables(SimulationData* sim) {
     sim->parametersAttributes = vt::parametersAttributes;
     sim->algebraicsAliasIndex = vt::algebraicsAliasIndex;
     sim->parametersAliasIndex = vt::parametersAliasIndex;
+    sim->parametersUnread = vt::parametersUnread;
 
     sim->statesFixed = vt::statesFixed;
     sim->algebraicsFixed = vt::algebraicsFixed;
