@@ -202,6 +202,32 @@ TEST_P(StatusTest, AnExceptionOfAnotherKindReachesTheCallerAfterTheIntegratorRet
     }
 }
 
+// LSODAR before a singularity: x' = -1/x from x = 1, whose solution
+// sqrt(1 - 2t) ends at t = 0.5 with an infinite derivative, and whose
+// derivative drives x back to 0 from either side. The steps shrink towards
+// the roundoff of the time and each call of 500 steps moved the time by a few
+// hundred units of it: the run spent 200,000 evaluations and 139 calls at
+// t = 0.49998 without reaching its next output point. At 100 units of
+// roundoff of the time the step fails and the run ends.
+class LsodarSingularityTest : public StatusTest {};
+
+TEST_P(LsodarSingularityTest, ASolutionThatEndsInASingularityEndsTheRun) {
+    long evaluations = 0;
+    ode = [&evaluations](SimulationData* s) {
+        ++evaluations;
+        s->statesDerivatives[0] = -1.0 / s->states[0];
+        s->statesDerivatives[1] = 0.0;
+    };
+    EXPECT_EQ(run(), 100) << log;
+    EXPECT_TRUE(logged("[LSODAR] The step failed at the least step size of ")) << log;
+    EXPECT_TRUE(logged(" s (100 units of roundoff of the time): the solution cannot be "
+                       "continued beyond this time."))
+        << log;
+    EXPECT_GT(sim->time, 0.49);
+    EXPECT_LE(sim->time, 0.5);
+    EXPECT_LT(evaluations, 2000);
+}
+
 class StatusWithRootTest : public StatusTest {
 protected:
     void configure(ScriptedModel& m) override {
@@ -307,6 +333,8 @@ std::string nameOf(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, StatusTest, ::testing::ValuesIn(kMethods), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, StatusWithRootTest, ::testing::ValuesIn(kMethods), nameOf);
+INSTANTIATE_TEST_SUITE_P(Methods, LsodarSingularityTest,
+                         ::testing::Values(INTEGRATION_METHOD_LSODAR), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, CvodesMessageTest, ::testing::Values(INTEGRATION_METHOD_CVODES),
                          nameOf);
 

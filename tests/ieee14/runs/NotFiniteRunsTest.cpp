@@ -98,7 +98,9 @@ TEST_F(ModelRuns, ValuesThatAreNoNumberEndTheRunAtTheStart) {
 // states that were no number, on which each evaluation failed only after
 // every retry of the network's solve (3 s each), and LSODAR crept towards
 // the knee in steps below the roundoff of the time: both were still at
-// t = 1.5192 after ten minutes.
+// t = 1.5192 after ten minutes. LSODAR's step now fails at its least size,
+// 100 units of roundoff of the time, and the run ends with the point it
+// returned.
 TEST_F(ModelRuns, AValueThatTurnsNoNumberAfterTheFaultEndsTheRun) {
     const struct Case {
         const char* program;
@@ -107,8 +109,8 @@ TEST_F(ModelRuns, AValueThatTurnsNoNumberAfterTheFaultEndsTheRun) {
     } cases[] = {
         {"gridsim", "cvodes", "[CVODES] Failed to converge."},
         {"gridsim-base", "cvodes", "[CVODES] Failed to converge."},
-        {"gridsim", "lsodar", "Solver was unable to make any progress in time."},
-        {"gridsim-base", "lsodar", "Solver was unable to make any progress in time."},
+        {"gridsim", "lsodar", "[LSODAR] The step failed at the least step size of "},
+        {"gridsim-base", "lsodar", "[LSODAR] The step failed at the least step size of "},
     };
     RunSet set(directory);
     for (size_t k = 0; k < std::size(cases); ++k) {

@@ -1,6 +1,9 @@
 #include "runtime/simulation/integrators/lsodar/LSODARSolver.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -16,6 +19,20 @@
 #include "runtime/simulation/integrators/IntegratorCallbacks.h"
 
 namespace {
+
+// The least step size, in units of roundoff of the time at the start of a
+// call: the distance within which dlsodar_ takes two times for one (TCRIT
+// reached, the bracket of a root). A step shorter than that is no longer told
+// from none, and the rounding of the time changes its length by up to 0.5 %.
+constexpr double kLeastStepRoundoffs = 100.0;
+// dlsodar_ fails a step at the least step size when |H| <= HMIN * 1.00001.
+constexpr double kLeastStepMargin = 1.00001;
+
+std::string formatStepSize(double h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", h);
+    return text;
+}
 
 static_assert(std::is_standard_layout<LSODARSolver::CallbackContext>::value,
               "NEQ must point at the first member of the context");
@@ -110,6 +127,14 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
                                                                         : DLSODAR_CONTINUE;
     RWORK[DLSODAR_RWORK_TCRIT] = tstop;
     if (settings->maxStepSize <= 0.0) RWORK[DLSODAR_RWORK_HMAX] = tstop - s->time;
+    // A solution that runs into a singularity (a derivative that grows
+    // without bound as the states approach it) needs ever shorter steps.
+    // Without a least step they shrink towards the roundoff of the time, and
+    // each call of MXSTEP steps moves the time by a few hundred units of it:
+    // the run went on for minutes without reaching its next output point. At
+    // the least step the step fails and the run ends.
+    const double leastStep = kLeastStepRoundoffs * DBL_EPSILON * std::fabs(t0);
+    dlsodar_set_hmin(RWORK.data(), leastStep);
 
     lsodarErrorHolder().clear();
     int iopt = 1;
@@ -140,10 +165,31 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
                                 std::to_string(settings->maxInternalSteps) +
                                 " steps without reaching tout.",
                             EXIT_SYSTEM_FAILURE);
+        case DLSODAR_ERROR_TEST_FAILURES:
+        case DLSODAR_CONVERGENCE_FAILURES:
+            if (leastStep > 0.0 &&
+                std::fabs(RWORK[DLSODAR_RWORK_NEXT_STEP]) <= leastStep * kLeastStepMargin) {
+                // dlsodar_ returned the states of its last step, but the
+                // model's values are those of its last trial, nearer the
+                // singularity, where they may be no number: the run ends
+                // with the values of the point returned. An error there is
+                // not the failure to report.
+                parkError(lsodarErrorHolder(), [] { functionODE(); });
+                lsodarErrorHolder().clear();
+                failIntegration(s,
+                                "[LSODAR] The step failed at the least step size of " +
+                                    formatStepSize(leastStep) +
+                                    " s (100 units of roundoff of the time): the solution "
+                                    "cannot be continued beyond this time.",
+                                EXIT_SYSTEM_FAILURE);
+            }
+            if (ISTATE == DLSODAR_CONVERGENCE_FAILURES)
+                failIntegration(s, "[LSODAR] Repeated convergence test failures.",
+                                EXIT_SYSTEM_FAILURE);
+            failIntegration(s, "Unknown LSODAR status: " + std::to_string(ISTATE),
+                            EXIT_SYSTEM_FAILURE);
         case DLSODAR_TOO_MUCH_ACCURACY:
             failIntegration(s, "[LSODAR] Failed to satisfy accuracy demand.", EXIT_SYSTEM_FAILURE);
-        case DLSODAR_CONVERGENCE_FAILURES:
-            failIntegration(s, "[LSODAR] Repeated convergence test failures.", EXIT_SYSTEM_FAILURE);
         default:
             failIntegration(s, "Unknown LSODAR status: " + std::to_string(ISTATE),
                             EXIT_SYSTEM_FAILURE);

@@ -738,6 +738,11 @@ bool validOptional(const int* iopt, const double* rwork, const int* iwork) {
 
 }  // namespace
 
+extern "C" void dlsodar_set_hmin(dlsodar_doublereal* rwork, dlsodar_doublereal hmin) {
+    rwork[R_HMIN - 1] = hmin;
+    rwork[R_HMINV - 1] = hmin;
+}
+
 extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y,
                         dlsodar_doublereal* t, dlsodar_doublereal* toutp, dlsodar_integer* itolp,
                         dlsodar_doublereal* rtol, dlsodar_doublereal* atol, dlsodar_integer* itaskp,

@@ -161,6 +161,13 @@ enum {
 /* MUSED and MCUR. */
 enum { DLSODAR_ADAMS = 1, DLSODAR_BDF = 2 };
 
+/* Puts the least step size |H| of the calls that follow in force at once:
+   RWORK(7) HMIN, which a continued problem otherwise takes only with
+   ISTATE = 3 (and its fresh iteration matrix and root evaluation), so that a
+   caller can move the bound with the time. A step that would have to be
+   shorter fails as at HMIN (ISTATE -4 or -5). */
+void dlsodar_set_hmin(dlsodar_doublereal* rwork, dlsodar_doublereal hmin);
+
 int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y, dlsodar_doublereal* t,
              dlsodar_doublereal* tout, dlsodar_integer* itol, dlsodar_doublereal* rtol,
              dlsodar_doublereal* atol, dlsodar_integer* itask, dlsodar_integer* istate,
