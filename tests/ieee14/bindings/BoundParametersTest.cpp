@@ -517,6 +517,49 @@ TEST_F(BoundParameters, BranchesOfNoRealImpedanceAreRefused) {
     }
 }
 
+// A negative inertia constant makes a machine accelerate against its net
+// torque, into the pole of its mechanical torque at w = -1: with gen1's H at
+// -1, DASSL ended there with 100 at 2.1 s, RK4 stepped across it and ended
+// with 0 (its speed between -2.1 and 0.71 pu), and CVODES and LSODAR ran on
+// for minutes. Binding refuses it, at the start
+// and when a front end sets it during the run, as the model's failed
+// assertion naming the parameter and its value. A zero H stays with the
+// swing equation's own solve; NaN with the integrators' refusal of a point
+// that is no number.
+TEST_F(BoundParameters, NegativeInertiaConstantsAreRefused) {
+    const char* const machines[] = {"gen1_1_25d4", "gen2_1_25dc", "gen3_1_25e5", "gen6_1_25ed",
+                                    "gen8_1_25f5"};
+    const struct {
+        double H;
+        const char* text;  // null: not refused
+    } values[] = {{-1.0, "-1"},       {-1e-300, "-1e-300"}, {-INFINITY, "-inf"},
+                  {-6.5, "-6.5"},     {0.0, nullptr},       {-0.0, nullptr},
+                  {NAN, nullptr},     {1e-8, nullptr},      {6.5, nullptr}};
+    for (const char* machine : machines) {
+        const std::string H = std::string(machine) + ".machine.H";
+        const double saved = P(H);
+        for (const auto& v : values) {
+            SCOPED_TRACE(H + " = " + std::to_string(v.H));
+            P(H) = v.H;
+            if (v.text == nullptr) {
+                EXPECT_NO_THROW(bound_parameters(1));
+                continue;
+            }
+            for (int setStartValues : {1, 0}) {
+                auto e = failingBind(setStartValues);
+                auto* a = dynamic_cast<AssertSimulationException*>(e.get());
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->error_code(), 30);
+                EXPECT_EQ(a->text, "The inertia constant " + H + " = " + v.text +
+                                       " s is negative: the machine's swing equation has no "
+                                       "meaning there.");
+                EXPECT_STREQ(a->failingFunction, "bound_parameters");
+            }
+        }
+        P(H) = saved;
+    }
+}
+
 TEST_F(BoundParameters, LongOperandTextsAreCut) {
     // Xd = Xl: the division in the rotor angle's a, whose numerator spells out
     // the saturation.

@@ -6,6 +6,8 @@
 // their end as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -69,6 +71,49 @@ TEST_F(ModelRuns, AStepJustBeyondALimitedLagsStabilityRunsToItsEnd) {
         const std::vector<double> time = trajectory(run.result, "Time");
         ASSERT_FALSE(time.empty());
         EXPECT_EQ(time.back(), 1.5);
+    }
+}
+
+// A negative inertia makes generator 1 accelerate against its net torque,
+// into the pole of its mechanical torque at w = -1 near 2.12 s: DASSL ended
+// there with 100, RK4 stepped across it and ended with 0 (its speed between
+// -2.1 and 0.71 pu), LSODAR stayed at 2.1238811 s for minutes, and CVODES
+// stepped across it too and then crawled through events 1e-7 s apart. Every method of both programs,
+// the steady state and the linearisation now end when the parameters are
+// bound, with the model's failed assertion, before any result file.
+TEST_F(ModelRuns, ANegativeInertiaEndsEveryRunWhenItsParametersAreBound) {
+    const char* const modes[] = {"dassl",       "cvodes",       "lsodar", "explicit-euler",
+                                 "heuns-method", "rk4",          "kinsol", "-i"};
+    struct Case {
+        std::string program;
+        const char* mode;
+    };
+    std::vector<Case> cases;
+    for (const std::string& program : programs())
+        for (const char* mode : modes) cases.push_back({program, mode});
+    // Six programs at a time.
+    for (size_t first = 0; first < cases.size(); first += 6) {
+        const size_t end = std::min(first + 6, cases.size());
+        RunSet set(directory);
+        for (size_t k = first; k < end; ++k) {
+            Settings s = runTo(3.0, 0.02);
+            s.values["gen1_1_25d4.machine.H"] = "-1";
+            const bool linearisation = std::string(cases[k].mode) == "-i";
+            if (!linearisation) s.attributes["method"] = cases[k].mode;
+            set.start(cases[k].program, "case" + std::to_string(k), s,
+                      linearisation ? std::vector<std::string>{"-i"} : std::vector<std::string>{});
+        }
+        const std::vector<ProgramRun> runs = set.finish(false);
+        for (size_t k = first; k < end; ++k) {
+            const ProgramRun& run = runs[k - first];
+            SCOPED_TRACE(run.program + " " + cases[k].mode);
+            EXPECT_EQ(run.process.exitCode, 30) << run.log();
+            EXPECT_TRUE(run.logged("The inertia constant gen1_1_25d4.machine.H = -1 s is "
+                                   "negative: the machine's swing equation has no meaning "
+                                   "there."))
+                << run.log();
+            EXPECT_FALSE(std::ifstream(run.resultFile).good());
+        }
     }
 }
 

@@ -51,6 +51,13 @@ extern const Family kThreePhaseTransformer;
 // division by zero of its series admittance (NetworkBindings.cpp).
 void checkBranchImpedances();
 
+// Refuses a generator machine whose inertia constant H is negative: its swing
+// equation would accelerate it against its net torque, into the pole of the
+// mechanical torque at w = -1. Thrown as the model's failed assertion, with
+// the parameter and its value (MachineBindings.cpp). A zero H is left to the
+// swing equation's own solve.
+void checkInertias();
+
 // The value of a parameter as stored.
 inline double par(ParameterIndex p) {
     return var(p);

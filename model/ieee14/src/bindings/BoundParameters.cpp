@@ -23,6 +23,7 @@ int bound_parameters(int setStartValues) {
                 if (useEquation[b.target]) parameters[b.target] = evaluate(b);
             }
             checkBranchImpedances();
+            checkInertias();
             if (setStartValues) assignStartValues();
         }
         restoreMemoryState(pools);

@@ -10,9 +10,12 @@
 // binding names it, so each binding computes its whole chain and reports the
 // first checked operation of that chain that fails.
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/CheckedMath.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/bindings/BindingFamilies.h"
 #include "model/ieee14/src/functions/CheckedValues.h"
 #include "model/ieee14/src/functions/ModelConstants.h"
@@ -498,6 +501,19 @@ private:
 };
 
 }  // namespace
+
+void checkInertias() {
+    for (const binding_inertias_row& r : binding_inertias) {
+        const double H = par(r.H);
+        if (!(H < 0.0)) continue;
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", H);
+        throw new AssertSimulationException(
+            modelSimData->time, nullptr,
+            std::string("The inertia constant ") + r.name + " = " + value +
+                " s is negative: the machine's swing equation has no meaning there.");
+    }
+}
 
 const Family kMachines = {
     "generator machines", [] { return machine_bindings_count * kKinds; },
