@@ -124,27 +124,41 @@ class ModelServer(unittest.TestCase):
         self.assertEqual((times[-1], tuple(frames[-1][3])), (points[-1][0], points[-1][1:]))
         self.assertAlmostEqual(times[-1], STOP, delta=1e-9)
 
-    def test_a_branch_of_no_real_impedance_set_after_the_start_ends_the_run(self):
-        # A near-zero impedance made the network solves crawl without a
-        # message. Set by a front end while the run is held right after its
-        # start (before, during or after its initialisation), it is refused
-        # as when it is bound at the start: 42 when it reaches the run.
+    def refused_after_the_start(self, values, code, text):
+        """Sets values while the run is held right after its start (before,
+        during or after its initialisation) and expects the run to end with
+        code and text when the change reaches it."""
         c = self.connect(Connection)
         c.hello_scs()
         c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
         for _ in range(2):
             self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
-        self.assertEqual(c.command('setParameterValues({"line10_11_1267a.R", 0, '
-                                   '"line10_11_1267a.X", 1e-12})'), (CMD_REPLY, "{true}"))
+        self.assertEqual(c.command("setParameterValues({%s})" % values), (CMD_REPLY, "{true}"))
         self.assertEqual(c.command("continueSimulation()"), (CMD_REPLY, '{"true"}'))
-        code = self.server.wait(self.left())
-        self.assertEqual(code, 42, "still running at the time limit" if code is None else "")
+        result = self.server.wait(self.left())
+        self.assertEqual(result, code, "still running at the time limit" if result is None else "")
         log = self.server.stdout() + self.server.stderr()
-        self.assertIn("Division by zero, (line10_11_1267a.R) / (line10_11_1267a.R ^ 2 + "
-                      "line10_11_1267a.X ^ 2)", log)
+        self.assertIn(text, log)
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, log)
 
+    def test_a_branch_of_no_real_impedance_set_after_the_start_ends_the_run(self):
+        # A near-zero impedance made the network solves crawl without a
+        # message. Set by a front end, it is refused as when it is bound at
+        # the start: 42.
+        self.refused_after_the_start('"line10_11_1267a.R", 0, "line10_11_1267a.X", 1e-12', 42,
+                                     "Division by zero, (line10_11_1267a.R) / "
+                                     "(line10_11_1267a.R ^ 2 + line10_11_1267a.X ^ 2)")
+
+    def test_a_negative_inertia_set_after_the_start_ends_the_run(self):
+        # A negative inertia drove the machine into the pole of its torque
+        # at a speed of -1 pu, where the integrators stopped, crawled or
+        # stepped across it. Set by a front end, it is refused as when it is
+        # bound at the start: 30, the model's failed assertion.
+        self.refused_after_the_start('"gen1_1_25d4.machine.H", -1', 30,
+                                     "The inertia constant gen1_1_25d4.machine.H = -1 s is "
+                                     "negative: the machine's swing equation has no meaning "
+                                     "there.")
 
 if __name__ == "__main__":
     unittest.main()
