@@ -580,14 +580,15 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
             }
             keptStale_ = !(std::sqrt(distance) <= KEPT_JACOBIAN_DISTANCE * std::sqrt(norm));
         }
-    } else if (!initialising && r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR) {
+    } else if (!initialising &&
+               (r == NONLINEAR_LIMIT_REACHED || (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
         // The residual evaluations of the failed attempts set the variables
         // to wherever the solvers went; after the initialisation a failed
-        // solve leaves them at its start values, so that the solve that
-        // follows (the torn loop's retry, the integrator's next evaluation)
-        // starts from the run's own course again. (A solver that used up its
-        // evaluation limit leaves them where it stopped, for the retry that
-        // goes on from there.)
+        // solve, whatever ended it (a solver that used up its evaluation
+        // limit too), leaves them at its start values, so that the solve
+        // that follows (the torn loop's retry, the integrator's next
+        // evaluation at a shorter step) starts from the run's own course
+        // again, not from a point the failed iteration wandered to.
         for (size_t i = 0; i < size_; ++i) *variables_[i] = start_[i];
     }
     throw_failure(s, limit, r);

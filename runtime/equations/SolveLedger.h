@@ -6,15 +6,16 @@
 //
 // The rules. A torn solve retries a solve that fails, or converges to an
 // iterate too far from its start, from the values the solve before left: its
-// solution, the iterate where a solver used up its evaluation limit, or after
-// any other failure, during the initialisation, wherever the last attempt's
-// evaluations left them and, after it, the failed solve's own start values
-// (NonlinearSystem::run).
+// solution or, after a failure, during the initialisation, wherever the last
+// attempt's evaluations left them (where a solver used up its evaluation
+// limit, where it stopped) and, after it, whatever ended the failed solve,
+// that solve's own start values (NonlinearSystem::run).
 //  1. After the retry bound (20 retries) the loop gives up.
 //  2. A solve whose solver used up its evaluation limit ("Exhausted.") is
-//     retried once from where it stopped; exhausted again, the loop gives up:
-//     further retries continue the same failing iteration, each at the cost of
-//     the limit.
+//     retried once (with what it left: the Jacobians it kept, and during the
+//     initialisation its iterate); exhausted again, the loop gives up:
+//     further retries continue the same failing iteration, each at the cost
+//     of the limit.
 //  5. After the initialisation, a torn solve is a fixed-point iteration: each
 //     retry starts from the iterate the solve before converged to, and the
 //     loop ends at the first that moves its start by no more than the

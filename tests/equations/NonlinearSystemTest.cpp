@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -284,38 +285,61 @@ void rootless(int*, const double* x, double* f, int*) {
     f[1] = x[1] - x[0];
 }
 
+// The residual of a model stores the point it is evaluated at in the
+// iteration variables (here `modelValues`) before it computes anything.
+double* modelValues = nullptr;
+template <NonlinearResidualFunction Residual>
+void storingPoint(int* n, const double* x, double* f, int* status) {
+    std::copy(x, x + *n, modelValues);
+    Residual(n, x, f, status);
+}
+
 // A solve stopped by its limit of evaluations ("Exhausted.") is retried
-// once from where it stopped; stopped again, the torn loop gives up rather
-// than go on with the same failing iteration 19 times more (a torn solve of
-// the network that fails so takes 21 times 10,000 evaluations).
-TEST_F(NonlinearSystemTest, AnExhaustedSolveIsRetriedOnceFromWhereItStopped) {
+// once; stopped again, the torn loop gives up rather than go on with the same
+// failing iteration 19 times more (a torn solve of the network that fails so
+// takes 21 times 10,000 evaluations). After the initialisation the failed
+// solve puts the iteration variables back to its start values, as every
+// failed solve does, so that its retry and the solve that follows the loop
+// (the integrator's at a shorter step) start from the last solution, not from
+// where the failing iteration stopped; during the initialisation it leaves
+// them there, for the retry that goes on from there.
+TEST_F(NonlinearSystemTest, AnExhaustedSolveIsRetriedOnceAndLeavesItsStartAfterTheInitialisation) {
     struct Case {
         const char* what;
         NonlinearResidualFunction residual;
         int64_t limit;
     };
     const Case cases[] = {
-        {"no root", rootless, 4},
-        {"a root that takes more evaluations than the limit", circle, 6},
+        {"no root", storingPoint<rootless>, 4},
+        {"a root that takes more evaluations than the limit", storingPoint<circle>, 6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        NonlinearSystem system(2, names2, sim, -2, 1);
-        TwoVariables v;
-        system.set_user_data(v.pointers);
-        auto failure =
-            catchRecoverable([&] { solveTornSystem(system, sim, c.residual, c.limit, -2, 1); });
-        EXPECT_EQ(failure.second, 40);
-        EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Exhausted.");
-        EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
-        EXPECT_EQ(system.counters().solves, 2u);
-        EXPECT_EQ(system.counters().exhaustedSolves, 2u);
-        EXPECT_EQ(system.counters().retries, 1u);
-        // The first attempt of each reached the limit.
-        EXPECT_EQ(system.counters().attemptsMade, 2u);
-        EXPECT_EQ(system.counters().residualEvaluations, 2u * c.limit);
-        clearPendingMessages(pendingMessageList(sim));
+        for (const int initial : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (initial ? ", initialising" : ""));
+            sim->initial = initial;
+            NonlinearSystem system(2, names2, sim, -2, 1);
+            TwoVariables v;
+            system.set_user_data(v.pointers);
+            modelValues = v.values;
+            auto failure = catchRecoverable(
+                [&] { solveTornSystem(system, sim, c.residual, c.limit, -2, 1); });
+            EXPECT_EQ(failure.second, 40);
+            EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Exhausted.");
+            EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
+            EXPECT_EQ(system.counters().solves, 2u);
+            EXPECT_EQ(system.counters().exhaustedSolves, 2u);
+            EXPECT_EQ(system.counters().retries, 1u);
+            // The first attempt of each reached the limit.
+            EXPECT_EQ(system.counters().attemptsMade, 2u);
+            EXPECT_EQ(system.counters().residualEvaluations, 2u * c.limit);
+            const TwoVariables start;
+            const bool atStart = v.values[0] == start.values[0] && v.values[1] == start.values[1];
+            EXPECT_EQ(atStart, initial == 0) << v.values[0] << " " << v.values[1];
+            clearPendingMessages(pendingMessageList(sim));
+        }
     }
+    sim->initial = 0;
+    modelValues = nullptr;
 }
 
 // x0 + x1 = 1 and 2 x0 + 2 x1 = 5: singular Jacobian, no solution.
