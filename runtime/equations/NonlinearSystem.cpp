@@ -885,31 +885,26 @@ void NonlinearSystem::record_condition_estimates(SimulationData* s) {
     }
 }
 
-double NonlinearSystem::proximity_floor(double tol) const {
+bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double* move) {
+    // Each component's bound: the tolerance relative to its larger value,
+    // with a floor from the largest of all.
     double largest = 0;
     for (size_t i = 0; i < size_; ++i) {
         largest = std::max({largest, std::fabs(start_[i]), std::fabs(*variables_[i])});
     }
-    return 1e-4 * tol * largest;
-}
-
-double NonlinearSystem::proximity_bound(size_t i, double tol, double floor) const {
-    return std::max(tol * std::max(std::fabs(start_[i]), std::fabs(*variables_[i])), floor);
-}
-
-bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
-    const double floor = proximity_floor(tol);
+    const double floor = 1e-4 * tol * largest;
     const char* name = partition_name();
     for (size_t i = 0; i < size_; ++i) {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
-        const double bound = proximity_bound(i, tol, floor);
+        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
         if (change > bound) {
             logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
                        "component %zu: |%g - %g| = %g > %g",
                        name, index_, i, v, s, change, bound);
+            if (move != nullptr) *move = largest_move(tol, floor);
             return false;
         }
     }
@@ -920,14 +915,14 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries) {
     return true;
 }
 
-double NonlinearSystem::final_iterate_change(double tol) const {
-    const double floor = proximity_floor(tol);
+double NonlinearSystem::largest_move(double tol, double floor) const {
     double worst = 0;
     for (size_t i = 0; i < size_; ++i) {
-        const double change = std::fabs(*variables_[i] - start_[i]);
-        const double bound = proximity_bound(i, tol, floor);
-        if (!(change > 0)) continue;
-        worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
+        const double s = start_[i];
+        const double v = *variables_[i];
+        const double change = std::fabs(v - s);
+        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        if (change > 0) worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
     }
     return worst;
 }

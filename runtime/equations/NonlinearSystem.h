@@ -163,13 +163,12 @@ public:
     // The same with a Jacobian-capable function and condition estimates.
     int solve_analytic(SimulationData* sim, NonlinearJacobianFunction function, double tolerance,
                        int64_t limit);
-    // The proximity test of the torn-system loop.
-    bool accept_final_iterate(double tolerance, unsigned retries);
-    // How far the current values lie from the start values by the measure
-    // of the proximity test: the largest ratio of a component's change to
-    // its bound (above 1 exactly where the test rejects; 0 for no change,
-    // infinite for a change against a bound of 0).
-    double final_iterate_change(double tolerance) const;
+    // The proximity test of the torn-system loop. When it rejects and
+    // `move` is given, that receives how far the current values lie from
+    // the start values by its measure: the largest ratio of a component's
+    // change to its bound (above 1, since it rejects; infinite for a change
+    // against a bound of 0).
+    bool accept_final_iterate(double tolerance, unsigned retries, double* move = nullptr);
     // Whether a solve of this system now belongs to the model's
     // initialisation (and not to the difference quotients that follow it).
     static bool initialising(const SimulationData* sim);
@@ -306,10 +305,9 @@ private:
     // After the event's own solve with result r: the result the solve ends
     // with, the root from the record put in place when it differs.
     int take_event_root(NonlinearResidualFunction residual, int r, bool* changed);
-    // The proximity test's bounds: its floor, from the largest start or
-    // current value, and component i's bound with it.
-    double proximity_floor(double tolerance) const;
-    double proximity_bound(size_t i, double tolerance, double floor) const;
+    // The largest ratio of a component's change to its proximity bound
+    // (with the test's floor), 0 for no change.
+    double largest_move(double tolerance, double floor) const;
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
 

@@ -193,13 +193,12 @@ bool SolveLedger::repeats_to_the_end(unsigned retry, double tolerance) {
     return true;
 }
 
-bool SolveLedger::stalls(int result) {
+bool SolveLedger::stalls(int result, double move) {
     if (result != NONLINEAR_CONVERGED) {
         leastMove_ = -1;
         stalls_ = 0;
         return false;
     }
-    const double move = system_.final_iterate_change(tolerance_);
     if (leastMove_ < 0 || move < leastMove_) {
         leastMove_ = move;
         stalls_ = 0;
@@ -208,7 +207,7 @@ bool SolveLedger::stalls(int result) {
     return ++stalls_ >= options_.stallBound && options_.stallBound > 0;
 }
 
-bool SolveLedger::retry_ends(unsigned retry, int result) {
+bool SolveLedger::retry_ends(unsigned retry, int result, double move) {
     const bool exhausted = exhaustedNow_;
     bool giveUp = retry >= options_.retryBound || (exhausted && exhaustedBefore_);
     NonlinearSystemCounters& counters = system_.counters();
@@ -218,7 +217,7 @@ bool SolveLedger::retry_ends(unsigned retry, int result) {
             giveUp = true;
             ++counters.failedInitialSolvesGivenUp;
         }
-    } else if (stalls(result) && !giveUp) {
+    } else if (stalls(result, move) && !giveUp) {
         giveUp = true;
         ++counters.stalledTornSolves;
     }

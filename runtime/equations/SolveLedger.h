@@ -26,7 +26,7 @@
 //     a row that converge and move no less than the smallest move of the
 //     converged ones before them (since the last failed one; a move
 //     measured as the largest ratio of a component's change to its bound,
-//     NonlinearSystem::final_iterate_change) show a loop that goes from
+//     NonlinearSystem::accept_final_iterate) show a loop that goes from
 //     root to root: the iterates scatter by more than the bound, and a
 //     retry that starts from one of them only lands on another. The loop
 //     gives up (stallBound, 4; sound runs of the model show up to three in
@@ -161,9 +161,11 @@ public:
     // At the start of retry `retry` (0 for the first solve) with the given
     // tolerance: true when the loop gives up now (rule 4).
     bool retry_begins(unsigned retry, double tolerance);
-    // After a retry that was not accepted (result as the loop holds it):
+    // After a retry that was not accepted (result as the loop holds it;
+    // move, for one that converged, how far it moved its start by the
+    // proximity test's measure, NonlinearSystem::accept_final_iterate):
     // true when the loop gives up (rules 1, 2, 5 and 6).
-    bool retry_ends(unsigned retry, int result);
+    bool retry_ends(unsigned retry, int result, double move);
     // The solve in progress failed with "Exhausted." (the system says so).
     void solve_exhausted() { exhaustedNow_ = true; }
 
@@ -228,8 +230,9 @@ private:
 
     void begin(int64_t limit);
     void end();
-    // Rule 5 after a retry with this result: true when the loop stalls.
-    bool stalls(int result);
+    // Rule 5 after a retry with this result and move: true when the loop
+    // stalls.
+    bool stalls(int result, double move);
     void forget_retries();
     // Everything but the kept Jacobian is the same.
     bool same_start(const Retry& a, const Retry& b) const;

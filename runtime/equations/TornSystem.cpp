@@ -50,9 +50,11 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
             failure.reset(e);
             result = NONLINEAR_CALLBACK_FAILED;
         }
-        if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry)) break;
+        double move = 0;
+        if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry, &move))
+            break;
         if (limit == 1) break;
-        if (ledger.retry_ends(retry, result)) {
+        if (ledger.retry_ends(retry, result, move)) {
             watch.solve_fails(system, sim, residual);
             giveUpTornSystem(sim, failure.release(), partition, index);
         }

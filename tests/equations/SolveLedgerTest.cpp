@@ -451,7 +451,7 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         SolveLedger::TornSolve torn(ledger, -1);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
-            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK));
+            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0));
         }
         const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
         EXPECT_TRUE(before.kept && before.factorised && !before.stale);
@@ -490,7 +490,7 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
             const bool givesUp = ledger.retry_begins(retry, tolerance);
             EXPECT_EQ(givesUp, retry == givesUpAt);
             if (givesUp) break;
-            EXPECT_FALSE(ledger.retry_ends(retry, results[retry]));
+            EXPECT_FALSE(ledger.retry_ends(retry, results[retry], 0.0));
         }
     }
 }
@@ -681,7 +681,7 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
                     std::fill(c.values.begin(), c.values.end(), retry >= 3 ? k.start : 0.4);
                     EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
                     if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
-                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK)) {
+                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK, 0.0)) {
                         givenUp = retry;
                         return {"", 0};
                     }
