@@ -38,8 +38,11 @@ struct NonlinearSystemCounters {
     // again).
     unsigned long long refusedResiduals = 0;
     // Events whose equations returned to those of a kept solution: the
-    // solves from it, and those whose root the run went on from.
+    // solves from it, those of them made by the solvers (the Newton steps
+    // with the kept Jacobian did not reach the event's own root), and those
+    // whose root the run went on from.
     unsigned long long eventRecoverySolves = 0;
+    unsigned long long eventRecoveryFullSolves = 0;
     unsigned long long eventRecoveries = 0;
 };
 

@@ -51,6 +51,11 @@ namespace {
 constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
 constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
 constexpr double KEPT_JACOBIAN_START = 1e-3;
+// The Newton steps from a kept solution of an event record, with Jacobians
+// formed there and wherever a step does not contract: at most this many
+// Jacobians and evaluations of steps.
+constexpr size_t EVENT_NEWTON_JACOBIANS = 4;
+constexpr size_t EVENT_NEWTON_EVALUATIONS = 24;
 // Inside difference quotients (KeptJacobiansForDifferences) both acceptance
 // bounds are this much smaller.
 constexpr double KEPT_JACOBIAN_DIFFERENCES = 1e-3;
@@ -67,11 +72,22 @@ constexpr double EVENT_CHANGE_ELSEWHERE = 1e-2;
 // this (relative, Euclidean norms).
 constexpr double EVENT_ROOT_DISTANCE = 1e-3;
 
-bool allFinite(const std::vector<double>& v) {
-    for (double x : v) {
-        if (!std::isfinite(x)) return false;
+bool allFinite(const double* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
     }
     return true;
+}
+
+// Whether x lies within part of reference's norm from reference (Euclidean
+// norms): false for values that are not finite.
+bool withinRelative(const double* x, const double* reference, size_t n, double part) {
+    double distance = 0, norm = 0;
+    for (size_t i = 0; i < n; ++i) {
+        distance += (x[i] - reference[i]) * (x[i] - reference[i]);
+        norm += reference[i] * reference[i];
+    }
+    return std::sqrt(distance) <= part * std::sqrt(norm);
 }
 
 // Whether the change `a` lies on the equations the change `b` changes (see
@@ -263,9 +279,9 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
       sim_(sim), eventTime_(std::nan("")) {
     assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
-    std::vector<double>* zeroed[] = {&start_,        &previousSolution1_, &previousSolution2_,
-                                     &guessValues_,  &eventResidual_,     &eventSolution_,
-                                     &eventStart_,   &eventFrom_};
+    std::vector<double>* zeroed[] = {&start_,       &previousSolution1_, &previousSolution2_,
+                                     &guessValues_, &eventResidual_,     &eventSolution_,
+                                     &eventStart_,  &eventFrom_,         &eventLast_};
     for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
     if (useConditionEstimates_) {
         assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
@@ -321,13 +337,17 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
     if (!nonlinearSolverPolicy().sparseKeptFactors) {
         sparseFactors_.reset();
     } else if (sparseFactors_ == nullptr) {
-        std::vector<size_t> columnStart(size_ + 1, 0), rows;
-        for (size_t j = 0; j < size_; ++j) {
-            rows.insert(rows.end(), coloring_->rows_begin(j), coloring_->rows_end(j));
-            columnStart[j + 1] = rows.size();
-        }
-        sparseFactors_ = std::make_unique<SparseLU>(size_, columnStart.data(), rows.data());
+        sparseFactors_ = pattern_factors();
     }
+}
+
+std::unique_ptr<SparseLU> NonlinearSystem::pattern_factors() const {
+    std::vector<size_t> columnStart(size_ + 1, 0), rows;
+    for (size_t j = 0; j < size_; ++j) {
+        rows.insert(rows.end(), coloring_->rows_begin(j), coloring_->rows_end(j));
+        columnStart[j + 1] = rows.size();
+    }
+    return std::make_unique<SparseLU>(size_, columnStart.data(), rows.data());
 }
 
 void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
@@ -383,7 +403,7 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     if (!(moved && moved_start(keptX_.data())))
         std::copy(start_.begin(), start_.end(), keptX_.begin());
     size_t evaluations = 0;
-    if (!kept_newton_steps(residual, &evaluations)) {
+    if (!kept_newton_steps(residual, keptX_.data(), keptF_.data(), false, &evaluations)) {
         tentative.discard();
         ++counters_.keptJacobianFallbacks;
         return false;
@@ -394,39 +414,56 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     return true;
 }
 
-bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, size_t* evaluations) {
+bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, double* x, double* f,
+                                        bool fresh, size_t* evaluations) {
     int n = static_cast<int>(size_);
     double previousStep = HUGE_VAL;
     const double differencesFactor =
         KeptJacobiansForDifferences::open() ? KEPT_JACOBIAN_DIFFERENCES : 1.0;
-    while (*evaluations < KEPT_JACOBIAN_EVALUATIONS) {
+    size_t jacobians = 0;
+    bool form = fresh;
+    while (*evaluations < (fresh ? EVENT_NEWTON_EVALUATIONS : KEPT_JACOBIAN_EVALUATIONS)) {
         int status = 1;
         ++*evaluations;
         ++counters_.residualEvaluations;
-        trapIntoNonlinearHolder([&] { residual(&n, keptX_.data(), keptF_.data(), &status); },
-                                &status);
-        if (status < 0 || !allFinite(keptF_)) return false;
+        trapIntoNonlinearHolder([&] { residual(&n, x, f, &status); }, &status);
+        if (eventCapture_ && !fresh && *evaluations == 1) {
+            std::copy(f, f + size_, eventChange_.begin());
+            eventChangeEvaluated_ = status >= 0;
+        }
+        if (status < 0 || !allFinite(f, size_)) return false;
         // A Jacobian formed anew here leaves the model at a perturbed point:
         // its iterate is not accepted, a step follows.
         bool refreshed = false;
-        if (keptStale_) {
-            if (hybridSolver_.difference_jacobian(residual, keptX_.data(), keptF_.data(),
-                                                  keptFactors_.data()) < 0)
+        if (!fresh && keptStale_) {
+            if (hybridSolver_.difference_jacobian(residual, x, f, keptFactors_.data()) < 0)
                 return false;
             refreshed = true;
         }
-        if (!keptFactorised_ && !factorise_kept_jacobian()) return false;
-        const double xNorm = residualNorm(keptX_.data(), size_);
-        if (sparseFactors_ != nullptr) {
-            sparseFactors_->solve(keptF_.data());
+        if (!fresh && !keptFactorised_ && !factorise_kept_jacobian()) return false;
+        // Fresh Jacobians are formed by the second system's hybrid solver,
+        // which keeps none of them, and factored apart.
+        if (form) {
+            if (jacobians++ == EVENT_NEWTON_JACOBIANS) return false;
+            if (recovery_->hybridSolver_.difference_jacobian(residual, x, f,
+                                                             eventJacobian_.data()) < 0 ||
+                !eventFactors_->factor(eventJacobian_.data()))
+                return false;
+            form = false;
+            previousStep = HUGE_VAL;
+        }
+        const double xNorm = residualNorm(x, size_);
+        if (fresh) {
+            eventFactors_->solve(f);
+        } else if (sparseFactors_ != nullptr) {
+            sparseFactors_->solve(f);
         } else {
             const int one = 1;
             int info = 0;
-            dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), keptF_.data(), &n,
-                    &info, 1);
+            dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), f, &n, &info, 1);
             if (info < 0) raiseIllegalArgument("dgetrs_", -info);
         }
-        const double step = residualNorm(keptF_.data(), size_);
+        const double step = residualNorm(f, size_);
         if (!std::isfinite(step)) return false;
         // An iterate that a step led to is accepted with a step below the
         // tolerance; the start only with one a thousand times smaller, so
@@ -435,9 +472,15 @@ bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, size
         const double bound =
             tolerance_ * xNorm * (*evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) * differencesFactor;
         if (step <= bound && !refreshed) return true;
-        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) return false;
+        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) {
+            // With fresh Jacobians a step that does not contract is not
+            // taken: the Jacobian is formed anew where it starts.
+            if (!fresh) return false;
+            form = true;
+            continue;
+        }
         previousStep = step;
-        for (size_t i = 0; i < size_; ++i) keptX_[i] -= keptF_[i];
+        for (size_t i = 0; i < size_; ++i) x[i] -= f[i];
     }
     return false;
 }
@@ -516,21 +559,29 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     if (!events) {
         recordCount_ = 0;
         eventTime_ = std::nan("");
-    } else if (s->discreteMode) {
-        note_event_start();
     }
-    // A full solve of an event that returns to earlier equations also
-    // solves from the solution kept for them, before its own solve, which
-    // then runs as it would without it.
-    const bool fromRecord = events && s->discreteMode && limit != 1 &&
-                            (!eventTested_ || (eventMatched_ && !eventUnsolved_)) &&
-                            eventResidual != nullptr && solve_from_event_record(eventResidual);
+    const bool newEvent = events && s->discreteMode && note_event_start();
     const bool probing = limit == 1;
-    if (keptJacobianResidual != nullptr && kept_ && !initialising &&
-        (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing) &&
-        solve_with_kept_jacobian(keptJacobianResidual)) {
+    const bool keptSteps = keptJacobianResidual != nullptr && kept_ && !initialising &&
+                           (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing);
+    // What the event changed: the residual at its start, a solution of the
+    // equations before it, with the equations of its first solve. The first
+    // evaluation of that solve's kept steps is there; without them it is
+    // evaluated on its own.
+    eventCapture_ =
+        newEvent && eventResidual != nullptr && keptSteps && keptJacobianResidual == eventResidual;
+    if (newEvent && eventResidual != nullptr && !eventCapture_)
+        evaluate_event_change(eventResidual);
+    // A full solve of an event that returns to earlier equations also
+    // solves from the solution kept for them, after its own solve, which
+    // runs as it would without it.
+    const bool fullEvent = events && s->discreteMode && limit != 1 && eventResidual != nullptr;
+    bool fromRecord = fullEvent && !eventCapture_ && event_returns();
+    if (keptSteps && solve_with_kept_jacobian(keptJacobianResidual)) {
+        if (fullEvent && eventCapture_) fromRecord = event_returns();
+        eventCapture_ = false;
         bool unchanged = false;
-        if (fromRecord) take_event_root(eventResidual, NONLINEAR_CONVERGED, &unchanged);
+        if (fromRecord) settle_event_root(eventResidual, NONLINEAR_CONVERGED, &unchanged);
         accept_solution(limit, false, false);
         if (events && s->discreteMode && !probing && !eventKept_) keep_event_start();
         throw_failure(s, limit, NONLINEAR_CONVERGED);
@@ -564,10 +615,12 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         GuessSet& set;
         ~GuessSetReset() { set = GuessSet::All; }
     } reset{guessSet_};
+    if (fullEvent && eventCapture_) fromRecord = event_returns();
+    eventCapture_ = false;
     int r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
     const bool failed = r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
     if (failed && !initialising && changedGuessesLater_) r = withBothSolvers(GuessSet::Changed);
-    if (fromRecord && !terminationParked(r)) r = take_event_root(eventResidual, r, &changed);
+    if (fromRecord && !terminationParked(r)) r = settle_event_root(eventResidual, r, &changed);
     if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
         accept_solution(limit, r == NONLINEAR_LIMIT_REACHED, changed);
         if (events && s->discreteMode && limit != 1 && !eventKept_) keep_event_start();
@@ -580,8 +633,8 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
             }
             keptStale_ = !(std::sqrt(distance) <= KEPT_JACOBIAN_DISTANCE * std::sqrt(norm));
         }
-    } else if (!initialising &&
-               (r == NONLINEAR_LIMIT_REACHED || (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
+    } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED ||
+                                 (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
         // The residual evaluations of the failed attempts set the variables
         // to wherever the solvers went; after the initialisation a failed
         // solve, whatever ended it (a solver that used up its evaluation
@@ -625,8 +678,8 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
     return r;
 }
 
-void NonlinearSystem::note_event_start() {
-    if (sim_->time == eventTime_) return;
+bool NonlinearSystem::note_event_start() {
+    if (sim_->time == eventTime_) return false;
     eventTime_ = sim_->time;
     eventTested_ = false;
     eventSolved_ = false;
@@ -634,56 +687,53 @@ void NonlinearSystem::note_event_start() {
     eventKept_ = false;
     eventChanges_ = false;
     std::copy(start_.begin(), start_.end(), eventStart_.begin());
+    return true;
 }
 
 void NonlinearSystem::keep_event_start() {
     if (!eventChanges_) return;
-    double distance = 0, norm = 0;
-    for (size_t i = 0; i < size_; ++i) {
-        const double v = currentSolver_->get_value(i);
-        distance += (v - eventStart_[i]) * (v - eventStart_[i]);
-        norm += v * v;
-    }
-    if (!(std::sqrt(distance) > EVENT_ROOT_DISTANCE * std::sqrt(norm))) return;
+    for (size_t i = 0; i < size_; ++i) eventResidual_[i] = currentSolver_->get_value(i);
+    if (withinRelative(eventStart_.data(), eventResidual_.data(), size_, EVENT_ROOT_DISTANCE))
+        return;
     eventKept_ = true;
-    const auto at = static_cast<std::ptrdiff_t>((recordCount_ % EVENT_RECORDS) * size_);
+    const size_t slot = recordCount_ % EVENT_RECORDS;
+    const auto at = static_cast<std::ptrdiff_t>(slot * size_);
     std::copy(eventStart_.begin(), eventStart_.end(), recordStarts_.begin() + at);
     std::copy(eventChange_.begin(), eventChange_.end(), recordChanges_.begin() + at);
     ++recordCount_;
 }
 
-bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual) {
-    // Nothing that these evaluations and the solve park or queue stays, and
-    // the solve that follows starts from the start values again: every
-    // residual evaluation sets the values it computes anew.
+bool NonlinearSystem::evaluate_tentatively(NonlinearResidualFunction residual, const double* x) {
     TentativeEvaluations tentative;
-    struct StartBack {
-        NonlinearSystem& system;
-        ~StartBack() {
-            for (size_t i = 0; i < system.size_; ++i) *system.variables_[i] = system.start_[i];
-        }
-    } startBack{*this};
+    int n = static_cast<int>(size_);
+    int status = 1;
+    ++counters_.residualEvaluations;
+    trapIntoNonlinearHolder([&] { residual(&n, x, eventResidual_.data(), &status); }, &status);
+    tentative.discard();
+    return status >= 0;
+}
+
+void NonlinearSystem::evaluate_event_change(NonlinearResidualFunction residual) {
+    // Nothing that the evaluation parks or queues stays, and the solve
+    // starts from its start values all the same.
+    eventChangeEvaluated_ = evaluate_tentatively(residual, eventStart_.data());
+    for (size_t i = 0; i < size_; ++i) *variables_[i] = start_[i];
+    std::copy(eventResidual_.begin(), eventResidual_.end(), eventChange_.begin());
+}
+
+bool NonlinearSystem::event_returns() {
     if (!eventTested_) {
         eventTested_ = true;
         eventMatched_ = false;
-        // What the event changed: the residual at its start, a solution of
-        // the equations before it.
-        int n = static_cast<int>(size_);
-        int status = 1;
-        ++counters_.residualEvaluations;
-        trapIntoNonlinearHolder(
-            [&] { residual(&n, eventStart_.data(), eventResidual_.data(), &status); }, &status);
-        const double change = residualNorm(eventResidual_.data(), size_);
-        if (status < 0 || !std::isfinite(change) || !(change > tolerance_)) {
-            tentative.discard();
+        const double change = residualNorm(eventChange_.data(), size_);
+        if (!eventChangeEvaluated_ || !std::isfinite(change) || !(change > tolerance_))
             return false;
-        }
         eventChanges_ = true;
-        std::copy(eventResidual_.begin(), eventResidual_.end(), eventChange_.begin());
         // The last event that changed the same equations.
         const size_t records = std::min(recordCount_, EVENT_RECORDS);
         for (size_t back = 0; back < records && !eventMatched_; ++back) {
-            const size_t at = ((recordCount_ - 1 - back) % EVENT_RECORDS) * size_;
+            const size_t slot = (recordCount_ - 1 - back) % EVENT_RECORDS;
+            const size_t at = slot * size_;
             const double* earlier = recordChanges_.data() + at;
             if (changesShare(eventChange_.data(), earlier, size_) &&
                 changesShare(earlier, eventChange_.data(), size_)) {
@@ -694,87 +744,124 @@ bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual
             }
         }
     }
-    const double* from = eventMatched_ ? eventFrom_.data() : nullptr;
     // A solve that starts on the root the kept solution led to at this event
-    // stays on it: that root was the one solved for.
-    if (from != nullptr && eventSolved_) {
-        double distance = 0, norm = 0;
-        for (size_t i = 0; i < size_; ++i) {
-            distance += (start_[i] - eventSolution_[i]) * (start_[i] - eventSolution_[i]);
-            norm += eventSolution_[i] * eventSolution_[i];
-        }
-        if (std::sqrt(distance) <= EVENT_ROOT_DISTANCE * std::sqrt(norm)) from = nullptr;
+    // stays on it (that root was the one solved for); once no root was
+    // reached from it, the event's own solves decide.
+    if (!eventMatched_ || eventUnsolved_) return false;
+    return !(eventSolved_ &&
+             withinRelative(start_.data(), eventSolution_.data(), size_, EVENT_ROOT_DISTANCE));
+}
+
+NonlinearSystem& NonlinearSystem::recovery_system() {
+    if (recovery_ == nullptr) {
+        recovery_ = std::make_unique<NonlinearSystem>(size_, names_, sim_, partition_, index_);
+        recovery_->recoverySystem_ = true;
+        const JacobianColoring* coloring =
+            nonlinearSolverPolicy().colouredJacobians ? coloring_.get() : nullptr;
+        recovery_->hybridSolver_.set_coloring(coloring);
+        recovery_->kinsolSolver_.set_coloring(coloring);
     }
+    recovery_->set_user_data(variables_);
+    recovery_->set_bounds(min_.data(), max_.data());
+    return *recovery_;
+}
+
+bool NonlinearSystem::event_newton_steps(NonlinearResidualFunction residual) {
+    if (sparseFactors_ == nullptr) return false;
+    recovery_system();
+    if (eventFactors_ == nullptr) {
+        eventFactors_ = pattern_factors();
+        assignArray(eventJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
+    }
+    std::copy(eventFrom_.begin(), eventFrom_.end(), eventSolution_.begin());
+    size_t evaluations = 0;
+    return kept_newton_steps(residual, eventSolution_.data(), eventResidual_.data(), true,
+                             &evaluations);
+}
+
+bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual) {
+    ++counters_.eventRecoveryFullSolves;
+    NonlinearSystem& recovery = recovery_system();
+    for (size_t i = 0; i < size_; ++i) *variables_[i] = eventFrom_[i];
     bool converged = false;
-    if (from != nullptr) {
-        ++counters_.eventRecoverySolves;
-        if (recovery_ == nullptr) {
-            recovery_ = std::make_unique<NonlinearSystem>(size_, names_, sim_, partition_, index_);
-            recovery_->recoverySystem_ = true;
-            const JacobianColoring* coloring =
-                nonlinearSolverPolicy().colouredJacobians ? coloring_.get() : nullptr;
-            recovery_->hybridSolver_.set_coloring(coloring);
-            recovery_->kinsolSolver_.set_coloring(coloring);
-        }
-        recovery_->set_user_data(variables_);
-        recovery_->set_bounds(min_.data(), max_.data());
-        for (size_t i = 0; i < size_; ++i) *variables_[i] = from[i];
-        try {
-            converged = recovery_->solve(sim_, residual, tolerance_, -1) == NONLINEAR_CONVERGED;
-        } catch (RecoverableSimulationException* e) {
-            delete e;
-        }
-        if (converged) {
-            for (size_t i = 0; i < size_; ++i) eventSolution_[i] = *variables_[i];
-            eventSolved_ = true;
-        } else {
-            // The torn loop's retries would fail so again: the event's own
-            // solves decide from here on.
-            eventUnsolved_ = true;
-        }
-        logMessage(sim_->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
-                   "[%s:%zu] The event changes the equations an earlier event changed: solving "
-                   "from the solution before that one %s.",
-                   partition_name(), index_, converged ? "converged" : "failed");
+    try {
+        converged = recovery.solve(sim_, residual, tolerance_, -1) == NONLINEAR_CONVERGED;
+    } catch (RecoverableSimulationException* e) {
+        delete e;
     }
-    tentative.discard();
+    for (size_t i = 0; i < size_ && converged; ++i) eventSolution_[i] = *variables_[i];
     return converged;
 }
 
-int NonlinearSystem::take_event_root(NonlinearResidualFunction residual, int r, bool* changed) {
-    double distance = 0, norm = 0;
-    for (size_t i = 0; i < size_; ++i) {
-        const double d = currentSolver_->get_value(i) - eventSolution_[i];
-        distance += d * d;
-        norm += eventSolution_[i] * eventSolution_[i];
-    }
-    if (r == NONLINEAR_CONVERGED &&
-        std::sqrt(distance) <= EVENT_ROOT_DISTANCE * std::sqrt(norm))
-        return r;
-    // The root the equations return to: the solve goes on from it, with the
-    // model's values computed there.
-    int n = static_cast<int>(size_);
-    int status = 1;
-    ++counters_.residualEvaluations;
+int NonlinearSystem::settle_event_root(NonlinearResidualFunction residual, int r, bool* changed) {
+    ++counters_.eventRecoverySolves;
+    // The residual wrote the point it was evaluated at last into the
+    // iteration variables.
+    for (size_t i = 0; i < size_; ++i) eventLast_[i] = *variables_[i];
+    const bool converged = r == NONLINEAR_CONVERGED;
+    // Whether the event's own root is the one reached from the kept
+    // solution (eventSolution_).
+    const auto sameRoot = [&] {
+        if (!converged) return false;
+        for (size_t i = 0; i < size_; ++i) eventResidual_[i] = currentSolver_->get_value(i);
+        return withinRelative(eventResidual_.data(), eventSolution_.data(), size_,
+                              EVENT_ROOT_DISTANCE);
+    };
+    bool same = false;
+    bool reached = false;
     {
+        // Nothing that these evaluations and the solves park or queue stays.
         TentativeEvaluations tentative;
-        trapIntoNonlinearHolder(
-            [&] { residual(&n, eventSolution_.data(), eventResidual_.data(), &status); }, &status);
-        if (status < 0) {
-            tentative.discard();
-            return r;
+        if (converged && event_newton_steps(residual)) reached = same = sameRoot();
+        if (!same) {
+            reached = solve_from_event_record(residual);
+            same = reached && sameRoot();
+        }
+        tentative.discard();
+    }
+    if (reached) {
+        eventSolved_ = true;
+    } else {
+        // The torn loop's retries would fail so again: the event's own
+        // solves decide from here on.
+        eventUnsolved_ = true;
+    }
+    logMessage(sim_->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
+               "[%s:%zu] The event changes the equations an earlier event changed: solving "
+               "from the solution before that one %s.",
+               partition_name(), index_, reached ? "converged" : "failed");
+    if (reached && !same) {
+        // The root the equations return to: the solve goes on from it, with
+        // the model's values computed there.
+        int n = static_cast<int>(size_);
+        int status = 1;
+        ++counters_.residualEvaluations;
+        {
+            TentativeEvaluations tentative;
+            trapIntoNonlinearHolder(
+                [&] { residual(&n, eventSolution_.data(), eventResidual_.data(), &status); },
+                &status);
+            if (status < 0) tentative.discard();
+        }
+        if (status >= 0) {
+            nonlinearErrorHolder().clear();
+            for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, eventSolution_[i]);
+            ++counters_.eventRecoveries;
+            *changed = false;
+            logMessage(sim_->sink, LOG_NORMAL, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
+                       "[%s:%zu] The event returns the equations to those of an earlier "
+                       "solution: the run goes on from the root reached from it (%s from the "
+                       "values before the event).",
+                       partition_name(), index_,
+                       converged ? "another root was reached" : "no root was reached");
+            return NONLINEAR_CONVERGED;
         }
     }
-    nonlinearErrorHolder().clear();
-    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, eventSolution_[i]);
-    ++counters_.eventRecoveries;
-    *changed = false;
-    logMessage(sim_->sink, LOG_NORMAL, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
-               "[%s:%zu] The event returns the equations to those of an earlier solution: the "
-               "run goes on from the root reached from it (%s from the values before the event).",
-               partition_name(), index_,
-               r == NONLINEAR_CONVERGED ? "another root was reached" : "no root was reached");
-    return NONLINEAR_CONVERGED;
+    // The event's own result stands: the model's values are put back as its
+    // solve left them.
+    evaluate_tentatively(residual, eventLast_.data());
+    for (size_t i = 0; i < size_; ++i) *variables_[i] = eventLast_[i];
+    return r;
 }
 
 void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {

@@ -192,28 +192,37 @@ public:
     // Events. A solve of an event (in discrete mode, after the
     // initialisation) starts from the solution before the event, a solution
     // of the equations the event has just left; what the event changed shows
-    // in the residual there. An event whose change lies on the same equations
-    // as an earlier one's (each change, by its squared norm, on the
+    // in the residual there, with the equations of the event's first solve
+    // (the first evaluation of its kept steps is at that point; without them
+    // it is evaluated apart). An event whose change lies on the same
+    // equations as an earlier one's (each change, by its squared norm, on the
     // components that carry more than a thousandth of the other's norm but
     // for 1 %) returns them to what they were before that earlier event: a
-    // fault is cleared, a switch closes again. The system keeps, for the
-    // last EVENT_RECORDS events that changed its equations and moved its
-    // solution by more than a thousandth, the solution before the event and
-    // the change (buffers sized once). Every full solve of an event that
-    // returns so also solves from the kept solution, the network's own last
-    // point with these equations, unless it starts on the root that solve
-    // reached at this event already. When both solves reach the same root
-    // (within a thousandth), the event's own solve stands, bit for bit; when
-    // they reach different roots, or only the second one converges, the
-    // solve ends on the root reached from the kept solution, the one the
-    // system returns to (the one reached from the values of the other
-    // equations may lie on another branch, a collapsed voltage); when the
-    // second one fails, the event's own result stands, and the event's
-    // later solves make no second one. The second solve
-    // goes through the guesses derived from its start with both solvers, in
-    // a system of its own, so that this system's warnings, kept Jacobian and
-    // ledger stay as they were; what it parks and queues is dropped. On by
-    // default.
+    // fault is cleared, a switch closes again. The system keeps, for the last
+    // EVENT_RECORDS events that changed its equations and moved its solution
+    // by more than a thousandth, the solution before the event and the change
+    // (buffers sized once). Every full solve of an event that returns so also
+    // solves from the kept solution, the network's own last point with these
+    // equations, unless it starts on the root that solve reached at this
+    // event already. It does so after the event's own solve, first by Newton
+    // steps with Jacobians formed from the kept solution on (at it and
+    // wherever a step does not contract, with the kept Jacobians' sparse
+    // factors; none of it touches the system's kept Jacobian): where they
+    // reach the event's own root (within a thousandth) nothing more is done.
+    // Otherwise the solve from the kept solution goes through the guesses
+    // derived from it with both solvers, in a system of its own, so that
+    // this system's warnings, kept Jacobian and ledger stay as they were.
+    // What these solves park and queue is dropped. When both reach the same
+    // root (within a thousandth), the event's own solve stands, bit for bit
+    // (the residual is evaluated once more at the point that solve evaluated
+    // last, which its iteration variables hold, so that the values it
+    // computes are those it left); when they reach different roots, or only
+    // the second one converges, the solve ends on the root the solvers
+    // reached from the kept solution, the one the system returns to (the one
+    // reached from the values of the other equations may lie on another
+    // branch, a collapsed voltage); when the second one fails, the event's
+    // own result stands, and the event's later solves make no second one. On
+    // by default.
     static constexpr size_t EVENT_RECORDS = 8;
     void set_event_recovery(bool on) { eventRecovery_ = on; }
     bool event_recovery() const { return eventRecovery_; }
@@ -288,23 +297,44 @@ private:
             NonlinearResidualFunction keptJacobianResidual = nullptr,
             NonlinearResidualFunction eventResidual = nullptr);
     bool solve_with_kept_jacobian(NonlinearResidualFunction residual);
-    // Newton steps with the kept Jacobian from keptX_, counting their
-    // evaluations; true with an accepted iterate in keptX_.
-    bool kept_newton_steps(NonlinearResidualFunction residual, size_t* evaluations);
+    // Newton steps from x (f: the work values), counting their evaluations;
+    // true with an accepted iterate in x. They take the kept Jacobian (a
+    // stale one formed anew, an unfactored one factorised first) or, fresh,
+    // Jacobians of their own (eventJacobian_, eventFactors_), formed at the
+    // start and wherever a step does not contract.
+    bool kept_newton_steps(NonlinearResidualFunction residual, double* x, double* f, bool fresh,
+                           size_t* evaluations);
+    // Sparse factors of the kept Jacobians' pattern.
+    std::unique_ptr<SparseLU> pattern_factors() const;
     bool factorise_kept_jacobian();
     void drop_kept_jacobian();
     void accept_solution(int64_t limit, bool exhausted, bool changed);
-    // Notes the start of the first solve at a new event time.
-    void note_event_start();
+    // Notes the start of the first solve at a new event time: true there.
+    bool note_event_start();
+    // Evaluates what the event changed (its residual at the event's start).
+    void evaluate_event_change(NonlinearResidualFunction residual);
     // Keeps the event's start among the records when the solution just
     // accepted moved away from it.
     void keep_event_start();
-    // The second solve of an event that returns to earlier equations (see
-    // set_event_recovery): true with its root in eventSolution_.
+    // Whether this full solve of an event also solves from a kept solution
+    // (see set_event_recovery); at the event's first, finds the record it
+    // returns to by what the event changed.
+    bool event_returns();
+    // After the event's own solve with result r: solves from the kept
+    // solution and returns the result the solve ends with, the root reached
+    // from it put in place when it differs.
+    int settle_event_root(NonlinearResidualFunction residual, int r, bool* changed);
+    // Newton steps with fresh Jacobians from the kept solution: true with
+    // their root in eventSolution_.
+    bool event_newton_steps(NonlinearResidualFunction residual);
+    // The second system (built on first use), set for this solve.
+    NonlinearSystem& recovery_system();
+    // The solve from the kept solution in the second system: true with its
+    // root in eventSolution_.
     bool solve_from_event_record(NonlinearResidualFunction residual);
-    // After the event's own solve with result r: the result the solve ends
-    // with, the root from the record put in place when it differs.
-    int take_event_root(NonlinearResidualFunction residual, int r, bool* changed);
+    // Evaluates the residual at x (its values dropped, and whatever it parks
+    // or queues): true when it succeeded.
+    bool evaluate_tentatively(NonlinearResidualFunction residual, const double* x);
     // The largest ratio of a component's change to its proximity bound
     // (with the test's floor), 0 for no change.
     double largest_move(double tolerance, double floor) const;
@@ -380,12 +410,19 @@ private:
     bool eventMatched_ = false;  // the same equations as a record's event
     bool eventSolved_ = false;   // eventSolution_ holds the root reached from it
     bool eventUnsolved_ = false;  // no root was reached from it
+    // The kept steps of this solve take the event's change (eventChange_)
+    // from their first evaluation; it was evaluated without failure.
+    bool eventCapture_ = false;
+    bool eventChangeEvaluated_ = false;
     std::vector<double> eventStart_;
     std::vector<double> eventFrom_;  // n: that record's start
     std::vector<double> eventChange_;    // n: the residual at its start
     std::vector<double> recordChanges_;  // EVENT_RECORDS * n: those of the records
     std::vector<double> eventResidual_;
     std::vector<double> eventSolution_;
+    std::vector<double> eventLast_;  // n: where the event's own solve evaluated last
+    std::vector<double> eventJacobian_;       // n x n: the Newton steps' Jacobian
+    std::unique_ptr<SparseLU> eventFactors_;  // and its factors
     std::unique_ptr<NonlinearSystem> recovery_;
     SolveLedger ledger_{*this};
 };

@@ -33,7 +33,17 @@
 // then whether the coloured run's result file is the dense run's bit for bit,
 // the largest bus voltage difference between runs, and the targets.
 // Allocations are counted apart between events (there must be none) and at
-// events (queueing a new time event allocates its entry). The dense DASSL run
+// events (queueing a new time event allocates its entry).
+// The rows "solves from the solution before the fault" count the clearing's
+// solves from the network's solution kept before the fault: Newton steps
+// with sparse Jacobians formed from it, and the solvers' dense solve (Powell's
+// method, about 30 million instructions each) only where those do not reach
+// the clearing's own root. In every default run they reach it (5 or 6
+// solves, none by the solvers). Counted by callgrind (release build, the
+// programs' default files), a default run costs at most 1.009 times the
+// instructions of the programs before the clearing's rule (gridsim with
+// DASSL: 6,366 million against 6,317 million; with the solvers' solve at
+// each of the 5 it cost 6,571 million, 1.040 times). The dense DASSL run
 // takes minutes, the coloured one about as long: leave them out of the
 // schemes for a quick look.
 //
@@ -295,6 +305,12 @@ void printRuns(const std::string& method, const std::vector<Scheme>& schemes,
     t.row<double>("  share of the wall time [%]", runs, "%.1f", [](const RunFigures& f) {
         return f.wallSeconds > 0 ? 100.0 * f.residualSeconds / f.wallSeconds : 0.0;
     });
+    t.row<long long>("solves from the solution before the fault", runs, "%lld",
+                     [](const RunFigures& f) { return f.eventRecordSolves; });
+    t.row<long long>("  by the solvers (no Newton root)", runs, "%lld",
+                     [](const RunFigures& f) { return f.eventRecordFullSolves; });
+    t.row<long long>("  whose root the run took", runs, "%lld",
+                     [](const RunFigures& f) { return f.eventRecordRoots; });
     t.row<long long>("network Jacobians", runs, "%lld",
                      [](const RunFigures& f) { return f.networkJacobians; });
     t.row<long long>("network factorisations (kept)", runs, "%lld",

@@ -47,7 +47,7 @@ const Held kHeld[] = {
      [](const RunFigures& f) { return f.keptSolves; }, 25252, 25248},
     {"kept steps left to the solvers",
      [](const RunFigures& f) { return f.keptFallbacks; }, 63, 63},
-    {"network residuals", [](const RunFigures& f) { return f.residualEvaluations; }, 51777, 51786},
+    {"network residuals", [](const RunFigures& f) { return f.residualEvaluations; }, 51489, 51500},
     {"network Jacobians", [](const RunFigures& f) { return f.networkJacobians; }, 304, 304},
     {"network residuals of network Jacobians",
      [](const RunFigures& f) { return f.networkJacobianEvaluations; }, 4256, 4256},
@@ -55,18 +55,25 @@ const Held kHeld[] = {
      [](const RunFigures& f) { return f.networkFactorisations; }, 278, 278},
     {"sparse factorisations choosing pivots (-1: dense factors)",
      [](const RunFigures& f) { return f.networkPivotings; }, 1, 1},
+    // The clearing's full solves of the network also solve from its
+    // solution before the fault; where Newton steps from it reach the
+    // clearing's own root (every default run), the solvers make none.
+    {"solves from the solution before the fault",
+     [](const RunFigures& f) { return f.eventRecordSolves; }, 5, 5},
+    {"of them by the solvers", [](const RunFigures& f) { return f.eventRecordFullSolves; }, 0, 0},
 };
 // clang-format on
 
 // Today's figures by caller of functionODE (runcounts::Caller): its calls, and
 // the network residuals evaluated inside them; gridsim's, then gridsim-base's.
-// The event iterations' residuals include, at every event, the one that tells
-// what the event changed and, at the clearing, the solve from the network's
-// solution before the fault (486 and 484 of them).
+// The event iterations' residuals include, at the clearing, the Newton steps
+// from the network's solution before the fault with their Jacobians (198 of
+// them in both programs; what the event changed comes from the first
+// evaluation of its first solve, which is at the solution before it).
 const long long kCallsBy[2][runcounts::kCallers] = {{540, 4040, 7303, 1117, 788, 1},
                                                     {540, 4034, 7336, 1117, 788, 1}};
-const long long kResidualsBy[2][runcounts::kCallers] = {{1669, 24136, 20872, 4245, 854, 1},
-                                                        {1690, 24105, 20886, 4243, 861, 1}};
+const long long kResidualsBy[2][runcounts::kCallers] = {{1669, 24136, 20872, 3957, 854, 1},
+                                                        {1690, 24105, 20886, 3957, 861, 1}};
 
 bool base() {
     return std::string(IEEE14_PROGRAM) == "gridsim-base";

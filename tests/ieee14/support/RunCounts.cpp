@@ -272,6 +272,9 @@ namespace {
         counted.keptSolves = static_cast<long long>(c.keptJacobianSolves);
         counted.keptFallbacks = static_cast<long long>(c.keptJacobianFallbacks);
         counted.networkFactorisations = static_cast<long long>(c.keptFactorisations);
+        counted.eventRecordSolves = static_cast<long long>(c.eventRecoverySolves);
+        counted.eventRecordFullSolves = static_cast<long long>(c.eventRecoveryFullSolves);
+        counted.eventRecordRoots = static_cast<long long>(c.eventRecoveries);
         if (const SparseLU* sparse = system.sparse_factors())
             counted.networkPivotings = static_cast<long long>(sparse->pivotings());
         counted.colours = static_cast<long long>(system.jacobian_coloring()->group_count());

@@ -40,6 +40,13 @@ struct RunFigures {
     long long keptFallbacks = 0;
     long long networkFactorisations = 0;
     long long networkPivotings = -1;  // sparse factorisations that chose pivots
+    // The network's solves from a solution kept before an earlier event, at
+    // an event that returns the equations to it (the fault's clearing): all
+    // of them, those made by the solvers (where the Newton steps from it did
+    // not reach the event's own root), and those whose root the run took.
+    long long eventRecordSolves = 0;
+    long long eventRecordFullSolves = 0;
+    long long eventRecordRoots = 0;
     // Of both network systems: the torn loops' retries and the attempts
     // taken from their ledgers' records.
     long long tornRetries = 0;
