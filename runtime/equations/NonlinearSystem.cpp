@@ -293,6 +293,7 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
     assignArray(recordStarts_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
     assignArray(recordChanges_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
     assignArray(eventChange_, size, 0.0, ALLOCATION_FAILED);
+    assignArray(recordStates_, EVENT_RECORDS, uint64_t(0), ALLOCATION_FAILED);
     hybridSolver_.setup();
     kinsolSolver_.setup();
 }
@@ -687,6 +688,7 @@ bool NonlinearSystem::note_event_start() {
     eventKept_ = false;
     eventChanges_ = false;
     std::copy(start_.begin(), start_.end(), eventStart_.begin());
+    eventStartState_ = solutionState_;
     return true;
 }
 
@@ -700,6 +702,7 @@ void NonlinearSystem::keep_event_start() {
     const auto at = static_cast<std::ptrdiff_t>(slot * size_);
     std::copy(eventStart_.begin(), eventStart_.end(), recordStarts_.begin() + at);
     std::copy(eventChange_.begin(), eventChange_.end(), recordChanges_.begin() + at);
+    recordStates_[slot] = eventStartState_;
     ++recordCount_;
 }
 
@@ -729,25 +732,29 @@ bool NonlinearSystem::event_returns() {
         if (!eventChangeEvaluated_ || !std::isfinite(change) || !(change > tolerance_))
             return false;
         eventChanges_ = true;
-        // The last event that changed the same equations.
+        // The last event that changed the same equations from the discrete
+        // state they are in now.
         const size_t records = std::min(recordCount_, EVENT_RECORDS);
         for (size_t back = 0; back < records && !eventMatched_; ++back) {
             const size_t slot = (recordCount_ - 1 - back) % EVENT_RECORDS;
             const size_t at = slot * size_;
             const double* earlier = recordChanges_.data() + at;
-            if (changesShare(eventChange_.data(), earlier, size_) &&
+            if (recordStates_[slot] == discreteState_ &&
+                changesShare(eventChange_.data(), earlier, size_) &&
                 changesShare(earlier, eventChange_.data(), size_)) {
                 eventMatched_ = true;
+                eventFromState_ = recordStates_[slot];
                 std::copy(recordStarts_.begin() + static_cast<std::ptrdiff_t>(at),
                           recordStarts_.begin() + static_cast<std::ptrdiff_t>(at + size_),
                           eventFrom_.begin());
             }
         }
     }
-    // A solve that starts on the root the kept solution led to at this event
-    // stays on it (that root was the one solved for); once no root was
-    // reached from it, the event's own solves decide.
-    if (!eventMatched_ || eventUnsolved_) return false;
+    // The kept solution solved these equations only in its own discrete
+    // state; a solve that starts on the root it led to at this event stays
+    // on it (that root was the one solved for); once no root was reached
+    // from it, the event's own solves decide.
+    if (!eventMatched_ || eventUnsolved_ || eventFromState_ != discreteState_) return false;
     return !(eventSolved_ &&
              withinRelative(start_.data(), eventSolution_.data(), size_, EVENT_ROOT_DISTANCE));
 }
@@ -902,6 +909,7 @@ void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
 
     const double now = sim_->time;
     lastSolutionTime_ = now;
+    solutionState_ = discreteState_;
     if ((sim_->discreteMode || sim_->initial) && nonlinearSolverPolicy().extrapolatedKeptStart) {
         // An event may move the solution at its time, and an initialisation
         // starts a run anew: no slope through a solution before them.

@@ -197,18 +197,25 @@ public:
     // it is evaluated apart). An event whose change lies on the same
     // equations as an earlier one's (each change, by its squared norm, on the
     // components that carry more than a thousandth of the other's norm but
-    // for 1 %) returns them to what they were before that earlier event: a
-    // fault is cleared, a switch closes again. The system keeps, for the last
-    // EVENT_RECORDS events that changed its equations and moved its solution
-    // by more than a thousandth, the solution before the event and the change
-    // (buffers sized once). Every full solve of an event that returns so also
-    // solves from the kept solution, the network's own last point with these
+    // for 1 %) and after which the equations are in the discrete state the
+    // solution before that earlier event solved (set_discrete_state) returns
+    // them to what they were then: a fault is cleared, a switch closes again.
+    // An event that undoes a change made in another discrete state (a
+    // limiter's or a load's change made while a fault was on, undone after
+    // its clearing) does not: the solution kept for it solved other
+    // equations, and a solve from it may reach a root of another branch. The
+    // system keeps, for the last EVENT_RECORDS events that changed its
+    // equations and moved its solution by more than a thousandth, the
+    // solution before the event, its discrete state and the change (buffers
+    // sized once). Every full solve of an event that returns so also solves
+    // from the kept solution, the network's own last point with these
     // equations, unless it starts on the root that solve reached at this
     // event already. It does so after the event's own solve, first by Newton
     // steps with Jacobians formed from the kept solution on (at it and
-    // wherever a step does not contract, with the kept Jacobians' sparse
-    // factors; none of it touches the system's kept Jacobian): where they
-    // reach the event's own root (within a thousandth) nothing more is done.
+    // wherever a step does not contract, factored as sparse matrices of the
+    // kept Jacobians' pattern; none of it touches the system's kept
+    // Jacobian): where they reach the event's own root (within a thousandth)
+    // nothing more is done.
     // Otherwise the solve from the kept solution goes through the guesses
     // derived from it with both solvers, in a system of its own, so that
     // this system's warnings, kept Jacobian and ledger stay as they were.
@@ -226,6 +233,12 @@ public:
     static constexpr size_t EVENT_RECORDS = 8;
     void set_event_recovery(bool on) { eventRecovery_ = on; }
     bool event_recovery() const { return eventRecovery_; }
+    // The discrete state of the equations that the solves from now on solve,
+    // as the caller knows it: a key, equal for two solves exactly when their
+    // equations differ in nothing but the continuous values they read (0
+    // until set). The event records keep it with each solution.
+    void set_discrete_state(uint64_t key) { discreteState_ = key; }
+    uint64_t discrete_state() const { return discreteState_; }
     // Declares the residual a function of the iteration variables alone for
     // as long as a solve lasts (the other values it reads do not change, and
     // it keeps nothing from one evaluation to the next): the ledger then
@@ -414,6 +427,11 @@ private:
     // from their first evaluation; it was evaluated without failure.
     bool eventCapture_ = false;
     bool eventChangeEvaluated_ = false;
+    uint64_t discreteState_ = 0;
+    uint64_t solutionState_ = 0;    // of the last solution accepted
+    uint64_t eventStartState_ = 0;  // of the event's start
+    uint64_t eventFromState_ = 0;   // of the record's start
+    std::vector<uint64_t> recordStates_;  // EVENT_RECORDS: those of the records
     std::vector<double> eventStart_;
     std::vector<double> eventFrom_;  // n: that record's start
     std::vector<double> eventChange_;    // n: the residual at its start

@@ -41,6 +41,9 @@ struct Scheme {
     // The solvers form coloured Jacobians and take Newton steps with the
     // last one kept (the network's scheme).
     bool kept = false;
+    // The caller tells the system the fault's state (0 off, 1 on) before
+    // every solve; without it every solve has the same state.
+    bool states = true;
 };
 
 class EventRecordTest : public EquationsTest {
@@ -66,6 +69,7 @@ protected:
         const auto solveAt = [&](double t, bool event) {
             sim->time = t;
             sim->discreteMode = event ? 1 : 0;
+            if (scheme.states) system.set_discrete_state(faultOn ? 1 : 0);
             EXPECT_EQ(system.solve(sim, network, 1e-10, -1), 0) << "at " << t;
         };
         sim->initial = 1;
@@ -137,6 +141,32 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
             EXPECT_EQ(std::memcmp(&a.v, &b.v, sizeof(double)), 0);
             EXPECT_EQ(std::memcmp(&a.y, &b.y, sizeof(double)), 0);
         }
+    }
+}
+
+// y's equation changed while the fault was on (1.05 s) and changes back
+// after its clearing (1.25 s): the same equation, but the solution kept
+// before the first change (v = 0.01) solved the faulted network. From it
+// the equations without the fault lead to the collapsed root v = 0, which
+// the run took when every solve had the same state; in its own state the
+// event's own solve decides and the run stays on v = 1. The clearing still
+// returns to the solution before the fault.
+TEST_F(EventRecordTest, AChangeMadeWhileTheFaultWasOnIsUndoneWithoutItsSolution) {
+    faultValue = 0.01;
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept Jacobians" : "the solvers' Jacobians");
+        Scheme scheme;
+        scheme.kept = kept;
+        const Outcome own = run(scheme, true, true);
+        EXPECT_NEAR(own.v, 1.0, 1e-8);
+        EXPECT_NEAR(own.y, 2.0, 1e-8);
+        EXPECT_EQ(own.secondSolves, 1u);  // at the clearing only
+        EXPECT_EQ(own.taken, 1u);
+        scheme.states = false;
+        const Outcome same = run(scheme, true, true);
+        EXPECT_NEAR(same.v, 0.0, 1e-8);
+        EXPECT_EQ(same.secondSolves, 2u);
+        EXPECT_EQ(same.taken, 2u);
     }
 }
 

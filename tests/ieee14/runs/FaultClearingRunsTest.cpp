@@ -95,5 +95,65 @@ TEST_F(ModelRuns, AfterTheClearingTheNetworkRecoversFromItsSolutionBeforeTheFaul
     }
 }
 
+// After the clearing, an event that undoes a change made while the fault was
+// on matched the solution kept before that change by the components its
+// change touches: the solve from that solution of the faulted network, with
+// the equations without the fault, reached a collapsed root (bus 4 at 1e-10
+// pu and below), the run went on from it and ended with 40. So did
+// T650_1_26b7 and line 4-5 opened (X = 1e6) with DASSL at tolerance 1e-8 and
+// 1e-10, at 1.3107 s, where gen8's exciter limiter let go of a limit it had
+// reached during the fault; and T490_1_26a8 or T650_1_26b7 at X = 3e4 with
+// bus 4's load raised by 30 % with RK4, at 1.22 s and 1.24 s, where the
+// loads' switches made during the fault switched back. A kept solution is a start only in
+// its own network (the fault on or off): the runs go through to 10 s and end
+// within 1e-4 (RK4: 1e-3) of a reference (CVODES or DASSL at 1e-10).
+TEST_F(ModelRuns, AnEventAfterTheClearingDoesNotGoBackToASolutionOfTheFaultedNetwork) {
+    const std::map<std::string, std::string> opened = {{"T650_1_26b7.X", "1e6"},
+                                                       {"line4_5_12634.X", "1e6"}};
+    const auto loaded = [](const char* branch) {
+        return std::map<std::string, std::string>{{branch, "3e4"},
+                                                  {"pf.powerflow.loads.PCL4_1_258a", "62140000"},
+                                                  {"pf.powerflow.loads.QCL4_1_258a", "13000000"}};
+    };
+    const struct Case {
+        const char* program;
+        const char* name;
+        std::map<std::string, std::string> values;
+        const char* method;
+        const char* tolerance;
+        const char* referenceMethod;
+        double bound;
+    } cases[] = {
+        {"gridsim", "opened_1e-8", opened, "dassl", "1e-8", "cvodes", 1e-4},
+        {"gridsim-base", "opened_1e-10", opened, "dassl", "1e-10", "cvodes", 1e-4},
+        {"gridsim-base", "t490_load4", loaded("T490_1_26a8.X"), "rk4", nullptr, "dassl", 1e-3},
+        {"gridsim", "t650_load4", loaded("T650_1_26b7.X"), "rk4", nullptr, "dassl", 1e-3},
+    };
+    RunSet set(directory);
+    for (const Case& c : cases) {
+        Settings run;
+        run.values = c.values;
+        run.attributes["method"] = c.method;
+        if (c.tolerance != nullptr) run.attributes["tolerance"] = c.tolerance;
+        set.start(c.program, c.name, run);
+        Settings reference;
+        reference.values = c.values;
+        reference.attributes["method"] = c.referenceMethod;
+        reference.attributes["tolerance"] = "1e-10";
+        set.start(c.program, std::string(c.name) + "_reference", reference);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const ProgramRun& run = runs[2 * k];
+        const ProgramRun& reference = runs[2 * k + 1];
+        SCOPED_TRACE(std::string(cases[k].program) + " " + cases[k].name);
+        EXPECT_EQ(run.process.exitCode, 0) << run.log();
+        EXPECT_EQ(reference.process.exitCode, 0) << reference.log();
+        if (run.process.exitCode != 0 || reference.process.exitCode != 0) continue;
+        EXPECT_GT(lowestBusVoltage(run, kFaultOff + 0.05, kDefaultStop), 0.1);
+        EXPECT_LT(differenceAt(run, reference, kDefaultStop), cases[k].bound);
+    }
+}
+
 }  // namespace
 }  // namespace ieee14runs

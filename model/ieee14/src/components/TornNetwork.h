@@ -170,6 +170,20 @@ public:
     // with min/max checking on, and copies the continuous vector back.
     static int solve(double* continuous, double* discrete, int64_t limit);
 
+    // The discrete state of the network's topology that its solves solve in
+    // (NonlinearSystem::set_discrete_state): each fault on or off and each
+    // line open or closed, their time relations as the equations read them
+    // now, one bit each (read at events and at the initialisation only,
+    // once per time). A solution kept before an event is a start for a
+    // later event only in the same topology: one kept while the fault was
+    // on leads the equations without it to a collapsed root. The switches
+    // of the loads' characteristics are not part of it: each switches where
+    // its two characteristics agree, and at the fault's clearing the loads
+    // near the fault are still on their low-voltage ones (bus 4 is held at 0
+    // while the fault is on), so that with them no clearing would find the
+    // solution before the fault again.
+    static std::uint64_t topologyState();
+
     // The discrete update: copies the continuous vector into the simulation
     // data, in event mode sets every switch from its load's voltage magnitude
     // (strictly below the threshold of its factor), and copies the switches

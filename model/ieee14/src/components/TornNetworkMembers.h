@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "VariableTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
@@ -26,6 +27,7 @@
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SolutionDiagnosis.h"
 #include "runtime/equations/TentativeEvaluations.h"
+#include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/TornSystem.h"
 
 namespace ieee14::network {
@@ -167,6 +169,7 @@ int TornNetwork<Def>::solve(double* continuous, double* discrete, int64_t limit)
             upper[k] = kIterationBound;
         }
         system.set_bounds(lower, upper);
+        system.set_discrete_state(topologyState());
         // A selector that the three-phase functions do not define ends the
         // run before any residual is evaluated.
         if constexpr (Def::kSelectorsFirst) checkThreePhaseSelectors();
@@ -176,6 +179,39 @@ int TornNetwork<Def>::solve(double* continuous, double* discrete, int64_t limit)
     });
     gatherContinuous(continuous);
     return result;
+}
+
+template <class Def>
+std::uint64_t TornNetwork<Def>::topologyState() {
+    static_assert(std::size(Tables::faults) + std::size(Tables::lines) <= 64,
+                  "a network's topology does not fit its key");
+    // The topology changes only at events and at the initialisation (its
+    // relations hold their values between events), and its relations read
+    // nothing but the times and whether an event is handled: it is read
+    // anew only where those moved.
+    static std::uint64_t key = 0;
+    static double time = NAN, preTime = NAN;
+    static int inEvent = -1;
+    const SimulationData* sim = modelSimData;
+    if (!(sim->discreteMode || NonlinearSystem::initialising(sim)) ||
+        (sim->time == time && sim->preTime == preTime && sim->inEventHandling == inEvent))
+        return key;
+    time = sim->time;
+    preTime = sim->preTime;
+    inEvent = sim->inEventHandling;
+    key = 0;
+    unsigned bit = 0;
+    const auto add = [&](bool on) { key |= std::uint64_t(on ? 1 : 0) << bit++; };
+    // The relations as the residual reads them (a fault's timeLess(t_off)
+    // only from t_on on, both of a line's always), so that they queue what
+    // its first evaluation queues.
+    for (const auto& fault : Tables::faults) add(!timeLess(fault.t_on) && timeLess(fault.t_off));
+    for (const auto& line : Tables::lines) {
+        const bool opened = timeGreaterOrEqual(line.t_open);
+        const bool notClosed = timeLess(line.t_close);
+        add(opened && notClosed);
+    }
+    return key;
 }
 
 template <class Def>
