@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,46 @@ TEST_F(ModelRuns, WithLine24ShortenedEveryMethodRecoversAfterTheClearing) {
         if (k == reference || runs[k].process.exitCode != 0) continue;
         SCOPED_TRACE(runs[k].resultFile);
         EXPECT_LT(endDifference(runs[k], runs[reference]), 1e-3);
+    }
+}
+
+// Near the point where the network stops having a solution during the
+// fault (a fold), a network solve that used up its evaluations left its
+// iterate where it stopped, and the torn loop's retry and the integrator's
+// solves at shorter steps started from there, not from the last solution:
+// gridsim with bus 14's load at three times its power flow (tolerance 1e-8)
+// ended with 40 at 1.0444422 s, 102 us before the fold at 1.0445447 s, with
+// T470's reactance at a tenth at 1.0300627 s, before its fold at
+// 1.0300878 s. Every failed solve now leaves its start values: the runs come
+// to their folds (within 5 us) before they end with 40.
+TEST_F(ModelRuns, ANetworkSolveThatUsedUpItsEvaluationsLeavesTheRunAtItsLastSolution) {
+    const struct Case {
+        const char* name;
+        std::map<std::string, std::string> values;
+        const char* tolerance;
+        double fold;
+    } cases[] = {
+        {"load14_triple",
+         {{"pf.powerflow.loads.PCL14_1_25c2", "60000000"},
+          {"pf.powerflow.loads.QCL14_1_25c2", "21000000"}},
+         "1e-8",
+         1.0445447},
+        {"t470_tenth", {{"T470_1_2698.X", "0.0209120983"}}, nullptr, 1.0300878},
+    };
+    RunSet set(directory);
+    for (const Case& c : cases) {
+        Settings s;
+        s.values = c.values;
+        if (c.tolerance != nullptr) s.attributes["tolerance"] = c.tolerance;
+        set.start("gridsim", c.name, s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(runs[k].process.exitCode, 40) << runs[k].log();
+        const std::vector<double> t = trajectory(runs[k].result, "Time");
+        ASSERT_FALSE(t.empty());
+        EXPECT_GE(t.back(), cases[k].fold - 5e-6) << runs[k].log();
     }
 }
 
