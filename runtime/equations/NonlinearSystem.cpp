@@ -281,7 +281,8 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
     std::vector<double>* zeroed[] = {&start_,       &previousSolution1_, &previousSolution2_,
                                      &guessValues_, &eventResidual_,     &eventSolution_,
-                                     &eventStart_,  &eventFrom_,         &eventLast_};
+                                     &eventStart_,  &eventFrom_,         &eventLast_,
+                                     &tornStart_};
     for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
     if (useConditionEstimates_) {
         assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
@@ -517,6 +518,14 @@ void NonlinearSystem::check_min_max() {
         hybridSolver_.set_value(i, v);
         kinsolSolver_.set_value(i, v);
     }
+}
+
+void NonlinearSystem::keep_torn_start() {
+    std::copy(start_.begin(), start_.end(), tornStart_.begin());
+}
+
+void NonlinearSystem::put_back_torn_start() {
+    for (size_t i = 0; i < size_; ++i) *variables_[i] = tornStart_[i];
 }
 
 void NonlinearSystem::write_solution() {

@@ -251,6 +251,17 @@ public:
     const SolveLedger& ledger() const { return ledger_; }
     // The current value of iteration variable i.
     double variable(size_t i) const { return *variables_[i]; }
+    // The values a torn solve started from. The torn loop keeps the start
+    // values of its first solve when it retries it (keep_torn_start, before
+    // the retry's solve) and, when it gives up after the initialisation,
+    // puts the iteration variables back to them (put_back_torn_start): a
+    // retry of a failed torn solve (the integrator's at a shorter step)
+    // starts from the run's last solution, not from where the loop's last
+    // retry went (a root far from its start, or another failed solve's
+    // start). During the initialisation they stay where the last retry left
+    // them.
+    void keep_torn_start();
+    void put_back_torn_start();
     // Counts the Jacobians kept so far (keep_jacobian).
     uint64_t kept_jacobian_count() const { return keptCount_; }
     const double* kept_jacobian() const { return keptJacobian_.data(); }
@@ -439,6 +450,7 @@ private:
     std::vector<double> eventResidual_;
     std::vector<double> eventSolution_;
     std::vector<double> eventLast_;  // n: where the event's own solve evaluated last
+    std::vector<double> tornStart_;  // n: where the torn solve in progress started
     std::vector<double> eventJacobian_;       // n x n: the Newton steps' Jacobian
     std::unique_ptr<SparseLU> eventFactors_;  // and its factors
     std::unique_ptr<NonlinearSystem> recovery_;

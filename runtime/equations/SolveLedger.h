@@ -9,7 +9,9 @@
 // solution or, after a failure, during the initialisation, wherever the last
 // attempt's evaluations left them (where a solver used up its evaluation
 // limit, where it stopped) and, after it, whatever ended the failed solve,
-// that solve's own start values (NonlinearSystem::run).
+// that solve's own start values (NonlinearSystem::run). A loop that gives
+// up after the initialisation leaves the iteration variables at the values
+// it started from (NonlinearSystem::keep_torn_start).
 //  1. After the retry bound (20 retries) the loop gives up.
 //  2. A solve whose solver used up its evaluation limit ("Exhausted.") is
 //     retried once (with what it left: the Jacobians it kept, and during the

@@ -37,11 +37,22 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     watch.solve_begins(system, sim, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
+    // After the initialisation a loop that gives up leaves the variables
+    // where it started (NonlinearSystem::keep_torn_start).
+    const auto giveUp = [&](unsigned retry) {
+        if (!NonlinearSystem::initialising(sim)) {
+            if (retry == 0) system.keep_torn_start();
+            system.put_back_torn_start();
+        }
+        giveUpTornSystem(sim, failure.release(), partition, index);
+    };
     for (unsigned retry = 0;; ++retry) {
         const double tolerance = sim->numericSettings->nonlinearTolerance;
+        // The first solve's start values are still the system's.
+        if (retry == 1) system.keep_torn_start();
         if (ledger.retry_begins(retry, tolerance)) {
             watch.solve_fails(system, sim, residual);
-            giveUpTornSystem(sim, failure.release(), partition, index);
+            giveUp(retry);
         }
         failure.clear();
         try {
@@ -56,7 +67,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         if (limit == 1) break;
         if (ledger.retry_ends(retry, result, move)) {
             watch.solve_fails(system, sim, residual);
-            giveUpTornSystem(sim, failure.release(), partition, index);
+            giveUp(retry);
         }
     }
     rollbackPendingMessages(pendingMessageList(sim));

@@ -858,7 +858,9 @@ double convergeFailShrink(double s) {
 
 // Each case: how many solves the torn loop makes and how it ends, with the
 // rule for retries that go from root to root and without it (stallBound 0,
-// the retry bound alone).
+// the retry bound alone), and where a loop that gives up leaves the
+// variable: at its start after the initialisation, during it where the last
+// retry went.
 TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
     const char* const names[] = {"x"};
     struct Case {
@@ -916,6 +918,9 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
                       "tolerance.");
             EXPECT_EQ(failure.second, 40);
             EXPECT_EQ(lastPendingText(), "[ode:7] Giving up solving of torn system.");
+            // A loop that gives up leaves the variable where it started, not
+            // at the root its last retry went to.
+            EXPECT_EQ(value, k.next == growThenShrink ? 10.4 : 0.9);
         }
         EXPECT_EQ(s.counters().solves, k.solves);
         EXPECT_EQ(s.counters().retries, k.solves - 1);
@@ -930,6 +935,7 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
             catchRecoverable([&] { solveTornSystem(s, sim, driftingResidual, -1, -2, 7); });
             EXPECT_EQ(s.counters().solves, 21u);
             EXPECT_EQ(s.counters().stalledTornSolves, 0u);
+            EXPECT_EQ(value, 0.6);  // where the last retry went
             sim->initial = 0;
             clearPendingMessages(pendingMessageList(sim));
         }

@@ -138,10 +138,13 @@ TEST_F(NetworkSolve, EveryAttemptRejectedGivesUpAfterTwentyRetries) {
     movingTarget([](double) { return 1.0; });
     sim->time = 0.5;
     std::vector<double> given = continuous;
+    const unsigned long long solvesBefore = Network::networkSystem().counters().solves;
     auto e = recoverableFailure([&] { solve(-1); });
     ASSERT_NE(e, nullptr);
-    // 21 attempts moved the variable by one each.
-    EXPECT_NEAR(Network::iterationVariable(0), start + 21.0, 1e-6);
+    // 21 solves moved the variable by one each; the loop that gave up put it
+    // back where it started, at the run's last solution.
+    EXPECT_EQ(Network::networkSystem().counters().solves - solvesBefore, 21u);
+    EXPECT_EQ(Network::iterationVariable(0), start);
     EXPECT_EQ(e->error_code(), 40);
     EXPECT_EQ(e->partition, -2);
     EXPECT_EQ(e->block, 14u);
