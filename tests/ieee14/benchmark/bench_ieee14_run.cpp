@@ -33,7 +33,9 @@
 // then whether the coloured run's result file is the dense run's bit for bit,
 // the largest bus voltage difference between runs, and the targets.
 // Allocations are counted apart between events (there must be none) and at
-// events (queueing a new time event allocates its entry).
+// events (queueing a new time event allocates its entry). The dense DASSL run
+// takes minutes, the coloured one about as long: leave them out of the
+// schemes for a quick look.
 // The rows "solves from the solution before the fault" count the clearing's
 // solves from the network's solution kept before the fault: Newton steps
 // with sparse Jacobians formed from it, and the solvers' dense solve (Powell's
@@ -42,10 +44,8 @@
 // solves, none by the solvers). Counted by callgrind (release build, the
 // programs' default files), a default run costs at most 1.009 times the
 // instructions of the programs before the clearing's rule (gridsim with
-// DASSL: 6,366 million against 6,317 million; with the solvers' solve at
-// each of the 5 it cost 6,571 million, 1.040 times). The dense DASSL run
-// takes minutes, the coloured one about as long: leave them out of the
-// schemes for a quick look.
+// DASSL: 6,368 million against 6,317 million; with the solvers' solve at
+// each of the 5 it cost 6,571 million, 1.040 times).
 //
 // Usage: bench_ieee14_run [output directory, default .] [integrators, default dassl,rk4]
 //                         [schemes, default dense,coloured,kept,default]
