@@ -16,11 +16,31 @@ const char* const names[] = {"v", "y"};
 // at 1. A second equation, y = target, stands for the rest of a network (a
 // load's switch changes it).
 bool faultOn = false;
+bool cleared = false;  // the fault was on and is off again
 double faultValue = 0.01;
 double target = 2.0;
 
+// How the equations of a case differ from the plain ones.
+enum class Variant {
+    Plain,
+    // The fault's equation with the slope -1: the Jacobian kept during the
+    // fault is that of v (v - 1) near 0, and the kept steps solve the
+    // clearing, to the collapsed root.
+    KeptSteps,
+    // Once cleared, v (v - 1) is no number above v = 0.5: the solve from the
+    // solution before the fault fails. The event's own solve is made three
+    // times (as an event iteration makes it).
+    NoNumberNearTheSolutionBefore,
+};
+Variant variant = Variant::Plain;
+
 void network(int*, const double* x, double* f, int*) {
-    f[0] = faultOn ? x[0] - faultValue : x[0] * (x[0] - 1);
+    if (faultOn)
+        f[0] = variant == Variant::KeptSteps ? faultValue - x[0] : x[0] - faultValue;
+    else if (variant == Variant::NoNumberNearTheSolutionBefore && cleared && x[0] > 0.5)
+        f[0] = NAN;
+    else
+        f[0] = x[0] * (x[0] - 1);
     f[1] = x[1] - target;
 }
 
@@ -34,6 +54,7 @@ struct Outcome {
     unsigned long long secondSolves;
     unsigned long long fullSecondSolves;
     unsigned long long taken;
+    bool keptStepsSolvedTheClearing;
 };
 
 struct Scheme {
@@ -65,6 +86,7 @@ protected:
         double* pointers[2] = {&values[0], &values[1]};
         system.set_user_data(pointers);
         faultOn = false;
+        cleared = false;
         target = 2.0;
         const auto solveAt = [&](double t, bool event) {
             sim->time = t;
@@ -83,11 +105,15 @@ protected:
             solveAt(1.05, true);
         }
         solveAt(1.1, false);
-        if (clears)
+        if (clears) {
             faultOn = false;
-        else
+            cleared = true;
+        } else {
             target = 3.0;
-        solveAt(1.2, true);
+        }
+        const unsigned long long keptBefore = system.counters().keptJacobianSolves;
+        const int clearingSolves = variant == Variant::NoNumberNearTheSolutionBefore ? 3 : 1;
+        for (int k = 0; k < clearingSolves; ++k) solveAt(1.2, true);
         if (switched) {
             target = 2.0;
             solveAt(1.25, true);
@@ -95,19 +121,24 @@ protected:
         sim->discreteMode = 0;
         const NonlinearSystemCounters& c = system.counters();
         return {values[0], values[1], c.eventRecoverySolves, c.eventRecoveryFullSolves,
-                c.eventRecoveries};
+                c.eventRecoveries, c.keptJacobianSolves > keptBefore};
     }
 };
 
 // From the fault-on value 0.01 the clearing solve reaches the collapsed root
-// 0; from the solution before the fault, 1. The run goes on from 1. When
-// both lead to the same root (fault-on value 0.9), the event's own solve
-// stands bit for bit; with kept Jacobians the Newton steps from the kept
-// solution tell so, without a solve by the solvers. A change of other
-// equations (y's) is no return to the equations before the fault: no second
-// solve.
+// 0; from the solution before the fault, 1. The run goes on from 1, also
+// where the kept Jacobian's steps solved the clearing. When both lead to the
+// same root (fault-on value 0.9), the event's own solve stands bit for bit;
+// with kept Jacobians the Newton steps from the kept solution tell so,
+// without a solve by the solvers. A change of other equations (y's) is no
+// return to the equations before the fault, and neither is a change below
+// the tolerance (fault-on value 1e-11: the clearing's residual at its start
+// is 1e-11): no second solve. A second solve that fails is made once: the
+// event's later solves stand as they are.
 TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
     const struct Case {
+        const char* what;
+        Variant variant;
         double faultValue;
         bool clears;
         bool kept;
@@ -117,13 +148,21 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
         unsigned long long taken;
         double vWithout;  // without it
     } cases[] = {
-        {0.01, true, false, 1.0, 1, 1, 1, 0.0},    {0.9, true, false, 1.0, 1, 1, 0, 1.0},
-        {0.01, false, false, 0.01, 0, 0, 0, 0.01}, {0.01, true, true, 1.0, 1, 1, 1, 0.0},
-        {0.9, true, true, 1.0, 1, 0, 0, 1.0},      {0.01, false, true, 0.01, 0, 0, 0, 0.01},
+        {"cleared", Variant::Plain, 0.01, true, false, 1.0, 1, 1, 1, 0.0},
+        {"both on one root", Variant::Plain, 0.9, true, false, 1.0, 1, 1, 0, 1.0},
+        {"another equation changed", Variant::Plain, 0.01, false, false, 0.01, 0, 0, 0, 0.01},
+        {"cleared, kept Jacobians", Variant::Plain, 0.01, true, true, 1.0, 1, 1, 1, 0.0},
+        {"both on one root, kept Jacobians", Variant::Plain, 0.9, true, true, 1.0, 1, 0, 0, 1.0},
+        {"another equation changed, kept Jacobians", Variant::Plain, 0.01, false, true, 0.01, 0,
+         0, 0, 0.01},
+        {"solved by the kept steps", Variant::KeptSteps, 0.01, true, true, 1.0, 1, 1, 1, 0.0},
+        {"a change below the tolerance", Variant::Plain, 1e-11, true, false, 0.0, 0, 0, 0, 0.0},
+        {"the second solve fails", Variant::NoNumberNearTheSolutionBefore, 0.01, true, false, 0.0,
+         1, 1, 0, 0.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.faultValue << (c.clears ? " cleared" : " other")
-                                        << (c.kept ? ", kept Jacobians" : ""));
+        SCOPED_TRACE(c.what);
+        variant = c.variant;
         faultValue = c.faultValue;
         Scheme with, without;
         with.kept = without.kept = c.kept;
@@ -137,11 +176,16 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
         EXPECT_EQ(a.fullSecondSolves, c.fullSecondSolves);
         EXPECT_EQ(a.taken, c.taken);
         EXPECT_EQ(b.secondSolves, 0u);
+        if (c.variant == Variant::KeptSteps) {
+            EXPECT_TRUE(a.keptStepsSolvedTheClearing);
+            EXPECT_TRUE(b.keptStepsSolvedTheClearing);
+        }
         if (c.taken == 0) {
             EXPECT_EQ(std::memcmp(&a.v, &b.v, sizeof(double)), 0);
             EXPECT_EQ(std::memcmp(&a.y, &b.y, sizeof(double)), 0);
         }
     }
+    variant = Variant::Plain;
 }
 
 // y's equation changed while the fault was on (1.05 s) and changes back

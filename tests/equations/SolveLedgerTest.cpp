@@ -709,7 +709,7 @@ TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
-            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK));
+            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0));
         }
     });
     EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
