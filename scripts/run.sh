@@ -6,9 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# GRIDSIM_JOBS: how many compile jobs run at once (scripts/jobs.sh).
+source scripts/jobs.sh
 bash scripts/install-deps.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDSIM_BUILD_TESTS=OFF
-cmake --build build/run -j "$(nproc)"
+cmake --build build/run -j "$jobs"
 
 cd build/run/model/ieee14
 if [ $# -eq 0 ]; then

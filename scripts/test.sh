@@ -4,13 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# GRIDSIM_JOBS: how many compile jobs and tests run at once (default: every
-# core, nproc).
-jobs=${GRIDSIM_JOBS:-$(nproc)}
-if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-  echo "GRIDSIM_JOBS must be a positive whole number, not: $jobs" >&2
-  exit 2
-fi
+# GRIDSIM_JOBS: how many compile jobs and tests run at once (scripts/jobs.sh).
+source scripts/jobs.sh
 
 bash scripts/install-deps.sh
 
