@@ -4,9 +4,10 @@ and initial values before the start, a data session that follows bus 4's
 voltage and a rotor's speed through a run with the fault, and the run's end.
 
 Run by CTest with GRIDSIM_PROGRAM naming the program, GRIDSIM_STOP the stop
-time of the run and GRIDSIM_TEST_TIMEOUT the test's time-out: its waits end
-a little before that, so that a wait that does not end fails with what it
-waited for.
+time of the run and GRIDSIM_TEST_TIMEOUT the test's time-out. Every case of
+this process shares one deadline, a little before that time-out, and every
+wait (the program's, a connection's) ends at it, so that a wait that does
+not end fails with what it waited for.
 """
 import os
 import re
@@ -18,14 +19,41 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server"))
 
-from protocol_client import (CMD, CMD_REPLY, Connection, DataSession, ServerProcess, packet,
-                             result_trajectories)
+from protocol_client import (CMD, CMD_REPLY, Connection, ConnectionClosed, DataSession,
+                             ServerProcess, packet, result_trajectories)
 
 PROGRAM = os.environ.get("GRIDSIM_PROGRAM", "")
 STOP = float(os.environ.get("GRIDSIM_STOP", "1.5"))
-WAITS = 0.9 * float(os.environ.get("GRIDSIM_TEST_TIMEOUT", "600"))
+DEADLINE = time.monotonic() + 0.9 * float(os.environ.get("GRIDSIM_TEST_TIMEOUT", "600"))
 FAULT_ON, FAULT_OFF = 1.0, 1.2
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+def left():
+    """The time left to this process's waits."""
+    return max(0.0, DEADLINE - time.monotonic())
+
+
+class UpToTheDeadline:
+    """A connection whose every receive ends at the deadline."""
+
+    def receive_exactly(self, n):
+        data = bytearray()
+        while len(data) < n:
+            self.sock.settimeout(max(0.01, left()))
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionClosed()
+            data += chunk
+        return bytes(data)
+
+
+class BoundConnection(UpToTheDeadline, Connection):
+    pass
+
+
+class BoundDataSession(UpToTheDeadline, DataSession):
+    pass
 
 
 def settings_file(directory):
@@ -48,18 +76,13 @@ def values(reply):
 
 class ModelServer(unittest.TestCase):
     def setUp(self):
-        self.deadline = time.monotonic() + WAITS
         self.dir = tempfile.mkdtemp(prefix="ieee14-server-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.result = os.path.join(self.dir, "server_res.mat")
         self.server = ServerProcess(PROGRAM, ["-f", settings_file(self.dir), "-r", self.result,
                                               "-server", "127.0.0.1:0"], self.dir)
         self.addCleanup(self.server.kill)
-        _, self.port = self.server.address(self.left())
-
-    def left(self):
-        """The time left to the test's waits."""
-        return max(0.0, self.deadline - time.monotonic())
+        _, self.port = self.server.address(left())
 
     def connect(self, cls, *args):
         c = cls(self.port, *args)
@@ -67,7 +90,7 @@ class ModelServer(unittest.TestCase):
         return c
 
     def test_a_run_through_the_fault_streams_its_points(self):
-        c = self.connect(Connection)
+        c = self.connect(BoundConnection)
         c.hello_scs()
         self.assertEqual(c.command("getModelName()"), (CMD_REPLY, '{"ieee14_package.ieee14"}'))
         self.assertEqual(c.command("getStopTime()"), (CMD_REPLY, "{%r}" % STOP))
@@ -81,17 +104,17 @@ class ModelServer(unittest.TestCase):
         while True:
             v4, w1 = values(c.command('getVariableValues({"BUS4_24e2.v", '
                                       '"gen1_1_25d4.machine.w"})'))
-            if v4 > 0.9 or self.left() == 0.0:
+            if v4 > 0.9 or left() == 0.0:
                 break
             time.sleep(0.05)
         self.assertAlmostEqual(v4, 0.994, delta=0.01)
         self.assertEqual(w1, 0.0)
 
-        d = self.connect(DataSession, '{"BUS4_24e2.v", "gen1_1_25d4.machine.w"}')
+        d = self.connect(BoundDataSession, '{"BUS4_24e2.v", "gen1_1_25d4.machine.w"}')
         self.assertEqual(d.reply[0], CMD_REPLY)
         self.assertEqual(c.command("startSimulation()"), (CMD_REPLY, "{true}"))
-        self.assertTrue(d.ended.wait(self.left()), "the data session stays open after the run")
-        code = self.server.wait(self.left())
+        self.assertTrue(d.ended.wait(left()), "the data session stays open after the run")
+        code = self.server.wait(left())
         self.assertEqual(code, 0, self.server.stderr())
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, self.server.stderr())
@@ -128,14 +151,14 @@ class ModelServer(unittest.TestCase):
         """Sets values while the run is held right after its start (before,
         during or after its initialisation) and expects the run to end with
         code and text when the change reaches it."""
-        c = self.connect(Connection)
+        c = self.connect(BoundConnection)
         c.hello_scs()
         c.send(packet(CMD, "startSimulation()") + packet(CMD, "suspendSimulation()"))
         for _ in range(2):
             self.assertEqual(c.receive_packet()[0::3], (CMD_REPLY, b"{true}"))
         self.assertEqual(c.command("setParameterValues({%s})" % values), (CMD_REPLY, "{true}"))
         self.assertEqual(c.command("continueSimulation()"), (CMD_REPLY, '{"true"}'))
-        result = self.server.wait(self.left())
+        result = self.server.wait(left())
         self.assertEqual(result, code, "still running at the time limit" if result is None else "")
         log = self.server.stdout() + self.server.stderr()
         self.assertIn(text, log)
