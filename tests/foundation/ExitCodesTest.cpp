@@ -8,9 +8,10 @@
 
 namespace {
 
-// The rows "| <code> | <meaning> |" of the README's exit-code table.
-std::string readmeExitCodeRows() {
-    std::ifstream in(GRIDSIM_SOURCE_DIR "/README.md");
+// The rows "| <code> | <meaning> |" of the exit-code table in the settings
+// reference (docs/settings.md).
+std::string documentedExitCodeRows() {
+    std::ifstream in(GRIDSIM_SOURCE_DIR "/docs/settings.md");
     std::string line;
     while (std::getline(in, line) && line != "| exit code | meaning |") {}
     std::getline(in, line);  // |---|---|
@@ -19,11 +20,11 @@ std::string readmeExitCodeRows() {
     return rows;
 }
 
-TEST(FoundationExitCodes, TheReadmeListsEveryCodeWithItsMeaning) {
+TEST(FoundationExitCodes, TheSettingsReferenceListsEveryCodeWithItsMeaning) {
     std::ostringstream expected;
     for (const ExitCodeEntry& entry : exitCodeTable)
         expected << "| " << static_cast<int>(entry.code) << " | " << entry.meaning << " |\n";
-    EXPECT_EQ(readmeExitCodeRows(), expected.str());
+    EXPECT_EQ(documentedExitCodeRows(), expected.str());
 }
 
 TEST(FoundationExitCodes, CodesAscendAndMeaningsAreFound) {
