@@ -24,18 +24,18 @@ struct Case {
     long long initialResiduals;
 };
 
-// With line 4-5 next to the faulted bus at R = 0 and X = 1e-4, LSODAR's run
-// made 8,997 retries and 9,297 solver attempts before it ended at 1.103 s
-// (20 s): most solves there converged to iterates that scatter about the
-// network's solution by more than the proximity bound, and every retry went
-// from one to another until the bound of 20; and once a solve had failed,
-// the call went on solving the failing network at ever shorter steps. Now
-// about 1,050 retries (most of them the second solve of a sound torn solve,
-// as in the default run: 9,600 in 10 s) and 70 attempts.
-// With one phase of the three-phase section open, the initial network has
-// no solution: its solve went through every guess with both solvers 21
-// times, from where the last attempts left the network (about 200,000
-// residual evaluations, half a minute); now once (about 10,400).
+// The bounds hold what a run that cannot go on may cost: the torn loop gives
+// up once its converged retries go from root to root, a solve that fails
+// inside an LSODAR call ends the call, and the initial network's failed solve
+// is not retried (SolveLedger.h). Each bound is about 1.4 to 4 times the
+// larger of the two programs' counts: with line 4-5 next to the faulted bus
+// at R = 0 and X = 1e-4, LSODAR's run ends at 1.10 s after about 1,050
+// retries (most of them the second solve of a sound torn solve, as in every
+// run), 70 solver attempts, 11,000 (gridsim) and 28,000 (gridsim-base)
+// residual evaluations of the network and 560 and 1,030 of the initial one;
+// with one phase of the three-phase section open the initial network has no
+// solution, and RK4's run ends at the start after 78 attempts and 10,400
+// residual evaluations.
 const Case kCases[] = {
     {"line 4-5 at R = 0, X = 1e-4, LSODAR",
      "lsodar",

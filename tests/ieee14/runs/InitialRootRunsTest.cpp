@@ -46,9 +46,11 @@ double startDifference(const ProgramRun& a, const ProgramRun& b) {
 
 // A branch opened by a large reactance: the runs at 1e3 and 1e6 and at 1e4
 // start from one operating point, whatever the solvers meet on their way.
-// gridsim-base with line 1-2 at 1e6 started from a collapsed root (bus 1 at
-// 0.665 pu, bus 4 at 0.551; 0.77 pu from the run at 1e4) and gridsim with
-// line 9-14 at 1e3 from another (0.65 pu from it), both ending with 0.
+// Their starts agree within 1e-4 pu (the bounds: 0.01, and 0.05 with the
+// other program), every bus above 0.94 pu (the bound: 0.9). A root of
+// another branch of these networks, which the solvers can reach from the
+// stored values, lies 0.65 pu and more from the run at 1e4 (bus 1 at
+// 0.665 pu and bus 4 at 0.551 with line 1-2 at 1e6).
 TEST_F(ModelRuns, AnOpenedBranchStartsFromTheStoredOperatingPointsBranch) {
     const struct Case {
         const char* program;
@@ -133,9 +135,7 @@ std::vector<double> startMagnitudes(const ProgramRun& run) {
 // at every bus within 2e-3 pu, where a root of another branch lies 0.5 pu
 // and more off it). Bus 3's load x3.1 and x3.15 start 0.405 and 0.419 pu
 // from the stored power flow, bus 4's x3.45 and x3.5 0.410 and 0.426, every
-// load x1.48 and x1.49 0.411 and 0.425 (bus 14 at 0.579 and 0.565 pu):
-// those runs ended with 40 at t = 0, "The initial network has no solution
-// near the stored power flow.".
+// load x1.48 and x1.49 0.411 and 0.425 (bus 14 at 0.579 and 0.565 pu).
 TEST_F(ModelRuns, ARaisedLoadStartsOnTheStoredOperatingPointsBranch) {
     const std::vector<std::string> every(std::begin(kLoads), std::end(kLoads));
     const struct Case {
@@ -177,7 +177,7 @@ TEST_F(ModelRuns, ARaisedLoadStartsOnTheStoredOperatingPointsBranch) {
 // A bound parameter that the settings file gives its own value (its
 // useEquation false) moves from its binding's stored value: bus 3's load's
 // P_0 and Q_0 at 155 MW and 77.5 Mvar start where its power-flow parameters
-// x3.1 do, bit for bit (the run ended with 40 at t = 0 as above).
+// x3.1 do, bit for bit.
 TEST_F(ModelRuns, ABoundLoadGivenItsOwnValueStartsOnTheStoredOperatingPointsBranch) {
     Settings unbound = beforeTheFault();
     unbound.values["CL3_1_2583.P_0"] = "155000000";
@@ -196,7 +196,7 @@ TEST_F(ModelRuns, ABoundLoadGivenItsOwnValueStartsOnTheStoredOperatingPointsBran
 // Bus 14's load raised to 300 MW with 120 Mvar of compensation (from 20 MW
 // and 7 Mvar): the stored operating point's branch turns back at about
 // 246 MW and 111 Mvar of compensation, and the run ends with 40 at t = 0
-// and says so (it ended with "Exhausted.").
+// and says so.
 TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
     Settings s = beforeTheFault();
     s.values["pf.powerflow.loads.PCL14_1_25c2"] = "300000000";
@@ -215,11 +215,11 @@ TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
 }
 
 // With the three-phase section cut off and its load at 0 no equation
-// determines the three-phase bus: the initial solve left the wye load's
-// phase voltages at up to 2.3e11 pu, and runs to 0.9 s ended with 0 (DASSL
-// and RK4, both programs) on rows that fail the network equations. The
-// initial network's Jacobian is singular there: the runs end with 40 at
-// t = 0.
+// determines the three-phase bus: the solvers' iterates drift along the wye
+// load's phase voltages, and a run from such a root would write rows that
+// fail the network equations. The initial network's Jacobian is singular
+// there (its reciprocal condition estimate below the double's epsilon): the
+// runs end with 40 at t = 0.
 TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
     const Settings cut =
         withTheThreePhaseSectionCutOff(beforeTheFault(withoutTheThreePhaseLoad()));

@@ -1,11 +1,11 @@
 // The work of the program's default run (its settings file: DASSL, 10 s with
-// the fault), counted as the benchmark counts it, held to today's figures.
+// the fault), counted as the benchmark counts it, held to the figures below.
 // Every count of a run is the same in every run of the same settings (runs
 // are bit for bit, in every build), so a change that makes the solvers do
 // more work shows as a count that grew, whatever the machine's load: no wall
-// time is measured. A count may move by 1 % of today's figure (rounded down:
+// time is measured. A count may move by 1 % of its held figure (rounded down:
 // counts below 100 not at all); one that moves further fails with its name,
-// its figure, today's and the difference. A change that moves a count on
+// its figure, the held one and the difference. A change that moves a count on
 // purpose sets the new figure here. Built once per program.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 
 using runcounts::RunFigures;
 
-// The counts held, by the benchmark's names, with today's figures of both
+// The counts held, by the benchmark's names, with the figures of both
 // programs.
 struct Held {
     const char* count;
@@ -64,7 +64,7 @@ const Held kHeld[] = {
 };
 // clang-format on
 
-// Today's figures by caller of functionODE (runcounts::Caller): its calls, and
+// The figures by caller of functionODE (runcounts::Caller): its calls, and
 // the network residuals evaluated inside them; gridsim's, then gridsim-base's.
 // The event iterations' residuals include, at the clearing, the Newton steps
 // from the network's solution before the fault with their Jacobians (198 of
@@ -92,7 +92,7 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-TEST(DefaultRunCounts, HoldTodaysFigures) {
+TEST(DefaultRunCounts, HoldTheirFigures) {
     TemporaryDirectory directory("gridsim-counts-");
     ASSERT_FALSE(directory.path().empty());
     runcounts::CountedRunOptions options;
@@ -119,7 +119,7 @@ TEST(DefaultRunCounts, HoldTodaysFigures) {
         if (held != 0)
             std::snprintf(percent, sizeof percent, " (%+.1f %%)",
                           100.0 * static_cast<double>(moved) / static_cast<double>(held));
-        ADD_FAILURE() << count << ": " << now << ", today " << held << ": "
+        ADD_FAILURE() << count << ": " << now << ", held " << held << ": "
                       << (moved > 0 ? "grew" : "fell") << " by " << (moved > 0 ? moved : -moved)
                       << percent << ", more than the " << allowed << " allowed";
     };
