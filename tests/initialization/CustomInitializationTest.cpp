@@ -292,9 +292,10 @@ TEST_F(CustomInitializationTest, FewerThanTwoFreeEntriesStillEvaluateAndReport) 
 }
 
 // A point where the model gives no number (here a free entry that is nan)
-// counts as a failed evaluation: the optimisers cannot compare NaN, and on
-// such a file the simplex used all its 500,000 evaluations, NEWUOA its 50,000
-// (now about 6,000 and a few hundred), and reported the residual nan.
+// counts as a failed evaluation: the optimisers cannot compare NaN, and
+// counting it as a residual would use all the simplex's 500,000 evaluations,
+// NEWUOA's 50,000 (about 6,000 and a few hundred as a failure), and report
+// the residual nan.
 TEST_F(CustomInitializationTest, ResidualsThatAreNoNumberCountAsFailed) {
     setVerbosity(LOG_DEBUG, LOG_INIT);
     const struct {

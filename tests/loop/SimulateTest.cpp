@@ -447,13 +447,12 @@ protected:
 };
 
 // Values that are no numbers end a run with a message that names the first
-// of them and its time, and the result file keeps the points before it (the
-// runs wrote NaN and ended with 0; CVODES and LSODAR failed at the start only
-// after their retries, LSODAR as an unknown status): an output that no
-// integrator sees; a derivative at the start, which every integrator refuses
-// to start from as DASSL does, its first row withheld; a step of a
-// fixed-step method that ends at one; and the point at the stop time,
-// computed after the last output point.
+// of them and its time, and the result file keeps the points before it (not
+// rows of NaN with 0, nor a failure at the start only after every retry): an
+// output that no integrator sees; a derivative at the start, which every
+// integrator refuses to start from as DASSL does, its first row withheld; a
+// step of a fixed-step method that ends at one; and the point at the stop
+// time, computed after the last output point.
 TEST_F(NoNumberTest, ValuesThatAreNoNumberEndTheRunAtTheFirstOne) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto outputLate = [nan](SimulationData* s) {

@@ -612,9 +612,9 @@ TEST_F(SettingsFileApply, UnreadableOrMalformedFilesEndTheRun) {
                 testing::ExitedWithCode(11), "No model name\\.");
 }
 
-// A settings file that grows while it is read used to be read without
-// end (gigabytes within seconds): /proc/self/pagemap says it holds nothing
-// and reads on for hundreds of gigabytes. It is refused one byte beyond the
+// A settings file that grows while it is read must not be read without end
+// (gigabytes within seconds): /proc/self/pagemap says it holds nothing and
+// reads on for hundreds of gigabytes. It is refused one byte beyond the
 // limit.
 TEST_F(SettingsFileApply, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
     if (access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no /proc/self/pagemap";

@@ -179,8 +179,8 @@ TEST_F(NetworkSolve, TheThirdAttemptAcceptedEndsTheLoop) {
 // A residual that is no number wherever it is evaluated: each retry starts
 // from the values, with the solver and with the kept Jacobian that the one
 // before started from, and would fail as it did. The loop gives up at the
-// second with the failure the last would give (it took 21, a second each
-// with a real network that fails so).
+// second with the failure the last would give, not after its bound of 20
+// retries (a second each with a real network that fails so).
 TEST_F(NetworkSolve, RetriesThatRepeatTheOneBeforeEndTheLoop) {
     gather();
     std::vector<double> given = continuous;

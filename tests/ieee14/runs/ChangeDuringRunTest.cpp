@@ -113,8 +113,8 @@ const char* const kMethods[] = {"dassl", "cvodes", "rk4"};
 
 // Changes that the equations do not feel: a parameter set to its own value,
 // and the fault's resistance, which the bolted fault does not read. A change
-// during the fault used to end the run with 40: the re-evaluation solved the
-// initial equations again from the faulted point, which does not converge.
+// during the fault must not solve the initial equations again: from the
+// faulted point they do not converge, and the run would end with 40.
 TEST_P(ChangeDuringRun, AChangeThatAltersNothingKeepsTheRunOnItsCourse) {
     const Change changes[] = {
         {"gen1_1_25d4.machine.H", 0.52, 1.0},   {"gen1_1_25d4.machine.H", kFaultOn + 0.02, 1.0},

@@ -3,7 +3,7 @@
 // enters the network only through its sine. Each ends within its first steps
 // with an error that names the step and the rule, while runs just beyond the
 // stability limit of an exciter lag, which the lag's limiter holds, run to
-// their end as before.
+// their end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +18,11 @@ namespace ieee14runs {
 namespace {
 
 // An inertia of 1e-8 s gives the swing of generator 1 an eigenvalue of about
-// 1.4e5 s^-1. Every fixed-step method ran to 10 s with 0, its speed at
-// -4e7 pu and its angle at 5e10 rad (7 s for RK4, whose network solves
-// accepted residuals that looked big); now RK4 and Heun's method end after
-// their first step, explicit Euler after its second.
+// 1.4e5 s^-1, far beyond every fixed-step method's stability at 20 ms. The
+// states grow without turning no number (unchecked, a run reaches 10 s with
+// the speed at -4e7 pu and the angle at 5e10 rad, and ends with 0): RK4 and
+// Heun's method end after their first step, explicit Euler after its
+// second.
 TEST_F(ModelRuns, AStepFarBeyondTheStabilityEndsTheRunAtOnce) {
     const struct Case {
         const char* method;
@@ -75,12 +76,11 @@ TEST_F(ModelRuns, AStepJustBeyondALimitedLagsStabilityRunsToItsEnd) {
 }
 
 // A negative inertia makes generator 1 accelerate against its net torque,
-// into the pole of its mechanical torque at w = -1 near 2.12 s: DASSL ended
-// there with 100, RK4 stepped across it and ended with 0 (its speed between
-// -2.1 and 0.71 pu), LSODAR stayed at 2.1238811 s for minutes, and CVODES
-// stepped across it too and then crawled through events 1e-7 s apart. Every method of both programs,
-// the steady state and the linearisation now end when the parameters are
-// bound, with the model's failed assertion, before any result file.
+// into the pole of its mechanical torque at w = -1 near 2.12 s, where an
+// integrator stops (DASSL, 100), steps across it to a run of no meaning (RK4,
+// CVODES) or crawls for minutes (LSODAR). Every method of both programs, the
+// steady state and the linearisation end when the parameters are bound,
+// with the model's failed assertion, before any result file.
 TEST_F(ModelRuns, ANegativeInertiaEndsEveryRunWhenItsParametersAreBound) {
     const char* const modes[] = {"dassl",       "cvodes",       "lsodar", "explicit-euler",
                                  "heuns-method", "rk4",          "kinsol", "-i"};

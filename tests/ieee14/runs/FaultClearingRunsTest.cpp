@@ -38,13 +38,13 @@ double lowestBusVoltage(const ProgramRun& run, double from, double to) {
     return lowest;
 }
 
-// The first solve after the clearing at 1.2 s started from the fault-on
-// values (bus 4 near 0) and, in these runs, reached a collapsed root: bus 4
-// at 0 and every bus at 0.39 pu or below until the run ended with 40 (bus
-// 4's load halved: "Exhausted." at 1.41 s; line 2-4's reactance halved: at
-// 1.34 s), or, with CVODES and bus 4's load doubled, found no root at all
-// ("Stuck." at 1.2 s) where DASSL, LSODAR and RK4 go on. The network's
-// solution before the fault leads to a root on which the network recovers:
+// The first solve after the clearing at 1.2 s starts from the fault-on
+// values (bus 4 near 0); from there, in these runs, the solvers reach a
+// collapsed root (bus 4 at 0, every bus at 0.39 pu or below, on which a run
+// would end with 40 by 1.41 s) or, with CVODES and bus 4's load doubled,
+// none.
+// The network's solution before the fault leads to a root on which the
+// network recovers:
 // bus 4 is above 0.3 pu by 1.25 s, no bus falls below 0.1 pu again, and the
 // run ends at 10 s within 1e-3 of a reference run (DASSL at tolerance 1e-10,
 // DASSL for CVODES).
@@ -95,18 +95,17 @@ TEST_F(ModelRuns, AfterTheClearingTheNetworkRecoversFromItsSolutionBeforeTheFaul
     }
 }
 
-// After the clearing, an event that undoes a change made while the fault was
-// on matched the solution kept before that change by the components its
-// change touches: the solve from that solution of the faulted network, with
-// the equations without the fault, reached a collapsed root (bus 4 at 1e-10
-// pu and below), the run went on from it and ended with 40. So did
-// T650_1_26b7 and line 4-5 opened (X = 1e6) with DASSL at tolerance 1e-8 and
-// 1e-10, at 1.3107 s, where gen8's exciter limiter let go of a limit it had
-// reached during the fault; and T490_1_26a8 or T650_1_26b7 at X = 3e4 with
-// bus 4's load raised by 30 % with RK4, at 1.22 s and 1.24 s, where the
-// loads' switches made during the fault switched back. A kept solution is a start only in
-// its own network (the fault on or off): the runs go through to 10 s and end
-// within 1e-4 (RK4: 1e-3) of a reference (CVODES or DASSL at 1e-10).
+// After the clearing, an event may undo a change made while the fault was on
+// (gen8's exciter limiter letting go of a limit it reached during the fault,
+// with T650_1_26b7 and line 4-5 opened, X = 1e6, DASSL at tolerance 1e-8 and
+// 1e-10, at 1.3107 s; the loads' switches made during the fault switching
+// back, with T490_1_26a8 or T650_1_26b7 at X = 3e4 and bus 4's load raised by
+// 30 %, RK4, at 1.22 s and 1.24 s). The solution kept before that change
+// solved the faulted network: from it the equations without the fault reach
+// a collapsed root (bus 4 at 1e-10 pu and below), and a run that went on
+// from there would end with 40. A kept solution is a start only in its own
+// network (the fault on or off): the runs go through to 10 s and end within
+// 1e-4 (RK4: 1e-3) of a reference (CVODES or DASSL at 1e-10).
 TEST_F(ModelRuns, AnEventAfterTheClearingDoesNotGoBackToASolutionOfTheFaultedNetwork) {
     const std::map<std::string, std::string> opened = {{"T650_1_26b7.X", "1e6"},
                                                        {"line4_5_12634.X", "1e6"}};

@@ -53,8 +53,9 @@ TEST_F(ModelRuns, AnUndeterminedRootNamesTheUnknownsNoEquationDetermines) {
 
 // The three-phase section's load draws constant power: as the fault drags its
 // voltage down the network can no longer deliver it, and the network's
-// solution ends in a fold. The runs ended with "Exhausted." or "Stuck.", or
-// with the advice to raise the nonlinear solver tolerance. Where a solve
+// solution ends in a fold. The solvers' own messages ("Exhausted.",
+// "Stuck.", the advice to raise the nonlinear solver tolerance) do not say
+// so. Where a solve
 // fails after its Jacobian lost its rank since the last event, a line says
 // that the equations have no solution beyond that point and names the
 // unknowns along which it was lost: the three-phase section's. A failure

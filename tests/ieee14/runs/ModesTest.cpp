@@ -204,11 +204,10 @@ TEST_F(ModelRuns, SteadyStateModeReportsTheRestPointWithinItsTolerance) {
 
 // Settings the model cannot run with end each mode with the failure's own
 // code. A mode that failed after opening its result file leaves a file that
-// reads back with the point reached: the steady state with no inertia ended
-// with 103 and an empty file when it closed it ("Unable to read parameter
-// matrix"). Linearising at a point that is no number wrote a matrix of NaN
-// and ended with 0; it writes nothing now. A line of zero impedance is refused
-// when the parameters are bound, before any file.
+// reads back with the point reached (not an empty one, which would end the
+// mode with 103, "Unable to read parameter matrix"). Linearising at a point
+// that is no number writes no matrix of NaN. A line of zero impedance is
+// refused when the parameters are bound, before any file.
 TEST_F(ModelRuns, ModesEndWithTheCodeOfTheModelsFailure) {
     const struct {
         const char* label;
@@ -280,15 +279,12 @@ TEST_F(ModelRuns, ModesEndWithTheCodeOfTheModelsFailure) {
 
 // The three-phase bus and its load cut off from the network (the three
 // series susceptances of its line 0): no solution of the network holds.
-// Its solvers' converged iterates with a residual of 4.5 (the initial
-// network; the continuous one's 11.2) were taken with a warning, and the
-// mixed block of the load conditions gave up at every event. Restarted from
-// values that disagree, the integrators found the next root at once: DASSL,
-// CVODES and LSODAR were still at 0.044 s after minutes, with a root every
-// 1e-11 s, RK4 ended with 48 after nearly two; then the first event
-// iteration, at the start, ended each run with 48. Such iterates are no
-// solution: the initial network's solve fails, and each run ends at the
-// start with 40, with its point written.
+// Its solvers' converged iterates have a residual of 4.5 (the initial
+// network; the continuous one's 11.2), far beyond 1e4 times the tolerance;
+// taken as a solution they leave values that disagree, from which the
+// integrators find a root every 1e-11 s and crawl for minutes. Such
+// iterates are no solution: the initial network's solve fails, and each run
+// ends at the start with 40, with its point written.
 TEST_F(ModelRuns, AnIslandedThreePhaseSectionEndsTheRunAtTheStart) {
     const char* methods[] = {"dassl", "cvodes", "lsodar", "rk4"};
     Settings s;
@@ -326,10 +322,10 @@ ChildRun inMountNamespace(const std::string& script, const std::string& director
 
 // Events that chatter add two rows each, without end: with an exciter gain
 // of 1e12 its limiter's relation changes sign every few microseconds, and the
-// run wrote about 1 GB a minute until its disk was full. Each program runs on
-// a file system of 4 MiB of its own (a tmpfs in a mount namespace): the run
-// ends with 12 and both sizes while 1 MB of it is still free (it ended with
-// 103 when a row no longer fitted), and the file keeps the rows written.
+// run writes about 1 GB a minute. Each program runs on a file system of
+// 4 MiB of its own (a tmpfs in a mount namespace): the run ends with 12 and
+// both sizes while 1 MB of it is still free (not with 103 once a row no
+// longer fits), and the file keeps the rows written.
 TEST_F(ModelRuns, ChatteringEventsEndTheRunBeforeTheFileSystemIsFull) {
     const std::string probe = directory + "/probe";
     const ChildRun can = inMountNamespace(

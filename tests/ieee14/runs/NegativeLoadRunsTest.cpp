@@ -17,9 +17,11 @@ namespace {
 // A load of -30 MW in the power flow at bus 2 (its voltage falls through
 // 0.5 pu during the fault) or at bus 4 (it rises through 0.5 pu after the
 // clearing), and bus 2's load at -21.7 MW given as it is (useEquation
-// false): DASSL, CVODES and LSODAR ended with 48 at 1.006 to 1.202 s,
-// "Mid-simulation event iteration didn't converge.", where RK4 and Heun's
-// method end with 0. The switch's step moves the voltage by 6e-6 pu, which
+// false): at the crossing neither value of the load's low-voltage switch
+// agrees with the voltage it leads to, so that DASSL, CVODES and LSODAR,
+// which find the crossing, would end with 48 ("Mid-simulation event
+// iteration didn't converge.") at 1.006 to 1.202 s, where RK4 and Heun's
+// method step past it. The switch's step moves the voltage by 6e-6 pu, which
 // it passes within a microsecond: the event takes the value after the
 // crossing, and every run ends with 0 within 1e-3 pu of RK4 at a step of
 // 2 ms (measured 3e-4 to 5e-4 over the whole run, as far as RK4's own error

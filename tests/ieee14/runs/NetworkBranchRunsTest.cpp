@@ -45,10 +45,11 @@ std::vector<double> acceptedBigResiduals(const ProgramRun& run) {
 }
 
 // With the three-phase section cut off and its load at 0, the initial
-// network's converged iterates had a residual of 12.2 (gridsim; 6.65
-// gridsim-base), accepted with a warning: every method ended with 0, gen1's
-// speed 0.683 pu at 10 s. Converged iterates more than 1e4 times the
-// tolerance (2.5e-9) away from a root are no solution: the runs end with 40.
+// network's converged iterates have a residual of 12.2 (gridsim; 6.65
+// gridsim-base): taken with a warning, they would give a run to 10 s that
+// ends with 0 with gen1's speed at 0.683 pu. Converged iterates more than
+// 1e4 times the tolerance (2.5e-9) away from a root are no solution: the runs
+// end with 40.
 TEST_F(ModelRuns, ANetworkThatNoSolutionHoldsEndsTheRunWith40) {
     const Settings cut = withTheThreePhaseSectionCutOff(withoutTheThreePhaseLoad());
     RunSet set(directory);
@@ -91,13 +92,12 @@ TEST_F(ModelRuns, AnEventTakesTheRootThatFollowsFromTheRunsOwnValues) {
 }
 
 // With line 2-4's reactance halved (gridsim) or quartered (gridsim-base) the
-// runs once took a root of another branch from a changed guess at about
-// 1.34 s and ended 10 s apart; without the changed guesses they ended with 40
-// there. Both came from the first solve after the fault's clearing, which
-// had gone on from a collapsed root (bus 4 at 0, every bus at 0.38 pu or
-// below) reached from the fault-on values: solved from the network's
-// solution before the fault as well, every method recovers and ends within
-// 1e-3 of DASSL at tolerance 1e-10, with no changed guess.
+// first solve after the fault's clearing reaches, from the fault-on values, a
+// collapsed root (bus 4 at 0, every bus at 0.38 pu or below), from which a
+// run would, at about 1.34 s, end with 40 or take a root of another branch
+// from a changed guess. Solved from the network's solution before the fault
+// as well, every method recovers and ends within 1e-3 of DASSL at tolerance
+// 1e-10, with no changed guess.
 TEST_F(ModelRuns, WithLine24ShortenedEveryMethodRecoversAfterTheClearing) {
     const struct Case {
         const char* program;
@@ -133,14 +133,14 @@ TEST_F(ModelRuns, WithLine24ShortenedEveryMethodRecoversAfterTheClearing) {
 }
 
 // Near the point where the network stops having a solution during the
-// fault (a fold), a network solve that used up its evaluations left its
-// iterate where it stopped, and the torn loop's retry and the integrator's
-// solves at shorter steps started from there, not from the last solution:
-// gridsim with bus 14's load at three times its power flow (tolerance 1e-8)
-// ended with 40 at 1.0444422 s, 102 us before the fold at 1.0445447 s, with
-// T470's reactance at a tenth at 1.0300627 s, before its fold at
-// 1.0300878 s. Every failed solve now leaves its start values: the runs come
-// to their folds (within 5 us) before they end with 40.
+// fault (a fold), a network solve that used up its evaluations leaves its
+// start values, so that the torn loop's retry and the integrator's solves at
+// shorter steps start from the last solution, not from where the failed
+// iteration stopped (from there gridsim with bus 14's load at three times
+// its power flow, tolerance 1e-8, would end 102 us before its fold at
+// 1.0445447 s). The runs come to their folds (within 5 us) before they end
+// with 40: bus 14's load tripled, and T470's reactance at a tenth (its fold
+// at 1.0300878 s).
 TEST_F(ModelRuns, ANetworkSolveThatUsedUpItsEvaluationsLeavesTheRunAtItsLastSolution) {
     const struct Case {
         const char* name;

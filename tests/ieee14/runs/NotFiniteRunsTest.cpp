@@ -16,12 +16,10 @@ namespace {
 // A gain or droop of the smallest subnormal makes a lag's derivative
 // infinite and the exciter's sums NaN; a filter coefficient of NaN or
 // infinity turns a stabiliser's filter output into NaN behind a limiter that
-// no integrator sees. All these ran to their end and ended with 0, CVODES
-// and LSODAR apart (40 after 5 s, and "Unknown LSODAR status: -5"); the
-// steady state ended with KINSOL's failure and wrote the NaN. An inertia of
-// NaN leaves only a machine's acceleration NaN at the start, which every
-// integrator refuses as DASSL does (CVODES and LSODAR ended with 40 after
-// 50 s, rk4 after 5 s); the first row, which held it, is withheld.
+// no integrator sees: unchecked, such a run reaches its end and ends with 0,
+// its rows holding NaN. An inertia of NaN leaves only a machine's
+// acceleration NaN at the start, which every integrator refuses as DASSL
+// does; the first row, which holds it, is withheld.
 TEST_F(ModelRuns, ValuesThatAreNoNumberEndTheRunAtTheStart) {
     const std::string exciterGain = "gen1_1_25d4.exciter.K_A";
     const std::string droop = "gen1_1_25d4.governor.R";
@@ -94,13 +92,12 @@ TEST_F(ModelRuns, ValuesThatAreNoNumberEndTheRunAtTheStart) {
 
 // An exciter saturation factor of NaN is read only once the exciter's output
 // passes its knee, after the fault (t = 1.5195): DASSL and the fixed-step
-// methods then end with 100 in a second. CVODES's corrector went on from
-// states that were no number, on which each evaluation failed only after
-// every retry of the network's solve (3 s each), and LSODAR crept towards
-// the knee in steps below the roundoff of the time: both were still at
-// t = 1.5192 after ten minutes. LSODAR's step now fails at its least size,
-// 100 units of roundoff of the time, and the run ends with the point it
-// returned.
+// methods then end with 100 in a second. CVODES's corrector must not go on
+// from states that are no number (each evaluation there fails only after
+// every retry of the network's solve), and LSODAR would creep towards the
+// knee in steps below the roundoff of the time for minutes: its step fails
+// at its least size, 100 units of roundoff of the time, and the run ends
+// with the point it returned.
 TEST_F(ModelRuns, AValueThatTurnsNoNumberAfterTheFaultEndsTheRun) {
     const struct Case {
         const char* program;
