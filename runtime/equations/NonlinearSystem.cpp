@@ -19,6 +19,7 @@
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/RelativeDistance.h"
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
@@ -77,17 +78,6 @@ bool allFinite(const double* v, size_t n) {
         if (!std::isfinite(v[i])) return false;
     }
     return true;
-}
-
-// Whether x lies within part of reference's norm from reference (Euclidean
-// norms): false for values that are not finite.
-bool withinRelative(const double* x, const double* reference, size_t n, double part) {
-    double distance = 0, norm = 0;
-    for (size_t i = 0; i < n; ++i) {
-        distance += (x[i] - reference[i]) * (x[i] - reference[i]);
-        norm += reference[i] * reference[i];
-    }
-    return std::sqrt(distance) <= part * std::sqrt(norm);
 }
 
 // Whether the change `a` lies on the equations the change `b` changes (see
@@ -592,7 +582,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         eventCapture_ = false;
         bool unchanged = false;
         if (fromRecord) settle_event_root(eventResidual, NONLINEAR_CONVERGED, &unchanged);
-        accept_solution(limit, false, false);
+        accept_solution(false);
         if (events && s->discreteMode && !probing && !eventKept_) keep_event_start();
         throw_failure(s, limit, NONLINEAR_CONVERGED);
         return NONLINEAR_CONVERGED;
@@ -632,16 +622,12 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     if (failed && !initialising && changedGuessesLater_) r = withBothSolvers(GuessSet::Changed);
     if (fromRecord && !terminationParked(r)) r = settle_event_root(eventResidual, r, &changed);
     if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
-        accept_solution(limit, r == NONLINEAR_LIMIT_REACHED, changed);
+        accept_solution(changed);
         if (events && s->discreteMode && limit != 1 && !eventKept_) keep_event_start();
         if (kept_ && !keptStale_) {
-            double distance = 0, norm = 0;
-            for (size_t i = 0; i < size_; ++i) {
-                const double v = currentSolver_->get_value(i);
-                distance += (v - keptAt_[i]) * (v - keptAt_[i]);
-                norm += v * v;
-            }
-            keptStale_ = !(std::sqrt(distance) <= KEPT_JACOBIAN_DISTANCE * std::sqrt(norm));
+            for (size_t i = 0; i < size_; ++i) keptX_[i] = currentSolver_->get_value(i);
+            keptStale_ = !withinRelativeDistance(keptX_.data(), keptAt_.data(), keptX_.data(),
+                                                 size_, KEPT_JACOBIAN_DISTANCE);
         }
     } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED ||
                                  (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
@@ -704,7 +690,8 @@ bool NonlinearSystem::note_event_start() {
 void NonlinearSystem::keep_event_start() {
     if (!eventChanges_) return;
     for (size_t i = 0; i < size_; ++i) eventResidual_[i] = currentSolver_->get_value(i);
-    if (withinRelative(eventStart_.data(), eventResidual_.data(), size_, EVENT_ROOT_DISTANCE))
+    if (withinRelativeDistance(eventStart_.data(), eventResidual_.data(), eventResidual_.data(),
+                               size_, EVENT_ROOT_DISTANCE))
         return;
     eventKept_ = true;
     const size_t slot = recordCount_ % EVENT_RECORDS;
@@ -764,8 +751,9 @@ bool NonlinearSystem::event_returns() {
     // on it (that root was the one solved for); once no root was reached
     // from it, the event's own solves decide.
     if (!eventMatched_ || eventUnsolved_ || eventFromState_ != discreteState_) return false;
-    return !(eventSolved_ &&
-             withinRelative(start_.data(), eventSolution_.data(), size_, EVENT_ROOT_DISTANCE));
+    return !(eventSolved_ && withinRelativeDistance(start_.data(), eventSolution_.data(),
+                                                    eventSolution_.data(), size_,
+                                                    EVENT_ROOT_DISTANCE));
 }
 
 NonlinearSystem& NonlinearSystem::recovery_system() {
@@ -820,8 +808,8 @@ int NonlinearSystem::settle_event_root(NonlinearResidualFunction residual, int r
     const auto sameRoot = [&] {
         if (!converged) return false;
         for (size_t i = 0; i < size_; ++i) eventResidual_[i] = currentSolver_->get_value(i);
-        return withinRelative(eventResidual_.data(), eventSolution_.data(), size_,
-                              EVENT_ROOT_DISTANCE);
+        return withinRelativeDistance(eventResidual_.data(), eventSolution_.data(),
+                                      eventSolution_.data(), size_, EVENT_ROOT_DISTANCE);
     };
     bool same = false;
     bool reached = false;
@@ -880,7 +868,7 @@ int NonlinearSystem::settle_event_root(NonlinearResidualFunction residual, int r
     return r;
 }
 
-void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
+void NonlinearSystem::accept_solution(bool changed) {
     const char* name = partition_name();
     if (changed && sim_->discreteMode == 0 && guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
         const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);

@@ -332,7 +332,9 @@ private:
     std::unique_ptr<SparseLU> pattern_factors() const;
     bool factorise_kept_jacobian();
     void drop_kept_jacobian();
-    void accept_solution(int64_t limit, bool exhausted, bool changed);
+    // Takes the solution in the current solver (changed: reached from a
+    // changed guess, which between events warns).
+    void accept_solution(bool changed);
     // Notes the start of the first solve at a new event time: true there.
     bool note_event_start();
     // Evaluates what the event changed (its residual at the event's start).
