@@ -7,7 +7,7 @@
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
-#include "runtime/equations/LinearSystemLapack.h"
+#include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TentativeEvaluations.h"
@@ -21,18 +21,6 @@ constexpr double DIFFERENCE_STEP = 1.4901161193847656e-08;
 const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 
 }  // namespace
-
-double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork) {
-    const double norm = dlange_("1", &n, &n, a, &n, work, 1);
-    int info = 0;
-    dgetrf_(&n, &n, a, &n, pivots, &info);
-    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
-    if (info > 0) return 0;  // exactly singular
-    double rcond = 0;
-    dgecon_("1", &n, a, &n, &norm, &rcond, work, iwork, &info, 1);
-    if (info < 0) raiseIllegalArgument("dgecon_", -info);
-    return rcond;
-}
 
 JacobianRegularity::JacobianRegularity(size_t n) : n_(n) {
     for (std::vector<double>* v : {&base_, &at_, &f_, &g_})

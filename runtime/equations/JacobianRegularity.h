@@ -21,11 +21,6 @@ class NonlinearSystem;
 // model at the last point evaluated. A residual that cannot be evaluated
 // there tells nothing: true. The work arrays are allocated once, for
 // systems of the size given at construction.
-// The reciprocal condition estimate in the 1-norm of the n x n matrix a
-// (column-major), which it overwrites with its LU factors: 0 for an exactly
-// singular one. work holds 4n values, pivots and iwork n each.
-double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork);
-
 class JacobianRegularity {
 public:
     explicit JacobianRegularity(size_t n);
