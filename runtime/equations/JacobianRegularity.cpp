@@ -62,29 +62,23 @@ bool JacobianRegularity::form(const NonlinearSystem& system, NonlinearResidualFu
     }
     TentativeEvaluations tentative;
     std::copy(x, x + n, base_.begin());
+    std::copy(x, x + n, at_.begin());
     std::fill(formed_.begin(), formed_.end(), 0.0);
-    bool evaluated = evaluate(residual, base_, f_);
     const JacobianColoring* coloring = system.jacobian_coloring();
-    const size_t groups = coloring != nullptr ? coloring->group_count() : n;
-    for (size_t group = 0; group < groups && evaluated; ++group) {
-        const size_t single[] = {group};
-        const size_t* begin = coloring != nullptr ? coloring->group_begin(group) : single;
-        const size_t* end = coloring != nullptr ? coloring->group_end(group) : single + 1;
-        at_ = base_;
-        for (const size_t* j = begin; j != end; ++j)
-            at_[*j] = base_[*j] + DIFFERENCE_STEP * std::max(std::fabs(base_[*j]), 1.0);
-        if (!(evaluated = evaluate(residual, at_, g_))) break;
-        for (const size_t* j = begin; j != end; ++j) {
-            const double h = at_[*j] - base_[*j];
-            double* column = formed_.data() + *j * n;
-            if (coloring != nullptr) {
-                for (const size_t* r = coloring->rows_begin(*j); r != coloring->rows_end(*j); ++r)
-                    column[*r] = (g_[*r] - f_[*r]) / h;
-            } else {
-                for (size_t i = 0; i < n; ++i) column[i] = (g_[i] - f_[i]) / h;
-            }
-        }
-    }
+    const bool evaluated =
+        evaluate(residual, base_, f_) &&
+        groupedDifferences(
+            coloring, n,
+            [&](size_t j) {
+                at_[j] = base_[j] + DIFFERENCE_STEP * std::max(std::fabs(base_[j]), 1.0);
+            },
+            [&] { return evaluate(residual, at_, g_); },
+            [&](size_t j) {
+                const double h = at_[j] - base_[j];
+                double* column = formed_.data() + j * n;
+                forEachRowOf(coloring, n, j, [&](size_t i) { column[i] = (g_[i] - f_[i]) / h; });
+            },
+            [&](size_t j) { at_[j] = base_[j]; });
     tentative.discard();
     return evaluated;
 }
