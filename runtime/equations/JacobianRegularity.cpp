@@ -9,7 +9,6 @@
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemMemory.h"
-#include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TentativeEvaluations.h"
 
 namespace {
@@ -42,21 +41,21 @@ bool JacobianRegularity::evaluate(NonlinearResidualFunction residual,
                        [](double v) { return std::isfinite(v); });
 }
 
-bool JacobianRegularity::regular_at(const NonlinearSystem& system,
-                                    NonlinearResidualFunction residual, const double* x) {
-    const size_t n = system.size();
+bool JacobianRegularity::regular_at(NonlinearResidualFunction residual,
+                                    const JacobianColoring* coloring, const double* x) {
+    const size_t n = n_;
     if (n == 0) return true;
-    if (!form(system, residual, x)) return true;
+    if (!form(residual, coloring, x)) return true;
     std::copy(formed_.begin(), formed_.begin() + static_cast<std::ptrdiff_t>(n * n),
               jacobian_.begin());
     return reciprocalCondition(static_cast<int>(n), jacobian_.data(), pivots_.data(),
                                work_.data(), iwork_.data()) >= DBL_EPSILON;
 }
 
-bool JacobianRegularity::form(const NonlinearSystem& system, NonlinearResidualFunction residual,
-                              const double* x) {
-    const size_t n = system.size();
-    if (n != n_) {
+bool JacobianRegularity::form(NonlinearResidualFunction residual,
+                              const JacobianColoring* coloring, const double* x) {
+    const size_t n = n_;
+    if (coloring != nullptr && coloring->size() != n) {
         throw TerminateSimulationException("Jacobian regularity test of another size.",
                                            EXIT_INTERNAL_ERROR);
     }
@@ -64,7 +63,6 @@ bool JacobianRegularity::form(const NonlinearSystem& system, NonlinearResidualFu
     std::copy(x, x + n, base_.begin());
     std::copy(x, x + n, at_.begin());
     std::fill(formed_.begin(), formed_.end(), 0.0);
-    const JacobianColoring* coloring = system.jacobian_coloring();
     const bool evaluated =
         evaluate(residual, base_, f_) &&
         groupedDifferences(

@@ -15,7 +15,6 @@
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
-#include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"

@@ -142,7 +142,7 @@ void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim
     bool formed = false;
     {
         const ModelValues kept(sim);
-        formed = formed_->form(system, residual, start_.data());
+        formed = formed_->form(residual, system.jacobian_coloring(), start_.data());
     }
     started_ = false;
     if (!formed || !now_->decompose(formed_->jacobian())) return;

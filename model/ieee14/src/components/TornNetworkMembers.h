@@ -318,7 +318,8 @@ void TornNetwork<Def>::refuseUndetermined() {
     double saved[kContinuousCount];
     gatherContinuous(saved);
     static JacobianRegularity regularity(kIterationCount);
-    const bool regular = regularity.regular_at(networkSystem(), trappedResiduals, x);
+    const bool regular =
+        regularity.regular_at(trappedResiduals, networkSystem().jacobian_coloring(), x);
     scatterContinuous(saved);
     if (!regular) {
         reportUndeterminedUnknowns(modelSimData, networkSystem(), regularity.jacobian());
