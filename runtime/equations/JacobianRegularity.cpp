@@ -52,8 +52,8 @@ bool JacobianRegularity::regular_at(NonlinearResidualFunction residual,
                                work_.data(), iwork_.data()) >= DBL_EPSILON;
 }
 
-bool JacobianRegularity::form(NonlinearResidualFunction residual,
-                              const JacobianColoring* coloring, const double* x) {
+bool JacobianRegularity::form(NonlinearResidualFunction residual, const JacobianColoring* coloring,
+                              const double* x) {
     const size_t n = n_;
     if (coloring != nullptr && coloring->size() != n) {
         throw TerminateSimulationException("Jacobian regularity test of another size.",

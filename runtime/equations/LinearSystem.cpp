@@ -261,8 +261,7 @@ void DenseLinearSystem::solve_lu(SimulationData* sim) {
         return;
     }
     if (sim->conditionEstimates) {
-        const double rcond =
-            reciprocalConditionOfFactors(n, matrix, w->luCopy, w->work, w->iwork);
+        const double rcond = reciprocalConditionOfFactors(n, matrix, w->luCopy, w->work, w->iwork);
         monitor.check(rcond, sim);
         updateConditionRecord(sim, partition, index, rcond);
         if (rankThreshold > 0 && rcond < rankThreshold) {

@@ -750,9 +750,9 @@ bool NonlinearSystem::event_returns() {
     // on it (that root was the one solved for); once no root was reached
     // from it, the event's own solves decide.
     if (!eventMatched_ || eventUnsolved_ || eventFromState_ != discreteState_) return false;
-    return !(eventSolved_ && withinRelativeDistance(start_.data(), eventSolution_.data(),
-                                                    eventSolution_.data(), size_,
-                                                    EVENT_ROOT_DISTANCE));
+    return !(eventSolved_ &&
+             withinRelativeDistance(start_.data(), eventSolution_.data(), eventSolution_.data(),
+                                    size_, EVENT_ROOT_DISTANCE));
 }
 
 NonlinearSystem& NonlinearSystem::recovery_system() {

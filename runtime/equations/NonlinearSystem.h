@@ -97,7 +97,7 @@ private:
     bool saved_;
 };
 
-class NonlinearSystem {
+class NonlinearSystem final : public RecordedSystem {
 public:
     NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,
                     size_t index);
@@ -142,7 +142,7 @@ public:
     // solve's start. With the sparse factors (the policy's) the first kept
     // Jacobian is factored at once, so that later factorisations take its
     // pivots and allocate nothing.
-    void keep_jacobian(const double* jacobian, const double* at);
+    void keep_jacobian(const double* jacobian, const double* at) override;
     // The sparse factors of the kept Jacobians; null without them.
     const SparseLU* sparse_factors() const { return sparseFactors_.get(); }
     const NonlinearSystemCounters& counters() const { return counters_; }
@@ -245,12 +245,12 @@ public:
     // takes the attempts and retries of a torn solve that repeat earlier ones
     // from its record. Off by default.
     void set_repeatable_residual(bool on) { repeatableResidual_ = on; }
-    bool repeatable_residual() const { return repeatableResidual_; }
+    bool repeatable_residual() const override { return repeatableResidual_; }
     // The record of the torn solve in progress and the rules of its retries.
     SolveLedger& ledger() { return ledger_; }
     const SolveLedger& ledger() const { return ledger_; }
     // The current value of iteration variable i.
-    double variable(size_t i) const { return *variables_[i]; }
+    double variable(size_t i) const override { return *variables_[i]; }
     // The values a torn solve started from. The torn loop keeps the start
     // values of its first solve when it retries it (keep_torn_start, before
     // the retry's solve) and, when it gives up after the initialisation,
@@ -263,20 +263,14 @@ public:
     void keep_torn_start();
     void put_back_torn_start();
     // Counts the Jacobians kept so far (keep_jacobian).
-    uint64_t kept_jacobian_count() const { return keptCount_; }
-    const double* kept_jacobian() const { return keptJacobian_.data(); }
-    const double* kept_jacobian_at() const { return keptAt_.data(); }
-    // How the kept Jacobian enters the next solve: whether there is one, it
-    // is factorised, it is to be formed anew at the start, and the sparse
-    // factorisations that chose their pivots so far (the later ones take
-    // the last one's).
-    struct KeptJacobianState {
-        bool kept;
-        bool factorised;
-        bool stale;
-        unsigned long long pivotings;
-    };
-    KeptJacobianState kept_jacobian_state() const;
+    uint64_t kept_jacobian_count() const override { return keptCount_; }
+    const double* kept_jacobian() const override { return keptJacobian_.data(); }
+    const double* kept_jacobian_at() const override { return keptAt_.data(); }
+    // The colouring, with reuse on (jacobian_reuse); null otherwise.
+    const JacobianColoring* kept_jacobian_pattern() const override {
+        return reuse_ ? coloring_.get() : nullptr;
+    }
+    KeptJacobianState kept_jacobian_state() const override;
     void write_solution();
     NonlinearSolverBase* switch_solver();
     void estimate_jacobian_condition(NonlinearJacobianFunction function);
@@ -293,13 +287,13 @@ public:
     void constant_guess(double* values, bool* valid, bool* changed, double value) const;
     void midpoint_guess(double* values, bool* valid, bool* changed) const;
 
-    size_t size() const { return size_; }
+    size_t size() const override { return size_; }
     // The names of the iteration variables, in iterate order.
     const char* const* names() const { return names_; }
-    int32_t partition() const { return partition_; }
-    size_t index() const { return index_; }
+    int32_t partition() const override { return partition_; }
+    size_t index() const override { return index_; }
     // The tolerance of the solve in progress (or of the last one).
-    double tolerance() const { return tolerance_; }
+    double tolerance() const override { return tolerance_; }
     // The start values of the solve in progress (or of the last one).
     const double* start_values() const { return start_.data(); }
     bool uses_condition_estimates() const { return useConditionEstimates_; }
@@ -307,10 +301,10 @@ public:
     // solution; -1 until taken.
     double rcond_at_start() const { return rcondAtStart_; }
     double rcond_at_solution() const { return rcondAtSolution_; }
-    NonlinearSolverBase* current_solver() const { return currentSolver_; }
+    NonlinearSolverBase* current_solver() const override { return currentSolver_; }
     HybridSolver& hybrid_solver() { return hybridSolver_; }
     KinsolSolver& kinsol_solver() { return kinsolSolver_; }
-    SimulationData* simulation_data() const { return sim_; }
+    SimulationData* simulation_data() const override { return sim_; }
     double* guess_buffer() { return guessValues_.data(); }
     // "[partition:index] " of this system's messages.
     const char* partition_name() const;
@@ -456,5 +450,5 @@ private:
     std::vector<double> eventJacobian_;       // n x n: the Newton steps' Jacobian
     std::unique_ptr<SparseLU> eventFactors_;  // and its factors
     std::unique_ptr<NonlinearSystem> recovery_;
-    SolveLedger ledger_{*this};
+    SolveLedger ledger_{*this, counters_};
 };

@@ -101,10 +101,53 @@
 #include <string>
 #include <vector>
 
-class NonlinearSystem;
 class NonlinearSolverBase;
 class JacobianColoring;
+struct NonlinearSystemCounters;
 struct PendingNode;
+struct SimulationData;
+
+// What a ledger reads of the system whose torn solves it records, and the
+// one thing it puts back: the Jacobian a taken attempt left kept. The
+// nonlinear system implements it.
+class RecordedSystem {
+public:
+    // How the kept Jacobian enters the next solve: whether there is one, it
+    // is factorised, it is to be formed anew at the start, and the sparse
+    // factorisations that chose their pivots so far (the later ones take
+    // the last one's).
+    struct KeptJacobianState {
+        bool kept;
+        bool factorised;
+        bool stale;
+        unsigned long long pivotings;
+    };
+
+    virtual size_t size() const = 0;
+    virtual int32_t partition() const = 0;
+    virtual size_t index() const = 0;
+    virtual SimulationData* simulation_data() const = 0;
+    // The tolerance of the solve in progress.
+    virtual double tolerance() const = 0;
+    // The residual is a function of the iteration variables alone while a
+    // solve lasts (only then are its attempts and retries recorded).
+    virtual bool repeatable_residual() const = 0;
+    // The pattern of the kept Jacobians; null when none are kept.
+    virtual const JacobianColoring* kept_jacobian_pattern() const = 0;
+    // The current value of iteration variable i.
+    virtual double variable(size_t i) const = 0;
+    virtual NonlinearSolverBase* current_solver() const = 0;
+    virtual KeptJacobianState kept_jacobian_state() const = 0;
+    // The Jacobians kept so far, the last one (column-major n x n) and the
+    // iterate it was formed at.
+    virtual uint64_t kept_jacobian_count() const = 0;
+    virtual const double* kept_jacobian() const = 0;
+    virtual const double* kept_jacobian_at() const = 0;
+    virtual void keep_jacobian(const double* jacobian, const double* at) = 0;
+
+protected:
+    ~RecordedSystem() = default;
+};
 
 class SolveLedger {
 public:
@@ -138,7 +181,8 @@ public:
         PendingNode* markBefore = nullptr;
     };
 
-    explicit SolveLedger(NonlinearSystem& system);
+    // The ledger of `system`, counting its costs in `counters`.
+    SolveLedger(RecordedSystem& system, NonlinearSystemCounters& counters);
     SolveLedger(const SolveLedger&) = delete;
     SolveLedger& operator=(const SolveLedger&) = delete;
 
@@ -167,7 +211,8 @@ public:
     // move, for one that converged, how far it moved its start by the
     // proximity test's measure, NonlinearSystem::accept_final_iterate):
     // true when the loop gives up (rules 1, 2, 5 and 6).
-    bool retry_ends(unsigned retry, int result, double move);
+    // `initialising`: the solve belongs to the model's initialisation.
+    bool retry_ends(unsigned retry, int result, double move, bool initialising);
     // The solve in progress failed with "Exhausted." (the system says so).
     void solve_exhausted() { exhaustedNow_ = true; }
 
@@ -261,7 +306,8 @@ private:
     void check(const Attempt& attempt, const NonlinearSolverBase& solver, int result, bool goesOn);
     [[noreturn]] void mismatch(const char* what) const;
 
-    NonlinearSystem& system_;
+    RecordedSystem& system_;
+    NonlinearSystemCounters& counters_;
     Options options_;
     size_t n_ = 0;
     const JacobianColoring* pattern_ = nullptr;  // of the kept Jacobians

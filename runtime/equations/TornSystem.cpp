@@ -65,7 +65,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry, &move))
             break;
         if (limit == 1) break;
-        if (ledger.retry_ends(retry, result, move)) {
+        if (ledger.retry_ends(retry, result, move, NonlinearSystem::initialising(sim))) {
             watch.solve_fails(system, sim, residual);
             giveUp(retry);
         }

@@ -879,8 +879,8 @@ TEST_F(NonlinearSystemTest, AJacobianSingularToWorkingPrecisionIsNotRegular) {
     const size_t columnStart[] = {0, 1, 2};
     const size_t rows[] = {0, 1};
     const JacobianColoring diagonal(2, columnStart, rows);
-    for (const JacobianColoring* coloring : {static_cast<const JacobianColoring*>(nullptr),
-                                             &diagonal}) {
+    for (const JacobianColoring* coloring :
+         {static_cast<const JacobianColoring*>(nullptr), &diagonal}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << (coloring ? "coloured" : "dense") << ", scale "
                                             << c.scale << ", x1 = " << c.x1);

@@ -451,7 +451,8 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         SolveLedger::TornSolve torn(ledger, -1);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
-            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0));
+            EXPECT_FALSE(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim)));
         }
         const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
         EXPECT_TRUE(before.kept && before.factorised && !before.stale);
@@ -490,7 +491,8 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
             const bool givesUp = ledger.retry_begins(retry, tolerance);
             EXPECT_EQ(givesUp, retry == givesUpAt);
             if (givesUp) break;
-            EXPECT_FALSE(ledger.retry_ends(retry, results[retry], 0.0));
+            EXPECT_FALSE(
+                ledger.retry_ends(retry, results[retry], 0.0, NonlinearSystem::initialising(sim)));
         }
     }
 }
@@ -681,7 +683,8 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
                     std::fill(c.values.begin(), c.values.end(), retry >= 3 ? k.start : 0.4);
                     EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
                     if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
-                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK, 0.0)) {
+                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK, 0.0,
+                                          NonlinearSystem::initialising(sim))) {
                         givenUp = retry;
                         return {"", 0};
                     }
@@ -709,7 +712,8 @@ TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
-            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0));
+            EXPECT_FALSE(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim)));
         }
     });
     EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
