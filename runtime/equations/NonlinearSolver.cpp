@@ -234,7 +234,7 @@ bool attemptsGoOn(int result) {
 // returns its result code. Converged or limit-reached results end the loop;
 // stuck results, and failures with a recoverable error parked, go on. The
 // system's ledger takes an attempt that repeats a recorded one from its
-// record instead (SolveLedger, rule 3).
+// record instead (SolveLedger: repeated attempts).
 template <typename Begin, typename Make>
 int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analytic, size_t limit,
                 size_t settingCount, bool* changed, const char* noAttemptMessage, Begin begin,

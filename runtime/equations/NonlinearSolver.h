@@ -30,7 +30,7 @@ struct NonlinearSystemCounters {
     unsigned long long retries = 0;          // solves of the torn loop after its first
     // Torn solves given up since their converged retries went from root to
     // root, and failed solves of the initialisation given up without a
-    // retry (SolveLedger, rules 5 and 6).
+    // retry (SolveLedger: root to root, a failed initial solve).
     unsigned long long stalledTornSolves = 0;
     unsigned long long failedInitialSolvesGivenUp = 0;
     // Converged iterates of the hybrid method refused for their residual, in

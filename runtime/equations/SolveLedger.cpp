@@ -16,11 +16,6 @@
 
 namespace {
 
-// Bounds of one record: a failing solve of the network makes a few hundred
-// distinct attempts; what comes beyond them is made again.
-constexpr size_t kMaxEntries = 1024;
-constexpr size_t kMaxValues = size_t(1) << 22;
-
 const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 const char* const ATTEMPT_MISMATCH =
     "A nonlinear solver attempt repeated from a failed one ended otherwise.";
@@ -333,7 +328,7 @@ void SolveLedger::attempt_ends(const Attempt& attempt, const NonlinearSolverBase
 }
 
 void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solver, int result) {
-    if (full_ || entries_.size() >= kMaxEntries) return;
+    if (full_ || entries_.size() >= options_.recordedAttempts) return;
     PendingMessageList* list = pendingMessageList(system_.simulation_data());
     // Messages rolled back within the attempt are not known: it is not
     // recorded, and made again.
@@ -341,7 +336,7 @@ void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solv
     const bool kept = system_.kept_jacobian_count() != attempt.keptBefore;
     if (kept && (pattern_ == nullptr || !pack(system_.kept_jacobian(), packed_.data()))) return;
     const size_t need = 2 * n_ + (kept ? packed_size() + n_ : 0);
-    if (values_.size() + need > kMaxValues) {
+    if (values_.size() + need > options_.recordedValues) {
         full_ = true;
         return;
     }

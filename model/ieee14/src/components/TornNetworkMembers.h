@@ -385,6 +385,15 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
         // variables and the block's inputs, which a solve does not change,
         // and read the held relations, which test parameters only.
         system.set_repeatable_residual(true);
+        // The torn loop's bounds for this network. Sound runs show up to
+        // three converged retries in a row that do not undercut the
+        // smallest move before them (RK4 at a step of 2 ms): a loop gives up
+        // after four. A failing solve makes a few hundred distinct
+        // attempts, which the record holds.
+        SolveLedger::Options options = system.ledger().options();
+        options.stallBound = 4;
+        options.recordedAttempts = 1024;
+        system.ledger().set_options(options);
         return true;
     }();
     (void)coloured;
