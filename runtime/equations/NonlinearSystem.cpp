@@ -23,7 +23,7 @@
 #include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
-NonlinearSolverPolicy& nonlinearSolverPolicy() {
+NonlinearSolverPolicy& defaultNonlinearSolverPolicy() {
     static NonlinearSolverPolicy policy;
     return policy;
 }
@@ -264,8 +264,8 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
     : hybridSolver_(this), kinsolSolver_(this), currentSolver_(&hybridSolver_), size_(size),
       useConditionEstimates_(conditionFlagSet(sim, partition, index)),
       checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
-      previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time),
-      sim_(sim), eventTime_(std::nan("")) {
+      previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time), sim_(sim),
+      policy_(defaultNonlinearSolverPolicy()), eventTime_(std::nan("")) {
     assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
     assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
     std::vector<double>* zeroed[] = {&start_,       &previousSolution1_, &previousSolution2_,
@@ -305,7 +305,7 @@ void NonlinearSystem::set_nominal_values(const double* nominals) {
 
 void NonlinearSystem::set_jacobian_sparsity(const size_t* columnStart, const size_t* rows) {
     coloring_ = std::make_unique<JacobianColoring>(size_, columnStart, rows);
-    use_coloured_jacobians(nonlinearSolverPolicy().colouredJacobians);
+    use_coloured_jacobians(policy_.colouredJacobians);
 }
 
 void NonlinearSystem::use_coloured_jacobians(bool on) {
@@ -316,7 +316,7 @@ void NonlinearSystem::use_coloured_jacobians(bool on) {
 }
 
 void NonlinearSystem::set_jacobian_reuse(bool on) {
-    reuse_ = on && coloring_ != nullptr && nonlinearSolverPolicy().keptJacobians;
+    reuse_ = on && coloring_ != nullptr && policy_.keptJacobians;
     drop_kept_jacobian();
     if (!reuse_) return;
     assignArray(keptJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
@@ -325,7 +325,7 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
     assignArray(keptX_, size_, 0.0, ALLOCATION_FAILED);
     assignArray(keptAt_, size_, 0.0, ALLOCATION_FAILED);
     assignArray(keptF_, size_, 0.0, ALLOCATION_FAILED);
-    if (!nonlinearSolverPolicy().sparseKeptFactors) {
+    if (!policy_.sparseKeptFactors) {
         sparseFactors_.reset();
     } else if (sparseFactors_ == nullptr) {
         sparseFactors_ = pattern_factors();
@@ -385,7 +385,7 @@ bool NonlinearSystem::factorise_kept_jacobian() {
 // accepted iterate in the current solver (the last evaluation was at it).
 bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residual) {
     TentativeEvaluations tentative;
-    const NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
+    const NonlinearSolverPolicy& policy = policy_;
     // At another time than the last solution's (a predictor's point, a root
     // search's) the steps start from the start values moved along the last
     // two solutions' slope.
@@ -562,7 +562,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     const bool newEvent = events && s->discreteMode && note_event_start();
     const bool probing = limit == 1;
     const bool keptSteps = keptJacobianResidual != nullptr && kept_ && !initialising &&
-                           (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing);
+                           (!probing || policy_.keptJacobiansWhenProbing);
     // What the event changed: the residual at its start, a solution of the
     // equations before it, with the equations of its first solve. The first
     // evaluation of that solve's kept steps is there; without them it is
@@ -759,8 +759,7 @@ NonlinearSystem& NonlinearSystem::recovery_system() {
     if (recovery_ == nullptr) {
         recovery_ = std::make_unique<NonlinearSystem>(size_, names_, sim_, partition_, index_);
         recovery_->recoverySystem_ = true;
-        const JacobianColoring* coloring =
-            nonlinearSolverPolicy().colouredJacobians ? coloring_.get() : nullptr;
+        const JacobianColoring* coloring = policy_.colouredJacobians ? coloring_.get() : nullptr;
         recovery_->hybridSolver_.set_coloring(coloring);
         recovery_->kinsolSolver_.set_coloring(coloring);
     }
@@ -906,7 +905,7 @@ void NonlinearSystem::accept_solution(bool changed) {
     const double now = sim_->time;
     lastSolutionTime_ = now;
     solutionState_ = discreteState_;
-    if ((sim_->discreteMode || sim_->initial) && nonlinearSolverPolicy().extrapolatedKeptStart) {
+    if ((sim_->discreteMode || sim_->initial) && policy_.extrapolatedKeptStart) {
         // An event may move the solution at its time, and an initialisation
         // starts a run anew: no slope through a solution before them.
         previousTime1_ = previousTime2_ = now;

@@ -55,9 +55,10 @@ public:
     static bool in_set(GuessSet set, size_t number);
 };
 
-// How the systems of the process form and keep their Jacobians. A run uses
-// the defaults; benchmarks and tests compare the schemes by changing them
-// before the systems are set up.
+// How a system forms and keeps its Jacobians (NonlinearSystem::policy). A
+// run uses the defaults; benchmarks and tests compare the schemes by setting
+// them on the systems they solve, or on the process default before the
+// systems are built.
 struct NonlinearSolverPolicy {
     bool colouredJacobians = true;  // systems given a sparsity form coloured differences
     bool keptJacobians = true;      // systems that ask for it try a kept Jacobian first
@@ -75,7 +76,8 @@ struct NonlinearSolverPolicy {
     // Jacobian formed anew at the next solve's start.
     size_t keptJacobianFreshEvaluations = 4;
 };
-NonlinearSolverPolicy& nonlinearSolverPolicy();
+// The policy a system takes when it is built.
+NonlinearSolverPolicy& defaultNonlinearSolverPolicy();
 
 // Evaluations of difference quotients after the model's initialisation that
 // still run with `initial` set (the linearisation's). While such a scope is
@@ -107,6 +109,12 @@ public:
 
     // Stores the array of pointers to the iteration variables (not copied).
     void set_user_data(double** pointers) { variables_ = pointers; }
+
+    // The system's policy, the process default when it was built. The
+    // coloured and kept Jacobians follow it where they are set up
+    // (set_jacobian_sparsity, set_jacobian_reuse), the rest at every solve.
+    NonlinearSolverPolicy& policy() { return policy_; }
+    const NonlinearSolverPolicy& policy() const { return policy_; }
 
     void set_nominal_values(const double* nominals);
     // The sparsity of the residual's Jacobian by columns (JacobianColoring):
@@ -397,6 +405,7 @@ private:
     std::vector<double> jacobianWork_;
     std::vector<int32_t> jacobianIwork_;
     SimulationData* sim_;
+    NonlinearSolverPolicy policy_;
     std::vector<double> guessValues_;  // the buffer of InitialGuessIterator
     std::unique_ptr<JacobianColoring> coloring_;
     NonlinearSystemCounters counters_;
