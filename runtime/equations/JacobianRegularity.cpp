@@ -17,18 +17,16 @@ namespace {
 // epsilon.
 constexpr double DIFFERENCE_STEP = 1.4901161193847656e-08;
 
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
-
 }  // namespace
 
 JacobianRegularity::JacobianRegularity(size_t n) : n_(n) {
     for (std::vector<double>* v : {&base_, &at_, &f_, &g_})
-        assignArray(*v, n, 0.0, ALLOCATION_FAILED);
-    assignArray(formed_, n * n, 0.0, ALLOCATION_FAILED);
-    assignArray(jacobian_, n * n, 0.0, ALLOCATION_FAILED);
-    assignArray(work_, 4 * n, 0.0, ALLOCATION_FAILED);
-    assignArray(pivots_, n, int32_t(0), ALLOCATION_FAILED);
-    assignArray(iwork_, n, int32_t(0), ALLOCATION_FAILED);
+        assignArray(*v, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(formed_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(jacobian_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(work_, 4 * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(pivots_, n, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(iwork_, n, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 bool JacobianRegularity::evaluate(NonlinearResidualFunction residual,

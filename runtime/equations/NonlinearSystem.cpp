@@ -94,8 +94,6 @@ bool changesShare(const double* a, const double* b, size_t n) {
     return aNorm > 0 && aOn >= (1 - EVENT_CHANGE_ELSEWHERE) * aNorm;
 }
 
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
-
 size_t solverLimit(int64_t limit) {
     return limit < 0 ? NONLINEAR_DEFAULT_LIMIT : static_cast<size_t>(limit);
 }
@@ -266,24 +264,25 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
       checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
       previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time), sim_(sim),
       policy_(defaultNonlinearSolverPolicy()), eventTime_(std::nan("")) {
-    assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
-    assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
+    assignArray(min_, size, -DBL_MAX, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(max_, size, DBL_MAX, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     std::vector<double>* zeroed[] = {&start_,       &previousSolution1_, &previousSolution2_,
                                      &guessValues_, &eventResidual_,     &eventSolution_,
                                      &eventStart_,  &eventFrom_,         &eventLast_,
                                      &tornStart_};
-    for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
+    for (std::vector<double>* a : zeroed)
+        assignArray(*a, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     if (useConditionEstimates_) {
-        assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
-        assignArray(jacobian_, size * size, 0.0, ALLOCATION_FAILED);
-        assignArray(jacobianPivots_, size, int32_t(0), ALLOCATION_FAILED);
-        assignArray(jacobianWork_, 4 * size, 0.0, ALLOCATION_FAILED);
-        assignArray(jacobianIwork_, size, int32_t(0), ALLOCATION_FAILED);
+        assignArray(jacobianX_, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobian_, size * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobianPivots_, size, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobianWork_, 4 * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobianIwork_, size, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     }
-    assignArray(recordStarts_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
-    assignArray(recordChanges_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
-    assignArray(eventChange_, size, 0.0, ALLOCATION_FAILED);
-    assignArray(recordStates_, EVENT_RECORDS, uint64_t(0), ALLOCATION_FAILED);
+    assignArray(recordStarts_, EVENT_RECORDS * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(recordChanges_, EVENT_RECORDS * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(eventChange_, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(recordStates_, EVENT_RECORDS, uint64_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     hybridSolver_.setup();
     kinsolSolver_.setup();
 }
@@ -319,12 +318,12 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
     reuse_ = on && coloring_ != nullptr && policy_.keptJacobians;
     drop_kept_jacobian();
     if (!reuse_) return;
-    assignArray(keptJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptFactors_, size_ * size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptPivots_, size_, int32_t(0), ALLOCATION_FAILED);
-    assignArray(keptX_, size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptAt_, size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptF_, size_, 0.0, ALLOCATION_FAILED);
+    assignArray(keptJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptFactors_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptPivots_, size_, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptX_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptAt_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptF_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     if (!policy_.sparseKeptFactors) {
         sparseFactors_.reset();
     } else if (sparseFactors_ == nullptr) {
@@ -773,7 +772,7 @@ bool NonlinearSystem::event_newton_steps(NonlinearResidualFunction residual) {
     recovery_system();
     if (eventFactors_ == nullptr) {
         eventFactors_ = pattern_factors();
-        assignArray(eventJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
+        assignArray(eventJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     }
     std::copy(eventFrom_.begin(), eventFrom_.end(), eventSolution_.begin());
     size_t evaluations = 0;

@@ -17,8 +17,6 @@
 
 namespace {
 
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
-
 // The text after the location that starts every fold report, by which a
 // later report of the same system replaces an earlier one.
 const char* const FOLD_REPORT =
@@ -80,10 +78,11 @@ void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& syst
 }
 
 SolutionLossWatch::SolutionLossWatch(size_t n, bool keepsJacobians) : n_(n) {
-    assignArray(start_, n, 0.0, ALLOCATION_FAILED);
+    assignArray(start_, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     // Sized here, at the system's first solve: the reference is taken
     // between events, where a solve allocates nothing.
-    if (keepsJacobians) assignArray(referenceJacobian_, n * n, 0.0, ALLOCATION_FAILED);
+    if (keepsJacobians)
+        assignArray(referenceJacobian_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 SolutionLossWatch::~SolutionLossWatch() = default;

@@ -16,7 +16,6 @@
 
 namespace {
 
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 const char* const ATTEMPT_MISMATCH =
     "A nonlinear solver attempt repeated from a failed one ended otherwise.";
 const char* const RETRY_MISMATCH =
@@ -30,7 +29,8 @@ uint64_t mix(uint64_t h, uint64_t word) {
 
 template <typename T>
 void sizeTo(std::vector<T>& v, size_t n) {
-    if (v.size() != std::max(n, size_t(1))) assignArray(v, n, T(), ALLOCATION_FAILED);
+    if (v.size() != std::max(n, size_t(1)))
+        assignArray(v, n, T(), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 }  // namespace
