@@ -55,6 +55,14 @@ typedef void (*NonlinearResidualFunction)(int* n, const double* x, double* f, in
 typedef void (*NonlinearJacobianFunction)(int* n, const double* x, double* f, double* jacobian,
                                           int* ldjac, int* mode);
 
+// Where a caller takes the residual of the first evaluation of a solve's
+// Newton steps: its n values and whether it succeeded; nothing is taken
+// where `values` is null.
+struct FirstResidual {
+    double* values = nullptr;
+    bool* evaluated = nullptr;
+};
+
 // Result codes of the solvers and of NonlinearSystem::solve.
 enum NonlinearResult : int {
     NONLINEAR_CONVERGED = 0,
