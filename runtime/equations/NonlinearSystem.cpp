@@ -66,6 +66,12 @@ bool allFinite(const double* v, size_t n) {
     return true;
 }
 
+// The proximity test's bound of a component with start value s and value v:
+// the tolerance relative to the larger magnitude, at least the floor.
+double proximityBound(double s, double v, double tolerance, double floor) {
+    return std::max(tolerance * std::max(std::fabs(s), std::fabs(v)), floor);
+}
+
 size_t solverLimit(int64_t limit) {
     return limit < 0 ? NONLINEAR_DEFAULT_LIMIT : static_cast<size_t>(limit);
 }
@@ -798,7 +804,7 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
-        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        const double bound = proximityBound(s, v, tol, floor);
         if (change > bound) {
             logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
@@ -821,7 +827,7 @@ double NonlinearSystem::largest_move(double tol, double floor) const {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
-        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        const double bound = proximityBound(s, v, tol, floor);
         if (change > 0) worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
     }
     return worst;
