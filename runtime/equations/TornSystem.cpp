@@ -28,13 +28,12 @@ void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error
 
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
-                    size_t index) {
+                    size_t index, SolutionLossWatch* watch) {
     markPendingMessages(pendingMessageList(sim));
     // The ledger decides when the loop gives up (SolveLedger).
     SolveLedger& ledger = system.ledger();
     SolveLedger::TornSolve torn(ledger, limit);
-    SolutionLossWatch& watch = SolutionLossWatch::of(system);
-    watch.solve_begins(system, sim, limit);
+    if (watch != nullptr) watch->solve_begins(system, sim, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
     // The loop's one way to give up: the watch compares where the solve
@@ -42,7 +41,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     // the variables go back where the loop started
     // (NonlinearSystem::keep_torn_start).
     const auto giveUp = [&](unsigned retry) {
-        watch.solve_fails(system, sim, residual);
+        if (watch != nullptr) watch->solve_fails(system, sim, residual);
         if (!NonlinearSystem::initialising(sim)) {
             if (retry == 0) system.keep_torn_start();
             system.put_back_torn_start();
@@ -69,7 +68,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
             giveUp(retry);
     }
     rollbackPendingMessages(pendingMessageList(sim));
-    watch.solve_ends(system, sim, limit);
+    if (watch != nullptr) watch->solve_ends(system, sim, limit);
     return result;
 }
 

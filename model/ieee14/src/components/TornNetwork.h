@@ -61,6 +61,7 @@
 #include "model/ieee14/src/components/NetworkSparsity.h"
 
 class NonlinearSystem;
+class SolutionLossWatch;
 
 namespace ieee14::network {
 
@@ -236,6 +237,8 @@ public:
     // that moment and the Jacobian pattern kDependence (its solvers form
     // coloured difference Jacobians).
     static NonlinearSystem& networkSystem();
+    // Its watch over the torn loop (SolutionLossWatch).
+    static SolutionLossWatch& lossWatch();
 
     // The held values of the transformers' nominal-voltage tests, one per
     // place that evaluates one; false at program start, never reset by the

@@ -174,7 +174,7 @@ int TornNetwork<Def>::solve(double* continuous, double* discrete, int64_t limit)
         // run before any residual is evaluated.
         if constexpr (Def::kSelectorsFirst) checkThreePhaseSelectors();
         result = solveTornSystem(system, modelSimData, trappedResiduals, limit, Def::kPartition,
-                                 static_cast<std::size_t>(Def::kTornSystemBlock));
+                                 static_cast<std::size_t>(Def::kTornSystemBlock), &lossWatch());
         if (modelSimData->checkMinMax) Def::checkSolution();
     });
     gatherContinuous(continuous);
@@ -398,6 +398,12 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
     }();
     (void)coloured;
     return system;
+}
+
+template <class Def>
+SolutionLossWatch& TornNetwork<Def>::lossWatch() {
+    static SolutionLossWatch watch(kIterationCount);
+    return watch;
 }
 
 template <class Def>
