@@ -36,14 +36,13 @@ UnsettledRelations& UnsettledRelations::current() {
 void UnsettledRelations::clear() {
     held_.clear();
     unsettled_.clear();
-    heldCrossings_.clear();
 }
 
 namespace {
 
-template <typename Entries>
-bool listed(const Entries& entries, int zeroCrossing, const char* name) {
-    for (const auto& e : entries)
+bool listed(const std::vector<UnsettledRelations::Relation>& relations, int zeroCrossing,
+            const char* name) {
+    for (const UnsettledRelations::Relation& e : relations)
         if (e.zeroCrossing == zeroCrossing && (zeroCrossing >= 0 || e.name == name)) return true;
     return false;
 }
@@ -53,7 +52,6 @@ bool listed(const Entries& entries, int zeroCrossing, const char* name) {
 void UnsettledRelations::hold(int zeroCrossing, const char* name) {
     if (listed(held_, zeroCrossing, name)) return;
     held_.push_back({zeroCrossing, name});
-    heldCrossings_.push_back(zeroCrossing);
 }
 
 void UnsettledRelations::unsettled(int zeroCrossing, const char* name) {
@@ -61,9 +59,9 @@ void UnsettledRelations::unsettled(int zeroCrossing, const char* name) {
     unsettled_.push_back({zeroCrossing, name});
 }
 
-std::string UnsettledRelations::names(const std::vector<Entry>& entries) {
+std::string UnsettledRelations::names(const std::vector<Relation>& relations) {
     std::string text;
-    for (const Entry& e : entries) {
+    for (const Relation& e : relations) {
         if (!text.empty()) text += ", ";
         if (e.zeroCrossing >= 0)
             text += zero_crossing_description(e.zeroCrossing);
@@ -156,11 +154,11 @@ void MixedEventHold::report_unsettled(size_t nDiscrete, const double* before,
 // ---------------------------------------------------------------------------
 
 bool heldRelationsComeBack(SimulationData* sim, double span) {
-    const std::vector<int>& held = UnsettledRelations::current().held_zero_crossings();
+    const std::vector<UnsettledRelations::Relation>& held = UnsettledRelations::current().held();
     const int n = sim->nZeroCrossings;
     if (held.empty() || n <= 0) return false;
-    for (int zc : held)
-        if (zc < 0 || zc >= n) return false;
+    for (const UnsettledRelations::Relation& r : held)
+        if (r.zeroCrossing < 0 || r.zeroCrossing >= n) return false;
     std::vector<double> here(static_cast<size_t>(n)), ahead(static_cast<size_t>(n));
     const double now = sim->time;
     bool evaluated = true;
@@ -186,9 +184,9 @@ bool heldRelationsComeBack(SimulationData* sim, double span) {
         tentative.discard();
     }
     if (!evaluated) return false;
-    for (int zc : held) {
-        const double a = here[static_cast<size_t>(zc)];
-        const double b = ahead[static_cast<size_t>(zc)];
+    for (const UnsettledRelations::Relation& r : held) {
+        const double a = here[static_cast<size_t>(r.zeroCrossing)];
+        const double b = ahead[static_cast<size_t>(r.zeroCrossing)];
         if (!((a > 0 && b < 0) || (a < 0 && b > 0))) return false;
     }
     return true;

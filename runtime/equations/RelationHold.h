@@ -36,6 +36,12 @@ struct SimulationData;
 // record: event iterations run on the simulation thread, one at a time).
 class UnsettledRelations {
 public:
+    // A relation by its zero crossing, or by the name of what it switches.
+    struct Relation {
+        int zeroCrossing;
+        const char* name;
+    };
+
     static UnsettledRelations& current();
 
     void clear();
@@ -45,20 +51,15 @@ public:
     void unsettled(int zeroCrossing, const char* name);
     bool holds() const { return !held_.empty(); }
     bool any_unsettled() const { return !unsettled_.empty(); }
-    const std::vector<int>& held_zero_crossings() const { return heldCrossings_; }
+    const std::vector<Relation>& held() const { return held_; }
     // The relations' texts separated by ", ": the held ones or the unsettled
     // ones.
     std::string held_names() const;
     std::string unsettled_names() const;
 
 private:
-    struct Entry {
-        int zeroCrossing;
-        const char* name;
-    };
-    static std::string names(const std::vector<Entry>& entries);
-    std::vector<Entry> held_, unsettled_;
-    std::vector<int> heldCrossings_;
+    static std::string names(const std::vector<Relation>& relations);
+    std::vector<Relation> held_, unsettled_;
 };
 
 // The zero crossing of discrete value j of a block (-1: none) and the name
