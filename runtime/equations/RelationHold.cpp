@@ -28,11 +28,6 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
 // The record of the event iteration in progress
 // ---------------------------------------------------------------------------
 
-UnsettledRelations& UnsettledRelations::current() {
-    static UnsettledRelations record;
-    return record;
-}
-
 void UnsettledRelations::clear() {
     held_.clear();
     unsettled_.clear();
@@ -136,25 +131,27 @@ bool MixedEventHold::take(SimulationData* sim, double* continuous, double* discr
     held_ = discrete_;
     active_ = true;
     time_ = sim->time;
-    for (size_t j = 0; j < discrete_.size(); ++j)
+    UnsettledRelations* record = sim->unsettledRelations;
+    for (size_t j = 0; j < discrete_.size() && record != nullptr; ++j)
         if (!(updated_[j] == discrete_[j]))
-            UnsettledRelations::current().hold(relations.zeroCrossing(j), relations.name(j));
+            record->hold(relations.zeroCrossing(j), relations.name(j));
     return true;
 }
 
-void MixedEventHold::report_unsettled(size_t nDiscrete, const double* before,
+void MixedEventHold::report_unsettled(SimulationData* sim, size_t nDiscrete, const double* before,
                                       const double* after, const DiscreteRelations& relations) {
-    for (size_t j = 0; j < nDiscrete; ++j)
+    UnsettledRelations* record = sim->unsettledRelations;
+    for (size_t j = 0; j < nDiscrete && record != nullptr; ++j)
         if (!(before[j] == after[j]))
-            UnsettledRelations::current().unsettled(relations.zeroCrossing(j), relations.name(j));
+            record->unsettled(relations.zeroCrossing(j), relations.name(j));
 }
 
 // ---------------------------------------------------------------------------
 // Whether the held relations come back
 // ---------------------------------------------------------------------------
 
-bool heldRelationsComeBack(SimulationData* sim, double span) {
-    const std::vector<UnsettledRelations::Relation>& held = UnsettledRelations::current().held();
+bool heldRelationsComeBack(SimulationData* sim, const UnsettledRelations& record, double span) {
+    const std::vector<UnsettledRelations::Relation>& held = record.held();
     const int n = sim->nZeroCrossings;
     if (held.empty() || n <= 0) return false;
     for (const UnsettledRelations::Relation& r : held)
