@@ -38,6 +38,12 @@ inline constexpr double kIterationBound = 1.79769313486e308;
 
 namespace detail {
 
+// The magnitude below which the characteristic a switch switches to takes
+// over: kP's or kI's.
+constexpr double switchThreshold(const SwitchRelation& r) {
+    return r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
+}
+
 // The switch variables of the discrete vector, by position.
 template <class Def>
 constexpr std::array<AlgebraicIndex, Def::kDiscreteCount> switchVariables() {
@@ -67,9 +73,8 @@ template <class Def>
 constexpr int switchZeroCrossing(std::size_t j) {
     const SwitchRelation r = kSwitchRelations<Def>[j];
     const auto& load = TornNetwork<Def>::Tables::loads[r.load];
-    const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
     for (const auto& z : tables::zc_load_voltages)
-        if (load.v.i >= 0 && z.voltage.i == load.v.i && z.threshold == threshold)
+        if (load.v.i >= 0 && z.voltage.i == load.v.i && z.threshold == switchThreshold(r))
             return z.relation;
     return -1;
 }
@@ -221,9 +226,8 @@ void TornNetwork<Def>::discreteUpdate(double* continuous, double* discrete) {
         for (std::size_t j = 0; j < kDiscreteCount; ++j) {
             if (!discreteMode()) continue;
             const SwitchRelation& r = detail::kSwitchRelations<Def>[j];
-            const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
             var(detail::kSwitches<Def>[j]) =
-                loadMagnitude(Tables::loads[r.load]) < threshold ? 1.0 : 0.0;
+                loadMagnitude(Tables::loads[r.load]) < detail::switchThreshold(r) ? 1.0 : 0.0;
         }
     });
     gatherDiscrete(discrete);
