@@ -259,9 +259,7 @@ template <class Block>
 void TornNetwork<Def>::solveOnStoredBranch(const Block& block) {
     SimulationData* sim = modelSimData;
     double continuous[kContinuousCount];
-    double discrete[kDiscreteCount];
     gatherContinuous(continuous);
-    gatherDiscrete(discrete);
     int32_t& flags = partitionData(sim, Def::kPartition)->blockFlags[Def::kMixedBlockFlag];
     const int32_t flagsBefore = flags;
     const auto notConvergedBefore = sim->mixedNotConverged;

@@ -286,12 +286,12 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
     SimulationData* sim = modelSimData;
     settings_.keep(sim);
     TentativeEvaluations trace;
+    // Lost where the changes' stored values cannot be formed.
     BranchEnd end = BranchEnd::lost;
-    if (!collect()) {
-        end = BranchEnd::lost;
-    } else if (changes_.empty()) {
+    const bool collected = collect();
+    if (collected && changes_.empty()) {
         end = BranchEnd::unchanged;
-    } else {
+    } else if (collected) {
         // The network's vectors as the first solve left them: its own values,
         // which no computation before it moves.
         double solved[Network::kContinuousCount];
