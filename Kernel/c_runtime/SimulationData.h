@@ -16,6 +16,7 @@
 
 struct EventData;
 struct SimulationData;
+class UnsettledRelations;
 
 // Allocation flag bits of allocateSimulationData, freeSimulationData,
 // createModelInstance and destroyModelInstance.
@@ -243,6 +244,9 @@ struct SimulationData {
     int reevaluating;
     int evaluatingOutputs;
     int inEventHandling;
+    // The record of the relations the mixed blocks hold or cannot settle,
+    // of the event iteration in progress (null outside one; RelationHold.h).
+    UnsettledRelations* unsettledRelations;
 
     // Mode array of selectEventValue (no entries unless a model sets them).
     const int32_t* eventValueModes;

@@ -113,27 +113,17 @@ bool BranchContinuation::differences(ContinuationProblem& problem, const double*
     const double lambda = y[n];
     std::fill(jacobian, jacobian + m * m, 0.0);
     std::copy(y, y + n, xw_.begin());
-    const std::size_t groups = coloring_ != nullptr ? coloring_->group_count() : n;
-    for (std::size_t group = 0; group < groups; ++group) {
-        const std::size_t single[] = {group};
-        const std::size_t* begin = coloring_ != nullptr ? coloring_->group_begin(group) : single;
-        const std::size_t* end = coloring_ != nullptr ? coloring_->group_end(group) : single + 1;
-        for (const std::size_t* j = begin; j != end; ++j)
-            xw_[*j] = y[*j] + DIFFERENCE_STEP * std::max(std::fabs(y[*j]), 1.0);
-        if (!evaluate(problem, lambda, xw_.data(), g_.data())) return false;
-        for (const std::size_t* j = begin; j != end; ++j) {
-            const double h = xw_[*j] - y[*j];
-            double* column = jacobian + *j * m;
-            if (coloring_ != nullptr) {
-                for (const std::size_t* r = coloring_->rows_begin(*j); r != coloring_->rows_end(*j);
-                     ++r)
-                    column[*r] = (g_[*r] - f[*r]) / h;
-            } else {
-                for (std::size_t i = 0; i < n; ++i) column[i] = (g_[i] - f[i]) / h;
-            }
-            xw_[*j] = y[*j];
-        }
-    }
+    const bool evaluated = groupedDifferences(
+        coloring_, n,
+        [&](std::size_t j) { xw_[j] = y[j] + DIFFERENCE_STEP * std::max(std::fabs(y[j]), 1.0); },
+        [&] { return evaluate(problem, lambda, xw_.data(), g_.data()); },
+        [&](std::size_t j) {
+            const double h = xw_[j] - y[j];
+            double* column = jacobian + j * m;
+            forEachRowOf(coloring_, n, j, [&](std::size_t i) { column[i] = (g_[i] - f[i]) / h; });
+        },
+        [&](std::size_t j) { xw_[j] = y[j]; });
+    if (!evaluated) return false;
     if (!withParameter) return true;
     // Backwards at the end, so that lambda stays within [0, 1].
     const double step = lambda + DIFFERENCE_STEP > 1.0 ? -DIFFERENCE_STEP : DIFFERENCE_STEP;

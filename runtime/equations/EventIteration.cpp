@@ -33,18 +33,22 @@ void clearNotConvergedBits(SimulationData* sim) {
 }
 
 // Restores the flags an event iteration changes when it is left, also by an
-// exception.
+// exception; while it runs, the mixed blocks report to its record of
+// unsettled relations.
 struct EventIterationScope {
     SimulationData* sim;
     int savedEventHandling;
-    explicit EventIterationScope(SimulationData* s)
-        : sim(s), savedEventHandling(s->inEventHandling) {
+    UnsettledRelations* savedRecord;
+    EventIterationScope(SimulationData* s, UnsettledRelations* record)
+        : sim(s), savedEventHandling(s->inEventHandling), savedRecord(s->unsettledRelations) {
         sim->inEventHandling = 1;
+        sim->unsettledRelations = record;
     }
     ~EventIterationScope() {
         sim->discreteMode = 0;
         sim->firstEvaluation = 0;
         sim->inEventHandling = savedEventHandling;
+        sim->unsettledRelations = savedRecord;
     }
 };
 
@@ -91,7 +95,7 @@ void reportMixedBlocks(SimulationData* sim, BlockFlagBits& odeBits,
 bool heldRelationsSettle(SimulationData* sim, const UnsettledRelations& unsettled) {
     const double span = relationHoldSpan(sim);
     const std::string names = unsettled.held_names();
-    if (heldRelationsComeBack(sim, span)) {
+    if (heldRelationsComeBack(sim, unsettled, span)) {
         logMessage(sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
                    "Held at the value the event gave it (switching it moves it back across its "
                    "threshold, which it crosses again within %g s): %s.",
@@ -141,13 +145,12 @@ bool toggleClockedBlockFlagBits(std::vector<BlockFlagBits>& bits, SimulationData
 bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo, int mode,
                        bool* statesChanged) {
     logEvent(sim, LOG_VERBOSE, "Starting event iteration.");
-    EventIterationScope scope(sim);
+    UnsettledRelations unsettled;
+    EventIterationScope scope(sim, &unsettled);
 
     saveStatesAndDerivatives(sim);
     sim->eventPhase = 0;
     storeEventCopies(sim);
-    UnsettledRelations& unsettled = UnsettledRelations::current();
-    unsettled.clear();
 
     BlockFlagBits odeBits(sim->odePartition.flagCount, false);
     std::vector<BlockFlagBits> clockedBits(sim->nClockedPartitions);

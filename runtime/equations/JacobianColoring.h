@@ -42,3 +42,42 @@ private:
     std::vector<size_t> groupColumns_;
     std::vector<size_t> groupOf_;
 };
+
+// Forward differences by the groups of a colouring, or column by column
+// without one (n columns): for each group, perturb(j) for each of its
+// columns, then one evaluate(). Where that fails, restore(j) for each column
+// and false; otherwise quotient(j) and then restore(j) for each column, in
+// ascending order. True when every group's evaluation succeeded. The caller
+// gives the step (perturb) and the quotient; restore puts a column's value
+// back as it was before its perturbation.
+template <typename Perturb, typename Evaluate, typename Quotient, typename Restore>
+bool groupedDifferences(const JacobianColoring* coloring, std::size_t n, Perturb&& perturb,
+                        Evaluate&& evaluate, Quotient&& quotient, Restore&& restore) {
+    const std::size_t groups = coloring != nullptr ? coloring->group_count() : n;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t single[] = {g};
+        const std::size_t* begin = coloring != nullptr ? coloring->group_begin(g) : single;
+        const std::size_t* end = coloring != nullptr ? coloring->group_end(g) : single + 1;
+        for (const std::size_t* j = begin; j != end; ++j) perturb(*j);
+        if (!evaluate()) {
+            for (const std::size_t* j = begin; j != end; ++j) restore(*j);
+            return false;
+        }
+        for (const std::size_t* j = begin; j != end; ++j) {
+            quotient(*j);
+            restore(*j);
+        }
+    }
+    return true;
+}
+
+// Calls row(i) for every row i of column j in the colouring's pattern, or for
+// every row below n without a colouring.
+template <typename Row>
+void forEachRowOf(const JacobianColoring* coloring, std::size_t n, std::size_t j, Row&& row) {
+    if (coloring == nullptr) {
+        for (std::size_t i = 0; i < n; ++i) row(i);
+        return;
+    }
+    for (const std::size_t* r = coloring->rows_begin(j); r != coloring->rows_end(j); ++r) row(*r);
+}

@@ -9,19 +9,17 @@
 
 namespace {
 
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
-
 // The share of the largest share below which an unknown is not named.
 constexpr double NAMED_SHARE = 0.1;
 
 }  // namespace
 
 JacobianDirections::JacobianDirections(size_t n) : n_(n) {
-    assignArray(a_, n * n, 0.0, ALLOCATION_FAILED);
-    assignArray(vt_, n * n, 0.0, ALLOCATION_FAILED);
-    assignArray(singular_, n, 0.0, ALLOCATION_FAILED);
-    assignArray(shares_, n, 0.0, ALLOCATION_FAILED);
-    assignArray(order_, n, size_t(0), ALLOCATION_FAILED);
+    assignArray(a_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(vt_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(singular_, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(shares_, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(order_, n, size_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     // The workspace LAPACK asks for.
     const int m = static_cast<int>(n);
     int lwork = -1;
@@ -30,7 +28,7 @@ JacobianDirections::JacobianDirections(size_t n) : n_(n) {
     dgesvd_("N", "A", &m, &m, a_.data(), &m, singular_.data(), nullptr, &m, vt_.data(), &m,
             &query, &lwork, &info, 1, 1);
     const size_t size = info == 0 ? static_cast<size_t>(query) : 5 * n;
-    assignArray(work_, std::max(size, 5 * n), 0.0, ALLOCATION_FAILED);
+    assignArray(work_, std::max(size, 5 * n), 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 bool JacobianDirections::decompose(const double* jacobian) {

@@ -7,9 +7,8 @@
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
-#include "runtime/equations/LinearSystemLapack.h"
+#include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemMemory.h"
-#include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TentativeEvaluations.h"
 
 namespace {
@@ -18,30 +17,16 @@ namespace {
 // epsilon.
 constexpr double DIFFERENCE_STEP = 1.4901161193847656e-08;
 
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
-
 }  // namespace
-
-double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork) {
-    const double norm = dlange_("1", &n, &n, a, &n, work, 1);
-    int info = 0;
-    dgetrf_(&n, &n, a, &n, pivots, &info);
-    if (info < 0) raiseIllegalArgument("dgetrf_", -info);
-    if (info > 0) return 0;  // exactly singular
-    double rcond = 0;
-    dgecon_("1", &n, a, &n, &norm, &rcond, work, iwork, &info, 1);
-    if (info < 0) raiseIllegalArgument("dgecon_", -info);
-    return rcond;
-}
 
 JacobianRegularity::JacobianRegularity(size_t n) : n_(n) {
     for (std::vector<double>* v : {&base_, &at_, &f_, &g_})
-        assignArray(*v, n, 0.0, ALLOCATION_FAILED);
-    assignArray(formed_, n * n, 0.0, ALLOCATION_FAILED);
-    assignArray(jacobian_, n * n, 0.0, ALLOCATION_FAILED);
-    assignArray(work_, 4 * n, 0.0, ALLOCATION_FAILED);
-    assignArray(pivots_, n, int32_t(0), ALLOCATION_FAILED);
-    assignArray(iwork_, n, int32_t(0), ALLOCATION_FAILED);
+        assignArray(*v, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(formed_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(jacobian_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(work_, 4 * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(pivots_, n, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(iwork_, n, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 bool JacobianRegularity::evaluate(NonlinearResidualFunction residual,
@@ -54,49 +39,42 @@ bool JacobianRegularity::evaluate(NonlinearResidualFunction residual,
                        [](double v) { return std::isfinite(v); });
 }
 
-bool JacobianRegularity::regular_at(const NonlinearSystem& system,
-                                    NonlinearResidualFunction residual, const double* x) {
-    const size_t n = system.size();
+bool JacobianRegularity::regular_at(NonlinearResidualFunction residual,
+                                    const JacobianColoring* coloring, const double* x) {
+    const size_t n = n_;
     if (n == 0) return true;
-    if (!form(system, residual, x)) return true;
+    if (!form(residual, coloring, x)) return true;
     std::copy(formed_.begin(), formed_.begin() + static_cast<std::ptrdiff_t>(n * n),
               jacobian_.begin());
     return reciprocalCondition(static_cast<int>(n), jacobian_.data(), pivots_.data(),
                                work_.data(), iwork_.data()) >= DBL_EPSILON;
 }
 
-bool JacobianRegularity::form(const NonlinearSystem& system, NonlinearResidualFunction residual,
+bool JacobianRegularity::form(NonlinearResidualFunction residual, const JacobianColoring* coloring,
                               const double* x) {
-    const size_t n = system.size();
-    if (n != n_) {
+    const size_t n = n_;
+    if (coloring != nullptr && coloring->size() != n) {
         throw TerminateSimulationException("Jacobian regularity test of another size.",
                                            EXIT_INTERNAL_ERROR);
     }
     TentativeEvaluations tentative;
     std::copy(x, x + n, base_.begin());
+    std::copy(x, x + n, at_.begin());
     std::fill(formed_.begin(), formed_.end(), 0.0);
-    bool evaluated = evaluate(residual, base_, f_);
-    const JacobianColoring* coloring = system.jacobian_coloring();
-    const size_t groups = coloring != nullptr ? coloring->group_count() : n;
-    for (size_t group = 0; group < groups && evaluated; ++group) {
-        const size_t single[] = {group};
-        const size_t* begin = coloring != nullptr ? coloring->group_begin(group) : single;
-        const size_t* end = coloring != nullptr ? coloring->group_end(group) : single + 1;
-        at_ = base_;
-        for (const size_t* j = begin; j != end; ++j)
-            at_[*j] = base_[*j] + DIFFERENCE_STEP * std::max(std::fabs(base_[*j]), 1.0);
-        if (!(evaluated = evaluate(residual, at_, g_))) break;
-        for (const size_t* j = begin; j != end; ++j) {
-            const double h = at_[*j] - base_[*j];
-            double* column = formed_.data() + *j * n;
-            if (coloring != nullptr) {
-                for (const size_t* r = coloring->rows_begin(*j); r != coloring->rows_end(*j); ++r)
-                    column[*r] = (g_[*r] - f_[*r]) / h;
-            } else {
-                for (size_t i = 0; i < n; ++i) column[i] = (g_[i] - f_[i]) / h;
-            }
-        }
-    }
+    const bool evaluated =
+        evaluate(residual, base_, f_) &&
+        groupedDifferences(
+            coloring, n,
+            [&](size_t j) {
+                at_[j] = base_[j] + DIFFERENCE_STEP * std::max(std::fabs(base_[j]), 1.0);
+            },
+            [&] { return evaluate(residual, at_, g_); },
+            [&](size_t j) {
+                const double h = at_[j] - base_[j];
+                double* column = formed_.data() + j * n;
+                forEachRowOf(coloring, n, j, [&](size_t i) { column[i] = (g_[i] - f_[i]) / h; });
+            },
+            [&](size_t j) { at_[j] = base_[j]; });
     tentative.discard();
     return evaluated;
 }

@@ -3,37 +3,33 @@
 // unknowns wherever the solvers' iterates drifted.
 #pragma once
 
-#include "runtime/equations/NonlinearSolver.h"
-
-class NonlinearSystem;
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Whether the system's Jacobian at x (its size of values) is nonsingular to
+#include "runtime/equations/NonlinearSolver.h"
+
+class JacobianColoring;
+
+// Whether the Jacobian at x of a residual of n unknowns is nonsingular to
 // working precision: the reciprocal condition estimate of its 1-norm at
 // least the double's epsilon. The Jacobian is formed by forward differences
-// (by the groups of the system's colouring, one column a group without
-// one) with the step sqrt(eps) max(|x_j|, 1), so that unknowns at or near 0
-// get a step that moves the residual. Every evaluation's trace is dropped
-// (the error it parked and the pending messages it queued); they leave the
-// model at the last point evaluated. A residual that cannot be evaluated
-// there tells nothing: true. The work arrays are allocated once, for
-// systems of the size given at construction.
-// The reciprocal condition estimate in the 1-norm of the n x n matrix a
-// (column-major), which it overwrites with its LU factors: 0 for an exactly
-// singular one. work holds 4n values, pivots and iwork n each.
-double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork);
-
+// (by the groups of the given colouring, one column a group without one)
+// with the step sqrt(eps) max(|x_j|, 1), so that unknowns at or near 0 get a
+// step that moves the residual. Every evaluation's trace is dropped (the
+// error it parked and the pending messages it queued); they leave the model
+// at the last point evaluated. A residual that cannot be evaluated there
+// tells nothing: true. The work arrays are allocated once, for the size
+// given at construction.
 class JacobianRegularity {
 public:
     explicit JacobianRegularity(size_t n);
-    bool regular_at(const NonlinearSystem& system, NonlinearResidualFunction residual,
+    bool regular_at(NonlinearResidualFunction residual, const JacobianColoring* coloring,
                     const double* x);
     // Forms the Jacobian at x as regular_at does, into jacobian(); false when
     // a residual cannot be evaluated there.
-    bool form(const NonlinearSystem& system, NonlinearResidualFunction residual, const double* x);
+    bool form(NonlinearResidualFunction residual, const JacobianColoring* coloring,
+              const double* x);
     // The Jacobian formed last (column-major n x n).
     const double* jacobian() const { return formed_.data(); }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Kernel/c_runtime/EquationPartition.h"
@@ -155,6 +156,28 @@ void RcondMonitor::check_at_start(double rcond, SimulationData* sim) {
     }
 }
 
+double reciprocalConditionOfFactors(int n, const double* matrix, const double* factors,
+                                    double* work, int32_t* iwork) {
+    const double norm = dlange_("1", &n, &n, matrix, &n, work, 1);
+    double rcond = 0;
+    int info = 0;
+    dgecon_("1", &n, factors, &n, &norm, &rcond, work, iwork, &info, 1);
+    lapackCheck("dgecon_", info);
+    return rcond;
+}
+
+double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork) {
+    const double norm = dlange_("1", &n, &n, a, &n, work, 1);
+    int info = 0;
+    dgetrf_(&n, &n, a, &n, pivots, &info);
+    lapackCheck("dgetrf_", info);
+    if (info > 0) return 0;  // exactly singular
+    double rcond = 0;
+    dgecon_("1", &n, a, &n, &norm, &rcond, work, iwork, &info, 1);
+    lapackCheck("dgecon_", info);
+    return rcond;
+}
+
 void updateConditionRecord(SystemConditionRecord* records, size_t index, double rcond) {
     SystemConditionRecord& record = records[index];
     if (record.left < 0) record.left = rcond;
@@ -238,10 +261,7 @@ void DenseLinearSystem::solve_lu(SimulationData* sim) {
         return;
     }
     if (sim->conditionEstimates) {
-        const double norm = dlange_("1", &n, &n, matrix, &n, w->work, 1);
-        double rcond = 0;
-        dgecon_("1", &n, w->luCopy, &n, &norm, &rcond, w->work, w->iwork, &info, 1);
-        lapackCheck("dgecon_", info);
+        const double rcond = reciprocalConditionOfFactors(n, matrix, w->luCopy, w->work, w->iwork);
         monitor.check(rcond, sim);
         updateConditionRecord(sim, partition, index, rcond);
         if (rankThreshold > 0 && rcond < rankThreshold) {
@@ -435,12 +455,9 @@ bool FixedLinearSystem::factor_lu(SimulationData* sim) {
     }
     if (sim->conditionEstimates) {
         ensure_work(4 * rows);
-        int32_t* iwork = allocateZeroedArray<int32_t>(rows, FIXED_ALLOCATION_FAILED);
-        const double norm = dlange_("1", &n, &n, matrix, &n, work, 1);
-        double rcond = 0;
-        dgecon_("1", &n, factor, &n, &norm, &rcond, work, iwork, &info, 1);
-        std::free(iwork);
-        lapackCheck("dgecon_", info);
+        const std::unique_ptr<int32_t, void (*)(void*)> iwork(
+            allocateZeroedArray<int32_t>(rows, FIXED_ALLOCATION_FAILED), std::free);
+        const double rcond = reciprocalConditionOfFactors(n, matrix, factor, work, iwork.get());
         monitor.check(rcond, sim);
         updateConditionRecord(sim, partition, index, rcond);
         if (rankThreshold > 0 && rcond < rankThreshold) {

@@ -70,6 +70,15 @@ private:
     bool* startFlag;  // the owner's warned flag used by check_at_start
 };
 
+// The reciprocal condition estimate in the 1-norm of the n x n matrix
+// (column-major) from its LU factors (dgetrf's, pivots aside): work holds 4n
+// values, iwork n.
+double reciprocalConditionOfFactors(int n, const double* matrix, const double* factors,
+                                    double* work, int32_t* iwork);
+// The same of the n x n matrix a, which it overwrites with its LU factors: 0
+// for an exactly singular one. pivots holds n values.
+double reciprocalCondition(int n, double* a, int32_t* pivots, double* work, int32_t* iwork);
+
 // left takes rcond only while it is negative, right always.
 void updateConditionRecord(SystemConditionRecord* records, size_t index, double rcond);
 // The same on the record of a partition's block.

@@ -1,4 +1,4 @@
-// Allocation helper of the equation-system solvers.
+// Allocation helpers of the equation-system solvers.
 #pragma once
 
 #include <algorithm>
@@ -30,3 +30,8 @@ void assignArray(std::vector<T>& v, size_t n, T value, const char* message) {
         throw TerminateSimulationException(message, EXIT_OUT_OF_MEMORY);
     }
 }
+
+// The message of a failed allocation of a nonlinear system's units (the
+// system, its ledger and event record, and its Jacobian tests).
+inline constexpr const char* NONLINEAR_SYSTEM_ALLOCATION_FAILED =
+    "Memory allocation failed for nonlinear system.";

@@ -165,27 +165,25 @@ int colouredMinpackDifferences(int* n, double* x, const double* f, double* jac, 
     bool failed = false;
     {
         TentativeEvaluations tentative;
-        for (size_t g = 0; g < coloring.group_count() && !failed; ++g) {
-            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
-                call.saved[*j] = x[*j];
-                x[*j] = call.saved[*j] + minpackStep(call.eps, call.saved[*j]);
-            }
-            int status = 2;
-            evaluateActiveResidual(n, x, call.perturbed, &status);
-            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j)
-                x[*j] = call.saved[*j];
-            if (status < 0) {
-                failed = true;
-                break;
-            }
-            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
-                const double h = minpackStep(call.eps, x[*j]);
-                double* column = jac + *j * static_cast<size_t>(ld);
+        failed = !groupedDifferences(
+            &coloring, coloring.size(),
+            [&](size_t j) {
+                call.saved[j] = x[j];
+                x[j] = call.saved[j] + minpackStep(call.eps, call.saved[j]);
+            },
+            [&] {
+                int status = 2;
+                evaluateActiveResidual(n, x, call.perturbed, &status);
+                return status >= 0;
+            },
+            [&](size_t j) {
+                const double h = minpackStep(call.eps, call.saved[j]);
+                double* column = jac + j * static_cast<size_t>(ld);
                 for (int i = 0; i < *n; ++i) column[i] = (f[i] - f[i]) / h;
-                for (const size_t* r = coloring.rows_begin(*j); r != coloring.rows_end(*j); ++r)
+                for (const size_t* r = coloring.rows_begin(j); r != coloring.rows_end(j); ++r)
                     column[*r] = (call.perturbed[*r] - f[*r]) / h;
-            }
-        }
+            },
+            [&](size_t j) { x[j] = call.saved[j]; });
         if (failed) tentative.discard();
     }
     if (failed) return denseMinpackDifferences(n, x, f, jac, ld, call);
@@ -236,7 +234,7 @@ bool attemptsGoOn(int result) {
 // returns its result code. Converged or limit-reached results end the loop;
 // stuck results, and failures with a recoverable error parked, go on. The
 // system's ledger takes an attempt that repeats a recorded one from its
-// record instead (SolveLedger, rule 3).
+// record instead (SolveLedger: repeated attempts).
 template <typename Begin, typename Make>
 int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analytic, size_t limit,
                 size_t settingCount, bool* changed, const char* noAttemptMessage, Begin begin,
@@ -665,29 +663,26 @@ int colouredKinsolQuotients(KinsolSolver::Memory& k, N_Vector u, N_Vector fu, do
     bool failed = false;
     {
         TentativeEvaluations tentative;
-        for (size_t g = 0; g < coloring.group_count() && !failed; ++g) {
-            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
-                k.saved[*j] = uData[*j];
-                uData[*j] += kinsolIncrement(k.saved[*j], scale[*j]);
-            }
-            ++k.counters->jacobianEvaluations;
-            const int status = kinsolResidual(u, k.perturbed, &k);
-            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j)
-                uData[*j] = k.saved[*j];
-            if (status != 0) {
-                failed = true;
-                break;
-            }
-            for (const size_t* j = coloring.group_begin(g); j != coloring.group_end(g); ++j) {
-                double* values = matrix + *j * n;
+        failed = !groupedDifferences(
+            &coloring, n,
+            [&](size_t j) {
+                k.saved[j] = uData[j];
+                uData[j] += kinsolIncrement(k.saved[j], scale[j]);
+            },
+            [&] {
+                ++k.counters->jacobianEvaluations;
+                return kinsolResidual(u, k.perturbed, &k) == 0;
+            },
+            [&](size_t j) {
+                double* values = matrix + j * n;
                 for (size_t i = 0; i < n; ++i) values[i] = f[i];
-                for (const size_t* r = coloring.rows_begin(*j); r != coloring.rows_end(*j); ++r)
+                for (const size_t* r = coloring.rows_begin(j); r != coloring.rows_end(j); ++r)
                     values[*r] = perturbed[*r];
-                const double inverse = 1.0 / kinsolIncrement(uData[*j], scale[*j]);
-                N_Vector column = matrixColumn(k, matrix, n, *j);
+                const double inverse = 1.0 / kinsolIncrement(k.saved[j], scale[j]);
+                N_Vector column = matrixColumn(k, matrix, n, j);
                 N_VLinearSum(inverse, column, -inverse, fu, column);
-            }
-        }
+            },
+            [&](size_t j) { uData[j] = k.saved[j]; });
         if (failed) tentative.discard();
     }
     // The failure as the dense quotients meet it: the first failing column,

@@ -30,7 +30,7 @@ struct NonlinearSystemCounters {
     unsigned long long retries = 0;          // solves of the torn loop after its first
     // Torn solves given up since their converged retries went from root to
     // root, and failed solves of the initialisation given up without a
-    // retry (SolveLedger, rules 5 and 6).
+    // retry (SolveLedger: root to root, a failed initial solve).
     unsigned long long stalledTornSolves = 0;
     unsigned long long failedInitialSolvesGivenUp = 0;
     // Converged iterates of the hybrid method refused for their residual, in
@@ -54,6 +54,14 @@ typedef void (*NonlinearResidualFunction)(int* n, const double* x, double* f, in
 // null). A negative mode on return reports failure.
 typedef void (*NonlinearJacobianFunction)(int* n, const double* x, double* f, double* jacobian,
                                           int* ldjac, int* mode);
+
+// Where a caller takes the residual of the first evaluation of a solve's
+// Newton steps: its n values and whether it succeeded; nothing is taken
+// where `values` is null.
+struct FirstResidual {
+    double* values = nullptr;
+    bool* evaluated = nullptr;
+};
 
 // Result codes of the solvers and of NonlinearSystem::solve.
 enum NonlinearResult : int {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,16 +13,17 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/EventRecord.h"
 #include "runtime/equations/JacobianColoring.h"
-#include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
+#include "runtime/equations/RelativeDistance.h"
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TornSystem.h"
 
-NonlinearSolverPolicy& nonlinearSolverPolicy() {
+NonlinearSolverPolicy& defaultNonlinearSolverPolicy() {
     static NonlinearSolverPolicy policy;
     return policy;
 }
@@ -51,26 +51,12 @@ namespace {
 constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
 constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
 constexpr double KEPT_JACOBIAN_START = 1e-3;
-// The Newton steps from a kept solution of an event record, with Jacobians
-// formed there and wherever a step does not contract: at most this many
-// Jacobians and evaluations of steps.
-constexpr size_t EVENT_NEWTON_JACOBIANS = 4;
-constexpr size_t EVENT_NEWTON_EVALUATIONS = 24;
 // Inside difference quotients (KeptJacobiansForDifferences) both acceptance
 // bounds are this much smaller.
 constexpr double KEPT_JACOBIAN_DIFFERENCES = 1e-3;
 // A Jacobian the solvers formed further than this (relative) from the
 // solution they found is formed anew at the next solve's start.
 constexpr double KEPT_JACOBIAN_DISTANCE = 1e-3;
-// The equations an event changes: the residual components at its start above
-// this part of the residual's norm there. Two events change the same
-// equations when each one's change (its squared norm) lies on the equations
-// the other changes but for the part EVENT_CHANGE_ELSEWHERE.
-constexpr double EVENT_CHANGE_PART = 1e-3;
-constexpr double EVENT_CHANGE_ELSEWHERE = 1e-2;
-// Two solutions of an event lie on the same root when they differ by at most
-// this (relative, Euclidean norms).
-constexpr double EVENT_ROOT_DISTANCE = 1e-3;
 
 bool allFinite(const double* v, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -79,33 +65,11 @@ bool allFinite(const double* v, size_t n) {
     return true;
 }
 
-// Whether x lies within part of reference's norm from reference (Euclidean
-// norms): false for values that are not finite.
-bool withinRelative(const double* x, const double* reference, size_t n, double part) {
-    double distance = 0, norm = 0;
-    for (size_t i = 0; i < n; ++i) {
-        distance += (x[i] - reference[i]) * (x[i] - reference[i]);
-        norm += reference[i] * reference[i];
-    }
-    return std::sqrt(distance) <= part * std::sqrt(norm);
+// The proximity test's bound of a component with start value s and value v:
+// the tolerance relative to the larger magnitude, at least the floor.
+double proximityBound(double s, double v, double tolerance, double floor) {
+    return std::max(tolerance * std::max(std::fabs(s), std::fabs(v)), floor);
 }
-
-// Whether the change `a` lies on the equations the change `b` changes (see
-// EVENT_CHANGE_ELSEWHERE).
-bool changesShare(const double* a, const double* b, size_t n) {
-    double bNorm = 0, aNorm = 0, aOn = 0;
-    for (size_t i = 0; i < n; ++i) {
-        bNorm += b[i] * b[i];
-        aNorm += a[i] * a[i];
-    }
-    const double part = EVENT_CHANGE_PART * std::sqrt(bNorm);
-    for (size_t i = 0; i < n; ++i) {
-        if (std::fabs(b[i]) > part) aOn += a[i] * a[i];
-    }
-    return aNorm > 0 && aOn >= (1 - EVENT_CHANGE_ELSEWHERE) * aNorm;
-}
-
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 
 size_t solverLimit(int64_t limit) {
     return limit < 0 ? NONLINEAR_DEFAULT_LIMIT : static_cast<size_t>(limit);
@@ -201,10 +165,10 @@ void InitialGuessIterator::copy_to(double* x) const {
 
 void NonlinearSystem::clamp_to_bounds(double* values) const {
     for (size_t i = 0; i < size_; ++i) {
-        if (values[i] < min_[i]) {
-            values[i] = std::nextafter(min_[i], HUGE_VAL);
-        } else if (values[i] > max_[i]) {
-            values[i] = std::nextafter(max_[i], -HUGE_VAL);
+        if (values[i] < settings_.min[i]) {
+            values[i] = std::nextafter(settings_.min[i], HUGE_VAL);
+        } else if (values[i] > settings_.max[i]) {
+            values[i] = std::nextafter(settings_.max[i], -HUGE_VAL);
         }
     }
 }
@@ -261,7 +225,7 @@ void NonlinearSystem::constant_guess(double* values, bool* valid, bool* changed,
 }
 
 void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed) const {
-    for (size_t i = 0; i < size_; ++i) values[i] = (min_[i] + max_[i]) / 2;
+    for (size_t i = 0; i < size_; ++i) values[i] = (settings_.min[i] + settings_.max[i]) / 2;
     *valid = true;
     *changed = true;
 }
@@ -272,31 +236,63 @@ void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed)
 
 NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, SimulationData* sim,
                                  int32_t partition, size_t index)
+    : NonlinearSystem(size, names, sim, partition, index, true) {}
+
+NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, SimulationData* sim,
+                                 int32_t partition, size_t index, bool eventRecord)
     : hybridSolver_(this), kinsolSolver_(this), currentSolver_(&hybridSolver_), size_(size),
       useConditionEstimates_(conditionFlagSet(sim, partition, index)),
       checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
       previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time),
-      sim_(sim), eventTime_(std::nan("")) {
-    assignArray(min_, size, -DBL_MAX, ALLOCATION_FAILED);
-    assignArray(max_, size, DBL_MAX, ALLOCATION_FAILED);
-    std::vector<double>* zeroed[] = {&start_,       &previousSolution1_, &previousSolution2_,
-                                     &guessValues_, &eventResidual_,     &eventSolution_,
-                                     &eventStart_,  &eventFrom_,         &eventLast_,
-                                     &tornStart_};
-    for (std::vector<double>* a : zeroed) assignArray(*a, size, 0.0, ALLOCATION_FAILED);
+      sim_(sim) {
+    settings_.policy = defaultNonlinearSolverPolicy();
+    assignArray(settings_.min, size, -DBL_MAX, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(settings_.max, size, DBL_MAX, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    for (std::vector<double>* a :
+         {&start_, &previousSolution1_, &previousSolution2_, &guessValues_, &tornStart_})
+        assignArray(*a, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     if (useConditionEstimates_) {
-        assignArray(jacobianX_, size, 0.0, ALLOCATION_FAILED);
-        assignArray(jacobian_, size * size, 0.0, ALLOCATION_FAILED);
-        assignArray(jacobianPivots_, size, int32_t(0), ALLOCATION_FAILED);
-        assignArray(jacobianWork_, 4 * size, 0.0, ALLOCATION_FAILED);
-        assignArray(jacobianIwork_, size, int32_t(0), ALLOCATION_FAILED);
+        assignArray(jacobianX_, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobian_, size * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobianPivots_, size, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobianWork_, 4 * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+        assignArray(jacobianIwork_, size, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     }
-    assignArray(recordStarts_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
-    assignArray(recordChanges_, EVENT_RECORDS * size, 0.0, ALLOCATION_FAILED);
-    assignArray(eventChange_, size, 0.0, ALLOCATION_FAILED);
-    assignArray(recordStates_, EVENT_RECORDS, uint64_t(0), ALLOCATION_FAILED);
+    settings_.eventRecord = eventRecord;
+    if (eventRecord) events_ = std::make_unique<EventRecord>(*this);
     hybridSolver_.setup();
     kinsolSolver_.setup();
+}
+
+std::unique_ptr<NonlinearSystem> NonlinearSystem::for_kept_start(const NonlinearSystem& owner) {
+    std::unique_ptr<NonlinearSystem> system(new NonlinearSystem(
+        owner.size_, owner.names_, owner.sim_, owner.partition_, owner.index_, false));
+    system->take_settings_for_kept_start(owner);
+    return system;
+}
+
+void NonlinearSystem::take_settings_for_kept_start(const NonlinearSystem& owner) {
+    const Settings& given = owner.settings_;
+    const bool colouring = given.coloring != settings_.coloring ||
+                           given.colouredJacobians != settings_.colouredJacobians;
+    const bool nominals = given.nominals != settings_.nominals;
+    // Every setting of the owner (of the same sizes: nothing is allocated
+    // after the first time), then the rule of a solve from a kept start: it
+    // keeps no Jacobian, tries no changed guesses and keeps no event record
+    // of its own.
+    settings_ = given;
+    settings_.jacobianReuse = false;
+    settings_.changedGuessesLater = false;
+    settings_.eventRecord = false;
+    // What the solvers hold of them.
+    if (nominals && !settings_.nominals.empty()) {
+        hybridSolver_.set_nominal_values(settings_.nominals.data());
+        kinsolSolver_.set_nominal_values(settings_.nominals.data());
+    }
+    if (colouring) apply_coloring();
+    hybridSolver_.set_bounds(settings_.min.data(), settings_.max.data());
+    kinsolSolver_.set_bounds(settings_.min.data(), settings_.max.data());
+    set_user_data(owner.variables_);
 }
 
 NonlinearSystem::~NonlinearSystem() = default;
@@ -305,55 +301,59 @@ const char* NonlinearSystem::partition_name() const {
     return partitionName(partition_);
 }
 
+void NonlinearSystem::set_event_recovery(bool on) {
+    settings_.eventRecord = on;
+    if (on && events_ == nullptr) events_ = std::make_unique<EventRecord>(*this);
+}
+
 // ---------------------------------------------------------------------------
 // Values and bounds
 // ---------------------------------------------------------------------------
 
 void NonlinearSystem::set_nominal_values(const double* nominals) {
+    if (nominals != settings_.nominals.data())
+        settings_.nominals.assign(nominals, nominals + size_);
     hybridSolver_.set_nominal_values(nominals);
     kinsolSolver_.set_nominal_values(nominals);
 }
 
 void NonlinearSystem::set_jacobian_sparsity(const size_t* columnStart, const size_t* rows) {
-    coloring_ = std::make_unique<JacobianColoring>(size_, columnStart, rows);
-    use_coloured_jacobians(nonlinearSolverPolicy().colouredJacobians);
+    settings_.coloring = std::make_shared<const JacobianColoring>(size_, columnStart, rows);
+    use_coloured_jacobians(settings_.policy.colouredJacobians);
 }
 
 void NonlinearSystem::use_coloured_jacobians(bool on) {
-    const JacobianColoring* coloring = on ? coloring_.get() : nullptr;
+    settings_.colouredJacobians = on;
+    apply_coloring();
+    drop_kept_jacobian();
+}
+
+void NonlinearSystem::apply_coloring() {
+    const JacobianColoring* coloring =
+        settings_.colouredJacobians ? settings_.coloring.get() : nullptr;
     hybridSolver_.set_coloring(coloring);
     kinsolSolver_.set_coloring(coloring);
-    drop_kept_jacobian();
 }
 
 void NonlinearSystem::set_jacobian_reuse(bool on) {
-    reuse_ = on && coloring_ != nullptr && nonlinearSolverPolicy().keptJacobians;
+    settings_.jacobianReuse = on && settings_.coloring != nullptr && settings_.policy.keptJacobians;
     drop_kept_jacobian();
-    if (!reuse_) return;
-    assignArray(keptJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptFactors_, size_ * size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptPivots_, size_, int32_t(0), ALLOCATION_FAILED);
-    assignArray(keptX_, size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptAt_, size_, 0.0, ALLOCATION_FAILED);
-    assignArray(keptF_, size_, 0.0, ALLOCATION_FAILED);
-    if (!nonlinearSolverPolicy().sparseKeptFactors) {
+    if (!settings_.jacobianReuse) return;
+    assignArray(keptJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptFactors_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptPivots_, size_, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptX_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptAt_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(keptF_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    if (!settings_.policy.sparseKeptFactors) {
         sparseFactors_.reset();
     } else if (sparseFactors_ == nullptr) {
-        sparseFactors_ = pattern_factors();
+        sparseFactors_ = sparseFactorsOf(*settings_.coloring);
     }
-}
-
-std::unique_ptr<SparseLU> NonlinearSystem::pattern_factors() const {
-    std::vector<size_t> columnStart(size_ + 1, 0), rows;
-    for (size_t j = 0; j < size_; ++j) {
-        rows.insert(rows.end(), coloring_->rows_begin(j), coloring_->rows_end(j));
-        columnStart[j + 1] = rows.size();
-    }
-    return std::make_unique<SparseLU>(size_, columnStart.data(), rows.data());
 }
 
 void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
-    if (!reuse_) return;
+    if (!settings_.jacobianReuse) return;
     if (jacobian != keptJacobian_.data())
         std::copy(jacobian, jacobian + size_ * size_, keptJacobian_.begin());
     std::copy(at, at + size_, keptAt_.begin());
@@ -394,9 +394,10 @@ bool NonlinearSystem::factorise_kept_jacobian() {
 
 // Newton steps x := x - J^-1 F(x) from the start values; true with the
 // accepted iterate in the current solver (the last evaluation was at it).
-bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residual) {
+bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residual,
+                                               const FirstResidual& first) {
     TentativeEvaluations tentative;
-    const NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
+    const NonlinearSolverPolicy& policy = settings_.policy;
     // At another time than the last solution's (a predictor's point, a root
     // search's) the steps start from the start values moved along the last
     // two solutions' slope.
@@ -405,7 +406,7 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     if (!(moved && moved_start(keptX_.data())))
         std::copy(start_.begin(), start_.end(), keptX_.begin());
     size_t evaluations = 0;
-    if (!kept_newton_steps(residual, keptX_.data(), keptF_.data(), false, &evaluations)) {
+    if (!newton_steps(residual, keptX_.data(), keptF_.data(), nullptr, &evaluations, first)) {
         tentative.discard();
         ++counters_.keptJacobianFallbacks;
         return false;
@@ -416,47 +417,45 @@ bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residua
     return true;
 }
 
-bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, double* x, double* f,
-                                        bool fresh, size_t* evaluations) {
+bool NonlinearSystem::newton_steps(NonlinearResidualFunction residual, double* x, double* f,
+                                   const FreshJacobians* fresh, size_t* evaluations,
+                                   const FirstResidual& first) {
     int n = static_cast<int>(size_);
     double previousStep = HUGE_VAL;
     const double differencesFactor =
         KeptJacobiansForDifferences::open() ? KEPT_JACOBIAN_DIFFERENCES : 1.0;
     size_t jacobians = 0;
-    bool form = fresh;
-    while (*evaluations < (fresh ? EVENT_NEWTON_EVALUATIONS : KEPT_JACOBIAN_EVALUATIONS)) {
+    bool form = fresh != nullptr;
+    while (*evaluations < (fresh != nullptr ? fresh->evaluations : KEPT_JACOBIAN_EVALUATIONS)) {
         int status = 1;
         ++*evaluations;
         ++counters_.residualEvaluations;
         trapIntoNonlinearHolder([&] { residual(&n, x, f, &status); }, &status);
-        if (eventCapture_ && !fresh && *evaluations == 1) {
-            std::copy(f, f + size_, eventChange_.begin());
-            eventChangeEvaluated_ = status >= 0;
+        if (first.values != nullptr && *evaluations == 1) {
+            std::copy(f, f + size_, first.values);
+            *first.evaluated = status >= 0;
         }
         if (status < 0 || !allFinite(f, size_)) return false;
         // A Jacobian formed anew here leaves the model at a perturbed point:
         // its iterate is not accepted, a step follows.
         bool refreshed = false;
-        if (!fresh && keptStale_) {
+        if (fresh == nullptr && keptStale_) {
             if (hybridSolver_.difference_jacobian(residual, x, f, keptFactors_.data()) < 0)
                 return false;
             refreshed = true;
         }
-        if (!fresh && !keptFactorised_ && !factorise_kept_jacobian()) return false;
-        // Fresh Jacobians are formed by the second system's hybrid solver,
-        // which keeps none of them, and factored apart.
+        if (fresh == nullptr && !keptFactorised_ && !factorise_kept_jacobian()) return false;
         if (form) {
-            if (jacobians++ == EVENT_NEWTON_JACOBIANS) return false;
-            if (recovery_->hybridSolver_.difference_jacobian(residual, x, f,
-                                                             eventJacobian_.data()) < 0 ||
-                !eventFactors_->factor(eventJacobian_.data()))
+            if (jacobians++ == fresh->jacobians) return false;
+            if (fresh->differences->difference_jacobian(residual, x, f, fresh->jacobian) < 0 ||
+                !fresh->factors->factor(fresh->jacobian))
                 return false;
             form = false;
             previousStep = HUGE_VAL;
         }
         const double xNorm = residualNorm(x, size_);
-        if (fresh) {
-            eventFactors_->solve(f);
+        if (fresh != nullptr) {
+            fresh->factors->solve(f);
         } else if (sparseFactors_ != nullptr) {
             sparseFactors_->solve(f);
         } else {
@@ -477,7 +476,7 @@ bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, doub
         if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) {
             // With fresh Jacobians a step that does not contract is not
             // taken: the Jacobian is formed anew where it starts.
-            if (!fresh) return false;
+            if (fresh == nullptr) return false;
             form = true;
             continue;
         }
@@ -488,25 +487,27 @@ bool NonlinearSystem::kept_newton_steps(NonlinearResidualFunction residual, doub
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
-    std::copy(lower, lower + size_, min_.begin());
-    std::copy(upper, upper + size_, max_.begin());
-    hybridSolver_.set_bounds(min_.data(), max_.data());
-    kinsolSolver_.set_bounds(min_.data(), max_.data());
+    std::copy(lower, lower + size_, settings_.min.begin());
+    std::copy(upper, upper + size_, settings_.max.begin());
+    hybridSolver_.set_bounds(settings_.min.data(), settings_.max.data());
+    kinsolSolver_.set_bounds(settings_.min.data(), settings_.max.data());
 }
 
 void NonlinearSystem::check_value(size_t i, double v) {
-    if (v < min_[i]) {
+    if (v < settings_.min[i]) {
         if (checkMinMax_)
-            throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
+            throw new MinMaxViolationSimulationException(v, settings_.min[i], settings_.max[i],
+                                                         names_[i]);
         logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                    "Variable %s is below its min boundary (%g): %s = <min> - %g", names_[i],
-                   min_[i], names_[i], min_[i] - v);
-    } else if (v > max_[i]) {
+                   settings_.min[i], names_[i], settings_.min[i] - v);
+    } else if (v > settings_.max[i]) {
         if (checkMinMax_)
-            throw new MinMaxViolationSimulationException(v, min_[i], max_[i], names_[i]);
+            throw new MinMaxViolationSimulationException(v, settings_.min[i], settings_.max[i],
+                                                         names_[i]);
         logMessage(sim_->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                    "Variable %s is above its max boundary (%g): %s = <max> + %g", names_[i],
-                   max_[i], names_[i], v - max_[i]);
+                   settings_.max[i], names_[i], v - settings_.max[i]);
     }
 }
 
@@ -525,7 +526,15 @@ void NonlinearSystem::keep_torn_start() {
 }
 
 void NonlinearSystem::put_back_torn_start() {
-    for (size_t i = 0; i < size_; ++i) *variables_[i] = tornStart_[i];
+    put_variables(tornStart_.data());
+}
+
+void NonlinearSystem::put_variables(const double* values) {
+    for (size_t i = 0; i < size_; ++i) *variables_[i] = values[i];
+}
+
+void NonlinearSystem::get_variables(double* values) const {
+    for (size_t i = 0; i < size_; ++i) values[i] = *variables_[i];
 }
 
 void NonlinearSystem::write_solution() {
@@ -564,84 +573,68 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     // Every run starts without a kept Jacobian: its initialisation forms one.
     const bool initialising = NonlinearSystem::initialising(s);
     if (initialising) drop_kept_jacobian();
-    // An initialisation starts the record of events anew.
-    const bool events = eventRecovery_ && !recoverySystem_ && !initialising;
-    if (!events) {
-        recordCount_ = 0;
-        eventTime_ = std::nan("");
-    }
-    const bool newEvent = events && s->discreteMode && note_event_start();
     const bool probing = limit == 1;
     const bool keptSteps = keptJacobianResidual != nullptr && kept_ && !initialising &&
-                           (!probing || nonlinearSolverPolicy().keptJacobiansWhenProbing);
-    // What the event changed: the residual at its start, a solution of the
-    // equations before it, with the equations of its first solve. The first
-    // evaluation of that solve's kept steps is there; without them it is
-    // evaluated on its own.
-    eventCapture_ =
-        newEvent && eventResidual != nullptr && keptSteps && keptJacobianResidual == eventResidual;
-    if (newEvent && eventResidual != nullptr && !eventCapture_)
-        evaluate_event_change(eventResidual);
-    // A full solve of an event that returns to earlier equations also
-    // solves from the solution kept for them, after its own solve, which
-    // runs as it would without it.
-    const bool fullEvent = events && s->discreteMode && limit != 1 && eventResidual != nullptr;
-    bool fromRecord = fullEvent && !eventCapture_ && event_returns();
-    if (keptSteps && solve_with_kept_jacobian(keptJacobianResidual)) {
-        if (fullEvent && eventCapture_) fromRecord = event_returns();
-        eventCapture_ = false;
-        bool unchanged = false;
-        if (fromRecord) settle_event_root(eventResidual, NONLINEAR_CONVERGED, &unchanged);
-        accept_solution(limit, false, false);
-        if (events && s->discreteMode && !probing && !eventKept_) keep_event_start();
-        throw_failure(s, limit, NONLINEAR_CONVERGED);
-        return NONLINEAR_CONVERGED;
-    }
+                           (!probing || settings_.policy.keptJacobiansWhenProbing);
+    // The event record around the solve: before it, at an event's first
+    // solve, it notes what the event changed (the first evaluation of the
+    // kept steps takes it, where they evaluate the event's residual).
+    const bool events = events_ != nullptr && settings_.eventRecord && !initialising;
+    const FirstResidual first =
+        events_ != nullptr
+            ? events_->begin_solve(events, eventResidual,
+                                   keptSteps && keptJacobianResidual == eventResidual)
+            : FirstResidual();
     // A termination parked by a solver ends the solve: another attempt would
     // discard it.
     const auto terminationParked = [](int r) {
         return r == NONLINEAR_CALLBACK_FAILED && !nonlinearErrorHolder().is_ok() &&
                !nonlinearErrorHolder().is_recoverable();
     };
-    // One set of guesses with the current solver, then with the other; the
-    // one that succeeds stays current, and when both fail the first is
-    // current again.
     bool changed = false;
-    const auto withBothSolvers = [&](GuessSet set) {
-        guessSet_ = set;
-        changed = false;
-        int r = solveWith(currentSolver_, &changed);
-        const bool retry = r == NONLINEAR_STUCK || r == NONLINEAR_SINGULAR ||
-                           (r == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked(r));
-        if (retry) {
-            switch_solver();
+    const bool byKeptSteps = keptSteps && solve_with_kept_jacobian(keptJacobianResidual, first);
+    int r = NONLINEAR_CONVERGED;
+    if (!byKeptSteps) {
+        // One set of guesses with the current solver, then with the other;
+        // the one that succeeds stays current, and when both fail the first
+        // is current again.
+        const auto withBothSolvers = [&](GuessSet set) {
+            guessSet_ = set;
             changed = false;
-            r = solveWith(currentSolver_, &changed);
-            if (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR) switch_solver();
-        }
-        return r;
-    };
-    struct GuessSetReset {
-        GuessSet& set;
-        ~GuessSetReset() { set = GuessSet::All; }
-    } reset{guessSet_};
-    if (fullEvent && eventCapture_) fromRecord = event_returns();
-    eventCapture_ = false;
-    int r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
-    const bool failed = r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
-    if (failed && !initialising && changedGuessesLater_) r = withBothSolvers(GuessSet::Changed);
-    if (fromRecord && !terminationParked(r)) r = settle_event_root(eventResidual, r, &changed);
-    if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
-        accept_solution(limit, r == NONLINEAR_LIMIT_REACHED, changed);
-        if (events && s->discreteMode && limit != 1 && !eventKept_) keep_event_start();
-        if (kept_ && !keptStale_) {
-            double distance = 0, norm = 0;
-            for (size_t i = 0; i < size_; ++i) {
-                const double v = currentSolver_->get_value(i);
-                distance += (v - keptAt_[i]) * (v - keptAt_[i]);
-                norm += v * v;
+            int result = solveWith(currentSolver_, &changed);
+            const bool retry =
+                result == NONLINEAR_STUCK || result == NONLINEAR_SINGULAR ||
+                (result == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked(result));
+            if (retry) {
+                switch_solver();
+                changed = false;
+                result = solveWith(currentSolver_, &changed);
+                if (result >= NONLINEAR_STUCK && result <= NONLINEAR_SINGULAR) switch_solver();
             }
-            keptStale_ = !(std::sqrt(distance) <= KEPT_JACOBIAN_DISTANCE * std::sqrt(norm));
+            return result;
+        };
+        struct GuessSetReset {
+            GuessSet& set;
+            ~GuessSetReset() { set = GuessSet::All; }
+        } reset{guessSet_};
+        r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
+        const bool failed =
+            r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
+        if (failed && !initialising && settings_.changedGuessesLater)
+            r = withBothSolvers(GuessSet::Changed);
+    }
+    // After a full solve of an event, the record settles on the root the
+    // equations return to.
+    const bool eventSolve = events && s->discreteMode && limit != 1;
+    if (eventSolve && eventResidual != nullptr && !terminationParked(r))
+        r = events_->settle(eventResidual, r, &changed);
+    if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
+        accept_solution(changed);
+        if (eventSolve) events_->keep_start();
+        if (!byKeptSteps && kept_ && !keptStale_) {
+            for (size_t i = 0; i < size_; ++i) keptX_[i] = currentSolver_->get_value(i);
+            keptStale_ = !withinRelativeDistance(keptX_.data(), keptAt_.data(), keptX_.data(),
+                                                 size_, KEPT_JACOBIAN_DISTANCE);
         }
     } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED ||
                                  (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
@@ -652,7 +645,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         // that follows (the torn loop's retry, the integrator's next
         // evaluation at a shorter step) starts from the run's own course
         // again, not from a point the failed iteration wandered to.
-        for (size_t i = 0; i < size_; ++i) *variables_[i] = start_[i];
+        put_variables(start_.data());
     }
     throw_failure(s, limit, r);
     return r;
@@ -665,7 +658,7 @@ int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual
         [&](NonlinearSolverBase* solver, bool* changed) {
             return solver->solve_numeric(residual, solverLimit(limit), changed);
         },
-        reuse_ ? residual : nullptr, residual);
+        settings_.jacobianReuse ? residual : nullptr, residual);
     record_condition_estimates(s);
     if (size_ > 0) write_solution();
     return r;
@@ -688,199 +681,7 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
     return r;
 }
 
-bool NonlinearSystem::note_event_start() {
-    if (sim_->time == eventTime_) return false;
-    eventTime_ = sim_->time;
-    eventTested_ = false;
-    eventSolved_ = false;
-    eventUnsolved_ = false;
-    eventKept_ = false;
-    eventChanges_ = false;
-    std::copy(start_.begin(), start_.end(), eventStart_.begin());
-    eventStartState_ = solutionState_;
-    return true;
-}
-
-void NonlinearSystem::keep_event_start() {
-    if (!eventChanges_) return;
-    for (size_t i = 0; i < size_; ++i) eventResidual_[i] = currentSolver_->get_value(i);
-    if (withinRelative(eventStart_.data(), eventResidual_.data(), size_, EVENT_ROOT_DISTANCE))
-        return;
-    eventKept_ = true;
-    const size_t slot = recordCount_ % EVENT_RECORDS;
-    const auto at = static_cast<std::ptrdiff_t>(slot * size_);
-    std::copy(eventStart_.begin(), eventStart_.end(), recordStarts_.begin() + at);
-    std::copy(eventChange_.begin(), eventChange_.end(), recordChanges_.begin() + at);
-    recordStates_[slot] = eventStartState_;
-    ++recordCount_;
-}
-
-bool NonlinearSystem::evaluate_tentatively(NonlinearResidualFunction residual, const double* x) {
-    TentativeEvaluations tentative;
-    int n = static_cast<int>(size_);
-    int status = 1;
-    ++counters_.residualEvaluations;
-    trapIntoNonlinearHolder([&] { residual(&n, x, eventResidual_.data(), &status); }, &status);
-    tentative.discard();
-    return status >= 0;
-}
-
-void NonlinearSystem::evaluate_event_change(NonlinearResidualFunction residual) {
-    // Nothing that the evaluation parks or queues stays, and the solve
-    // starts from its start values all the same.
-    eventChangeEvaluated_ = evaluate_tentatively(residual, eventStart_.data());
-    for (size_t i = 0; i < size_; ++i) *variables_[i] = start_[i];
-    std::copy(eventResidual_.begin(), eventResidual_.end(), eventChange_.begin());
-}
-
-bool NonlinearSystem::event_returns() {
-    if (!eventTested_) {
-        eventTested_ = true;
-        eventMatched_ = false;
-        const double change = residualNorm(eventChange_.data(), size_);
-        if (!eventChangeEvaluated_ || !std::isfinite(change) || !(change > tolerance_))
-            return false;
-        eventChanges_ = true;
-        // The last event that changed the same equations from the discrete
-        // state they are in now.
-        const size_t records = std::min(recordCount_, EVENT_RECORDS);
-        for (size_t back = 0; back < records && !eventMatched_; ++back) {
-            const size_t slot = (recordCount_ - 1 - back) % EVENT_RECORDS;
-            const size_t at = slot * size_;
-            const double* earlier = recordChanges_.data() + at;
-            if (recordStates_[slot] == discreteState_ &&
-                changesShare(eventChange_.data(), earlier, size_) &&
-                changesShare(earlier, eventChange_.data(), size_)) {
-                eventMatched_ = true;
-                eventFromState_ = recordStates_[slot];
-                std::copy(recordStarts_.begin() + static_cast<std::ptrdiff_t>(at),
-                          recordStarts_.begin() + static_cast<std::ptrdiff_t>(at + size_),
-                          eventFrom_.begin());
-            }
-        }
-    }
-    // The kept solution solved these equations only in its own discrete
-    // state; a solve that starts on the root it led to at this event stays
-    // on it (that root was the one solved for); once no root was reached
-    // from it, the event's own solves decide.
-    if (!eventMatched_ || eventUnsolved_ || eventFromState_ != discreteState_) return false;
-    return !(eventSolved_ &&
-             withinRelative(start_.data(), eventSolution_.data(), size_, EVENT_ROOT_DISTANCE));
-}
-
-NonlinearSystem& NonlinearSystem::recovery_system() {
-    if (recovery_ == nullptr) {
-        recovery_ = std::make_unique<NonlinearSystem>(size_, names_, sim_, partition_, index_);
-        recovery_->recoverySystem_ = true;
-        const JacobianColoring* coloring =
-            nonlinearSolverPolicy().colouredJacobians ? coloring_.get() : nullptr;
-        recovery_->hybridSolver_.set_coloring(coloring);
-        recovery_->kinsolSolver_.set_coloring(coloring);
-    }
-    recovery_->set_user_data(variables_);
-    recovery_->set_bounds(min_.data(), max_.data());
-    return *recovery_;
-}
-
-bool NonlinearSystem::event_newton_steps(NonlinearResidualFunction residual) {
-    if (sparseFactors_ == nullptr) return false;
-    recovery_system();
-    if (eventFactors_ == nullptr) {
-        eventFactors_ = pattern_factors();
-        assignArray(eventJacobian_, size_ * size_, 0.0, ALLOCATION_FAILED);
-    }
-    std::copy(eventFrom_.begin(), eventFrom_.end(), eventSolution_.begin());
-    size_t evaluations = 0;
-    return kept_newton_steps(residual, eventSolution_.data(), eventResidual_.data(), true,
-                             &evaluations);
-}
-
-bool NonlinearSystem::solve_from_event_record(NonlinearResidualFunction residual) {
-    ++counters_.eventRecoveryFullSolves;
-    NonlinearSystem& recovery = recovery_system();
-    for (size_t i = 0; i < size_; ++i) *variables_[i] = eventFrom_[i];
-    bool converged = false;
-    try {
-        converged = recovery.solve(sim_, residual, tolerance_, -1) == NONLINEAR_CONVERGED;
-    } catch (RecoverableSimulationException* e) {
-        delete e;
-    }
-    for (size_t i = 0; i < size_ && converged; ++i) eventSolution_[i] = *variables_[i];
-    return converged;
-}
-
-int NonlinearSystem::settle_event_root(NonlinearResidualFunction residual, int r, bool* changed) {
-    ++counters_.eventRecoverySolves;
-    // The residual wrote the point it was evaluated at last into the
-    // iteration variables.
-    for (size_t i = 0; i < size_; ++i) eventLast_[i] = *variables_[i];
-    const bool converged = r == NONLINEAR_CONVERGED;
-    // Whether the event's own root is the one reached from the kept
-    // solution (eventSolution_).
-    const auto sameRoot = [&] {
-        if (!converged) return false;
-        for (size_t i = 0; i < size_; ++i) eventResidual_[i] = currentSolver_->get_value(i);
-        return withinRelative(eventResidual_.data(), eventSolution_.data(), size_,
-                              EVENT_ROOT_DISTANCE);
-    };
-    bool same = false;
-    bool reached = false;
-    {
-        // Nothing that these evaluations and the solves park or queue stays.
-        TentativeEvaluations tentative;
-        if (converged && event_newton_steps(residual)) reached = same = sameRoot();
-        if (!same) {
-            reached = solve_from_event_record(residual);
-            same = reached && sameRoot();
-        }
-        tentative.discard();
-    }
-    if (reached) {
-        eventSolved_ = true;
-    } else {
-        // The torn loop's retries would fail so again: the event's own
-        // solves decide from here on.
-        eventUnsolved_ = true;
-    }
-    logMessage(sim_->sink, LOG_VERBOSE, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
-               "[%s:%zu] The event changes the equations an earlier event changed: solving "
-               "from the solution before that one %s.",
-               partition_name(), index_, reached ? "converged" : "failed");
-    if (reached && !same) {
-        // The root the equations return to: the solve goes on from it, with
-        // the model's values computed there.
-        int n = static_cast<int>(size_);
-        int status = 1;
-        ++counters_.residualEvaluations;
-        {
-            TentativeEvaluations tentative;
-            trapIntoNonlinearHolder(
-                [&] { residual(&n, eventSolution_.data(), eventResidual_.data(), &status); },
-                &status);
-            if (status < 0) tentative.discard();
-        }
-        if (status >= 0) {
-            nonlinearErrorHolder().clear();
-            for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, eventSolution_[i]);
-            ++counters_.eventRecoveries;
-            *changed = false;
-            logMessage(sim_->sink, LOG_NORMAL, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
-                       "[%s:%zu] The event returns the equations to those of an earlier "
-                       "solution: the run goes on from the root reached from it (%s from the "
-                       "values before the event).",
-                       partition_name(), index_,
-                       converged ? "another root was reached" : "no root was reached");
-            return NONLINEAR_CONVERGED;
-        }
-    }
-    // The event's own result stands: the model's values are put back as its
-    // solve left them.
-    evaluate_tentatively(residual, eventLast_.data());
-    for (size_t i = 0; i < size_; ++i) *variables_[i] = eventLast_[i];
-    return r;
-}
-
-void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
+void NonlinearSystem::accept_solution(bool changed) {
     const char* name = partition_name();
     if (changed && sim_->discreteMode == 0 && guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
         const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);
@@ -919,7 +720,7 @@ void NonlinearSystem::accept_solution(int64_t, bool, bool changed) {
     const double now = sim_->time;
     lastSolutionTime_ = now;
     solutionState_ = discreteState_;
-    if ((sim_->discreteMode || sim_->initial) && nonlinearSolverPolicy().extrapolatedKeptStart) {
+    if ((sim_->discreteMode || sim_->initial) && settings_.policy.extrapolatedKeptStart) {
         // An event may move the solution at its time, and an initialisation
         // starts a run anew: no slope through a solution before them.
         previousTime1_ = previousTime2_ = now;
@@ -1002,7 +803,7 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
-        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        const double bound = proximityBound(s, v, tol, floor);
         if (change > bound) {
             logMessage(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time,
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
@@ -1025,7 +826,7 @@ double NonlinearSystem::largest_move(double tol, double floor) const {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
-        const double bound = std::max(tol * std::max(std::fabs(s), std::fabs(v)), floor);
+        const double bound = proximityBound(s, v, tol, floor);
         if (change > 0) worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
     }
     return worst;

@@ -15,6 +15,7 @@
 #include "runtime/equations/SolveLedger.h"
 
 struct SimulationData;
+class EventRecord;
 class RcondMonitor;
 class NonlinearSystem;
 class SparseLU;
@@ -55,9 +56,10 @@ public:
     static bool in_set(GuessSet set, size_t number);
 };
 
-// How the systems of the process form and keep their Jacobians. A run uses
-// the defaults; benchmarks and tests compare the schemes by changing them
-// before the systems are set up.
+// How a system forms and keeps its Jacobians (NonlinearSystem::policy). A
+// run uses the defaults; benchmarks and tests compare the schemes by setting
+// them on the systems they solve, or on the process default before the
+// systems are built.
 struct NonlinearSolverPolicy {
     bool colouredJacobians = true;  // systems given a sparsity form coloured differences
     bool keptJacobians = true;      // systems that ask for it try a kept Jacobian first
@@ -75,7 +77,8 @@ struct NonlinearSolverPolicy {
     // Jacobian formed anew at the next solve's start.
     size_t keptJacobianFreshEvaluations = 4;
 };
-NonlinearSolverPolicy& nonlinearSolverPolicy();
+// The policy a system takes when it is built.
+NonlinearSolverPolicy& defaultNonlinearSolverPolicy();
 
 // Evaluations of difference quotients after the model's initialisation that
 // still run with `initial` set (the linearisation's). While such a scope is
@@ -97,7 +100,7 @@ private:
     bool saved_;
 };
 
-class NonlinearSystem {
+class NonlinearSystem final : public RecordedSystem {
 public:
     NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,
                     size_t index);
@@ -107,6 +110,41 @@ public:
 
     // Stores the array of pointers to the iteration variables (not copied).
     void set_user_data(double** pointers) { variables_ = pointers; }
+    double** user_data() const { return variables_; }
+
+    // What the system is set to besides its equations: every option and
+    // every value it is given (the setters below keep it). The solve from an
+    // event record's kept start is made by a system that takes all of it
+    // (for_kept_start), so that a setting added here reaches that solve.
+    struct Settings {
+        // The process default at construction.
+        NonlinearSolverPolicy policy;
+        // The nominal values given (empty: none) and the bounds.
+        std::vector<double> nominals;
+        std::vector<double> min, max;
+        // The residual's sparsity given, and whether the solvers form their
+        // differences by its groups.
+        std::shared_ptr<const JacobianColoring> coloring;
+        bool colouredJacobians = false;
+        bool jacobianReuse = false;
+        bool changedGuessesLater = false;
+        bool eventRecord = true;
+        bool repeatableResidual = false;
+    };
+    const Settings& settings() const { return settings_; }
+    // A system for the solve from an event record's kept start: the owner's
+    // equations and settings but for that solve's own rule (no kept
+    // Jacobian, no changed guesses, no event record); no record buffers.
+    static std::unique_ptr<NonlinearSystem> for_kept_start(const NonlinearSystem& owner);
+    // Takes the owner's settings and variables anew (before each solve from
+    // the kept start), with that rule.
+    void take_settings_for_kept_start(const NonlinearSystem& owner);
+
+    // The system's policy, the process default when it was built. The
+    // coloured and kept Jacobians follow it where they are set up
+    // (set_jacobian_sparsity, set_jacobian_reuse), the rest at every solve.
+    NonlinearSolverPolicy& policy() { return settings_.policy; }
+    const NonlinearSolverPolicy& policy() const { return settings_.policy; }
 
     void set_nominal_values(const double* nominals);
     // The sparsity of the residual's Jacobian by columns (JacobianColoring):
@@ -114,7 +152,7 @@ public:
     // of columns. Called once, before the first solve that should use it.
     void set_jacobian_sparsity(const size_t* columnStart, const size_t* rows);
     // The colouring of the given sparsity; null without one.
-    const JacobianColoring* jacobian_coloring() const { return coloring_.get(); }
+    const JacobianColoring* jacobian_coloring() const { return settings_.coloring.get(); }
     // Turns the coloured Jacobians of a given sparsity off (the solvers' own
     // dense differences) and on again (and drops a kept Jacobian).
     void use_coloured_jacobians(bool on);
@@ -134,7 +172,7 @@ public:
     // formed anew at the next one's start. The result lies within the
     // tolerance of the solvers' own, not on it bit for bit. Off by default.
     void set_jacobian_reuse(bool on);
-    bool jacobian_reuse() const { return reuse_; }
+    bool jacobian_reuse() const { return settings_.jacobianReuse; }
     // Called by the hybrid solver with every coloured difference Jacobian it
     // forms (column-major n x n) and the iterate it was formed at; kept when
     // reuse is on. A kept Jacobian formed further than a thousandth (relative)
@@ -142,7 +180,7 @@ public:
     // solve's start. With the sparse factors (the policy's) the first kept
     // Jacobian is factored at once, so that later factorisations take its
     // pivots and allocate nothing.
-    void keep_jacobian(const double* jacobian, const double* at);
+    void keep_jacobian(const double* jacobian, const double* at) override;
     // The sparse factors of the kept Jacobians; null without them.
     const SparseLU* sparse_factors() const { return sparseFactors_.get(); }
     const NonlinearSystemCounters& counters() const { return counters_; }
@@ -187,70 +225,37 @@ public:
     // guesses too once both solvers failed from the others, again with the
     // one and then the other (between events with the changed-guess
     // warning). Off by default.
-    void set_changed_guesses_after_initialisation(bool on) { changedGuessesLater_ = on; }
-    bool changed_guesses_after_initialisation() const { return changedGuessesLater_; }
-    // Events. A solve of an event (in discrete mode, after the
-    // initialisation) starts from the solution before the event, a solution
-    // of the equations the event has just left; what the event changed shows
-    // in the residual there, with the equations of the event's first solve
-    // (the first evaluation of its kept steps is at that point; without them
-    // it is evaluated apart). An event whose change lies on the same
-    // equations as an earlier one's (each change, by its squared norm, on the
-    // components that carry more than a thousandth of the other's norm but
-    // for 1 %) and after which the equations are in the discrete state the
-    // solution before that earlier event solved (set_discrete_state) returns
-    // them to what they were then: a fault is cleared, a switch closes again.
-    // An event that undoes a change made in another discrete state (a
-    // limiter's or a load's change made while a fault was on, undone after
-    // its clearing) does not: the solution kept for it solved other
-    // equations, and a solve from it may reach a root of another branch. The
-    // system keeps, for the last EVENT_RECORDS events that changed its
-    // equations and moved its solution by more than a thousandth, the
-    // solution before the event, its discrete state and the change (buffers
-    // sized once). Every full solve of an event that returns so also solves
-    // from the kept solution, the network's own last point with these
-    // equations, unless it starts on the root that solve reached at this
-    // event already. It does so after the event's own solve, first by Newton
-    // steps with Jacobians formed from the kept solution on (at it and
-    // wherever a step does not contract, factored as sparse matrices of the
-    // kept Jacobians' pattern; none of it touches the system's kept
-    // Jacobian): where they reach the event's own root (within a thousandth)
-    // nothing more is done.
-    // Otherwise the solve from the kept solution goes through the guesses
-    // derived from it with both solvers, in a system of its own, so that
-    // this system's warnings, kept Jacobian and ledger stay as they were.
-    // What these solves park and queue is dropped. When both reach the same
-    // root (within a thousandth), the event's own solve stands, bit for bit
-    // (the residual is evaluated once more at the point that solve evaluated
-    // last, which its iteration variables hold, so that the values it
-    // computes are those it left); when they reach different roots, or only
-    // the second one converges, the solve ends on the root the solvers
-    // reached from the kept solution, the one the system returns to (the one
-    // reached from the values of the other equations may lie on another
-    // branch, a collapsed voltage); when the second one fails, the event's
-    // own result stands, and the event's later solves make no second one. On
-    // by default.
-    static constexpr size_t EVENT_RECORDS = 8;
-    void set_event_recovery(bool on) { eventRecovery_ = on; }
-    bool event_recovery() const { return eventRecovery_; }
+    void set_changed_guesses_after_initialisation(bool on) { settings_.changedGuessesLater = on; }
+    bool changed_guesses_after_initialisation() const { return settings_.changedGuessesLater; }
+    // Events: the system keeps a record of the solutions before the events
+    // that changed its equations and solves from one of them when an event
+    // returns the equations to those it solved (EventRecord). On by
+    // default.
+    void set_event_recovery(bool on);
+    bool event_recovery() const { return settings_.eventRecord; }
     // The discrete state of the equations that the solves from now on solve,
     // as the caller knows it: a key, equal for two solves exactly when their
     // equations differ in nothing but the continuous values they read (0
     // until set). The event records keep it with each solution.
     void set_discrete_state(uint64_t key) { discreteState_ = key; }
     uint64_t discrete_state() const { return discreteState_; }
+    // The discrete state of the last solution accepted.
+    uint64_t solution_state() const { return solutionState_; }
     // Declares the residual a function of the iteration variables alone for
     // as long as a solve lasts (the other values it reads do not change, and
     // it keeps nothing from one evaluation to the next): the ledger then
     // takes the attempts and retries of a torn solve that repeat earlier ones
     // from its record. Off by default.
-    void set_repeatable_residual(bool on) { repeatableResidual_ = on; }
-    bool repeatable_residual() const { return repeatableResidual_; }
+    void set_repeatable_residual(bool on) { settings_.repeatableResidual = on; }
+    bool repeatable_residual() const override { return settings_.repeatableResidual; }
     // The record of the torn solve in progress and the rules of its retries.
     SolveLedger& ledger() { return ledger_; }
     const SolveLedger& ledger() const { return ledger_; }
     // The current value of iteration variable i.
-    double variable(size_t i) const { return *variables_[i]; }
+    double variable(size_t i) const override { return *variables_[i]; }
+    // The iteration variables' values from `values`, and into them.
+    void put_variables(const double* values);
+    void get_variables(double* values) const;
     // The values a torn solve started from. The torn loop keeps the start
     // values of its first solve when it retries it (keep_torn_start, before
     // the retry's solve) and, when it gives up after the initialisation,
@@ -263,21 +268,34 @@ public:
     void keep_torn_start();
     void put_back_torn_start();
     // Counts the Jacobians kept so far (keep_jacobian).
-    uint64_t kept_jacobian_count() const { return keptCount_; }
-    const double* kept_jacobian() const { return keptJacobian_.data(); }
-    const double* kept_jacobian_at() const { return keptAt_.data(); }
-    // How the kept Jacobian enters the next solve: whether there is one, it
-    // is factorised, it is to be formed anew at the start, and the sparse
-    // factorisations that chose their pivots so far (the later ones take
-    // the last one's).
-    struct KeptJacobianState {
-        bool kept;
-        bool factorised;
-        bool stale;
-        unsigned long long pivotings;
-    };
-    KeptJacobianState kept_jacobian_state() const;
+    uint64_t kept_jacobian_count() const override { return keptCount_; }
+    const double* kept_jacobian() const override { return keptJacobian_.data(); }
+    const double* kept_jacobian_at() const override { return keptAt_.data(); }
+    // The colouring, with reuse on (jacobian_reuse); null otherwise.
+    const JacobianColoring* kept_jacobian_pattern() const override {
+        return settings_.jacobianReuse ? settings_.coloring.get() : nullptr;
+    }
+    KeptJacobianState kept_jacobian_state() const override;
     void write_solution();
+    // Jacobians that Newton steps form for themselves instead of taking the
+    // kept one: formed by `differences` (a hybrid solver, which keeps none
+    // of them) into `jacobian` and factored by `factors` (of the kept
+    // Jacobians' pattern), at the start and wherever a step does not
+    // contract; at most `jacobians` of them and `evaluations` evaluations.
+    struct FreshJacobians {
+        HybridSolver* differences;
+        double* jacobian;
+        SparseLU* factors;
+        size_t jacobians;
+        size_t evaluations;
+    };
+    // Newton steps from x (f: the work values), counting their evaluations;
+    // true with an accepted iterate in x. Without `fresh` they take the kept
+    // Jacobian (a stale one formed anew, an unfactored one factorised
+    // first). `first` takes the residual of their first evaluation.
+    bool newton_steps(NonlinearResidualFunction residual, double* x, double* f,
+                      const FreshJacobians* fresh, size_t* evaluations,
+                      const FirstResidual& first = FirstResidual());
     NonlinearSolverBase* switch_solver();
     void estimate_jacobian_condition(NonlinearJacobianFunction function);
 
@@ -293,13 +311,13 @@ public:
     void constant_guess(double* values, bool* valid, bool* changed, double value) const;
     void midpoint_guess(double* values, bool* valid, bool* changed) const;
 
-    size_t size() const { return size_; }
+    size_t size() const override { return size_; }
     // The names of the iteration variables, in iterate order.
     const char* const* names() const { return names_; }
-    int32_t partition() const { return partition_; }
-    size_t index() const { return index_; }
+    int32_t partition() const override { return partition_; }
+    size_t index() const override { return index_; }
     // The tolerance of the solve in progress (or of the last one).
-    double tolerance() const { return tolerance_; }
+    double tolerance() const override { return tolerance_; }
     // The start values of the solve in progress (or of the last one).
     const double* start_values() const { return start_.data(); }
     bool uses_condition_estimates() const { return useConditionEstimates_; }
@@ -307,10 +325,10 @@ public:
     // solution; -1 until taken.
     double rcond_at_start() const { return rcondAtStart_; }
     double rcond_at_solution() const { return rcondAtSolution_; }
-    NonlinearSolverBase* current_solver() const { return currentSolver_; }
+    NonlinearSolverBase* current_solver() const override { return currentSolver_; }
     HybridSolver& hybrid_solver() { return hybridSolver_; }
     KinsolSolver& kinsol_solver() { return kinsolSolver_; }
-    SimulationData* simulation_data() const { return sim_; }
+    SimulationData* simulation_data() const override { return sim_; }
     double* guess_buffer() { return guessValues_.data(); }
     // "[partition:index] " of this system's messages.
     const char* partition_name() const;
@@ -320,45 +338,16 @@ private:
     int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
             NonlinearResidualFunction keptJacobianResidual = nullptr,
             NonlinearResidualFunction eventResidual = nullptr);
-    bool solve_with_kept_jacobian(NonlinearResidualFunction residual);
-    // Newton steps from x (f: the work values), counting their evaluations;
-    // true with an accepted iterate in x. They take the kept Jacobian (a
-    // stale one formed anew, an unfactored one factorised first) or, fresh,
-    // Jacobians of their own (eventJacobian_, eventFactors_), formed at the
-    // start and wherever a step does not contract.
-    bool kept_newton_steps(NonlinearResidualFunction residual, double* x, double* f, bool fresh,
-                           size_t* evaluations);
-    // Sparse factors of the kept Jacobians' pattern.
-    std::unique_ptr<SparseLU> pattern_factors() const;
+    bool solve_with_kept_jacobian(NonlinearResidualFunction residual, const FirstResidual& first);
+    NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,
+                    size_t index, bool eventRecord);
+    // Puts the colouring of the settings (coloured or not) into the solvers.
+    void apply_coloring();
     bool factorise_kept_jacobian();
     void drop_kept_jacobian();
-    void accept_solution(int64_t limit, bool exhausted, bool changed);
-    // Notes the start of the first solve at a new event time: true there.
-    bool note_event_start();
-    // Evaluates what the event changed (its residual at the event's start).
-    void evaluate_event_change(NonlinearResidualFunction residual);
-    // Keeps the event's start among the records when the solution just
-    // accepted moved away from it.
-    void keep_event_start();
-    // Whether this full solve of an event also solves from a kept solution
-    // (see set_event_recovery); at the event's first, finds the record it
-    // returns to by what the event changed.
-    bool event_returns();
-    // After the event's own solve with result r: solves from the kept
-    // solution and returns the result the solve ends with, the root reached
-    // from it put in place when it differs.
-    int settle_event_root(NonlinearResidualFunction residual, int r, bool* changed);
-    // Newton steps with fresh Jacobians from the kept solution: true with
-    // their root in eventSolution_.
-    bool event_newton_steps(NonlinearResidualFunction residual);
-    // The second system (built on first use), set for this solve.
-    NonlinearSystem& recovery_system();
-    // The solve from the kept solution in the second system: true with its
-    // root in eventSolution_.
-    bool solve_from_event_record(NonlinearResidualFunction residual);
-    // Evaluates the residual at x (its values dropped, and whatever it parks
-    // or queues): true when it succeeded.
-    bool evaluate_tentatively(NonlinearResidualFunction residual, const double* x);
+    // Takes the solution in the current solver (changed: reached from a
+    // changed guess, which between events warns).
+    void accept_solution(bool changed);
     // The largest ratio of a component's change to its proximity bound
     // (with the test's floor), 0 for no change.
     double largest_move(double tolerance, double floor) const;
@@ -378,8 +367,7 @@ private:
     size_t index_;
     const char* const* names_;
     double** variables_ = nullptr;
-    std::vector<double> min_;
-    std::vector<double> max_;
+    Settings settings_;
     double tolerance_ = -1;
     std::vector<double> start_;
     // The last two solutions and their times, for the extrapolated guess.
@@ -402,10 +390,8 @@ private:
     std::vector<int32_t> jacobianIwork_;
     SimulationData* sim_;
     std::vector<double> guessValues_;  // the buffer of InitialGuessIterator
-    std::unique_ptr<JacobianColoring> coloring_;
     NonlinearSystemCounters counters_;
     // The kept Jacobian and its factors, and the Newton steps' work arrays.
-    bool reuse_ = false;
     bool kept_ = false;
     bool keptFactorised_ = false;
     bool keptStale_ = false;
@@ -416,43 +402,11 @@ private:
     std::vector<double> keptF_;
     std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
     std::unique_ptr<SparseLU> sparseFactors_;
-    bool repeatableResidual_ = false;
     uint64_t keptCount_ = 0;
     GuessSet guessSet_ = GuessSet::All;
-    bool changedGuessesLater_ = false;
-    // The event records (a ring of recordCount_ % EVENT_RECORDS): the
-    // solutions before the events and their changes; the event in progress
-    // (its time, start, change and match) and the work values.
-    bool eventRecovery_ = true;
-    bool recoverySystem_ = false;  // this is the second solve's system
-    std::vector<double> recordStarts_;
-    size_t recordCount_ = 0;
-    double eventTime_;
-    bool eventTested_ = false;
-    bool eventKept_ = false;
-    bool eventChanges_ = false;  // the event changed the equations at its start
-    bool eventMatched_ = false;  // the same equations as a record's event
-    bool eventSolved_ = false;   // eventSolution_ holds the root reached from it
-    bool eventUnsolved_ = false;  // no root was reached from it
-    // The kept steps of this solve take the event's change (eventChange_)
-    // from their first evaluation; it was evaluated without failure.
-    bool eventCapture_ = false;
-    bool eventChangeEvaluated_ = false;
     uint64_t discreteState_ = 0;
-    uint64_t solutionState_ = 0;    // of the last solution accepted
-    uint64_t eventStartState_ = 0;  // of the event's start
-    uint64_t eventFromState_ = 0;   // of the record's start
-    std::vector<uint64_t> recordStates_;  // EVENT_RECORDS: those of the records
-    std::vector<double> eventStart_;
-    std::vector<double> eventFrom_;  // n: that record's start
-    std::vector<double> eventChange_;    // n: the residual at its start
-    std::vector<double> recordChanges_;  // EVENT_RECORDS * n: those of the records
-    std::vector<double> eventResidual_;
-    std::vector<double> eventSolution_;
-    std::vector<double> eventLast_;  // n: where the event's own solve evaluated last
+    uint64_t solutionState_ = 0;     // of the last solution accepted
     std::vector<double> tornStart_;  // n: where the torn solve in progress started
-    std::vector<double> eventJacobian_;       // n x n: the Newton steps' Jacobian
-    std::unique_ptr<SparseLU> eventFactors_;  // and its factors
-    std::unique_ptr<NonlinearSystem> recovery_;
-    SolveLedger ledger_{*this};
+    std::unique_ptr<EventRecord> events_;  // with the event record on
+    SolveLedger ledger_{*this, counters_};
 };

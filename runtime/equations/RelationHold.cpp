@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -28,22 +27,16 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
 // The record of the event iteration in progress
 // ---------------------------------------------------------------------------
 
-UnsettledRelations& UnsettledRelations::current() {
-    static UnsettledRelations record;
-    return record;
-}
-
 void UnsettledRelations::clear() {
     held_.clear();
     unsettled_.clear();
-    heldCrossings_.clear();
 }
 
 namespace {
 
-template <typename Entries>
-bool listed(const Entries& entries, int zeroCrossing, const char* name) {
-    for (const auto& e : entries)
+bool listed(const std::vector<UnsettledRelations::Relation>& relations, int zeroCrossing,
+            const char* name) {
+    for (const UnsettledRelations::Relation& e : relations)
         if (e.zeroCrossing == zeroCrossing && (zeroCrossing >= 0 || e.name == name)) return true;
     return false;
 }
@@ -53,7 +46,6 @@ bool listed(const Entries& entries, int zeroCrossing, const char* name) {
 void UnsettledRelations::hold(int zeroCrossing, const char* name) {
     if (listed(held_, zeroCrossing, name)) return;
     held_.push_back({zeroCrossing, name});
-    heldCrossings_.push_back(zeroCrossing);
 }
 
 void UnsettledRelations::unsettled(int zeroCrossing, const char* name) {
@@ -61,9 +53,9 @@ void UnsettledRelations::unsettled(int zeroCrossing, const char* name) {
     unsettled_.push_back({zeroCrossing, name});
 }
 
-std::string UnsettledRelations::names(const std::vector<Entry>& entries) {
+std::string UnsettledRelations::names(const std::vector<Relation>& relations) {
     std::string text;
-    for (const Entry& e : entries) {
+    for (const Relation& e : relations) {
         if (!text.empty()) text += ", ";
         if (e.zeroCrossing >= 0)
             text += zero_crossing_description(e.zeroCrossing);
@@ -138,29 +130,31 @@ bool MixedEventHold::take(SimulationData* sim, double* continuous, double* discr
     held_ = discrete_;
     active_ = true;
     time_ = sim->time;
-    for (size_t j = 0; j < discrete_.size(); ++j)
+    UnsettledRelations* record = sim->unsettledRelations;
+    for (size_t j = 0; j < discrete_.size() && record != nullptr; ++j)
         if (!(updated_[j] == discrete_[j]))
-            UnsettledRelations::current().hold(relations.zeroCrossing(j), relations.name(j));
+            record->hold(relations.zeroCrossing(j), relations.name(j));
     return true;
 }
 
-void MixedEventHold::report_unsettled(size_t nDiscrete, const double* before,
+void MixedEventHold::report_unsettled(SimulationData* sim, size_t nDiscrete, const double* before,
                                       const double* after, const DiscreteRelations& relations) {
-    for (size_t j = 0; j < nDiscrete; ++j)
+    UnsettledRelations* record = sim->unsettledRelations;
+    for (size_t j = 0; j < nDiscrete && record != nullptr; ++j)
         if (!(before[j] == after[j]))
-            UnsettledRelations::current().unsettled(relations.zeroCrossing(j), relations.name(j));
+            record->unsettled(relations.zeroCrossing(j), relations.name(j));
 }
 
 // ---------------------------------------------------------------------------
 // Whether the held relations come back
 // ---------------------------------------------------------------------------
 
-bool heldRelationsComeBack(SimulationData* sim, double span) {
-    const std::vector<int>& held = UnsettledRelations::current().held_zero_crossings();
+bool heldRelationsComeBack(SimulationData* sim, const UnsettledRelations& record, double span) {
+    const std::vector<UnsettledRelations::Relation>& held = record.held();
     const int n = sim->nZeroCrossings;
     if (held.empty() || n <= 0) return false;
-    for (int zc : held)
-        if (zc < 0 || zc >= n) return false;
+    for (const UnsettledRelations::Relation& r : held)
+        if (r.zeroCrossing < 0 || r.zeroCrossing >= n) return false;
     std::vector<double> here(static_cast<size_t>(n)), ahead(static_cast<size_t>(n));
     const double now = sim->time;
     bool evaluated = true;
@@ -186,9 +180,9 @@ bool heldRelationsComeBack(SimulationData* sim, double span) {
         tentative.discard();
     }
     if (!evaluated) return false;
-    for (int zc : held) {
-        const double a = here[static_cast<size_t>(zc)];
-        const double b = ahead[static_cast<size_t>(zc)];
+    for (const UnsettledRelations::Relation& r : held) {
+        const double a = here[static_cast<size_t>(r.zeroCrossing)];
+        const double b = ahead[static_cast<size_t>(r.zeroCrossing)];
         if (!((a > 0 && b < 0) || (a < 0 && b > 0))) return false;
     }
     return true;

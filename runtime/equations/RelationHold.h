@@ -18,8 +18,9 @@
 //
 // The mixed blocks report the relations they hold, and those that do not
 // settle at all, by their zero crossings (the model's relation tables give
-// their texts, zero_crossing_description); the event iteration clears the
-// record at its start and checks it at its end.
+// their texts, zero_crossing_description), to the record of the event
+// iteration in progress (SimulationData::unsettledRelations), which checks
+// it at its end.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +32,15 @@
 
 struct SimulationData;
 
-// The relations of the event iteration in progress that a mixed block holds
-// against their own value, and those that did not settle (one process-wide
-// record: event iterations run on the simulation thread, one at a time).
+// The relations of an event iteration that a mixed block holds against their
+// own value, and those that did not settle.
 class UnsettledRelations {
 public:
-    static UnsettledRelations& current();
+    // A relation by its zero crossing, or by the name of what it switches.
+    struct Relation {
+        int zeroCrossing;
+        const char* name;
+    };
 
     void clear();
     // zeroCrossing: the relation's zero crossing, or -1 with the name of
@@ -45,20 +49,15 @@ public:
     void unsettled(int zeroCrossing, const char* name);
     bool holds() const { return !held_.empty(); }
     bool any_unsettled() const { return !unsettled_.empty(); }
-    const std::vector<int>& held_zero_crossings() const { return heldCrossings_; }
+    const std::vector<Relation>& held() const { return held_; }
     // The relations' texts separated by ", ": the held ones or the unsettled
     // ones.
     std::string held_names() const;
     std::string unsettled_names() const;
 
 private:
-    struct Entry {
-        int zeroCrossing;
-        const char* name;
-    };
-    static std::string names(const std::vector<Entry>& entries);
-    std::vector<Entry> held_, unsettled_;
-    std::vector<int> heldCrossings_;
+    static std::string names(const std::vector<Relation>& relations);
+    std::vector<Relation> held_, unsettled_;
 };
 
 // The zero crossing of discrete value j of a block (-1: none) and the name
@@ -95,9 +94,9 @@ public:
 
     // The discrete values that the block's last update changed (before:
     // the values it used, after: the update's) as relations that do not
-    // settle.
-    static void report_unsettled(size_t nDiscrete, const double* before, const double* after,
-                                 const DiscreteRelations& relations);
+    // settle, to the event iteration's record (none outside one).
+    static void report_unsettled(SimulationData* sim, size_t nDiscrete, const double* before,
+                                 const double* after, const DiscreteRelations& relations);
 
 private:
     bool active_ = false;
@@ -106,13 +105,13 @@ private:
         updated_;
 };
 
-// Whether every held relation (UnsettledRelations) crosses back to the side
-// of its held value within `span` along the state derivatives: the model is
+// Whether every relation that `record` holds crosses back to the side of its
+// held value within `span` along the state derivatives: the model is
 // evaluated at the current point and at the time `span` ahead, the states
 // moved along their derivatives, outside event handling with the discrete
 // values held; every value of the model is restored afterwards, and a failed
 // evaluation counts as no. A relation without a zero crossing never does.
-bool heldRelationsComeBack(SimulationData* sim, double span);
+bool heldRelationsComeBack(SimulationData* sim, const UnsettledRelations& record, double span);
 
 // The span within which a held relation must come back: a hundred-thousandth
 // of the run's length (of the current time, at least 1, without a stop time).

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -16,8 +15,6 @@
 #include "runtime/equations/NonlinearSystem.h"
 
 namespace {
-
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 
 // The text after the location that starts every fold report, by which a
 // later report of the same system replaces an earlier one.
@@ -49,15 +46,6 @@ void dropPendingMessages(PendingMessageList* list, const std::string& prefix) {
     }
 }
 
-// The registry of the watches, one per system address; a system built later
-// at the address of one gone (another size, or fewer kept Jacobians than
-// seen) starts a new watch.
-std::vector<std::pair<const NonlinearSystem*, std::unique_ptr<SolutionLossWatch>>>& watches() {
-    static std::vector<std::pair<const NonlinearSystem*, std::unique_ptr<SolutionLossWatch>>>
-        all;
-    return all;
-}
-
 }  // namespace
 
 void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& system,
@@ -79,28 +67,12 @@ void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& syst
                          directions.unknowns(chosen, system.names()).c_str());
 }
 
-SolutionLossWatch::SolutionLossWatch(size_t n, bool keepsJacobians) : n_(n) {
-    assignArray(start_, n, 0.0, ALLOCATION_FAILED);
-    // Sized here, at the system's first solve: the reference is taken
-    // between events, where a solve allocates nothing.
-    if (keepsJacobians) assignArray(referenceJacobian_, n * n, 0.0, ALLOCATION_FAILED);
+SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {
+    assignArray(start_, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    assignArray(referenceJacobian_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 SolutionLossWatch::~SolutionLossWatch() = default;
-
-SolutionLossWatch& SolutionLossWatch::of(const NonlinearSystem& system) {
-    auto& all = watches();
-    for (auto& [address, watch] : all) {
-        if (address != &system) continue;
-        if (watch->n_ != system.size() || system.kept_jacobian_count() < watch->keptCount_ ||
-            (system.jacobian_reuse() && watch->referenceJacobian_.empty()))
-            watch.reset(new SolutionLossWatch(system.size(), system.jacobian_reuse()));
-        return *watch;
-    }
-    all.emplace_back(&system, std::unique_ptr<SolutionLossWatch>(new SolutionLossWatch(
-                                  system.size(), system.jacobian_reuse())));
-    return *all.back().second;
-}
 
 bool SolutionLossWatch::counts(const NonlinearSystem& system, const SimulationData* sim,
                                int64_t limit) const {
@@ -116,13 +88,12 @@ void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const Simula
 
 void SolutionLossWatch::solve_ends(const NonlinearSystem& system, const SimulationData* sim,
                                    int64_t limit) {
-    keptCount_ = system.kept_jacobian_count();
     if (limit == 1) return;
     if (!counts(system, sim, limit) || sim->discreteMode) {
         reference_ = false;
         return;
     }
-    if (reference_ || !system.kept_jacobian_state().kept || referenceJacobian_.empty()) return;
+    if (reference_ || !system.kept_jacobian_state().kept) return;
     std::copy(system.kept_jacobian(), system.kept_jacobian() + n_ * n_,
               referenceJacobian_.begin());
     referenceTime_ = sim->time;
@@ -131,7 +102,6 @@ void SolutionLossWatch::solve_ends(const NonlinearSystem& system, const Simulati
 
 void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim,
                                     NonlinearResidualFunction residual) {
-    keptCount_ = system.kept_jacobian_count();
     if (!started_ || !reference_ || sim->discreteMode) return;
     if (!formed_) {
         formed_ = std::make_unique<JacobianRegularity>(n_);
@@ -142,7 +112,7 @@ void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim
     bool formed = false;
     {
         const ModelValues kept(sim);
-        formed = formed_->form(system, residual, start_.data());
+        formed = formed_->form(residual, system.jacobian_coloring(), start_.data());
     }
     started_ = false;
     if (!formed || !now_->decompose(formed_->jacobian())) return;

@@ -7,9 +7,10 @@
 // into a fold of the equations (a constant-power load drawing more than the
 // network can deliver) ends with a Jacobian that loses its rank there, and
 // the solvers then report only that they stalled or ran out of evaluations.
-// The torn-system loop tells it apart: it keeps the Jacobian of the first
-// solution after each event and, when a solve gives up, compares the
-// Jacobian where that solve started with it. A direction along which the
+// The torn-system loop tells it apart with the system's watch, which its
+// caller hands it: the watch keeps the Jacobian of the first solution after
+// each event and, when a solve gives up, compares the Jacobian where that
+// solve started with it. A direction along which the
 // Jacobian's gain fell below a hundredth of the kept one's marks the fold,
 // and names the unknowns. Both reports are pending messages, so that they
 // are shown only when the run ends with the failure.
@@ -34,10 +35,11 @@ class JacobianRegularity;
 void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& system,
                                 const double* jacobian);
 
-// The watch of one system over the torn-system loop (solveTornSystem), found
-// by the system's address. Only full solves after the initialisation count,
-// and only systems that keep their Jacobians (NonlinearSystem::set_jacobian_
-// reuse) have one to compare with.
+// The watch of one system over the torn-system loop (solveTornSystem): the
+// system's owner keeps it beside the system and hands it to every torn
+// solve. Only full solves after the initialisation count, and only systems
+// that keep their Jacobians (NonlinearSystem::set_jacobian_reuse) have one
+// to compare with.
 class SolutionLossWatch {
 public:
     // A singular direction of the Jacobian where a failed solve started
@@ -47,7 +49,9 @@ public:
     // away from a fold shows no direction below 0.04.
     static constexpr double COLLAPSE = 1e-2;
 
-    static SolutionLossWatch& of(const NonlinearSystem& system);
+    // For a system of n unknowns; sized here, so that the solves between
+    // events, where the reference is taken, allocate nothing.
+    explicit SolutionLossWatch(size_t n);
 
     // At the start of a torn solve with the given limit: keeps its start.
     void solve_begins(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
@@ -67,14 +71,12 @@ public:
     SolutionLossWatch& operator=(const SolutionLossWatch&) = delete;
 
 private:
-    SolutionLossWatch(size_t n, bool keepsJacobians);
     bool counts(const NonlinearSystem& system, const SimulationData* sim, int64_t limit) const;
 
     size_t n_;
     bool started_ = false;    // start_ holds the start of the solve in progress
     bool reference_ = false;  // reference_ holds a Jacobian after the last event
     double referenceTime_ = 0;
-    uint64_t keptCount_ = 0;  // the system's kept Jacobians when last seen
     std::vector<double> start_, referenceJacobian_;
     std::unique_ptr<JacobianRegularity> formed_;
     std::unique_ptr<JacobianDirections> now_;

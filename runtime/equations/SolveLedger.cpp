@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
@@ -11,16 +12,10 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
-#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/NonlinearSolver.h"
 
 namespace {
 
-// Bounds of one record: a failing solve of the network makes a few hundred
-// distinct attempts; what comes beyond them is made again.
-constexpr size_t kMaxEntries = 1024;
-constexpr size_t kMaxValues = size_t(1) << 22;
-
-const char* const ALLOCATION_FAILED = "Memory allocation failed for nonlinear system.";
 const char* const ATTEMPT_MISMATCH =
     "A nonlinear solver attempt repeated from a failed one ended otherwise.";
 const char* const RETRY_MISMATCH =
@@ -34,12 +29,14 @@ uint64_t mix(uint64_t h, uint64_t word) {
 
 template <typename T>
 void sizeTo(std::vector<T>& v, size_t n) {
-    if (v.size() != std::max(n, size_t(1))) assignArray(v, n, T(), ALLOCATION_FAILED);
+    if (v.size() != std::max(n, size_t(1)))
+        assignArray(v, n, T(), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
 }
 
 }  // namespace
 
-SolveLedger::SolveLedger(NonlinearSystem& system) : system_(system) {}
+SolveLedger::SolveLedger(RecordedSystem& system, NonlinearSystemCounters& counters)
+    : system_(system), counters_(counters) {}
 
 // ---------------------------------------------------------------------------
 // The torn solve
@@ -56,7 +53,7 @@ void SolveLedger::begin(int64_t limit) {
     recording_ = limit != 1 && options_.takeRepeats && system_.repeatable_residual();
     if (!recording_) return;
     n_ = system_.size();
-    pattern_ = system_.jacobian_reuse() ? system_.jacobian_coloring() : nullptr;
+    pattern_ = system_.kept_jacobian_pattern();
     // Everything a torn solve records but its attempts is allocated here, at
     // the first torn solve (the initialisation's), not in a solve between
     // events.
@@ -134,7 +131,7 @@ bool SolveLedger::retry_begins(unsigned retry, double tolerance) {
     exhaustedNow_ = false;
     if (retry == 0) return false;
     if (recording_ && repeats_to_the_end(retry, tolerance)) return true;
-    ++system_.counters().retries;
+    ++counters_.retries;
     return false;
 }
 
@@ -146,7 +143,7 @@ bool SolveLedger::repeats_to_the_end(unsigned retry, double tolerance) {
     for (size_t i = 0; i < n_; ++i) now.values[i] = system_.variable(i);
     now.tolerance = tolerance;
     now.solver = system_.current_solver();
-    const NonlinearSystem::KeptJacobianState kept = system_.kept_jacobian_state();
+    const RecordedSystem::KeptJacobianState kept = system_.kept_jacobian_state();
     now.kept = kept.kept;
     now.keptFactorised = kept.factorised;
     now.keptStale = kept.stale;
@@ -189,7 +186,8 @@ bool SolveLedger::repeats_to_the_end(unsigned retry, double tolerance) {
     logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
                "[%s:%zu] Retry %u starts as retry %u did: the loop would give up after retry %u, "
                "which repeats retry %u.",
-               system_.partition_name(), system_.index(), retry, earlier, last, retry - 1);
+               partitionName(system_.partition()), system_.index(), retry, earlier, last,
+               retry - 1);
     return true;
 }
 
@@ -207,19 +205,18 @@ bool SolveLedger::stalls(int result, double move) {
     return ++stalls_ >= options_.stallBound && options_.stallBound > 0;
 }
 
-bool SolveLedger::retry_ends(unsigned retry, int result, double move) {
+bool SolveLedger::retry_ends(unsigned retry, int result, double move, bool initialising) {
     const bool exhausted = exhaustedNow_;
     bool giveUp = retry >= options_.retryBound || (exhausted && exhaustedBefore_);
-    NonlinearSystemCounters& counters = system_.counters();
-    if (NonlinearSystem::initialising(system_.simulation_data())) {
+    if (initialising) {
         if (!giveUp && result != NONLINEAR_CONVERGED && !exhausted &&
             !options_.retryFailedInitialSolves) {
             giveUp = true;
-            ++counters.failedInitialSolvesGivenUp;
+            ++counters_.failedInitialSolvesGivenUp;
         }
     } else if (stalls(result, move) && !giveUp) {
         giveUp = true;
-        ++counters.stalledTornSolves;
+        ++counters_.stalledTornSolves;
     }
     exhaustedBefore_ = exhausted;
     if (recording_ && retry > 0 && retryCount_ > 0) {
@@ -257,9 +254,8 @@ SolveLedger::Attempt SolveLedger::attempt_begins(const NonlinearSolverBase& solv
                                                  bool last) {
     Attempt attempt;
     attempt.number = number;
-    NonlinearSystemCounters& counters = system_.counters();
     if (!recording_) {
-        ++counters.attemptsMade;
+        ++counters_.attemptsMade;
         return attempt;
     }
     // The attempt starts at the solver's iterate: the guess's values, or
@@ -278,10 +274,10 @@ SolveLedger::Attempt SolveLedger::attempt_begins(const NonlinearSolverBase& solv
     }
     if (attempt.repeated && !last && !options_.checkRepeats) {
         attempt.taken = true;
-        ++counters.attemptsTaken;
+        ++counters_.attemptsTaken;
         return attempt;
     }
-    ++counters.attemptsMade;
+    ++counters_.attemptsMade;
     attempt.recorded = true;
     attempt.keptBefore = system_.kept_jacobian_count();
     if (PendingMessageList* list = pendingMessageList(system_.simulation_data())) {
@@ -316,8 +312,8 @@ int SolveLedger::take(const Attempt& attempt, NonlinearSolverBase& solver) {
     logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
                "[%s:%zu] Attempt %zu starts as attempt %zu of retry %u did: taken from its record "
                "(result %d).",
-               system_.partition_name(), system_.index(), attempt.number, e.number, e.retry,
-               e.result);
+               partitionName(system_.partition()), system_.index(), attempt.number, e.number,
+               e.retry, e.result);
     return e.result;
 }
 
@@ -332,7 +328,7 @@ void SolveLedger::attempt_ends(const Attempt& attempt, const NonlinearSolverBase
 }
 
 void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solver, int result) {
-    if (full_ || entries_.size() >= kMaxEntries) return;
+    if (full_ || entries_.size() >= options_.recordedAttempts) return;
     PendingMessageList* list = pendingMessageList(system_.simulation_data());
     // Messages rolled back within the attempt are not known: it is not
     // recorded, and made again.
@@ -340,7 +336,7 @@ void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solv
     const bool kept = system_.kept_jacobian_count() != attempt.keptBefore;
     if (kept && (pattern_ == nullptr || !pack(system_.kept_jacobian(), packed_.data()))) return;
     const size_t need = 2 * n_ + (kept ? packed_size() + n_ : 0);
-    if (values_.size() + need > kMaxValues) {
+    if (values_.size() + need > options_.recordedValues) {
         full_ = true;
         return;
     }

@@ -11,87 +11,86 @@
 // limit, where it stopped) and, after it, whatever ended the failed solve,
 // that solve's own start values (NonlinearSystem::run). A loop that gives
 // up after the initialisation leaves the iteration variables at the values
-// it started from (NonlinearSystem::keep_torn_start).
-//  1. After the retry bound (20 retries) the loop gives up.
-//  2. A solve whose solver used up its evaluation limit ("Exhausted.") is
-//     retried once (with what it left: the Jacobians it kept, and during the
-//     initialisation its iterate); exhausted again, the loop gives up:
-//     further retries continue the same failing iteration, each at the cost
-//     of the limit.
-//  5. After the initialisation, a torn solve is a fixed-point iteration: each
-//     retry starts from the iterate the solve before converged to, and the
-//     loop ends at the first that moves its start by no more than the
-//     proximity bound (NonlinearSystem::accept_final_iterate). Where it
-//     converges the moves shrink: the smallest move so far is undercut at
-//     nearly every retry, and where the solver's converged iterates scatter
-//     about the solution by about the bound, within a few. Four retries in
-//     a row that converge and move no less than the smallest move of the
-//     converged ones before them (since the last failed one; a move
-//     measured as the largest ratio of a component's change to its bound,
-//     NonlinearSystem::accept_final_iterate) show a loop that goes from
-//     root to root: the iterates scatter by more than the bound, and a
-//     retry that starts from one of them only lands on another. The loop
-//     gives up (stallBound, 4; sound runs of the model show up to three in
-//     a row, with RK4 at a step of 2 ms).
-//  6. During the initialisation a solve goes through every guess with both
-//     solvers; one that fails so (but not "Exhausted.") leaves the iteration
-//     variables where its last attempt's evaluations left them, beside a
-//     start it has just tried, and a retry from there makes the same
-//     attempts again from a start a rounding away: the loop gives up at
-//     once, with that failure.
-// Rules 5 and 6 never meet rule 4: a converged retry starts the record of
-// retries anew, and during the initialisation no retry follows a failed one.
-// These decide how a torn solve ends. For a system whose residual is
-// declared repeatable (a function of the iteration variables alone while a
-// solve lasts, set_repeatable_residual), two more rules shorten the way to
-// the same end, and why they leave every result as it was is written here,
-// once:
-//  3. An attempt of a solver is a function of what it starts from: the
-//     solver, whether it is given the model's Jacobian, its setting, the
-//     tolerance, the evaluation limit and the iterate it starts at (the
-//     guess's values, or the iterate a guess that could not be formed
-//     leaves). Which guesses a solve goes through (all of them during the
-//     initialisation, after it those derived from the start values, and the
-//     changed ones only where the system's option asks for them) decides
-//     which attempts are made, not how one ends. An attempt that starts as a
-//     failed one of the same torn solve did therefore ends as that one did,
-//     and is taken from its record: the iterate it ended at, the Jacobian it
-//     left kept and the pending messages it queued are put in place and its
-//     result is returned. Only attempts after which the solver goes on to its
-//     next attempt are recorded (stuck ones, converged iterates refused for
-//     their residual among them, and failures with a recoverable error
-//     parked): an attempt that converges or reaches its limit ends its
-//     solver's loop and is always made. The last attempt of a loop (the last
-//     setting of the last guess of the loop's set,
-//     InitialGuessIterator::last) is always made as well, so that the
-//     result, the error parked in the nonlinear holder and the model values
-//     its evaluations leave are those of an attempt made (a failed solve
-//     after the initialisation puts back the iteration variables only; what
-//     the residual computed from them stays as the last evaluation left it).
-//  4. A retry is a function of what it starts from: the values of the
-//     iteration variables, the tolerance, the solver tried first and the kept
-//     Jacobian with its state (and the pivots its sparse factors take); the
-//     guess sets are the same at every retry of a torn solve, since neither
-//     whether the run initialises nor the system's option for the changed
-//     guesses changes within one. Between two retries that converge nothing
-//     else that a solve reads changes (a converged retry moves the last
-//     solution, which the extrapolated guess and the kept steps read, and the
-//     warning counters; the record of retries starts anew after one). A retry
-//     that starts as a recorded one of the same torn solve did therefore
-//     repeats the retries since, one after the other, and the loop would go
-//     on repeating them until rule 1 or 2 ends it: the retry it would end
-//     after is known, and so are the failure it gives and the state it
-//     leaves, those of the retry it repeats. When that is the retry just
-//     made, the loop gives up now, with its failure and in the state it left;
-//     otherwise the next retry is made (its attempts taken from the record)
-//     and the same test follows at its start. After the initialisation a
-//     failed solve leaves the variables at its start values and both solvers
-//     failed, so the first is current again: its retry starts as it did in
-//     everything but the kept Jacobian, and where that is the same as well
-//     (the Jacobian the last keeping attempt left, in the same state), retry
-//     2 starts as retry 1 did and the loop gives up there (retry 0, the first
-//     solve, is not recorded) with retry 1's failure, which is the last
-//     retry's.
+// it started from (NonlinearSystem::keep_torn_start). Four rules decide how
+// a torn solve ends:
+//  - The retry bound: after retryBound retries the loop gives up.
+//  - Exhausted twice: a solve whose solver used up its evaluation limit
+//    ("Exhausted.") is retried once (with what it left: the Jacobians it
+//    kept, and during the initialisation its iterate); exhausted again, the
+//    loop gives up: further retries continue the same failing iteration,
+//    each at the cost of the limit.
+//  - Root to root: after the initialisation, a torn solve is a fixed-point
+//    iteration: each retry starts from the iterate the solve before
+//    converged to, and the loop ends at the first that moves its start by
+//    no more than the proximity bound (NonlinearSystem::accept_final_
+//    iterate). Where it converges the moves shrink: the smallest move so far
+//    is undercut at nearly every retry, and where the solver's converged
+//    iterates scatter about the solution by about the bound, within a few.
+//    stallBound retries in a row that converge and move no less than the
+//    smallest move of the converged ones before them (since the last failed
+//    one; a move measured as the largest ratio of a component's change to
+//    its bound) show a loop that goes from root to root: the iterates
+//    scatter by more than the bound, and a retry that starts from one of
+//    them only lands on another. The loop gives up.
+//  - A failed initial solve: during the initialisation a solve goes through
+//    every guess with both solvers; one that fails so (but not
+//    "Exhausted.") leaves the iteration variables where its last attempt's
+//    evaluations left them, beside a start it has just tried, and a retry
+//    from there makes the same attempts again from a start a rounding away:
+//    the loop gives up at once, with that failure.
+// Root to root and a failed initial solve never meet repeated retries
+// (below): a converged retry starts the record of retries anew, and during
+// the initialisation no retry follows a failed one.
+// For a system whose residual is declared repeatable (a function of the
+// iteration variables alone while a solve lasts, set_repeatable_residual),
+// two more rules shorten the way to the same end, and why they leave every
+// result as it was is written here, once:
+//  - Repeated attempts: an attempt of a solver is a function of what it
+//    starts from: the solver, whether it is given the model's Jacobian, its
+//    setting, the tolerance, the evaluation limit and the iterate it starts
+//    at (the guess's values, or the iterate a guess that could not be formed
+//    leaves). Which guesses a solve goes through (all of them during the
+//    initialisation, after it those derived from the start values, and the
+//    changed ones only where the system's option asks for them) decides
+//    which attempts are made, not how one ends. An attempt that starts as a
+//    failed one of the same torn solve did therefore ends as that one did,
+//    and is taken from its record: the iterate it ended at, the Jacobian it
+//    left kept and the pending messages it queued are put in place and its
+//    result is returned. Only attempts after which the solver goes on to its
+//    next attempt are recorded (stuck ones, converged iterates refused for
+//    their residual among them, and failures with a recoverable error
+//    parked): an attempt that converges or reaches its limit ends its
+//    solver's loop and is always made. The last attempt of a loop (the last
+//    setting of the last guess of the loop's set,
+//    InitialGuessIterator::last) is always made as well, so that the
+//    result, the error parked in the nonlinear holder and the model values
+//    its evaluations leave are those of an attempt made (a failed solve
+//    after the initialisation puts back the iteration variables only; what
+//    the residual computed from them stays as the last evaluation left it).
+//  - Repeated retries: a retry is a function of what it starts from: the
+//    values of the iteration variables, the tolerance, the solver tried
+//    first and the kept Jacobian with its state (and the pivots its sparse
+//    factors take); the guess sets are the same at every retry of a torn
+//    solve, since neither whether the run initialises nor the system's
+//    option for the changed guesses changes within one. Between two retries
+//    that converge nothing else that a solve reads changes (a converged
+//    retry moves the last solution, which the extrapolated guess and the
+//    kept steps read, and the warning counters; the record of retries starts
+//    anew after one). A retry that starts as a recorded one of the same torn
+//    solve did therefore repeats the retries since, one after the other, and
+//    the loop would go on repeating them until the retry bound or exhausted
+//    twice ends it: the retry it would end after is known, and so are the
+//    failure it gives and the state it leaves, those of the retry it
+//    repeats. When that is the retry just made, the loop gives up now, with
+//    its failure and in the state it left; otherwise the next retry is made
+//    (its attempts taken from the record) and the same test follows at its
+//    start. After the initialisation a failed solve leaves the variables at
+//    its start values and both solvers failed, so the first is current
+//    again: its retry starts as it did in everything but the kept Jacobian,
+//    and where that is the same as well (the Jacobian the last keeping
+//    attempt left, in the same state), retry 2 starts as retry 1 did and the
+//    loop gives up there (retry 0, the first solve, is not recorded) with
+//    retry 1's failure, which is the last retry's.
 // With the check option the repeats are made all the same and compared with
 // the record; a run ends (code 101) where one ends otherwise.
 #pragma once
@@ -101,29 +100,77 @@
 #include <string>
 #include <vector>
 
-class NonlinearSystem;
 class NonlinearSolverBase;
 class JacobianColoring;
+struct NonlinearSystemCounters;
 struct PendingNode;
+struct SimulationData;
+
+// What a ledger reads of the system whose torn solves it records, and the
+// one thing it puts back: the Jacobian a taken attempt left kept. The
+// nonlinear system implements it.
+class RecordedSystem {
+public:
+    // How the kept Jacobian enters the next solve: whether there is one, it
+    // is factorised, it is to be formed anew at the start, and the sparse
+    // factorisations that chose their pivots so far (the later ones take
+    // the last one's).
+    struct KeptJacobianState {
+        bool kept;
+        bool factorised;
+        bool stale;
+        unsigned long long pivotings;
+    };
+
+    virtual size_t size() const = 0;
+    virtual int32_t partition() const = 0;
+    virtual size_t index() const = 0;
+    virtual SimulationData* simulation_data() const = 0;
+    // The tolerance of the solve in progress.
+    virtual double tolerance() const = 0;
+    // The residual is a function of the iteration variables alone while a
+    // solve lasts (only then are its attempts and retries recorded).
+    virtual bool repeatable_residual() const = 0;
+    // The pattern of the kept Jacobians; null when none are kept.
+    virtual const JacobianColoring* kept_jacobian_pattern() const = 0;
+    // The current value of iteration variable i.
+    virtual double variable(size_t i) const = 0;
+    virtual NonlinearSolverBase* current_solver() const = 0;
+    virtual KeptJacobianState kept_jacobian_state() const = 0;
+    // The Jacobians kept so far, the last one (column-major n x n) and the
+    // iterate it was formed at.
+    virtual uint64_t kept_jacobian_count() const = 0;
+    virtual const double* kept_jacobian() const = 0;
+    virtual const double* kept_jacobian_at() const = 0;
+    virtual void keep_jacobian(const double* jacobian, const double* at) = 0;
+
+protected:
+    ~RecordedSystem() = default;
+};
 
 class SolveLedger {
 public:
     struct Options {
         // Attempts and retries of a repeatable residual that repeat recorded
-        // ones are taken from the record (rules 3 and 4).
+        // ones are taken from the record (repeated attempts and retries).
         bool takeRepeats = true;
         // Tests, with takeRepeats: such repeats are made all the same and
         // compared with the record; where one ends otherwise the run ends
         // (code 101).
         bool checkRepeats = false;
-        // Retries of a torn solve after its first solve (rule 1).
+        // Retries of a torn solve after its first solve (the retry bound).
         unsigned retryBound = 20;
         // Converged retries in a row that do not undercut the smallest move
-        // before them, after which the loop gives up (rule 5); 0: no bound.
+        // before them, after which the loop gives up (root to root); 0: no
+        // bound. A converging loop undercuts it within a few.
         unsigned stallBound = 4;
-        // A failed solve of the initialisation is retried all the same
-        // (rule 6 off).
+        // A failed solve of the initialisation is retried all the same (a
+        // failed initial solve is not given up at once).
         bool retryFailedInitialSolves = false;
+        // The most attempts and values (iterates, kept Jacobians) one torn
+        // solve records; the attempts beyond them are made again.
+        size_t recordedAttempts = 1024;
+        size_t recordedValues = size_t(1) << 22;
     };
 
     // An attempt about to be made or taken (attempt_begins).
@@ -138,7 +185,8 @@ public:
         PendingNode* markBefore = nullptr;
     };
 
-    explicit SolveLedger(NonlinearSystem& system);
+    // The ledger of `system`, counting its costs in `counters`.
+    SolveLedger(RecordedSystem& system, NonlinearSystemCounters& counters);
     SolveLedger(const SolveLedger&) = delete;
     SolveLedger& operator=(const SolveLedger&) = delete;
 
@@ -161,19 +209,21 @@ public:
     bool recording() const { return recording_; }
 
     // At the start of retry `retry` (0 for the first solve) with the given
-    // tolerance: true when the loop gives up now (rule 4).
+    // tolerance: true when the loop gives up now (repeated retries).
     bool retry_begins(unsigned retry, double tolerance);
     // After a retry that was not accepted (result as the loop holds it;
     // move, for one that converged, how far it moved its start by the
     // proximity test's measure, NonlinearSystem::accept_final_iterate):
-    // true when the loop gives up (rules 1, 2, 5 and 6).
-    bool retry_ends(unsigned retry, int result, double move);
+    // true when the loop gives up (the retry bound, exhausted twice, root to
+    // root, a failed initial solve).
+    // `initialising`: the solve belongs to the model's initialisation.
+    bool retry_ends(unsigned retry, int result, double move, bool initialising);
     // The solve in progress failed with "Exhausted." (the system says so).
     void solve_exhausted() { exhaustedNow_ = true; }
 
     // Before attempt `number` of a solver, its start in the solver's
-    // iterate: whether it is taken from the record (rule 3). `last` is the
-    // last attempt of the solver's loop.
+    // iterate: whether it is taken from the record (repeated attempts).
+    // `last` is the last attempt of the solver's loop.
     Attempt attempt_begins(const NonlinearSolverBase& solver, bool analytic, size_t setting,
                            size_t limit, size_t number, bool last);
     // Puts a taken attempt's outcome in place; returns its result.
@@ -232,8 +282,8 @@ private:
 
     void begin(int64_t limit);
     void end();
-    // Rule 5 after a retry with this result and move: true when the loop
-    // stalls.
+    // Root to root after a retry with this result and move: true when the
+    // loop stalls.
     bool stalls(int result, double move);
     void forget_retries();
     // Everything but the kept Jacobian is the same.
@@ -246,8 +296,8 @@ private:
     // Records the start of retry `retry`; true when it repeats an earlier
     // one and the retry the loop would end after repeats the one before it.
     bool repeats_to_the_end(unsigned retry, double tolerance);
-    // The retry the loop gives up after (rules 1 and 2) when the retries
-    // from `now` on repeat those from `earlier` on.
+    // The retry the loop gives up after (the retry bound, exhausted twice)
+    // when the retries from `now` on repeat those from `earlier` on.
     unsigned loop_end(unsigned now, unsigned earlier);
     uint64_t hash(const Key& key, const double* start) const;
     bool same_key(const Key& a, const Key& b) const;
@@ -261,7 +311,8 @@ private:
     void check(const Attempt& attempt, const NonlinearSolverBase& solver, int result, bool goesOn);
     [[noreturn]] void mismatch(const char* what) const;
 
-    NonlinearSystem& system_;
+    RecordedSystem& system_;
+    NonlinearSystemCounters& counters_;
     Options options_;
     size_t n_ = 0;
     const JacobianColoring* pattern_ = nullptr;  // of the kept Jacobians
@@ -272,7 +323,7 @@ private:
     bool full_ = false;
     unsigned retry_ = 0;  // the retry in progress
     double tolerance_ = 0;  // its tolerance
-    // Rule 5: the smallest move of the converged retries since the last
+    // Root to root: the smallest move of the converged retries since the last
     // failed one (negative: none yet), and the converged retries since that
     // did not undercut it.
     double leastMove_ = -1;

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
 
 struct SparseLU::Objects {
@@ -112,4 +114,14 @@ bool SparseLU::factor(const double* dense) {
 void SparseLU::solve(double* b) {
     if (n_ == 0 || !factored_) return;
     klu_solve(klu_->symbolic, klu_->numeric, static_cast<int>(n_), 1, b, &klu_->common);
+}
+
+std::unique_ptr<SparseLU> sparseFactorsOf(const JacobianColoring& pattern) {
+    const size_t n = pattern.size();
+    std::vector<size_t> columnStart(n + 1, 0), rows;
+    for (size_t j = 0; j < n; ++j) {
+        rows.insert(rows.end(), pattern.rows_begin(j), pattern.rows_end(j));
+        columnStart[j + 1] = rows.size();
+    }
+    return std::make_unique<SparseLU>(n, columnStart.data(), rows.data());
 }

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+class JacobianColoring;
 
 class SparseLU {
 public:
@@ -47,3 +50,6 @@ private:
     unsigned long long pivotings_ = 0;
     unsigned long long factorisations_ = 0;
 };
+
+// Sparse factors of the pattern of a colouring (its rows by columns).
+std::unique_ptr<SparseLU> sparseFactorsOf(const JacobianColoring& pattern);

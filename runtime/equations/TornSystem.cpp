@@ -28,18 +28,20 @@ void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error
 
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
-                    size_t index) {
+                    size_t index, SolutionLossWatch* watch) {
     markPendingMessages(pendingMessageList(sim));
     // The ledger decides when the loop gives up (SolveLedger).
     SolveLedger& ledger = system.ledger();
     SolveLedger::TornSolve torn(ledger, limit);
-    SolutionLossWatch& watch = SolutionLossWatch::of(system);
-    watch.solve_begins(system, sim, limit);
+    if (watch != nullptr) watch->solve_begins(system, sim, limit);
     RecoverableExceptionPtr failure;
     int result = 0;
-    // After the initialisation a loop that gives up leaves the variables
-    // where it started (NonlinearSystem::keep_torn_start).
+    // The loop's one way to give up: the watch compares where the solve
+    // started with the last sound Jacobian, and after the initialisation
+    // the variables go back where the loop started
+    // (NonlinearSystem::keep_torn_start).
     const auto giveUp = [&](unsigned retry) {
+        if (watch != nullptr) watch->solve_fails(system, sim, residual);
         if (!NonlinearSystem::initialising(sim)) {
             if (retry == 0) system.keep_torn_start();
             system.put_back_torn_start();
@@ -50,10 +52,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         const double tolerance = sim->numericSettings->nonlinearTolerance;
         // The first solve's start values are still the system's.
         if (retry == 1) system.keep_torn_start();
-        if (ledger.retry_begins(retry, tolerance)) {
-            watch.solve_fails(system, sim, residual);
-            giveUp(retry);
-        }
+        if (ledger.retry_begins(retry, tolerance)) giveUp(retry);
         failure.clear();
         try {
             result = system.solve(sim, residual, 0.25 * tolerance, limit);
@@ -65,13 +64,11 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry, &move))
             break;
         if (limit == 1) break;
-        if (ledger.retry_ends(retry, result, move)) {
-            watch.solve_fails(system, sim, residual);
+        if (ledger.retry_ends(retry, result, move, NonlinearSystem::initialising(sim)))
             giveUp(retry);
-        }
     }
     rollbackPendingMessages(pendingMessageList(sim));
-    watch.solve_ends(system, sim, limit);
+    if (watch != nullptr) watch->solve_ends(system, sim, limit);
     return result;
 }
 

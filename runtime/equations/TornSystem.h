@@ -15,6 +15,7 @@ struct LoggerSink;
 class NonlinearSystem;
 class RecoverableSimulationException;
 class RecoverableExceptionPtr;
+class SolutionLossWatch;
 
 // One division inside a generated Jacobian.
 struct JacobianDivisionSite {
@@ -54,10 +55,11 @@ struct TornResidualMonitor {
 // failure is dropped); any other limit retries until the system's ledger
 // gives up (after 20 retries by default, SolveLedger), so it returns 0 or
 // throws. The pending messages of the attempts are marked before and rolled
-// back after a loop that ends normally.
+// back after a loop that ends normally. The system's watch, when given,
+// follows the loop (SolutionLossWatch).
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
-                    size_t index);
+                    size_t index, SolutionLossWatch* watch = nullptr);
 
 // For a structurally singular branch: a residual norm above the tolerance
 // fails (UnacceptableResidualSimulationException) or, when the monitor

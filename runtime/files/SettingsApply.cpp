@@ -480,8 +480,11 @@ int applySolverOption(const SimOption& option, bool, SimulationData* sim,
 // method ends with 40 at the fault from 1e-4 on, at any tolerance; at
 // tolerances of 1e-9 and below the cliff lies at 1,000 to 3,000 times the
 // tolerance (DASSL at 1e-10: 1.1 times at 1e-7, 2.6 at 3e-7, 12 at 1e-6).
+constexpr double COARSEST_NONLINEAR_TOLERANCE = 3e-6;
+constexpr double COARSEST_NONLINEAR_TOLERANCE_FACTOR = 1000.0;
+
 double coarsestNonlinearTolerance(double tolerance) {
-    return std::min(3e-6, 1000.0 * tolerance);
+    return std::min(COARSEST_NONLINEAR_TOLERANCE, COARSEST_NONLINEAR_TOLERANCE_FACTOR * tolerance);
 }
 
 // Warns when the run's nonlinear solver tolerance is coarser than its
@@ -504,9 +507,9 @@ void warnOfCoarseNonlinearTolerance(const SimFileData& data, const SimulationDat
                "tolerance %g: the model's nonlinear systems are then solved too inexactly for "
                "the integrator's steps, so that the run takes many times its model evaluations "
                "or fails. Set the Solver option NonLinearSolverTolerance to %g or less (at most "
-               "3e-06 and at most 1000 times the tolerance).",
+               "%g and at most %g times the tolerance).",
                value, given ? "" : " (the default)", integrationMethodName(settings.method),
-               tolerance, limit);
+               tolerance, limit, COARSEST_NONLINEAR_TOLERANCE, COARSEST_NONLINEAR_TOLERANCE_FACTOR);
 }
 
 // A boolean "enable" key into one int32 switch, with its debug line.

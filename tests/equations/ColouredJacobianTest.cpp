@@ -767,12 +767,9 @@ TEST_F(ColouredJacobianTest, KeptJacobianSolvesStayWithinTheToleranceOfTheSolver
     NonlinearSystem& kept = makeSystem(true);
     kept.set_jacobian_reuse(true);
     EXPECT_TRUE(kept.jacobian_reuse());
-    NonlinearSystem& dense = [&]() -> NonlinearSystem& {
-        SwitchGuard denseFactors(nonlinearSolverPolicy().sparseKeptFactors, false);
-        NonlinearSystem& s = makeSystem(true);
-        s.set_jacobian_reuse(true);
-        return s;
-    }();
+    NonlinearSystem& dense = makeSystem(true);
+    dense.policy().sparseKeptFactors = false;
+    dense.set_jacobian_reuse(true);
     EXPECT_EQ(dense.sparse_factors(), nullptr);
     const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
     const Sequence fast = solveSequence(kept, sim, 30, 1e-4);
@@ -811,7 +808,7 @@ TEST_F(ColouredJacobianTest, KeptStepsAtANewTimeStartAlongTheLastSolutionsSlope)
     still.set_jacobian_reuse(true);
     const Sequence reference = solveSequence(plain, sim, 30, 1e-4);
     const Sequence fromTheLast = [&] {
-        SwitchGuard fromTheLastSolution(nonlinearSolverPolicy().extrapolatedKeptStart, false);
+        SwitchGuard fromTheLastSolution(still.policy().extrapolatedKeptStart, false);
         return solveSequence(still, sim, 30, 1e-4);
     }();
     const Sequence alongTheSlope = solveSequence(moved, sim, 30, 1e-4);
@@ -964,7 +961,7 @@ TEST_F(ColouredJacobianTest, ProbingSolvesTakeKeptStepsUnlessThePolicySaysOtherw
     values = solution;
     drift = 1e-3;
     {
-        SwitchGuard noKeptProbing(nonlinearSolverPolicy().keptJacobiansWhenProbing, false);
+        SwitchGuard noKeptProbing(kept.policy().keptJacobiansWhenProbing, false);
         kept.reset_counters();
         EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
     }
@@ -986,12 +983,9 @@ TEST_F(ColouredJacobianTest, NoKeptStepsInTheInitialisationOrWithoutThePolicy) {
     EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
     EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);  // the one formed in the initialisation
 
-    NonlinearSystem& refused = [&]() -> NonlinearSystem& {
-        SwitchGuard noKept(nonlinearSolverPolicy().keptJacobians, false);
-        NonlinearSystem& s = makeSystem(true);
-        s.set_jacobian_reuse(true);
-        return s;
-    }();
+    NonlinearSystem& refused = makeSystem(true);
+    refused.policy().keptJacobians = false;
+    refused.set_jacobian_reuse(true);
     EXPECT_FALSE(refused.jacobian_reuse());
     NonlinearSystem& dense = makeSystem(false);
     dense.set_jacobian_reuse(true);
@@ -1083,7 +1077,7 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     // A jump that the kept Jacobian follows only slowly (more evaluations
     // than the policy's four) has it formed anew at the next solve; quick
     // ones not.
-    const size_t slow = nonlinearSolverPolicy().keptJacobianFreshEvaluations;
+    const size_t slow = kept.policy().keptJacobianFreshEvaluations;
     EXPECT_EQ(slow, 4u);
     c = solveWithDrift(4e-3);
     EXPECT_EQ(c.keptJacobianSolves, 1u);

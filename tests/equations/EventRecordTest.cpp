@@ -2,6 +2,7 @@
 // solution kept before that change, and the root the run goes on from.
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/NonlinearSystem.h"
@@ -215,3 +216,49 @@ TEST_F(EventRecordTest, AChangeMadeWhileTheFaultWasOnIsUndoneWithoutItsSolution)
 }
 
 }  // namespace
+
+// The system of the solve from a kept start takes every setting of its
+// owner (what a later setting of the owner changes too) but for that solve's
+// own rule: no kept Jacobian, no changed guesses, no event record.
+TEST_F(EventRecordTest, TheSolveFromAKeptStartHasTheOwnersSettingsButItsOwnRule) {
+    NonlinearSystem owner(2, names, sim, -2, 4);
+    double values[2] = {1.0, 2.0};
+    double* pointers[2] = {&values[0], &values[1]};
+    owner.set_user_data(pointers);
+    owner.set_jacobian_sparsity(columnStart, rows);
+    owner.set_jacobian_reuse(true);
+    owner.set_changed_guesses_after_initialisation(true);
+    owner.set_repeatable_residual(true);
+    owner.policy().keptJacobianFreshEvaluations = 3;
+    const double nominals[] = {2.0, 0.5};
+    owner.set_nominal_values(nominals);
+    const double lower[] = {-5.0, 0.0}, upper[] = {5.0, 10.0};
+    owner.set_bounds(lower, upper);
+    ASSERT_TRUE(owner.jacobian_reuse());
+
+    const std::unique_ptr<NonlinearSystem> second = NonlinearSystem::for_kept_start(owner);
+    const auto expectOwnersSettings = [&] {
+        const NonlinearSystem::Settings& o = owner.settings();
+        const NonlinearSystem::Settings& s = second->settings();
+        EXPECT_EQ(s.nominals, o.nominals);
+        EXPECT_EQ(s.min, o.min);
+        EXPECT_EQ(s.max, o.max);
+        EXPECT_EQ(s.coloring, o.coloring);
+        EXPECT_EQ(s.colouredJacobians, o.colouredJacobians);
+        EXPECT_EQ(s.repeatableResidual, o.repeatableResidual);
+        EXPECT_EQ(s.policy.keptJacobianFreshEvaluations, o.policy.keptJacobianFreshEvaluations);
+        EXPECT_EQ(second->user_data(), owner.user_data());
+        EXPECT_FALSE(second->jacobian_reuse());
+        EXPECT_FALSE(second->changed_guesses_after_initialisation());
+        EXPECT_FALSE(second->event_recovery());
+    };
+    expectOwnersSettings();
+    EXPECT_NE(second->jacobian_coloring(), nullptr);
+    // The owner's later settings reach it when it is taken anew.
+    const double narrower[] = {-1.0, 1.0};
+    owner.set_bounds(narrower, upper);
+    owner.use_coloured_jacobians(false);
+    second->take_settings_for_kept_start(owner);
+    expectOwnersSettings();
+    EXPECT_FALSE(second->settings().colouredJacobians);
+}

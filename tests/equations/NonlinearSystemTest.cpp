@@ -9,6 +9,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/UserInterrupt.h"
+#include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
@@ -877,19 +878,18 @@ TEST_F(NonlinearSystemTest, AJacobianSingularToWorkingPrecisionIsNotRegular) {
                  {1.0, 1e17, true}, {0.0, 0.5, false},  {1e-20, 0.5, false}};
     const size_t columnStart[] = {0, 1, 2};
     const size_t rows[] = {0, 1};
-    for (bool coloured : {false, true}) {
+    const JacobianColoring diagonal(2, columnStart, rows);
+    for (const JacobianColoring* coloring :
+         {static_cast<const JacobianColoring*>(nullptr), &diagonal}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << (coloured ? "coloured" : "dense") << ", scale "
+            SCOPED_TRACE(testing::Message() << (coloring ? "coloured" : "dense") << ", scale "
                                             << c.scale << ", x1 = " << c.x1);
-            NonlinearSystem system(2, names2, sim, -3, 0);
-            if (coloured) system.set_jacobian_sparsity(columnStart, rows);
             secondScale = c.scale;
             const double x[] = {1.0, c.x1};
-            EXPECT_EQ(JacobianRegularity(2).regular_at(system, scaledSecond, x), c.regular);
+            EXPECT_EQ(JacobianRegularity(2).regular_at(scaledSecond, coloring, x), c.regular);
         }
     }
-    NonlinearSystem system(2, names2, sim, -3, 0);
     const double x[] = {1.0, 0.5};
-    EXPECT_TRUE(JacobianRegularity(2).regular_at(system, failingResidual, x));  // nothing known
+    EXPECT_TRUE(JacobianRegularity(2).regular_at(failingResidual, nullptr, x));  // nothing known
     secondScale = 1.0;
 }

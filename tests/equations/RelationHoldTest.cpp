@@ -14,7 +14,7 @@ class RelationHoldTest : public EquationsTest {
 protected:
     void SetUp() override {
         EquationsTest::SetUp();
-        UnsettledRelations::current().clear();
+        sim->unsettledRelations = &record;
         sim->inEventHandling = 1;
         sim->firstEvaluation = 1;
         sim->discreteMode = 1;
@@ -43,6 +43,8 @@ protected:
     double step[2] = {0.0, 0.0};
     double threshold[2] = {0.0, 0.0};
     int solveResult = 0;
+    // The record of the event iteration the tests stand in.
+    UnsettledRelations record;
     int solves = 0;
     MixedEventHold hold;
 };
@@ -61,8 +63,8 @@ TEST_F(RelationHoldTest, ASwitchThatItsSolutionMovesBackIsHeldForTheEvent) {
     EXPECT_EQ(d[0], 1.0);
     EXPECT_EQ(d[1], 0.0);
     EXPECT_DOUBLE_EQ(x[0], 1.01);
-    EXPECT_TRUE(UnsettledRelations::current().holds());
-    EXPECT_EQ(UnsettledRelations::current().held_names(), "d0");
+    EXPECT_TRUE(record.holds());
+    EXPECT_EQ(record.held_names(), "d0");
 
     // A later pass of the same event solves with the held values.
     sim->firstEvaluation = 0;
@@ -100,7 +102,7 @@ TEST_F(RelationHoldTest, OtherwiseTheBlockIsLeftAsItWasAndItsSwitchesReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        UnsettledRelations::current().clear();
+        record.clear();
         sim->inEventHandling = c.inEventHandling;
         step[0] = c.step0;
         step[1] = c.step1;
@@ -115,13 +117,13 @@ TEST_F(RelationHoldTest, OtherwiseTheBlockIsLeftAsItWasAndItsSwitchesReported) {
         EXPECT_EQ(x[0], c.start);
         EXPECT_EQ(d[0], 0.0);
         EXPECT_EQ(d[1], c.switch1);
-        EXPECT_FALSE(UnsettledRelations::current().holds());
+        EXPECT_FALSE(record.holds());
     }
     const double before[2] = {0.0, 1.0}, after[2] = {1.0, 1.0};
-    MixedEventHold::report_unsettled(2, before, after, relations);
-    MixedEventHold::report_unsettled(2, before, after, relations);
-    EXPECT_TRUE(UnsettledRelations::current().any_unsettled());
-    EXPECT_EQ(UnsettledRelations::current().unsettled_names(), "d0");
+    MixedEventHold::report_unsettled(sim, 2, before, after, relations);
+    MixedEventHold::report_unsettled(sim, 2, before, after, relations);
+    EXPECT_TRUE(record.any_unsettled());
+    EXPECT_EQ(record.unsettled_names(), "d0");
 }
 
 }  // namespace

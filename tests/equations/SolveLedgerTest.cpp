@@ -1,8 +1,10 @@
 // The ledger of a nonlinear system and the rules of the torn loop it holds:
-// the retry bound, two exhausted solves in a row, attempts taken from the
-// record of the torn solve, and retries that repeat recorded ones. The record
-// and the repeated retries must leave every outcome as the loop without them
-// gives it; the tests compare the two.
+// the retry bound, exhausted twice (two exhausted solves in a row), root to
+// root (converged retries that do not undercut the smallest move), a failed
+// initial solve (given up at once), repeated attempts (taken from the record
+// of the torn solve) and repeated retries (the loop gives up where it would
+// only repeat them). The record and the repeated retries must leave every
+// outcome as the loop without them gives it; the tests compare the two.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -451,7 +453,8 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         SolveLedger::TornSolve torn(ledger, -1);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
-            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0));
+            EXPECT_FALSE(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim)));
         }
         const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
         EXPECT_TRUE(before.kept && before.factorised && !before.stale);
@@ -490,7 +493,8 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
             const bool givesUp = ledger.retry_begins(retry, tolerance);
             EXPECT_EQ(givesUp, retry == givesUpAt);
             if (givesUp) break;
-            EXPECT_FALSE(ledger.retry_ends(retry, results[retry], 0.0));
+            EXPECT_FALSE(
+                ledger.retry_ends(retry, results[retry], 0.0, NonlinearSystem::initialising(sim)));
         }
     }
 }
@@ -681,7 +685,8 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
                     std::fill(c.values.begin(), c.values.end(), retry >= 3 ? k.start : 0.4);
                     EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
                     if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
-                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK, 0.0)) {
+                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK, 0.0,
+                                          NonlinearSystem::initialising(sim))) {
                         givenUp = retry;
                         return {"", 0};
                     }
@@ -709,7 +714,8 @@ TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
-            EXPECT_FALSE(ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0));
+            EXPECT_FALSE(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim)));
         }
     });
     EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
@@ -760,7 +766,10 @@ void plannedResidual(int*, const double* x, double* f, int*) {
     }
 }
 
-// Each torn solve of a plan: how many solves it makes and how it ends.
+// The retry bound (the bound's retries after the first solve) and exhausted
+// twice (a second exhausted solve in a row; one of another kind between two
+// breaks the row). Each torn solve of a plan: how many solves it makes and
+// how it ends.
 TEST_F(SolveLedgerTest, TwoExhaustedSolvesInARowOrTheBoundEndTheLoop) {
     const char* const names[] = {"a", "b"};
     struct Torn {
@@ -856,11 +865,12 @@ double convergeFailShrink(double s) {
     return s + moves[std::min(solve, std::size(moves) - 1)];
 }
 
-// Each case: how many solves the torn loop makes and how it ends, with the
-// rule for retries that go from root to root and without it (stallBound 0,
-// the retry bound alone), and where a loop that gives up leaves the
-// variable: at its start after the initialisation, during it where the last
-// retry went.
+// Root to root: a loop gives up after stallBound converged retries in a row
+// that do not undercut the smallest move before them. Each case: how many
+// solves the torn loop makes and how it ends, with the rule and without it
+// (stallBound 0, the retry bound alone), and where a loop that gives up
+// leaves the variable: at its start after the initialisation, during it
+// where the last retry went.
 TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
     const char* const names[] = {"x"};
     struct Case {
@@ -874,7 +884,7 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
     };
     const Case cases[] = {
         // Retries 1 to 4 move as far as retry 0: the loop gives up after
-        // them (the default bound), where the retry bound alone made 21
+        // them (the default bound), where the retry bound alone makes 21
         // solves.
         {"from root to root", swap, 4, false, 5, 1},
         {"from root to root, no stall bound", swap, 0, false, 21, 0},
@@ -944,11 +954,13 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
     driftNext = nullptr;
 }
 
-// During the initialisation a solve goes through every guess with both
-// solvers; one that fails so is given up at once, with its failure, where the
-// loop retried it from where its last attempt's evaluations left the
-// variables (rule 4 ends these retries here, at the bound of 5 they would
-// end later). After the initialisation the loop goes on as before.
+// A failed initial solve: during the initialisation a solve goes through
+// every guess with both solvers; one that fails so is given up at once, with
+// its failure. Retried all the same (the option), the loop retries it from
+// where its last attempt's evaluations left the variables, and repeated
+// retries end it at retry 2, which starts as retry 1 did (the bound of 5
+// alone would end it later). After the initialisation the loop goes on as
+// before.
 TEST_F(SolveLedgerTest, AFailedSolveOfTheInitialisationIsNotRetried) {
     struct Case {
         const char* what;
@@ -985,9 +997,9 @@ TEST_F(SolveLedgerTest, AFailedSolveOfTheInitialisationIsNotRetried) {
 }
 
 // An exhausted solve of the initialisation is retried all the same, from
-// where its solver stopped: two in a row end the loop, and a failure of
-// another kind after one is given up at once. With the rule on, as runs
-// have it (the plans of plannedResidual).
+// where its solver stopped: two in a row end the loop (exhausted twice), and
+// a failure of another kind after one is given up at once (a failed initial
+// solve, on as runs have it; the plans of plannedResidual).
 TEST_F(SolveLedgerTest, AnExhaustedSolveOfTheInitialisationIsRetriedFromWhereItStopped) {
     const char* const names[] = {"a", "b"};
     struct Case {

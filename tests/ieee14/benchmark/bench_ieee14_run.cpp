@@ -127,7 +127,8 @@ bool schemeNamed(const std::string& name, Scheme* scheme) {
 
 void applyPolicies(const Scheme& scheme) {
     if (scheme.programs) return;
-    NonlinearSolverPolicy& policy = nonlinearSolverPolicy();
+    // The network systems are built later, in the run: they take these.
+    NonlinearSolverPolicy& policy = defaultNonlinearSolverPolicy();
     policy.colouredJacobians = scheme.coloured;
     policy.keptJacobians = scheme.kept;
     policy.keptJacobiansWhenProbing = scheme.probing;

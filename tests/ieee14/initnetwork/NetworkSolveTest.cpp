@@ -115,6 +115,38 @@ TEST_F(NetworkSolve, TheModelsOwnDataSettlesWithoutFurtherHelp) {
     }
 }
 
+// The settings move the network along the stored branch only for values
+// its equations read: values set for constants of the equations (a load's
+// PQBRAK, the fault's times) leave the branch unchanged, as the model's own
+// values do; a load's power set otherwise moves it.
+TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranch) {
+    using network::BranchEnd;
+    double blockStart[Network::kContinuousCount];
+    Network::gatherContinuous(blockStart);
+    double x[Network::kIterationCount];
+    double discrete[Network::kDiscreteCount];
+    const auto follow = [&] {
+        return initnet::Definition::followStoredBranch(blockStart, x, discrete);
+    };
+    EXPECT_EQ(follow(), BranchEnd::unchanged);
+    const struct Change {
+        const char* parameter;
+        double value;
+    } constants[] = {{"CL10_1_25a6.PQBRAK", 0.6}, {"Fault.t1", 1.05}, {"Fault.t2", 1.3}};
+    for (const Change& c : constants) {
+        SCOPED_TRACE(c.parameter);
+        ASSERT_TRUE(sim->parametersUnread[parameterIndex(c.parameter)]);
+        const double own = P(c.parameter);
+        P(c.parameter) = c.value;
+        EXPECT_EQ(follow(), BranchEnd::unchanged);
+        P(c.parameter) = own;
+    }
+    const std::string load = "pf.powerflow.loads.PCL10_1_25a6";
+    ASSERT_FALSE(sim->parametersUnread[parameterIndex(load)]);
+    P(load) *= 1.1;
+    EXPECT_NE(follow(), BranchEnd::unchanged);
+}
+
 // At a solution every phase of the wye load draws its set power, reactive
 // power included: V conj(I) = (P + jQ) / S_p.
 TEST_F(NetworkSolve, EveryPhaseOfTheWyeLoadDrawsItsSetPower) {

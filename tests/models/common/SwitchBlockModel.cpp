@@ -107,7 +107,7 @@ void evaluateMixedBlock(SimulationData* sim) {
     if (!converged && !hold.take(sim, x, d, solveContinuous, updateDiscrete, relations)) {
         const double before = d[0];
         updateDiscrete(x, d);
-        MixedEventHold::report_unsettled(1, &before, d, relations);
+        MixedEventHold::report_unsettled(sim, 1, &before, d, relations);
         sim->mixedNotConverged = 1;
         sim->odePartition.blockFlags[0] |= 2;
     }

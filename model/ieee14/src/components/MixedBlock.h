@@ -54,7 +54,8 @@ inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, doub
         if (hold.take(modelSimData, continuous, discrete, solve, update, relations)) return;
         const std::vector<double> before(discrete, discrete + nDiscrete);
         update(continuous, discrete);
-        MixedEventHold::report_unsettled(nDiscrete, before.data(), discrete, relations);
+        MixedEventHold::report_unsettled(modelSimData, nDiscrete, before.data(), discrete,
+                                         relations);
         modelSimData->mixedNotConverged = 1;
         partitionData(modelSimData, partition)->blockFlags[flagBlock] |= BLOCK_FLAG_NOT_CONVERGED;
     }

@@ -61,6 +61,7 @@
 #include "model/ieee14/src/components/NetworkSparsity.h"
 
 class NonlinearSystem;
+class SolutionLossWatch;
 
 namespace ieee14::network {
 
@@ -197,16 +198,18 @@ public:
     // precision (JacobianRegularity: a part that no equation determines)
     // fails with "Equation system singularity.".
     static bool runChunk();
+    // The mixed block of the network's switches around its solve.
+    static void solveMixedBlock();
 
-    // The block solved as it starts, its root taken where it is the stored
-    // branch's root or the branch cannot be followed (with
-    // kBranchLostWarning). Where the first solve fails or ends on a root of
-    // another branch, the block is solved again from the branch's root;
-    // where the branch ends before the settings' values it fails with
-    // kBranchEndsReason. A failed first solve counts only where the branch
-    // cannot be followed.
-    template <class Block>
-    static void solveOnStoredBranch(const Block& block);
+    // The initial network's root tests (InitialRootTests.h, defined for the
+    // networks with a stored branch only). The block solved as it starts,
+    // its root taken where it is the stored branch's root or the branch
+    // cannot be followed (with kBranchLostWarning). Where the first solve
+    // fails or ends on a root of another branch, the block is solved again
+    // from the branch's root; where the branch ends before the settings'
+    // values it fails with kBranchEndsReason. A failed first solve counts
+    // only where the branch cannot be followed.
+    static void solveOnStoredBranch();
     // Whether the iteration variables hold the stored branch's root: the
     // same root within the nonlinear tolerance (their largest difference
     // from it at most the tolerance times the largest magnitude of both).
@@ -236,6 +239,8 @@ public:
     // that moment and the Jacobian pattern kDependence (its solvers form
     // coloured difference Jacobians).
     static NonlinearSystem& networkSystem();
+    // Its watch over the torn loop (SolutionLossWatch).
+    static SolutionLossWatch& lossWatch();
 
     // The held values of the transformers' nominal-voltage tests, one per
     // place that evaluates one; false at program start, never reset by the

@@ -3,18 +3,15 @@
 // everything else reaches them through the instantiation.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 
-#include "VariableTables.h"
-#include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
-#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "VariableTables.h"
 #include "model/ieee14/src/components/ConstantLoads.h"
 #include "model/ieee14/src/components/GeneratorTerminals.h"
 #include "model/ieee14/src/components/MixedBlock.h"
@@ -23,10 +20,8 @@
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
-#include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SolutionDiagnosis.h"
-#include "runtime/equations/TentativeEvaluations.h"
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/TornSystem.h"
 
@@ -37,6 +32,12 @@ namespace ieee14::network {
 inline constexpr double kIterationBound = 1.79769313486e308;
 
 namespace detail {
+
+// The magnitude below which the characteristic a switch switches to takes
+// over: kP's or kI's.
+constexpr double switchThreshold(const SwitchRelation& r) {
+    return r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
+}
 
 // The switch variables of the discrete vector, by position.
 template <class Def>
@@ -67,9 +68,8 @@ template <class Def>
 constexpr int switchZeroCrossing(std::size_t j) {
     const SwitchRelation r = kSwitchRelations<Def>[j];
     const auto& load = TornNetwork<Def>::Tables::loads[r.load];
-    const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
     for (const auto& z : tables::zc_load_voltages)
-        if (load.v.i >= 0 && z.voltage.i == load.v.i && z.threshold == threshold)
+        if (load.v.i >= 0 && z.voltage.i == load.v.i && z.threshold == switchThreshold(r))
             return z.relation;
     return -1;
 }
@@ -174,7 +174,7 @@ int TornNetwork<Def>::solve(double* continuous, double* discrete, int64_t limit)
         // run before any residual is evaluated.
         if constexpr (Def::kSelectorsFirst) checkThreePhaseSelectors();
         result = solveTornSystem(system, modelSimData, trappedResiduals, limit, Def::kPartition,
-                                 static_cast<std::size_t>(Def::kTornSystemBlock));
+                                 static_cast<std::size_t>(Def::kTornSystemBlock), &lossWatch());
         if (modelSimData->checkMinMax) Def::checkSolution();
     });
     gatherContinuous(continuous);
@@ -221,9 +221,8 @@ void TornNetwork<Def>::discreteUpdate(double* continuous, double* discrete) {
         for (std::size_t j = 0; j < kDiscreteCount; ++j) {
             if (!discreteMode()) continue;
             const SwitchRelation& r = detail::kSwitchRelations<Def>[j];
-            const double threshold = r.powerFactor ? kLowPowerThreshold : kLowCurrentThreshold;
             var(detail::kSwitches<Def>[j]) =
-                loadMagnitude(Tables::loads[r.load]) < threshold ? 1.0 : 0.0;
+                loadMagnitude(Tables::loads[r.load]) < detail::switchThreshold(r) ? 1.0 : 0.0;
         }
     });
     gatherDiscrete(discrete);
@@ -233,99 +232,23 @@ template <class Def>
 bool TornNetwork<Def>::runChunk() {
     return ieee14::runChunk([] {
         Def::commonSubexpressions();
-        const auto block = [] {
-            static MixedEventHold hold;
-            runMixedBlock<kContinuousCount, kDiscreteCount>(
-                {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
-                discreteUpdate, Def::kPartition, Def::kMixedBlockFlag, hold,
-                detail::switchRelationsOfBlock<Def>());
-        };
         // The stored operating point's start values are those of the
         // initialisation's event mode.
         if constexpr (Def::kStoredBranch) {
             if (NonlinearSystem::initialising(modelSimData) && discreteMode())
-                return solveOnStoredBranch(block);
+                return solveOnStoredBranch();
         }
-        block();
+        solveMixedBlock();
     });
 }
 
 template <class Def>
-template <class Block>
-void TornNetwork<Def>::solveOnStoredBranch(const Block& block) {
-    SimulationData* sim = modelSimData;
-    double continuous[kContinuousCount];
-    double discrete[kDiscreteCount];
-    gatherContinuous(continuous);
-    gatherDiscrete(discrete);
-    int32_t& flags = partitionData(sim, Def::kPartition)->blockFlags[Def::kMixedBlockFlag];
-    const int32_t flagsBefore = flags;
-    const auto notConvergedBefore = sim->mixedNotConverged;
-    // The first solve's trace (its parked error and pending messages) is
-    // dropped where its root is not the run's.
-    TentativeEvaluations first;
-    RecoverableSimulationException* failed = nullptr;
-    try {
-        block();
-    } catch (RecoverableSimulationException* e) {
-        failed = e;
-    }
-    const BranchEnd end = Def::followStoredBranch(continuous, branchRoot_, branchDiscrete_);
-    if (end == BranchEnd::unchanged || end == BranchEnd::lost) {
-        if (failed != nullptr) throw failed;
-        if (end == BranchEnd::lost) {
-            logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
-                       "[%s:%d] %s", partitionName(Def::kPartition), Def::kTornSystemBlock,
-                       Def::kBranchLostWarning);
-        }
-        return refuseUndetermined();
-    }
-    if (end == BranchEnd::fold) {
-        delete failed;
-        throw new NonlinearSystemSimulationException(
-            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
-            Def::kBranchEndsReason);
-    }
-    if (failed == nullptr && rootOnStoredBranch()) return refuseUndetermined();
-    // No root, or one of another branch: the block from the branch's root.
-    delete failed;
-    first.discard();
-    scatterContinuous(continuous);
-    for (std::size_t k = 0; k < kIterationCount; ++k) iterationVariable(k) = branchRoot_[k];
-    scatterDiscrete(branchDiscrete_);
-    flags = flagsBefore;
-    sim->mixedNotConverged = notConvergedBefore;
-    block();
-    refuseUndetermined();
-}
-
-template <class Def>
-bool TornNetwork<Def>::rootOnStoredBranch() {
-    const double tolerance = modelSimData->numericSettings->nonlinearTolerance;
-    double largest = 0.0, difference = 0.0;
-    for (std::size_t k = 0; k < kIterationCount; ++k) {
-        const double x = iterationVariable(k);
-        largest = std::max({largest, std::fabs(x), std::fabs(branchRoot_[k])});
-        difference = std::max(difference, std::fabs(x - branchRoot_[k]));
-    }
-    return difference <= tolerance * largest;
-}
-
-template <class Def>
-void TornNetwork<Def>::refuseUndetermined() {
-    double x[kIterationCount];
-    for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationVariable(k);
-    double saved[kContinuousCount];
-    gatherContinuous(saved);
-    static JacobianRegularity regularity(kIterationCount);
-    const bool regular = regularity.regular_at(networkSystem(), trappedResiduals, x);
-    scatterContinuous(saved);
-    if (!regular) {
-        reportUndeterminedUnknowns(modelSimData, networkSystem(), regularity.jacobian());
-        throw new NonlinearSystemSimulationException(
-            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), modelSimData->time,
-            "Equation system singularity.");
-    }
+void TornNetwork<Def>::solveMixedBlock() {
+    static MixedEventHold hold;
+    runMixedBlock<kContinuousCount, kDiscreteCount>(
+        {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
+        discreteUpdate, Def::kPartition, Def::kMixedBlockFlag, hold,
+        detail::switchRelationsOfBlock<Def>());
 }
 
 template <class Def>
@@ -384,10 +307,25 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
         // variables and the block's inputs, which a solve does not change,
         // and read the held relations, which test parameters only.
         system.set_repeatable_residual(true);
+        // The torn loop's bounds for this network. Sound runs show up to
+        // three converged retries in a row that do not undercut the
+        // smallest move before them (RK4 at a step of 2 ms): a loop gives up
+        // after four. A failing solve makes a few hundred distinct
+        // attempts, which the record holds.
+        SolveLedger::Options options = system.ledger().options();
+        options.stallBound = 4;
+        options.recordedAttempts = 1024;
+        system.ledger().set_options(options);
         return true;
     }();
     (void)coloured;
     return system;
+}
+
+template <class Def>
+SolutionLossWatch& TornNetwork<Def>::lossWatch() {
+    static SolutionLossWatch watch(kIterationCount);
+    return watch;
 }
 
 template <class Def>

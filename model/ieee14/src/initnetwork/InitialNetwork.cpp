@@ -6,6 +6,7 @@
 
 #include "InstanceTables.h"
 #include "model/ieee14/src/components/AlgebraicViolations.h"
+#include "model/ieee14/src/components/InitialRootTests.h"
 #include "model/ieee14/src/components/TornNetworkMembers.h"
 #include "model/ieee14/src/initial/NetworkSubexpressions.h"
 

@@ -60,9 +60,11 @@ struct ModelValues {
 
 // What the settings give a parameter: nothing (the model computes it: the
 // initialisation, an alias's target, or a binding that the settings cannot
-// switch off), a value, or a value that replaces its binding's where its
-// useEquation flag is off. Only real values move along a branch: an
-// integer, Boolean or enumeration value has no values between two.
+// switch off; or no equation reads it, a constant of the equations whose
+// value set changes nothing), a value, or a value that replaces its
+// binding's where its useEquation flag is off. Only real values move along
+// a branch: an integer, Boolean or enumeration value has no values between
+// two.
 enum class Setting : unsigned char { none, value, binding };
 
 const std::vector<Setting>& parameterSettings() {
@@ -71,7 +73,7 @@ const std::vector<Setting>& parameterSettings() {
         for (int p = 0; p < kParameterCount; ++p) {
             const int32_t attributes = vt::parametersAttributes[p];
             if ((attributes & ATTR_KIND_MASK) != 0 || (attributes & ATTR_ALIAS) != 0 ||
-                vt::parametersFixed[p] == 0)
+                vt::parametersFixed[p] == 0 || vt::parametersUnread[p] != 0)
                 s[static_cast<std::size_t>(p)] = Setting::none;
         }
         const bindings::BindingPlan& plan = bindings::bindingPlan();
@@ -286,12 +288,12 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
     SimulationData* sim = modelSimData;
     settings_.keep(sim);
     TentativeEvaluations trace;
+    // Lost where the changes' stored values cannot be formed.
     BranchEnd end = BranchEnd::lost;
-    if (!collect()) {
-        end = BranchEnd::lost;
-    } else if (changes_.empty()) {
+    const bool collected = collect();
+    if (collected && changes_.empty()) {
         end = BranchEnd::unchanged;
-    } else {
+    } else if (collected) {
         // The network's vectors as the first solve left them: its own values,
         // which no computation before it moves.
         double solved[Network::kContinuousCount];

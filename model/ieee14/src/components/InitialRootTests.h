@@ -1,0 +1,102 @@
+// The initial network's tests of its roots while the model initialises: the
+// block solved on the stored operating point's branch, whether a root is
+// that branch's, and the refusal of a root at which the equations do not
+// determine the unknowns (TornNetwork::runChunk). Included by the initial
+// network's one source file only, which instantiates them with the rest of
+// its network (TornNetworkMembers.h).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/components/TornNetwork.h"
+#include "model/ieee14/src/setup/ModelAccess.h"
+#include "runtime/equations/JacobianRegularity.h"
+#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolutionDiagnosis.h"
+#include "runtime/equations/TentativeEvaluations.h"
+
+namespace ieee14::network {
+
+template <class Def>
+void TornNetwork<Def>::solveOnStoredBranch() {
+    SimulationData* sim = modelSimData;
+    double continuous[kContinuousCount];
+    gatherContinuous(continuous);
+    int32_t& flags = partitionData(sim, Def::kPartition)->blockFlags[Def::kMixedBlockFlag];
+    const int32_t flagsBefore = flags;
+    const auto notConvergedBefore = sim->mixedNotConverged;
+    // The first solve's trace (its parked error and pending messages) is
+    // dropped where its root is not the run's.
+    TentativeEvaluations first;
+    RecoverableSimulationException* failed = nullptr;
+    try {
+        solveMixedBlock();
+    } catch (RecoverableSimulationException* e) {
+        failed = e;
+    }
+    const BranchEnd end = Def::followStoredBranch(continuous, branchRoot_, branchDiscrete_);
+    if (end == BranchEnd::unchanged || end == BranchEnd::lost) {
+        if (failed != nullptr) throw failed;
+        if (end == BranchEnd::lost) {
+            logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                       "[%s:%d] %s", partitionName(Def::kPartition), Def::kTornSystemBlock,
+                       Def::kBranchLostWarning);
+        }
+        return refuseUndetermined();
+    }
+    if (end == BranchEnd::fold) {
+        delete failed;
+        throw new NonlinearSystemSimulationException(
+            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
+            Def::kBranchEndsReason);
+    }
+    if (failed == nullptr && rootOnStoredBranch()) return refuseUndetermined();
+    // No root, or one of another branch: the block from the branch's root.
+    delete failed;
+    first.discard();
+    scatterContinuous(continuous);
+    for (std::size_t k = 0; k < kIterationCount; ++k) iterationVariable(k) = branchRoot_[k];
+    scatterDiscrete(branchDiscrete_);
+    flags = flagsBefore;
+    sim->mixedNotConverged = notConvergedBefore;
+    solveMixedBlock();
+    refuseUndetermined();
+}
+
+template <class Def>
+bool TornNetwork<Def>::rootOnStoredBranch() {
+    const double tolerance = modelSimData->numericSettings->nonlinearTolerance;
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < kIterationCount; ++k) {
+        const double x = iterationVariable(k);
+        largest = std::max({largest, std::fabs(x), std::fabs(branchRoot_[k])});
+        difference = std::max(difference, std::fabs(x - branchRoot_[k]));
+    }
+    return difference <= tolerance * largest;
+}
+
+template <class Def>
+void TornNetwork<Def>::refuseUndetermined() {
+    double x[kIterationCount];
+    for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationVariable(k);
+    double saved[kContinuousCount];
+    gatherContinuous(saved);
+    static JacobianRegularity regularity(kIterationCount);
+    const bool regular =
+        regularity.regular_at(trappedResiduals, networkSystem().jacobian_coloring(), x);
+    scatterContinuous(saved);
+    if (!regular) {
+        reportUndeterminedUnknowns(modelSimData, networkSystem(), regularity.jacobian());
+        throw new NonlinearSystemSimulationException(
+            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), modelSimData->time,
+            "Equation system singularity.");
+    }
+}
+
+}  // namespace ieee14::network
