@@ -5,7 +5,7 @@
 #pragma once
 
 // X(name, value, meaning): every exit code once, in ascending order. The
-// meanings are the README's list.
+// meanings are the table of docs/settings.md, which a test compares.
 #define GRIDSIM_EXIT_CODES(X)                                                               \
     X(EXIT_OK, 0, "success")                                                                \
     X(EXIT_COMMAND_LINE_ERROR, 10, "command-line error")                                    \

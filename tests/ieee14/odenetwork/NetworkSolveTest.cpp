@@ -195,7 +195,9 @@ TEST_F(NetworkSolve, RetriesThatRepeatTheOneBeforeEndTheLoop) {
     EXPECT_EQ(e->error_code(), 40);
     EXPECT_EQ(e->block, 14u);
     EXPECT_NE(e->message().find("Stuck."), std::string::npos) << e->message();
-    EXPECT_EQ(pendingTexts().back(), "[ode:14] Giving up solving of torn system.");
+    const std::vector<std::string> pending = pendingTexts();
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.back(), "[ode:14] Giving up solving of torn system.");
     EXPECT_EQ(continuous, given);
 }
 
@@ -220,7 +222,9 @@ TEST_F(NetworkSolve, FailuresOfTheResidualLeaveAfterTheRetries) {
     EXPECT_NE(e->message().find("(n) / (zero) evaluates to: " + std::to_string(thrown) + " /"),
               std::string::npos)
         << e->message();
-    EXPECT_EQ(pendingTexts().back(), "[ode:14] Giving up solving of torn system.");
+    const std::vector<std::string> pending = pendingTexts();
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.back(), "[ode:14] Giving up solving of torn system.");
     EXPECT_EQ(continuous, given);
 
     clearPendingMessages(pendingMessageList(sim));
