@@ -174,6 +174,71 @@ TEST_F(ModelRuns, ARaisedLoadStartsOnTheStoredOperatingPointsBranch) {
     }
 }
 
+// Loads raised until the buses near them fall below the voltages at which
+// the loads switch to their low-voltage characteristics (0.7 and 0.5 pu)
+// still start on the stored operating point's branch: bus 14's load at 196,
+// 200 and 204 MW with 40 % of it as compensation (bus 14 at 0.193, 0.187
+// and 0.181 pu), every load x2.04, x2.05 and x2.06 (bus 14 at 0.186, 0.183
+// and 0.180 pu). The starts of neighbouring steps lie on one smooth curve
+// (second difference within 2e-3 pu at every bus) and the two programs
+// start within 1e-6 pu of each other, where a root of another branch, which
+// a block that starts with the switches of its start values reaches, lies
+// 0.05 to 0.07 pu off (bus 14 at 0.121 to 0.128 pu).
+TEST_F(ModelRuns, ALoadRaisedBelowTheSwitchingVoltagesStartsOnTheStoredOperatingPointsBranch) {
+    const std::vector<std::string> every(std::begin(kLoads), std::end(kLoads));
+    // The start alone: so far from its power flow the run does not stay
+    // near it (bus 14's load at 200 MW collapses at 0.41 s).
+    const Settings start = runTo(0.04, 0.02);
+    const auto bus14 = [&start](double megawatts) {
+        Settings s = start;
+        s.values["pf.powerflow.loads.PCL14_1_25c2"] = valueText(megawatts * 1e6);
+        s.values["pf.powerflow.loads.QCL14_1_25c2"] = valueText(-0.4 * megawatts * 1e6);
+        return s;
+    };
+    const struct Case {
+        const char* what;
+        Settings steps[2][3];  // by program, then step
+    } cases[] = {
+        {"bus 14's load from 196 MW", {{bus14(196), bus14(200), bus14(204)},
+                                       {bus14(196), bus14(200), bus14(204)}}},
+        {"every load from x2.04",
+         {{loadsScaled("gridsim", every, 2.04, start), loadsScaled("gridsim", every, 2.05, start),
+           loadsScaled("gridsim", every, 2.06, start)},
+          {loadsScaled("gridsim-base", every, 2.04, start),
+           loadsScaled("gridsim-base", every, 2.05, start),
+           loadsScaled("gridsim-base", every, 2.06, start)}}},
+    };
+    RunSet set(directory);
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (size_t p = 0; p < 2; ++p)
+            for (int step = 0; step < 3; ++step)
+                set.start(programs()[p],
+                          std::to_string(k) + "_" + programs()[p] + "_" + std::to_string(step),
+                          cases[k].steps[p][step]);
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        std::vector<double> starts[2][3];
+        for (size_t p = 0; p < 2; ++p) {
+            for (int step = 0; step < 3; ++step) {
+                const ProgramRun& run = runs[6 * k + 3 * p + static_cast<size_t>(step)];
+                ASSERT_EQ(run.process.exitCode, 0) << run.log();
+                starts[p][step] = startMagnitudes(run);
+            }
+        }
+        EXPECT_LT(*std::min_element(starts[0][1].begin(), starts[0][1].end()), 0.5);
+        for (size_t b = 0; b < buses().size(); ++b) {
+            SCOPED_TRACE(buses()[b]);
+            for (size_t p = 0; p < 2; ++p) {
+                const std::vector<double>* s = starts[p];
+                EXPECT_LT(std::fabs(s[0][b] - 2 * s[1][b] + s[2][b]), 2e-3) << programs()[p];
+            }
+            for (int step = 0; step < 3; ++step)
+                EXPECT_LT(std::fabs(starts[0][step][b] - starts[1][step][b]), 1e-6) << step;
+        }
+    }
+}
+
 // A bound parameter that the settings file gives its own value (its
 // useEquation false) moves from its binding's stored value: bus 3's load's
 // P_0 and Q_0 at 155 MW and 77.5 Mvar start where its power-flow parameters

@@ -57,12 +57,14 @@ void TornNetwork<Def>::solveOnStoredBranch() {
             Def::kBranchEndsReason);
     }
     if (failed == nullptr && rootOnStoredBranch()) return refuseUndetermined();
-    // No root, or one of another branch: the block from the branch's root.
+    // No root, or one of another branch: the block from the branch's root,
+    // its torn variables (the loads' voltages, from which the block's
+    // discrete update decides the switches) computed from that root.
     delete failed;
     first.discard();
     scatterContinuous(continuous);
-    for (std::size_t k = 0; k < kIterationCount; ++k) iterationVariable(k) = branchRoot_[k];
     scatterDiscrete(branchDiscrete_);
+    evaluateAt(branchRoot_);
     flags = flagsBefore;
     sim->mixedNotConverged = notConvergedBefore;
     solveMixedBlock();
@@ -79,6 +81,16 @@ bool TornNetwork<Def>::rootOnStoredBranch() {
         difference = std::max(difference, std::fabs(x - branchRoot_[k]));
     }
     return difference <= tolerance * largest;
+}
+
+template <class Def>
+void TornNetwork<Def>::evaluateAt(const double* x) {
+    TentativeEvaluations tentative;
+    double f[kIterationCount];
+    int n = static_cast<int>(kIterationCount);
+    int status = 1;
+    trappedResiduals(&n, x, f, &status);
+    tentative.discard();
 }
 
 template <class Def>

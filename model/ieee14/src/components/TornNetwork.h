@@ -214,6 +214,9 @@ public:
     // same root within the nonlinear tolerance (their largest difference
     // from it at most the tolerance times the largest magnitude of both).
     static bool rootOnStoredBranch();
+    // The network's residual function evaluated at x for its torn variables
+    // (its trace dropped).
+    static void evaluateAt(const double* x);
     // Throws the singularity when the network's equations do not determine
     // the iteration variables' values (leaving the model as it was).
     static void refuseUndetermined();
