@@ -127,7 +127,9 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
     double x[Network::kIterationCount];
     double discrete[Network::kDiscreteCount];
     const auto follow = [&] {
-        return initnet::Definition::followStoredBranch(blockStart, x, discrete);
+        static double jacobian[Network::kIterationCount * Network::kIterationCount];
+        double lambda = 0;
+        return initnet::Definition::followStoredBranch(blockStart, x, discrete, jacobian, lambda);
     };
     EXPECT_EQ(follow(), BranchEnd::unchanged);
     const struct Change {
@@ -167,7 +169,10 @@ TEST_F(NetworkSolve, TheBlockStartsFromTheRootOfTheStoredOperatingPointsBranch) 
     const std::vector<double> root = iterationValues();
     const double bus14 = A("CL14_1_25c2.v");
     std::vector<double> branch(Network::kIterationCount), d(Network::kDiscreteCount);
-    ASSERT_EQ(initnet::Definition::followStoredBranch(blockStart.data(), branch.data(), d.data()),
+    static double jacobian[Network::kIterationCount * Network::kIterationCount];
+    double lambda = 0;
+    ASSERT_EQ(initnet::Definition::followStoredBranch(blockStart.data(), branch.data(), d.data(),
+                                                      jacobian, lambda),
               network::BranchEnd::reached);
     double largest = 0.0, difference = 0.0;
     for (std::size_t k = 0; k < root.size(); ++k) {

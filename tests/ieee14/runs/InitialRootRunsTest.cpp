@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -22,6 +23,14 @@ namespace {
 double lastStoredTime(const ProgramRun& run) {
     const std::vector<double> time = trajectory(run.result, "Time");
     return time.empty() ? 0.0 : time.back();
+}
+
+// A run that ends with 40 at t = 0, before it stores a row past the start,
+// and logs each of the lines given.
+void expectEndAtTheStart(const ProgramRun& run, std::initializer_list<const char*> lines) {
+    EXPECT_EQ(run.process.exitCode, 40) << run.log();
+    for (const char* line : lines) EXPECT_TRUE(run.logged(line)) << line << "\n" << run.log();
+    EXPECT_EQ(lastStoredTime(run), 0.0);
 }
 
 // Runs to 0.9 s, before the fault: what the initialisation decides.
@@ -260,8 +269,9 @@ TEST_F(ModelRuns, ABoundLoadGivenItsOwnValueStartsOnTheStoredOperatingPointsBran
 
 // Bus 14's load raised to 300 MW with 120 Mvar of compensation (from 20 MW
 // and 7 Mvar): the stored operating point's branch turns back at about
-// 246 MW and 111 Mvar of compensation, and the run ends with 40 at t = 0
-// and says so.
+// 246 MW and 111 Mvar of compensation (0.927 of the way), and the run ends
+// with 40 at t = 0 and says so, naming the current of bus 14's load as the
+// direction along which the branch is lost.
 TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
     Settings s = beforeTheFault();
     s.values["pf.powerflow.loads.PCL14_1_25c2"] = "300000000";
@@ -270,14 +280,17 @@ TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
     for (const std::string& program : programs()) set.start(program, program, s);
     for (const ProgramRun& run : set.finish()) {
         SCOPED_TRACE(run.program);
-        EXPECT_EQ(run.process.exitCode, 40) << run.log();
-        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: The initial "
-                               "network's branch of the stored operating point ends before "
-                               "the settings' values: the loadability limit is passed."))
-            << run.log();
-        EXPECT_EQ(lastStoredTime(run), 0.0);
+        expectEndAtTheStart(run, {"[init:166] Solving nonlinear system failed: The initial "
+                                  "network's branch of the stored operating point ends before "
+                                  "the settings' values: the loadability limit is passed.",
+                                  "[init:166] The initial network's branch of the stored "
+                                  "operating point is lost along CL14_1_25c2.p.ii: its "
+                                  "Jacobian loses its rank there, 0.92"});
     }
 }
+
+const char* const kSingularity =
+    "[init:166] Solving nonlinear system failed: Equation system singularity.";
 
 // With the three-phase section cut off and its load at 0 no equation
 // determines the three-phase bus: the solvers' iterates drift along the wye
@@ -292,11 +305,88 @@ TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
     set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
         SCOPED_TRACE(run.resultFile);
-        EXPECT_EQ(run.process.exitCode, 40) << run.log();
-        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: Equation system "
-                               "singularity."))
-            << run.log();
-        EXPECT_EQ(lastStoredTime(run), 0.0);
+        expectEndAtTheStart(run, {kSingularity});
+    }
+}
+
+// The wye load's phases, by their tags in the line's and the load's names.
+const struct Phase {
+    const char* series;  // the line's series susceptance of the phase
+    const char* power;   // the load's power of the phase
+    const char* node;    // the load's node of the phase
+} kPhases[] = {{"Bseraa", "P_a", "A"}, {"Bserbb", "P_b", "B"}, {"Bsercc", "P_c", "C"}};
+
+// Whether a run's log names the phasor of each node given, and no other's.
+void expectNodesNamed(const ProgramRun& run, const std::vector<std::string>& nodes) {
+    for (const Phase& phase : kPhases) {
+        const bool named = std::find(nodes.begin(), nodes.end(), phase.node) != nodes.end();
+        for (const char* part : {".vr", ".vi"}) {
+            const std::string unknown = std::string("wyeLoad_3Ph1.") + phase.node + part;
+            EXPECT_EQ(run.logged(unknown), named) << unknown << "\n" << run.log();
+        }
+    }
+}
+
+// One phase of the three-phase section cut off with its load at 0: nothing
+// determines the dangling phase's node, whichever of the initial root tests
+// meets it first (the stored operating point's branch is lost at the node,
+// or ends just before the settings' values, or a root is found). Each run
+// ends with 40 at t = 0 and names that node's phasor alone.
+TEST_F(ModelRuns, ADanglingPhaseOfTheThreePhaseSectionIsNamed) {
+    RunSet set(directory);
+    for (const Phase& phase : kPhases) {
+        Settings s = beforeTheFault();
+        s.values[std::string("line_3Ph1.") + phase.series] = "0";
+        s.values[std::string("wyeLoad_3Ph1.") + phase.power] = "0";
+        for (const std::string& program : programs())
+            set.start(program, program + "_" + phase.node, s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const ProgramRun& run = runs[k];
+        SCOPED_TRACE(run.resultFile);
+        expectEndAtTheStart(run, {"[init:166] No equation determines these unknowns: the "
+                                  "Jacobian at the root is singular along ",
+                                  kSingularity});
+        expectNodesNamed(run, {kPhases[k / 2].node});
+    }
+}
+
+// The three-phase section cut off, or one of its phases open, with its load
+// on (1 MW a phase): that load has no supply, and no root of the network
+// exists at the settings' values, however small the load. The stored
+// operating point's branch turns back as the line's susceptance falls, but
+// no load was raised: the runs end with 40 at t = 0 and say that a part
+// that draws power is cut off, naming the phasors of the cut-off nodes.
+TEST_F(ModelRuns, ALoadCutOffFromEverySourceIsNamedAndNotTakenForTheLoadabilityLimit) {
+    const struct Case {
+        const char* what;
+        Settings settings;
+        std::vector<std::string> nodes;
+    } cases[] = {
+        {"section", withTheThreePhaseSectionCutOff(beforeTheFault()), {"A", "B", "C"}},
+        {"phase_a", [] {
+             Settings s = beforeTheFault();
+             s.values["line_3Ph1.Bseraa"] = "0";
+             return s;
+         }(),
+         {"A"}},
+    };
+    RunSet set(directory);
+    for (const Case& c : cases)
+        for (const std::string& program : programs())
+            set.start(program, program + "_" + c.what, c.settings);
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const ProgramRun& run = runs[k];
+        SCOPED_TRACE(run.resultFile);
+        expectEndAtTheStart(run, {"[init:166] Solving nonlinear system failed: The initial "
+                                  "network has no solution at the settings' values: a part of "
+                                  "it that draws power is cut off from every source.",
+                                  "[init:166] No values of these unknowns solve the equations: "
+                                  "the Jacobian is singular along "});
+        EXPECT_FALSE(run.logged("loadability limit")) << run.log();
+        expectNodesNamed(run, cases[k / 2].nodes);
     }
 }
 
