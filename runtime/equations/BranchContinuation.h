@@ -62,6 +62,10 @@ public:
     const double* point() const { return y_.data(); }
     // Its lambda; for a fold the largest lambda the branch reached.
     double parameter() const { return furthest_; }
+    // The differences at point() where the branch ends (fold) or is lost
+    // (column-major, n + 1 rows and columns): F_x in the first n rows of the
+    // first n columns, F_lambda in the first n rows of the last column.
+    const double* jacobian() const { return jacobian_.data(); }
     // The last Newton correction of the root at lambda = 1 (largest
     // magnitude): the size of its error.
     double correction() const { return correction_; }

@@ -30,8 +30,10 @@ public:
     // a residual cannot be evaluated there.
     bool form(NonlinearResidualFunction residual, const JacobianColoring* coloring,
               const double* x);
-    // The Jacobian formed last (column-major n x n).
+    // The Jacobian formed last (column-major n x n), and the residual at its
+    // point.
     const double* jacobian() const { return formed_.data(); }
+    const double* residual() const { return f_.data(); }
 
 private:
     bool evaluate(NonlinearResidualFunction residual, const std::vector<double>& at,

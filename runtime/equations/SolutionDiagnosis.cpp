@@ -46,6 +46,22 @@ void dropPendingMessages(PendingMessageList* list, const std::string& prefix) {
     }
 }
 
+// The number of directions along which decomposed directions are singular
+// to working precision: singular values at most n times the double's epsilon
+// times the largest.
+size_t singularCount(const JacobianDirections& directions) {
+    const double bound =
+        static_cast<double>(directions.size()) * DBL_EPSILON * directions.largest();
+    return directions.count_at_most(bound);
+}
+
+// The first `count` directions chosen, for JacobianDirections::unknowns.
+std::vector<bool> firstDirections(size_t n, size_t count) {
+    std::vector<bool> chosen(n, false);
+    std::fill(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(count), true);
+    return chosen;
+}
+
 }  // namespace
 
 void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& system,
@@ -54,17 +70,46 @@ void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& syst
     if (n == 0) return;
     JacobianDirections directions(n);
     if (!directions.decompose(jacobian)) return;
-    const double bound = static_cast<double>(n) * DBL_EPSILON * directions.largest();
-    const size_t count = directions.count_at_most(bound);
+    const size_t count = singularCount(directions);
     if (count == 0) return;
-    std::vector<bool> chosen(n, false);
-    std::fill(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(count), true);
     appendPendingMessage(pendingMessageList(sim), LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME,
                          sim->time,
                          "%sNo equation determines these unknowns: the Jacobian at the root is "
                          "singular along %s.",
                          location(system).c_str(),
-                         directions.unknowns(chosen, system.names()).c_str());
+                         directions.unknowns(firstDirections(n, count), system.names()).c_str());
+}
+
+bool reportUnsatisfiedEquations(SimulationData* sim, const NonlinearSystem& system,
+                                const double* jacobian, const double* f, double tolerance) {
+    const size_t n = system.size();
+    if (n == 0) return false;
+    JacobianDirections unknowns(n), residuals(n);
+    if (!unknowns.decompose(jacobian)) return false;
+    const size_t count = singularCount(unknowns);
+    if (count == 0) return false;
+    // The residuals' directions are the transpose's right singular vectors,
+    // in the same order of the singular values.
+    std::vector<double> transposed(n * n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) transposed[j + i * n] = jacobian[i + j * n];
+    if (!residuals.decompose(transposed.data())) return false;
+    double failure = 0;
+    for (size_t k = 0; k < count; ++k) {
+        double along = 0;
+        for (size_t i = 0; i < n; ++i) along += residuals.component(n - 1 - k, i) * f[i];
+        failure = std::max(failure, std::fabs(along));
+    }
+    if (!(failure > tolerance)) return false;
+    appendPendingMessage(pendingMessageList(sim), LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME,
+                         sim->time,
+                         "%sNo values of these unknowns solve the equations: the Jacobian is "
+                         "singular along %s, and the equations that no unknown moves there fail "
+                         "by %g.",
+                         location(system).c_str(),
+                         unknowns.unknowns(firstDirections(n, count), system.names()).c_str(),
+                         failure);
+    return true;
 }
 
 SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {

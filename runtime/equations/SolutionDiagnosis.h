@@ -35,6 +35,16 @@ class JacobianRegularity;
 void reportUndeterminedUnknowns(SimulationData* sim, const NonlinearSystem& system,
                                 const double* jacobian);
 
+// Whether the equations fail along the directions in which a Jacobian is
+// singular (as reportUndeterminedUnknowns judges it): the residual f at the
+// Jacobian's point has a component above `tolerance` along a direction of
+// the residuals that no unknown moves, so that no values of the unknowns
+// near the point solve them (a load on a part of a network that nothing
+// supplies). Where they do, names the unknowns of those directions in a
+// pending error message of the system and returns true.
+bool reportUnsatisfiedEquations(SimulationData* sim, const NonlinearSystem& system,
+                                const double* jacobian, const double* f, double tolerance);
+
 // The watch of one system over the torn-system loop (solveTornSystem): the
 // system's owner keeps it beside the system and hands it to every torn
 // solve. Only full solves after the initialisation count, and only systems

@@ -1,5 +1,6 @@
 // The network solve of the initialisation, the vectors and the discrete
 // update of mixed block 165, the bus-voltage check and the block itself.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -126,7 +127,9 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
     double x[Network::kIterationCount];
     double discrete[Network::kDiscreteCount];
     const auto follow = [&] {
-        return initnet::Definition::followStoredBranch(blockStart, x, discrete);
+        static double jacobian[Network::kIterationCount * Network::kIterationCount];
+        double lambda = 0;
+        return initnet::Definition::followStoredBranch(blockStart, x, discrete, jacobian, lambda);
     };
     EXPECT_EQ(follow(), BranchEnd::unchanged);
     const struct Change {
@@ -145,6 +148,39 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
     ASSERT_FALSE(sim->parametersUnread[parameterIndex(load)]);
     P(load) *= 1.1;
     EXPECT_NE(follow(), BranchEnd::unchanged);
+}
+
+// Bus 14's load at 200 MW with 80 Mvar of compensation (from 20 MW and
+// 7 Mvar) puts the loads near it on their low-voltage characteristics: the
+// first solve ends off the stored operating point's branch, and the block
+// is solved again from the branch's root. Its switches are those of that
+// root's voltages, so that it stays there (bus 14 at 0.187 pu); decided from
+// the voltages of the block's start (near 1 pu, or 0 where a load's voltage
+// has no start value) they send it to a root of another branch (bus 14 at
+// 0.127 pu).
+TEST_F(NetworkSolve, TheBlockStartsFromTheRootOfTheStoredOperatingPointsBranch) {
+    P("pf.powerflow.loads.PCL14_1_25c2") = 200e6;
+    P("pf.powerflow.loads.QCL14_1_25c2") = -80e6;
+    bound_parameters(1);
+    ASSERT_TRUE(initial_function_blocks_0_98());
+    ASSERT_TRUE(initial_function_blocks_99_164());
+    std::vector<double> blockStart = continuous();
+    ASSERT_TRUE(initial_function_blocks_165_166());
+    const std::vector<double> root = iterationValues();
+    const double bus14 = A("CL14_1_25c2.v");
+    std::vector<double> branch(Network::kIterationCount), d(Network::kDiscreteCount);
+    static double jacobian[Network::kIterationCount * Network::kIterationCount];
+    double lambda = 0;
+    ASSERT_EQ(initnet::Definition::followStoredBranch(blockStart.data(), branch.data(), d.data(),
+                                                      jacobian, lambda),
+              network::BranchEnd::reached);
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < root.size(); ++k) {
+        largest = std::max({largest, std::fabs(root[k]), std::fabs(branch[k])});
+        difference = std::max(difference, std::fabs(root[k] - branch[k]));
+    }
+    EXPECT_LE(difference, sim->numericSettings->nonlinearTolerance * largest);
+    EXPECT_NEAR(bus14, 0.187, 1e-3);
 }
 
 // At a solution every phase of the wye load draws its set power, reactive

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -22,6 +23,14 @@ namespace {
 double lastStoredTime(const ProgramRun& run) {
     const std::vector<double> time = trajectory(run.result, "Time");
     return time.empty() ? 0.0 : time.back();
+}
+
+// A run that ends with 40 at t = 0, before it stores a row past the start,
+// and logs each of the lines given.
+void expectEndAtTheStart(const ProgramRun& run, std::initializer_list<const char*> lines) {
+    EXPECT_EQ(run.process.exitCode, 40) << run.log();
+    for (const char* line : lines) EXPECT_TRUE(run.logged(line)) << line << "\n" << run.log();
+    EXPECT_EQ(lastStoredTime(run), 0.0);
 }
 
 // Runs to 0.9 s, before the fault: what the initialisation decides.
@@ -174,6 +183,71 @@ TEST_F(ModelRuns, ARaisedLoadStartsOnTheStoredOperatingPointsBranch) {
     }
 }
 
+// Loads raised until the buses near them fall below the voltages at which
+// the loads switch to their low-voltage characteristics (0.7 and 0.5 pu)
+// still start on the stored operating point's branch: bus 14's load at 196,
+// 200 and 204 MW with 40 % of it as compensation (bus 14 at 0.193, 0.187
+// and 0.181 pu), every load x2.04, x2.05 and x2.06 (bus 14 at 0.186, 0.183
+// and 0.180 pu). The starts of neighbouring steps lie on one smooth curve
+// (second difference within 2e-3 pu at every bus) and the two programs
+// start within 1e-6 pu of each other, where a root of another branch, which
+// a block that starts with the switches of its start values reaches, lies
+// 0.05 to 0.07 pu off (bus 14 at 0.121 to 0.128 pu).
+TEST_F(ModelRuns, ALoadRaisedBelowTheSwitchingVoltagesStartsOnTheStoredOperatingPointsBranch) {
+    const std::vector<std::string> every(std::begin(kLoads), std::end(kLoads));
+    // The start alone: so far from its power flow the run does not stay
+    // near it (bus 14's load at 200 MW collapses at 0.41 s).
+    const Settings start = runTo(0.04, 0.02);
+    const auto bus14 = [&start](double megawatts) {
+        Settings s = start;
+        s.values["pf.powerflow.loads.PCL14_1_25c2"] = valueText(megawatts * 1e6);
+        s.values["pf.powerflow.loads.QCL14_1_25c2"] = valueText(-0.4 * megawatts * 1e6);
+        return s;
+    };
+    const struct Case {
+        const char* what;
+        Settings steps[2][3];  // by program, then step
+    } cases[] = {
+        {"bus 14's load from 196 MW", {{bus14(196), bus14(200), bus14(204)},
+                                       {bus14(196), bus14(200), bus14(204)}}},
+        {"every load from x2.04",
+         {{loadsScaled("gridsim", every, 2.04, start), loadsScaled("gridsim", every, 2.05, start),
+           loadsScaled("gridsim", every, 2.06, start)},
+          {loadsScaled("gridsim-base", every, 2.04, start),
+           loadsScaled("gridsim-base", every, 2.05, start),
+           loadsScaled("gridsim-base", every, 2.06, start)}}},
+    };
+    RunSet set(directory);
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (size_t p = 0; p < 2; ++p)
+            for (int step = 0; step < 3; ++step)
+                set.start(programs()[p],
+                          std::to_string(k) + "_" + programs()[p] + "_" + std::to_string(step),
+                          cases[k].steps[p][step]);
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        std::vector<double> starts[2][3];
+        for (size_t p = 0; p < 2; ++p) {
+            for (int step = 0; step < 3; ++step) {
+                const ProgramRun& run = runs[6 * k + 3 * p + static_cast<size_t>(step)];
+                ASSERT_EQ(run.process.exitCode, 0) << run.log();
+                starts[p][step] = startMagnitudes(run);
+            }
+        }
+        EXPECT_LT(*std::min_element(starts[0][1].begin(), starts[0][1].end()), 0.5);
+        for (size_t b = 0; b < buses().size(); ++b) {
+            SCOPED_TRACE(buses()[b]);
+            for (size_t p = 0; p < 2; ++p) {
+                const std::vector<double>* s = starts[p];
+                EXPECT_LT(std::fabs(s[0][b] - 2 * s[1][b] + s[2][b]), 2e-3) << programs()[p];
+            }
+            for (int step = 0; step < 3; ++step)
+                EXPECT_LT(std::fabs(starts[0][step][b] - starts[1][step][b]), 1e-6) << step;
+        }
+    }
+}
+
 // A bound parameter that the settings file gives its own value (its
 // useEquation false) moves from its binding's stored value: bus 3's load's
 // P_0 and Q_0 at 155 MW and 77.5 Mvar start where its power-flow parameters
@@ -195,8 +269,9 @@ TEST_F(ModelRuns, ABoundLoadGivenItsOwnValueStartsOnTheStoredOperatingPointsBran
 
 // Bus 14's load raised to 300 MW with 120 Mvar of compensation (from 20 MW
 // and 7 Mvar): the stored operating point's branch turns back at about
-// 246 MW and 111 Mvar of compensation, and the run ends with 40 at t = 0
-// and says so.
+// 246 MW and 111 Mvar of compensation (0.927 of the way), and the run ends
+// with 40 at t = 0 and says so, naming the current of bus 14's load as the
+// direction along which the branch is lost.
 TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
     Settings s = beforeTheFault();
     s.values["pf.powerflow.loads.PCL14_1_25c2"] = "300000000";
@@ -205,14 +280,17 @@ TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
     for (const std::string& program : programs()) set.start(program, program, s);
     for (const ProgramRun& run : set.finish()) {
         SCOPED_TRACE(run.program);
-        EXPECT_EQ(run.process.exitCode, 40) << run.log();
-        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: The initial "
-                               "network's branch of the stored operating point ends before "
-                               "the settings' values: the loadability limit is passed."))
-            << run.log();
-        EXPECT_EQ(lastStoredTime(run), 0.0);
+        expectEndAtTheStart(run, {"[init:166] Solving nonlinear system failed: The initial "
+                                  "network's branch of the stored operating point ends before "
+                                  "the settings' values: the loadability limit is passed.",
+                                  "[init:166] The initial network's branch of the stored "
+                                  "operating point is lost along CL14_1_25c2.p.ii: its "
+                                  "Jacobian loses its rank there, 0.92"});
     }
 }
+
+const char* const kSingularity =
+    "[init:166] Solving nonlinear system failed: Equation system singularity.";
 
 // With the three-phase section cut off and its load at 0 no equation
 // determines the three-phase bus: the solvers' iterates drift along the wye
@@ -227,11 +305,88 @@ TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
     set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
         SCOPED_TRACE(run.resultFile);
-        EXPECT_EQ(run.process.exitCode, 40) << run.log();
-        EXPECT_TRUE(run.logged("[init:166] Solving nonlinear system failed: Equation system "
-                               "singularity."))
-            << run.log();
-        EXPECT_EQ(lastStoredTime(run), 0.0);
+        expectEndAtTheStart(run, {kSingularity});
+    }
+}
+
+// The wye load's phases, by their tags in the line's and the load's names.
+const struct Phase {
+    const char* series;  // the line's series susceptance of the phase
+    const char* power;   // the load's power of the phase
+    const char* node;    // the load's node of the phase
+} kPhases[] = {{"Bseraa", "P_a", "A"}, {"Bserbb", "P_b", "B"}, {"Bsercc", "P_c", "C"}};
+
+// Whether a run's log names the phasor of each node given, and no other's.
+void expectNodesNamed(const ProgramRun& run, const std::vector<std::string>& nodes) {
+    for (const Phase& phase : kPhases) {
+        const bool named = std::find(nodes.begin(), nodes.end(), phase.node) != nodes.end();
+        for (const char* part : {".vr", ".vi"}) {
+            const std::string unknown = std::string("wyeLoad_3Ph1.") + phase.node + part;
+            EXPECT_EQ(run.logged(unknown), named) << unknown << "\n" << run.log();
+        }
+    }
+}
+
+// One phase of the three-phase section cut off with its load at 0: nothing
+// determines the dangling phase's node, whichever of the initial root tests
+// meets it first (the stored operating point's branch is lost at the node,
+// or ends just before the settings' values, or a root is found). Each run
+// ends with 40 at t = 0 and names that node's phasor alone.
+TEST_F(ModelRuns, ADanglingPhaseOfTheThreePhaseSectionIsNamed) {
+    RunSet set(directory);
+    for (const Phase& phase : kPhases) {
+        Settings s = beforeTheFault();
+        s.values[std::string("line_3Ph1.") + phase.series] = "0";
+        s.values[std::string("wyeLoad_3Ph1.") + phase.power] = "0";
+        for (const std::string& program : programs())
+            set.start(program, program + "_" + phase.node, s);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const ProgramRun& run = runs[k];
+        SCOPED_TRACE(run.resultFile);
+        expectEndAtTheStart(run, {"[init:166] No equation determines these unknowns: the "
+                                  "Jacobian at the root is singular along ",
+                                  kSingularity});
+        expectNodesNamed(run, {kPhases[k / 2].node});
+    }
+}
+
+// The three-phase section cut off, or one of its phases open, with its load
+// on (1 MW a phase): that load has no supply, and no root of the network
+// exists at the settings' values, however small the load. The stored
+// operating point's branch turns back as the line's susceptance falls, but
+// no load was raised: the runs end with 40 at t = 0 and say that a part
+// that draws power is cut off, naming the phasors of the cut-off nodes.
+TEST_F(ModelRuns, ALoadCutOffFromEverySourceIsNamedAndNotTakenForTheLoadabilityLimit) {
+    const struct Case {
+        const char* what;
+        Settings settings;
+        std::vector<std::string> nodes;
+    } cases[] = {
+        {"section", withTheThreePhaseSectionCutOff(beforeTheFault()), {"A", "B", "C"}},
+        {"phase_a", [] {
+             Settings s = beforeTheFault();
+             s.values["line_3Ph1.Bseraa"] = "0";
+             return s;
+         }(),
+         {"A"}},
+    };
+    RunSet set(directory);
+    for (const Case& c : cases)
+        for (const std::string& program : programs())
+            set.start(program, program + "_" + c.what, c.settings);
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const ProgramRun& run = runs[k];
+        SCOPED_TRACE(run.resultFile);
+        expectEndAtTheStart(run, {"[init:166] Solving nonlinear system failed: The initial "
+                                  "network has no solution at the settings' values: a part of "
+                                  "it that draws power is cut off from every source.",
+                                  "[init:166] No values of these unknowns solve the equations: "
+                                  "the Jacobian is singular along "});
+        EXPECT_FALSE(run.logged("loadability limit")) << run.log();
+        expectNodesNamed(run, cases[k / 2].nodes);
     }
 }
 

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
+#include "runtime/equations/JacobianDirections.h"
 #include "runtime/equations/JacobianRegularity.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SolutionDiagnosis.h"
@@ -40,8 +42,11 @@ void TornNetwork<Def>::solveOnStoredBranch() {
     } catch (RecoverableSimulationException* e) {
         failed = e;
     }
-    const BranchEnd end = Def::followStoredBranch(continuous, branchRoot_, branchDiscrete_);
-    if (end == BranchEnd::unchanged || end == BranchEnd::lost) {
+    static double branchJacobian[kIterationCount * kIterationCount];
+    double lambda = NAN;
+    const BranchEnd end = Def::followStoredBranch(continuous, branchRoot_, branchDiscrete_,
+                                                  branchJacobian, lambda);
+    if (end == BranchEnd::unchanged || (end == BranchEnd::lost && failed == nullptr)) {
         if (failed != nullptr) throw failed;
         if (end == BranchEnd::lost) {
             logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
@@ -50,19 +55,35 @@ void TornNetwork<Def>::solveOnStoredBranch() {
         }
         return refuseUndetermined();
     }
-    if (end == BranchEnd::fold) {
+    if (end != BranchEnd::reached) {
+        // No root to take. Where the equations at the settings' values are
+        // singular at the branch's last point, that is the failure, whatever
+        // became of the branch on its way there: a part that they do not
+        // determine, or one whose load nothing supplies.
+        if (!std::isnan(lambda)) {
+            try {
+                refuseSingularBranchEnd();
+            } catch (...) {
+                delete failed;
+                throw;
+            }
+        }
+        if (end == BranchEnd::lost) throw failed;
         delete failed;
+        reportBranchEnd(branchJacobian, lambda);
         throw new NonlinearSystemSimulationException(
             Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
             Def::kBranchEndsReason);
     }
     if (failed == nullptr && rootOnStoredBranch()) return refuseUndetermined();
-    // No root, or one of another branch: the block from the branch's root.
+    // No root, or one of another branch: the block from the branch's root,
+    // its torn variables (the loads' voltages, from which the block's
+    // discrete update decides the switches) computed from that root.
     delete failed;
     first.discard();
     scatterContinuous(continuous);
-    for (std::size_t k = 0; k < kIterationCount; ++k) iterationVariable(k) = branchRoot_[k];
     scatterDiscrete(branchDiscrete_);
+    evaluateAt(branchRoot_);
     flags = flagsBefore;
     sim->mixedNotConverged = notConvergedBefore;
     solveMixedBlock();
@@ -82,21 +103,72 @@ bool TornNetwork<Def>::rootOnStoredBranch() {
 }
 
 template <class Def>
+void TornNetwork<Def>::evaluateAt(const double* x) {
+    TentativeEvaluations tentative;
+    double f[kIterationCount];
+    int n = static_cast<int>(kIterationCount);
+    int status = 1;
+    trappedResiduals(&n, x, f, &status);
+    tentative.discard();
+}
+
+template <class Def>
 void TornNetwork<Def>::refuseUndetermined() {
     double x[kIterationCount];
     for (std::size_t k = 0; k < kIterationCount; ++k) x[k] = iterationVariable(k);
+    refuseSingular(x, true);
+}
+
+template <class Def>
+void TornNetwork<Def>::refuseSingularBranchEnd() {
+    double discrete[kDiscreteCount];
+    gatherDiscrete(discrete);
+    scatterDiscrete(branchDiscrete_);
+    try {
+        refuseSingular(branchRoot_, false);
+    } catch (...) {
+        scatterDiscrete(discrete);
+        throw;
+    }
+    scatterDiscrete(discrete);
+}
+
+template <class Def>
+void TornNetwork<Def>::refuseSingular(const double* x, bool root) {
+    SimulationData* sim = modelSimData;
     double saved[kContinuousCount];
     gatherContinuous(saved);
     static JacobianRegularity regularity(kIterationCount);
     const bool regular =
         regularity.regular_at(trappedResiduals, networkSystem().jacobian_coloring(), x);
     scatterContinuous(saved);
-    if (!regular) {
-        reportUndeterminedUnknowns(modelSimData, networkSystem(), regularity.jacobian());
+    if (regular) return;
+    const auto fail = [sim](const char* reason) {
         throw new NonlinearSystemSimulationException(
-            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), modelSimData->time,
-            "Equation system singularity.");
-    }
+            Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time, reason);
+    };
+    if (!root && reportUnsatisfiedEquations(sim, networkSystem(), regularity.jacobian(),
+                                            regularity.residual(),
+                                            sim->numericSettings->nonlinearTolerance))
+        fail(Def::kCutOffReason);
+    reportUndeterminedUnknowns(sim, networkSystem(), regularity.jacobian());
+    fail("Equation system singularity.");
+}
+
+template <class Def>
+void TornNetwork<Def>::reportBranchEnd(const double* jacobian, double lambda) {
+    static JacobianDirections directions(kIterationCount);
+    if (std::isnan(lambda) || !directions.decompose(jacobian)) return;
+    std::vector<bool> weakest(kIterationCount, false);
+    weakest[0] = true;
+    const SimulationData* sim = modelSimData;
+    appendPendingMessage(pendingMessageList(sim), LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME,
+                         sim->time,
+                         "[%s:%d] The initial network's branch of the stored operating point is "
+                         "lost along %s: its Jacobian loses its rank there, %g of the way from "
+                         "the stored values to the settings' ones.",
+                         partitionName(Def::kPartition), Def::kTornSystemBlock,
+                         directions.unknowns(weakest, networkSystem().names()).c_str(), lambda);
 }
 
 }  // namespace ieee14::network

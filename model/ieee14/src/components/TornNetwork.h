@@ -26,12 +26,14 @@
 //   kStoredBranch        whether the block starts, while the model
 //                        initialises, from the root of the stored operating
 //                        point's branch; then also
-//   followStoredBranch(blockStart, x, discrete), kBranchEndsReason,
-//   kBranchLostWarning   that branch followed from the block's start (its
+//   followStoredBranch(blockStart, x, discrete, jacobian, lambda),
+//   kBranchEndsReason, kCutOffReason, kBranchLostWarning
+//                        that branch followed from the block's start (its
 //                        root's iteration variables and discrete values, or
-//                        why there is none), the reason of the failure where
-//                        it ends before the settings' values and the warning
-//                        where it cannot be followed
+//                        why there is none and its last point), the reasons
+//                        of the failures where it ends before the settings'
+//                        values and where a part that draws power is cut
+//                        off, and the warning where it cannot be followed
 //   kResiduals           its named residual function, defined in another
 //                        source file than the instantiation: the solvers'
 //                        callback calls it by that name, so a stand-in
@@ -206,17 +208,37 @@ public:
     // its root taken where it is the stored branch's root or the branch
     // cannot be followed (with kBranchLostWarning). Where the first solve
     // fails or ends on a root of another branch, the block is solved again
-    // from the branch's root; where the branch ends before the settings'
-    // values it fails with kBranchEndsReason. A failed first solve counts
-    // only where the branch cannot be followed.
+    // from the branch's root. Where the branch ends before the settings'
+    // values, or neither it nor the first solve reaches a root, the
+    // equations at the settings' values are tested at the branch's last
+    // point first (refuseSingularBranchEnd); then a branch that ends fails
+    // with kBranchEndsReason (reportBranchEnd naming where), one that is
+    // lost with the first solve's failure.
     static void solveOnStoredBranch();
     // Whether the iteration variables hold the stored branch's root: the
     // same root within the nonlinear tolerance (their largest difference
     // from it at most the tolerance times the largest magnitude of both).
     static bool rootOnStoredBranch();
+    // The network's residual function evaluated at x for its torn variables
+    // (its trace dropped).
+    static void evaluateAt(const double* x);
     // Throws the singularity when the network's equations do not determine
     // the iteration variables' values (leaving the model as it was).
     static void refuseUndetermined();
+    // At the branch's last point and its discrete values, with the settings'
+    // values: throws where the network's Jacobian is singular to working
+    // precision, with kCutOffReason where the equations fail along its
+    // singular directions (reportUnsatisfiedEquations: a load that nothing
+    // supplies), else with the singularity. The model's values stay as they
+    // were.
+    static void refuseSingularBranchEnd();
+    // The test of both at x; at a root (root true) equations that fail are
+    // not looked for.
+    static void refuseSingular(const double* x, bool root);
+    // The pending error that names the unknowns along which the branch is
+    // lost: the direction of the smallest singular value of its Jacobian
+    // where it ends (at lambda, the share of the way it came).
+    static void reportBranchEnd(const double* jacobian, double lambda);
 
     // Transfers between the vectors and the simulation data, every position in
     // ascending order.

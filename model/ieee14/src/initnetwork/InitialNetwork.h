@@ -60,13 +60,22 @@ struct Definition {
     // start): unchanged when the settings change none of those values;
     // reached with its root's iteration variables in x and its discrete
     // values in discrete; fold when it ends before the settings' values;
-    // lost when it cannot be followed. The model's values stay as they were.
+    // lost when it cannot be followed. Where it ends or is lost after a step
+    // at least, x and discrete hold its last point and jacobian (n x n,
+    // column-major) the network's Jacobian there at that point's values.
+    // lambda is how far it came (1 for its root; for a fold the furthest
+    // share of the way from the stored values to the settings' ones), NaN
+    // where no step was taken. The model's values stay as they were.
     static constexpr bool kStoredBranch = true;
     static network::BranchEnd followStoredBranch(const double* blockStart, double* x,
-                                                 double* discrete);
+                                                 double* discrete, double* jacobian,
+                                                 double& lambda);
     static constexpr const char* kBranchEndsReason =
         "The initial network's branch of the stored operating point ends before the settings' "
         "values: the loadability limit is passed.";
+    static constexpr const char* kCutOffReason =
+        "The initial network has no solution at the settings' values: a part of it that draws "
+        "power is cut off from every source.";
     static constexpr const char* kBranchLostWarning =
         "The initial network's branch of the stored operating point could not be followed to "
         "the settings' values: the run starts from the solvers' root.";

@@ -128,7 +128,8 @@ public:
                                                 sim->nCse));
     }
 
-    BranchEnd follow(const double* blockStart, double* x, double* discrete);
+    BranchEnd follow(const double* blockStart, double* x, double* discrete, double* jacobian,
+                     double& lambda);
 
     bool set_parameter(double lambda) override;
     bool residual(const double* x, double* f) override;
@@ -284,8 +285,10 @@ bool StoredBranch::settle(const double* x) {
     return false;
 }
 
-BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* discrete) {
+BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* discrete,
+                               double* jacobian, double& lambda) {
     SimulationData* sim = modelSimData;
+    lambda = NAN;
     settings_.keep(sim);
     TentativeEvaluations trace;
     // Lost where the changes' stored values cannot be formed.
@@ -317,14 +320,23 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
             settle(start);
             continuation_.set_coloring(Network::networkSystem().jacobian_coloring());
             switch (continuation_.follow(*this, start)) {
-                case BranchContinuation::Outcome::reached:
-                    end = BranchEnd::reached;
-                    std::copy(continuation_.point(),
-                              continuation_.point() + Definition::kIterationCount, x);
-                    Network::gatherDiscrete(discrete);
-                    break;
+                case BranchContinuation::Outcome::reached: end = BranchEnd::reached; break;
                 case BranchContinuation::Outcome::fold: end = BranchEnd::fold; break;
                 case BranchContinuation::Outcome::lost: end = BranchEnd::lost; break;
+            }
+            // The root, or the last point of a branch followed at least one
+            // step, with the differences there.
+            if (end == BranchEnd::reached || continuation_.steps() > 0) {
+                constexpr std::size_t n = Definition::kIterationCount;
+                const double* point = continuation_.point();
+                std::copy(point, point + n, x);
+                Network::gatherDiscrete(discrete);
+                lambda = end == BranchEnd::reached ? 1.0 : continuation_.parameter();
+                if (end != BranchEnd::reached) {
+                    for (std::size_t j = 0; j < n; ++j)
+                        std::copy(continuation_.jacobian() + j * (n + 1),
+                                  continuation_.jacobian() + j * (n + 1) + n, jacobian + j * n);
+                }
             }
         }
         // The relation memories of the computations as the settings' values
@@ -340,12 +352,14 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
 }  // namespace
 
 network::BranchEnd Definition::followStoredBranch(const double* blockStart, double* x,
-                                                  double* discrete) {
+                                                  double* discrete, double* jacobian,
+                                                  double& lambda) {
     bool changed = false;
     forEachChange(modelSimData, [&](int, bool, double) { changed = true; });
+    lambda = NAN;
     if (!changed) return BranchEnd::unchanged;
     static StoredBranch branch;
-    return branch.follow(blockStart, x, discrete);
+    return branch.follow(blockStart, x, discrete, jacobian, lambda);
 }
 
 }  // namespace ieee14::initnet
