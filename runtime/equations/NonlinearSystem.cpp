@@ -514,10 +514,17 @@ void NonlinearSystem::check_value(size_t i, double v) {
 void NonlinearSystem::check_min_max() {
     for (size_t i = 0; i < size_; ++i) {
         const double v = *variables_[i];
-        check_value(i, v);
         start_[i] = v;
         hybridSolver_.set_value(i, v);
         kinsolSolver_.set_value(i, v);
+        try {
+            check_value(i, v);
+        } catch (...) {
+            // The solve ends here, and its start values are those a torn
+            // loop keeps and puts back (keep_torn_start).
+            for (size_t j = i + 1; j < size_; ++j) start_[j] = *variables_[j];
+            throw;
+        }
     }
 }
 

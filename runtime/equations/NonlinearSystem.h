@@ -187,9 +187,10 @@ public:
     NonlinearSystemCounters& counters() { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }
     void set_bounds(const double* min, const double* max);
-    // Reads the variables, checks them against their bounds (warning, or
-    // MinMaxViolationSimulationException with checkMinMax) and makes them the
-    // start values of the solve and of both solvers.
+    // Reads the variables, makes them the start values of the solve and of
+    // both solvers and checks them against their bounds (warning, or
+    // MinMaxViolationSimulationException with checkMinMax, thrown once every
+    // start value is taken).
     void check_min_max();
     // The bound test and messages for one value, without storing it.
     void check_value(size_t i, double x);
