@@ -339,7 +339,10 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
     settings_.jacobianReuse = on && settings_.coloring != nullptr && settings_.policy.keptJacobians;
     drop_kept_jacobian();
     if (!settings_.jacobianReuse) return;
+    keep_held_jacobian_apart();
     assignArray(keptJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    if (heldJacobian_.size() != size_ * size_)
+        assignArray(heldJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(keptFactors_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(keptPivots_, size_, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(keptX_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
@@ -354,14 +357,22 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
 
 void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
     if (!settings_.jacobianReuse) return;
-    if (jacobian != keptJacobian_.data())
+    if (jacobian != keptJacobian_.data()) {
+        keep_held_jacobian_apart();
         std::copy(jacobian, jacobian + size_ * size_, keptJacobian_.begin());
+    }
     std::copy(at, at + size_, keptAt_.begin());
     ++keptCount_;
     kept_ = true;
     keptFactorised_ = false;
     keptStale_ = false;
     if (sparseFactors_ != nullptr && sparseFactors_->pivotings() == 0) factorise_kept_jacobian();
+}
+
+void NonlinearSystem::keep_held_jacobian_apart() {
+    if (!held_ || heldApart_) return;
+    keptJacobian_.swap(heldJacobian_);
+    heldApart_ = true;
 }
 
 NonlinearSystem::KeptJacobianState NonlinearSystem::kept_jacobian_state() const {

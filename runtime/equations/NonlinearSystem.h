@@ -268,10 +268,25 @@ public:
     // them.
     void keep_torn_start();
     void put_back_torn_start();
+    // The values kept by keep_torn_start.
+    const double* torn_start() const { return tornStart_.data(); }
     // Counts the Jacobians kept so far (keep_jacobian).
     uint64_t kept_jacobian_count() const override { return keptCount_; }
     const double* kept_jacobian() const override { return keptJacobian_.data(); }
     const double* kept_jacobian_at() const override { return keptAt_.data(); }
+    // Holds the kept Jacobian as it is now for a reader that may need it
+    // after the system has kept others (SolutionLossWatch; one reader at a
+    // time). The system keeps it apart when it first replaces it, by taking
+    // a spare buffer in its place (no copy): held_kept_jacobian() is the held
+    // one, wherever it is, until release_kept_jacobian() ends the hold.
+    void hold_kept_jacobian() {
+        held_ = true;
+        heldApart_ = false;
+    }
+    void release_kept_jacobian() { held_ = false; }
+    const double* held_kept_jacobian() const {
+        return heldApart_ ? heldJacobian_.data() : keptJacobian_.data();
+    }
     // The colouring, with reuse on (jacobian_reuse); null otherwise.
     const JacobianColoring* kept_jacobian_pattern() const override {
         return settings_.jacobianReuse ? settings_.coloring.get() : nullptr;
@@ -345,6 +360,8 @@ private:
     // Puts the colouring of the settings (coloured or not) into the solvers.
     void apply_coloring();
     bool factorise_kept_jacobian();
+    // Before the kept Jacobian is replaced: a held one is kept apart.
+    void keep_held_jacobian_apart();
     void drop_kept_jacobian();
     // Takes the solution in the current solver (changed: reached from a
     // changed guess, which between events warns).
@@ -404,6 +421,12 @@ private:
     std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
     std::unique_ptr<SparseLU> sparseFactors_;
     uint64_t keptCount_ = 0;
+    // A kept Jacobian is held (hold_kept_jacobian), and kept apart in
+    // heldJacobian_ (otherwise the spare buffer that takes keptJacobian_'s
+    // place when a held one is replaced).
+    bool held_ = false;
+    bool heldApart_ = false;
+    std::vector<double> heldJacobian_;
     GuessSet guessSet_ = GuessSet::All;
     uint64_t discreteState_ = 0;
     uint64_t solutionState_ = 0;     // of the last solution accepted
