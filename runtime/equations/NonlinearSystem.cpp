@@ -827,7 +827,7 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
                        "component %zu: |%g - %g| = %g > %g",
                        name, index_, i, v, s, change, bound);
-            if (move != nullptr) *move = largest_move(tol, floor);
+            if (move != nullptr) *move = largest_move(i, tol, floor);
             return false;
         }
     }
@@ -838,9 +838,9 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
     return true;
 }
 
-double NonlinearSystem::largest_move(double tol, double floor) const {
+double NonlinearSystem::largest_move(size_t from, double tol, double floor) const {
     double worst = 0;
-    for (size_t i = 0; i < size_; ++i) {
+    for (size_t i = from; i < size_; ++i) {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);

@@ -367,8 +367,11 @@ private:
     // changed guess, which between events warns).
     void accept_solution(bool changed);
     // The largest ratio of a component's change to its proximity bound
-    // (with the test's floor), 0 for no change.
-    double largest_move(double tolerance, double floor) const;
+    // (with the test's floor; infinite for a change against a bound of 0),
+    // 0 for no change, from `from` on, the first component the test
+    // rejects: every one before it moved within its bound, by a ratio of at
+    // most 1, and the rejected one by more than its bound.
+    double largest_move(size_t from, double tolerance, double floor) const;
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
 
