@@ -252,11 +252,9 @@ public:
     // The record of the torn solve in progress and the rules of its retries.
     SolveLedger& ledger() { return ledger_; }
     const SolveLedger& ledger() const { return ledger_; }
-    // The current value of iteration variable i.
-    double variable(size_t i) const override { return *variables_[i]; }
     // The iteration variables' values from `values`, and into them.
     void put_variables(const double* values);
-    void get_variables(double* values) const;
+    void get_variables(double* values) const override;
     // The values a torn solve started from. The torn loop keeps the start
     // values of its first solve when it retries it (keep_torn_start, before
     // the retry's solve) and, when it gives up after the initialisation,
