@@ -339,7 +339,10 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
     settings_.jacobianReuse = on && settings_.coloring != nullptr && settings_.policy.keptJacobians;
     drop_kept_jacobian();
     if (!settings_.jacobianReuse) return;
+    keep_held_jacobian_apart();
     assignArray(keptJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
+    if (heldJacobian_.size() != size_ * size_)
+        assignArray(heldJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(keptFactors_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(keptPivots_, size_, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(keptX_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
@@ -354,14 +357,22 @@ void NonlinearSystem::set_jacobian_reuse(bool on) {
 
 void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
     if (!settings_.jacobianReuse) return;
-    if (jacobian != keptJacobian_.data())
+    if (jacobian != keptJacobian_.data()) {
+        keep_held_jacobian_apart();
         std::copy(jacobian, jacobian + size_ * size_, keptJacobian_.begin());
+    }
     std::copy(at, at + size_, keptAt_.begin());
     ++keptCount_;
     kept_ = true;
     keptFactorised_ = false;
     keptStale_ = false;
     if (sparseFactors_ != nullptr && sparseFactors_->pivotings() == 0) factorise_kept_jacobian();
+}
+
+void NonlinearSystem::keep_held_jacobian_apart() {
+    if (!held_ || heldApart_) return;
+    keptJacobian_.swap(heldJacobian_);
+    heldApart_ = true;
 }
 
 NonlinearSystem::KeptJacobianState NonlinearSystem::kept_jacobian_state() const {
@@ -514,10 +525,17 @@ void NonlinearSystem::check_value(size_t i, double v) {
 void NonlinearSystem::check_min_max() {
     for (size_t i = 0; i < size_; ++i) {
         const double v = *variables_[i];
-        check_value(i, v);
         start_[i] = v;
         hybridSolver_.set_value(i, v);
         kinsolSolver_.set_value(i, v);
+        try {
+            check_value(i, v);
+        } catch (...) {
+            // The solve ends here, and its start values are those a torn
+            // loop keeps and puts back (keep_torn_start).
+            for (size_t j = i + 1; j < size_; ++j) start_[j] = *variables_[j];
+            throw;
+        }
     }
 }
 
@@ -809,7 +827,7 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
                        "component %zu: |%g - %g| = %g > %g",
                        name, index_, i, v, s, change, bound);
-            if (move != nullptr) *move = largest_move(tol, floor);
+            if (move != nullptr) *move = largest_move(i, tol, floor);
             return false;
         }
     }
@@ -820,9 +838,9 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
     return true;
 }
 
-double NonlinearSystem::largest_move(double tol, double floor) const {
+double NonlinearSystem::largest_move(size_t from, double tol, double floor) const {
     double worst = 0;
-    for (size_t i = 0; i < size_; ++i) {
+    for (size_t i = from; i < size_; ++i) {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);

@@ -187,9 +187,10 @@ public:
     NonlinearSystemCounters& counters() { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }
     void set_bounds(const double* min, const double* max);
-    // Reads the variables, checks them against their bounds (warning, or
-    // MinMaxViolationSimulationException with checkMinMax) and makes them the
-    // start values of the solve and of both solvers.
+    // Reads the variables, makes them the start values of the solve and of
+    // both solvers and checks them against their bounds (warning, or
+    // MinMaxViolationSimulationException with checkMinMax, thrown once every
+    // start value is taken).
     void check_min_max();
     // The bound test and messages for one value, without storing it.
     void check_value(size_t i, double x);
@@ -251,11 +252,9 @@ public:
     // The record of the torn solve in progress and the rules of its retries.
     SolveLedger& ledger() { return ledger_; }
     const SolveLedger& ledger() const { return ledger_; }
-    // The current value of iteration variable i.
-    double variable(size_t i) const override { return *variables_[i]; }
     // The iteration variables' values from `values`, and into them.
     void put_variables(const double* values);
-    void get_variables(double* values) const;
+    void get_variables(double* values) const override;
     // The values a torn solve started from. The torn loop keeps the start
     // values of its first solve when it retries it (keep_torn_start, before
     // the retry's solve) and, when it gives up after the initialisation,
@@ -267,10 +266,25 @@ public:
     // them.
     void keep_torn_start();
     void put_back_torn_start();
+    // The values kept by keep_torn_start.
+    const double* torn_start() const { return tornStart_.data(); }
     // Counts the Jacobians kept so far (keep_jacobian).
     uint64_t kept_jacobian_count() const override { return keptCount_; }
     const double* kept_jacobian() const override { return keptJacobian_.data(); }
     const double* kept_jacobian_at() const override { return keptAt_.data(); }
+    // Holds the kept Jacobian as it is now for a reader that may need it
+    // after the system has kept others (SolutionLossWatch; one reader at a
+    // time). The system keeps it apart when it first replaces it, by taking
+    // a spare buffer in its place (no copy): held_kept_jacobian() is the held
+    // one, wherever it is, until release_kept_jacobian() ends the hold.
+    void hold_kept_jacobian() {
+        held_ = true;
+        heldApart_ = false;
+    }
+    void release_kept_jacobian() { held_ = false; }
+    const double* held_kept_jacobian() const {
+        return heldApart_ ? heldJacobian_.data() : keptJacobian_.data();
+    }
     // The colouring, with reuse on (jacobian_reuse); null otherwise.
     const JacobianColoring* kept_jacobian_pattern() const override {
         return settings_.jacobianReuse ? settings_.coloring.get() : nullptr;
@@ -344,13 +358,18 @@ private:
     // Puts the colouring of the settings (coloured or not) into the solvers.
     void apply_coloring();
     bool factorise_kept_jacobian();
+    // Before the kept Jacobian is replaced: a held one is kept apart.
+    void keep_held_jacobian_apart();
     void drop_kept_jacobian();
     // Takes the solution in the current solver (changed: reached from a
     // changed guess, which between events warns).
     void accept_solution(bool changed);
     // The largest ratio of a component's change to its proximity bound
-    // (with the test's floor), 0 for no change.
-    double largest_move(double tolerance, double floor) const;
+    // (with the test's floor; infinite for a change against a bound of 0),
+    // 0 for no change, from `from` on, the first component the test
+    // rejects: every one before it moved within its bound, by a ratio of at
+    // most 1, and the rejected one by more than its bound.
+    double largest_move(size_t from, double tolerance, double floor) const;
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
 
@@ -403,6 +422,12 @@ private:
     std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
     std::unique_ptr<SparseLU> sparseFactors_;
     uint64_t keptCount_ = 0;
+    // A kept Jacobian is held (hold_kept_jacobian), and kept apart in
+    // heldJacobian_ (otherwise the spare buffer that takes keptJacobian_'s
+    // place when a held one is replaced).
+    bool held_ = false;
+    bool heldApart_ = false;
+    std::vector<double> heldJacobian_;
     GuessSet guessSet_ = GuessSet::All;
     uint64_t discreteState_ = 0;
     uint64_t solutionState_ = 0;     // of the last solution accepted

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/JacobianDirections.h"
 #include "runtime/equations/JacobianRegularity.h"
-#include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/ModelValues.h"
 #include "runtime/equations/NonlinearSystem.h"
 
@@ -112,10 +112,7 @@ bool reportUnsatisfiedEquations(SimulationData* sim, const NonlinearSystem& syst
     return true;
 }
 
-SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {
-    assignArray(start_, n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    assignArray(referenceJacobian_, n * n, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-}
+SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {}
 
 SolutionLossWatch::~SolutionLossWatch() = default;
 
@@ -127,20 +124,18 @@ bool SolutionLossWatch::counts(const NonlinearSystem& system, const SimulationDa
 void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SimulationData* sim,
                                      int64_t limit) {
     started_ = counts(system, sim, limit);
-    if (!started_) return;
-    for (size_t i = 0; i < n_; ++i) start_[i] = system.variable(i);
 }
 
-void SolutionLossWatch::solve_ends(const NonlinearSystem& system, const SimulationData* sim,
+void SolutionLossWatch::solve_ends(NonlinearSystem& system, const SimulationData* sim,
                                    int64_t limit) {
     if (limit == 1) return;
     if (!counts(system, sim, limit) || sim->discreteMode) {
+        if (reference_) system.release_kept_jacobian();
         reference_ = false;
         return;
     }
     if (reference_ || !system.kept_jacobian_state().kept) return;
-    std::copy(system.kept_jacobian(), system.kept_jacobian() + n_ * n_,
-              referenceJacobian_.begin());
+    system.hold_kept_jacobian();
     referenceTime_ = sim->time;
     reference_ = true;
 }
@@ -157,13 +152,14 @@ void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim
     bool formed = false;
     {
         const ModelValues kept(sim);
-        formed = formed_->form(residual, system.jacobian_coloring(), start_.data());
+        formed = formed_->form(residual, system.jacobian_coloring(), system.torn_start());
     }
     started_ = false;
     if (!formed || !now_->decompose(formed_->jacobian())) return;
     // The reference's gain along each direction of the Jacobian here: a
     // direction it stretched far more than the Jacobian here does is one
     // the equations lost.
+    const double* reference = system.held_kept_jacobian();
     std::vector<bool> collapsed(n_, false);
     size_t first = n_;
     double firstGain = 0;
@@ -173,7 +169,7 @@ void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim
         for (size_t i = 0; i < n_; ++i) {
             double sum = 0;
             for (size_t j = 0; j < n_; ++j)
-                sum += referenceJacobian_[i + j * n_] * now_->component(row, j);
+                sum += reference[i + j * n_] * now_->component(row, j);
             gain += sum * sum;
         }
         gain = std::sqrt(gain);

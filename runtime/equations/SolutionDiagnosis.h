@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "runtime/equations/NonlinearSolver.h"
 
@@ -59,20 +58,21 @@ public:
     // away from a fold shows no direction below 0.04.
     static constexpr double COLLAPSE = 1e-2;
 
-    // For a system of n unknowns; sized here, so that the solves between
-    // events, where the reference is taken, allocate nothing.
+    // For a system of n unknowns.
     explicit SolutionLossWatch(size_t n);
 
-    // At the start of a torn solve with the given limit: keeps its start.
+    // At the start of a torn solve with the given limit: whether it counts.
     void solve_begins(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
     // After a torn solve that ended normally: an event (discrete mode) or the
     // initialisation forgets the reference; the first solve after it with a
-    // kept Jacobian takes that Jacobian as the reference.
-    void solve_ends(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
-    // Before the loop gives up: with a reference, compares the Jacobian at
-    // the solve's start with it and, where it collapsed, appends the error
-    // line naming the lost direction. The model keeps the values the failure
-    // left it.
+    // kept Jacobian takes that Jacobian as the reference, which the system
+    // holds for it (NonlinearSystem::hold_kept_jacobian).
+    void solve_ends(NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    // Before the loop gives up, once the system has kept the loop's start
+    // (NonlinearSystem::keep_torn_start): with a reference, compares the
+    // Jacobian at that start with it and, where it collapsed, appends the
+    // error line naming the lost direction. The model keeps the values the
+    // failure left it.
     void solve_fails(NonlinearSystem& system, SimulationData* sim,
                      NonlinearResidualFunction residual);
 
@@ -84,10 +84,9 @@ private:
     bool counts(const NonlinearSystem& system, const SimulationData* sim, int64_t limit) const;
 
     size_t n_;
-    bool started_ = false;    // start_ holds the start of the solve in progress
-    bool reference_ = false;  // reference_ holds a Jacobian after the last event
+    bool started_ = false;    // the solve in progress counts
+    bool reference_ = false;  // the system holds a Jacobian after the last event
     double referenceTime_ = 0;
-    std::vector<double> start_, referenceJacobian_;
     std::unique_ptr<JacobianRegularity> formed_;
     std::unique_ptr<JacobianDirections> now_;
 };

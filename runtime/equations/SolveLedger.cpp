@@ -140,7 +140,7 @@ bool SolveLedger::repeats_to_the_end(unsigned retry, double tolerance) {
     if (retries_.size() <= retryCount_) retries_.emplace_back();
     Retry& now = retries_[retryCount_++];
     sizeTo(now.values, n_);
-    for (size_t i = 0; i < n_; ++i) now.values[i] = system_.variable(i);
+    system_.get_variables(now.values.data());
     now.tolerance = tolerance;
     now.solver = system_.current_solver();
     const RecordedSystem::KeptJacobianState kept = system_.kept_jacobian_state();

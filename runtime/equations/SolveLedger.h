@@ -133,8 +133,8 @@ public:
     virtual bool repeatable_residual() const = 0;
     // The pattern of the kept Jacobians; null when none are kept.
     virtual const JacobianColoring* kept_jacobian_pattern() const = 0;
-    // The current value of iteration variable i.
-    virtual double variable(size_t i) const = 0;
+    // The current values of the iteration variables (n of them).
+    virtual void get_variables(double* values) const = 0;
     virtual NonlinearSolverBase* current_solver() const = 0;
     virtual KeptJacobianState kept_jacobian_state() const = 0;
     // The Jacobians kept so far, the last one (column-major n x n) and the

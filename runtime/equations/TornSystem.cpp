@@ -41,11 +41,10 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     // the variables go back where the loop started
     // (NonlinearSystem::keep_torn_start).
     const auto giveUp = [&](unsigned retry) {
+        const bool initialising = NonlinearSystem::initialising(sim);
+        if (!initialising && retry == 0) system.keep_torn_start();
         if (watch != nullptr) watch->solve_fails(system, sim, residual);
-        if (!NonlinearSystem::initialising(sim)) {
-            if (retry == 0) system.keep_torn_start();
-            system.put_back_torn_start();
-        }
+        if (!initialising) system.put_back_torn_start();
         giveUpTornSystem(sim, failure.release(), partition, index);
     };
     for (unsigned retry = 0;; ++retry) {

@@ -1,6 +1,7 @@
 // The coloured difference Jacobians of the nonlinear solvers against the
 // libraries' own dense differences: the same values bit for bit, the same
 // failures, and through whole solves the same iterates and results.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1094,6 +1095,59 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     gridValues(values.data(), f.data());
     for (double& r : f) r -= 4e-3 + 2e-6;
     EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
+}
+
+}  // namespace
+
+namespace {
+
+// A held kept Jacobian stays what it was when it was held while the system
+// keeps others (the loss watch compares a failed solve's Jacobian with the
+// first one kept after an event), and a hold taken anew holds the current
+// one; setting reuse up again, which clears the kept Jacobian, leaves the
+// held one as it was.
+TEST_F(ColouredJacobianTest, AHeldKeptJacobianOutlivesTheOnesKeptAfterIt) {
+    NonlinearSystem& kept = makeSystem(true);
+    kept.set_jacobian_reuse(true);
+    const size_t n = kGrid;
+    const std::vector<double> at(n, 0.5);
+    const auto jacobian = [&](double value) {
+        std::vector<double> J(n * n, 0.0);
+        for (size_t j = 0; j < n; ++j) {
+            for (size_t k = gridPattern().start[j]; k < gridPattern().start[j + 1]; ++k)
+                J[j * n + gridPattern().rows[k]] = value + static_cast<double>(k);
+        }
+        return J;
+    };
+    const auto holds = [&](const std::vector<double>& J) {
+        return std::equal(J.begin(), J.end(), kept.held_kept_jacobian());
+    };
+    const auto keeps = [&](const std::vector<double>& J) {
+        return std::equal(J.begin(), J.end(), kept.kept_jacobian());
+    };
+    const std::vector<double> first = jacobian(1), second = jacobian(2), third = jacobian(3),
+                              fourth = jacobian(4);
+    kept.keep_jacobian(first.data(), at.data());
+    kept.hold_kept_jacobian();
+    EXPECT_TRUE(holds(first));
+    for (const std::vector<double>* later : {&second, &third}) {
+        kept.keep_jacobian(later->data(), at.data());
+        EXPECT_TRUE(keeps(*later));
+        EXPECT_TRUE(holds(first));
+    }
+    // Kept again from its own buffer, the kept Jacobian is not replaced.
+    kept.release_kept_jacobian();
+    kept.hold_kept_jacobian();
+    kept.keep_jacobian(kept.kept_jacobian(), at.data());
+    EXPECT_TRUE(holds(third));
+    kept.keep_jacobian(fourth.data(), at.data());
+    EXPECT_TRUE(holds(third));
+    EXPECT_TRUE(keeps(fourth));
+    kept.release_kept_jacobian();
+    kept.hold_kept_jacobian();
+    kept.set_jacobian_reuse(true);
+    EXPECT_TRUE(holds(fourth));
+    EXPECT_TRUE(keeps(std::vector<double>(n * n, 0.0)));
 }
 
 }  // namespace

@@ -488,6 +488,30 @@ TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
     EXPECT_EQ(v.values[0], -1.0);
 }
 
+// A torn loop whose start lies outside a bound with checkMinMax fails
+// without a residual evaluated and, after the initialisation, leaves the
+// iteration variables at that start, every one of them, not at the start of
+// the solve before it.
+TEST_F(NonlinearSystemTest, ATornLoopRefusedByItsBoundsLeavesItsStart) {
+    const double lower[] = {0, -DBL_MAX};
+    const double upper[] = {DBL_MAX, DBL_MAX};
+    sim->checkMinMax = 1;
+    NonlinearSystem system(2, names2, sim, -2, 1);
+    TwoVariables v;
+    system.set_user_data(v.pointers);
+    system.set_bounds(lower, upper);
+    ASSERT_EQ(solveTornSystem(system, sim, circle, -1, -2, 1), 0);
+    v.values[0] = -1;
+    v.values[1] = 1;
+    auto failure = catchRecoverable([&] { solveTornSystem(system, sim, circle, -1, -2, 1); });
+    sim->checkMinMax = 0;
+    EXPECT_EQ(failure.second, 31);
+    EXPECT_EQ(v.values[0], -1.0);
+    EXPECT_EQ(v.values[1], 1.0);
+    EXPECT_EQ(system.start_values()[1], 1.0);
+    clearPendingMessages(pendingMessageList(sim));
+}
+
 TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     const char* const names5[] = {"a", "b", "c", "d", "e"};
     NonlinearSystem system(5, names5, sim, -2, 1);
