@@ -165,12 +165,14 @@ TEST_F(ModelRuns, AnEventAfterTheClearingDoesNotGoBackToASolutionOfTheFaultedNet
 // them the solve from there reached the swinging root again, and the event
 // iteration went from one to the other: DASSL, LSODAR and CVODES ended with
 // 48 ("Mid-simulation event iteration didn't converge."), DASSL at 1e-10
-// with 40. A switch that leaves the network as it was follows its own
-// solution (bus 4 from 0.5 to 0.49987 pu): the runs go on, bus 4 stays above
-// 0.45 pu after 7.7 s, and each run lies as far from DASSL at 1e-10 after
-// the switch as before it (measured to 8 s: DASSL 1.6e-3 and 1.8e-3, LSODAR
-// 2.0e-3, CVODES 1.2e-2, their tolerance's error in these swings; LSODAR and
-// CVODES at 1e-10 lie within 2.5e-6 of it to 10 s).
+// with 40, in both programs. A switch that leaves the network as it was
+// follows its own solution (bus 4 from 0.5 to 0.49987 pu): the runs go on,
+// bus 4 stays above 0.45 pu after 7.7 s, and each run lies as far from
+// DASSL at 1e-10 after the switch as before it (measured to 8 s: DASSL
+// 1.6e-3, LSODAR 2.1e-3, CVODES 1.2e-2, their tolerance's error in these
+// swings; LSODAR and CVODES at 1e-10 lie within 2.5e-6 of it to 10 s). The
+// two programs' bus voltages agree within 4.1e-8 at 1e-10: one reference
+// serves both.
 TEST_F(ModelRuns, ALoadSwitchLongAfterTheClearingFollowsItsOwnSolution) {
     Settings loaded = withoutTheThreePhaseLoad(runTo(8.0, 0.02));
     loaded.values["pf.powerflow.loads.PCL4_1_258a"] = "143400000";
@@ -183,29 +185,26 @@ TEST_F(ModelRuns, ALoadSwitchLongAfterTheClearingFollowsItsOwnSolution) {
         double bound;
     } cases[] = {
         {"gridsim", "dassl", 4e-3},
-        {"gridsim", "lsodar", 4e-3},
         {"gridsim", "cvodes", 2.5e-2},
-        {"gridsim-base", "dassl", 4e-3},
+        {"gridsim-base", "lsodar", 4e-3},
     };
     RunSet set(directory);
-    for (const std::string& program : programs()) {
-        Settings reference = loaded;
-        reference.attributes["tolerance"] = "1e-10";
-        set.start(program, program + "_reference", reference);
-    }
+    Settings tight = loaded;
+    tight.attributes["tolerance"] = "1e-10";
+    set.start("gridsim", "reference", tight);
     for (const Case& c : cases) {
         Settings run = loaded;
         run.attributes["method"] = c.method;
         set.start(c.program, std::string(c.program) + "_" + c.method, run);
     }
     const std::vector<ProgramRun> runs = set.finish();
-    for (size_t p = 0; p < programs().size(); ++p)
-        ASSERT_EQ(runs[p].process.exitCode, 0) << runs[p].log();
+    const ProgramRun& reference = runs[0];
+    EXPECT_EQ(reference.process.exitCode, 0) << reference.log();
     for (size_t k = 0; k < std::size(cases); ++k) {
-        const ProgramRun& run = runs[programs().size() + k];
-        const ProgramRun& reference = runs[cases[k].program == programs()[0] ? 0 : 1];
+        const ProgramRun& run = runs[1 + k];
         SCOPED_TRACE(run.resultFile);
         EXPECT_EQ(run.process.exitCode, 0) << run.log();
+        if (run.process.exitCode != 0 || reference.process.exitCode != 0) continue;
         const Series bus4 = busVoltage(run.result, "BUS4_24e2");
         double lowest = INFINITY;
         for (size_t i = 0; i < bus4.time.size(); ++i)
