@@ -109,6 +109,17 @@ bool heldRelationsSettle(SimulationData* sim, const UnsettledRelations& unsettle
     return false;
 }
 
+// The discrete variables that changed in too many passes, to the record of
+// relations that do not settle (each as the relation a block switched it
+// by, where one did).
+void nameChangingVariables(const SimulationData* sim, const uint8_t* counters,
+                           UnsettledRelations& unsettled) {
+    for (int i = 0; i < sim->nAlgebraics && counters != nullptr; ++i)
+        if (counters[i] > DISCRETE_CHANGE_LIMIT)
+            unsettled.unsettled_variable(
+                sim->algebraicsNames != nullptr ? sim->algebraicsNames[i] : nullptr);
+}
+
 }  // namespace
 
 bool accumulateBlockFlagBits(BlockFlagBits& bits, const EquationPartition* partition, int mask) {
@@ -211,6 +222,7 @@ bool runEventIteration(SimulationData* sim, const std::vector<int32_t>* rootInfo
             logEvent(
                 sim, LOG_NORMAL,
                 "Event iteration exhausted due to too many changes in discrete-time variables.");
+            nameChangingVariables(sim, counterArray, unsettled);
         } else if (zeroCrossingExhausted) {
             logEvent(sim, LOG_NORMAL, "Event iteration exhausted due to too many new events.");
         }

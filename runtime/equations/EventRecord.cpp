@@ -152,9 +152,13 @@ bool EventRecord::returns() {
             return false;
         }
         state_ = State::Unmatched;
+        // An event that leaves the discrete state as it was (a load's
+        // characteristic switching where the two nearly agree) returns to
+        // no earlier solution: its own solve follows the solution before it.
+        const uint64_t now = owner_.discrete_state();
+        if (now == startState_) return false;
         // The last event that changed the same equations from the discrete
         // state they are in now.
-        const uint64_t now = owner_.discrete_state();
         const size_t records = std::min(recordCount_, RECORDS);
         for (size_t back = 0; back < records && state_ == State::Unmatched; ++back) {
             const size_t slot = (recordCount_ - 1 - back) % RECORDS;

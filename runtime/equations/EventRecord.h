@@ -12,13 +12,19 @@
 // of the other's norm but for 1 %) and after which the equations are in the
 // discrete state the solution before that earlier event solved
 // (NonlinearSystem::set_discrete_state) returns them to what they were then:
-// a fault is cleared, a switch closes again. An event that undoes a change
-// made in another discrete state (a limiter's or a load's change made while
-// a fault was on, undone after its clearing) does not: the solution kept for
-// it solved other equations, and a solve from it may reach a root of another
-// branch. The record keeps, for the last RECORDS events that changed the
-// equations and moved the solution by more than a thousandth, the solution
-// before the event, its discrete state and the change (buffers sized once).
+// a fault is cleared, a switch closes again. Only an event that changes the
+// discrete state returns: after one that leaves it as it was, the solution
+// before the event is the system's last one in that state, later than any
+// kept one, and a solve from a solution kept seconds before, with the values
+// the equations read then, may reach any root of them (a load's switch that
+// the state leaves out, at a low of the network's swings: bus 4 at 0 pu).
+// An event that undoes a change made in another discrete state (a limiter's
+// or a load's change made while a fault was on, undone after its clearing)
+// does not: the solution kept for it solved other equations, and a solve
+// from it may reach a root of another branch. The record keeps, for the
+// last RECORDS events that changed the equations and moved the solution by
+// more than a thousandth, the solution before the event, its discrete state
+// and the change (buffers sized once).
 //
 // Every full solve of an event that returns so also solves from the kept
 // solution, the system's own last point with these equations, unless it

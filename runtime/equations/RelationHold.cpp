@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "Kernel/c_runtime/SimulationData.h"
@@ -30,6 +31,7 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
 void UnsettledRelations::clear() {
     held_.clear();
     unsettled_.clear();
+    switched_.clear();
 }
 
 namespace {
@@ -51,6 +53,18 @@ void UnsettledRelations::hold(int zeroCrossing, const char* name) {
 void UnsettledRelations::unsettled(int zeroCrossing, const char* name) {
     if (listed(unsettled_, zeroCrossing, name)) return;
     unsettled_.push_back({zeroCrossing, name});
+}
+
+void UnsettledRelations::switched(int zeroCrossing, const char* name) {
+    if (listed(switched_, zeroCrossing, name)) return;
+    switched_.push_back({zeroCrossing, name});
+}
+
+void UnsettledRelations::unsettled_variable(const char* name) {
+    for (const Relation& e : switched_)
+        if (e.name != nullptr && name != nullptr && std::strcmp(e.name, name) == 0)
+            return unsettled(e.zeroCrossing, e.name);
+    unsettled(-1, name);
 }
 
 std::string UnsettledRelations::names(const std::vector<Relation>& relations) {
@@ -137,12 +151,29 @@ bool MixedEventHold::take(SimulationData* sim, double* continuous, double* discr
     return true;
 }
 
-void MixedEventHold::report_unsettled(SimulationData* sim, size_t nDiscrete, const double* before,
-                                      const double* after, const DiscreteRelations& relations) {
+namespace {
+
+// Adds to the event iteration's record (none outside one) each discrete
+// value that differs between before and after.
+void reportDiffering(SimulationData* sim, size_t nDiscrete, const double* before,
+                     const double* after, const DiscreteRelations& relations,
+                     void (UnsettledRelations::*add)(int, const char*)) {
     UnsettledRelations* record = sim->unsettledRelations;
     for (size_t j = 0; j < nDiscrete && record != nullptr; ++j)
-        if (!(before[j] == after[j]))
-            record->unsettled(relations.zeroCrossing(j), relations.name(j));
+        if (!(before[j] == after[j])) (record->*add)(relations.zeroCrossing(j), relations.name(j));
+}
+
+}  // namespace
+
+void MixedEventHold::report_unsettled(SimulationData* sim, size_t nDiscrete, const double* before,
+                                      const double* after, const DiscreteRelations& relations) {
+    reportDiffering(sim, nDiscrete, before, after, relations, &UnsettledRelations::unsettled);
+}
+
+void MixedEventHold::report_switched(SimulationData* sim, const double* discrete,
+                                     const DiscreteRelations& relations) const {
+    reportDiffering(sim, startDiscrete_.size(), startDiscrete_.data(), discrete, relations,
+                    &UnsettledRelations::switched);
 }
 
 // ---------------------------------------------------------------------------

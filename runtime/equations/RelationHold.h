@@ -16,11 +16,13 @@
 // the model's equations have no consistent state there, and the event
 // iteration fails naming the relations.
 //
-// The mixed blocks report the relations they hold, and those that do not
-// settle at all, by their zero crossings (the model's relation tables give
-// their texts, zero_crossing_description), to the record of the event
-// iteration in progress (SimulationData::unsettledRelations), which checks
-// it at its end.
+// The mixed blocks report the relations they hold, those that do not
+// settle at all, and those they switch, by their zero crossings (the
+// model's relation tables give their texts, zero_crossing_description), to
+// the record of the event iteration in progress
+// (SimulationData::unsettledRelations), which checks it at its end; the
+// ones switched name the discrete variables that keep changing from pass
+// to pass.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,11 @@ public:
     // what it switches.
     void hold(int zeroCrossing, const char* name);
     void unsettled(int zeroCrossing, const char* name);
+    // A discrete value that a block switched in a pass, with its relation.
+    void switched(int zeroCrossing, const char* name);
+    // A discrete variable that kept changing from pass to pass: as the
+    // relation a block switched it by, or by its own name.
+    void unsettled_variable(const char* name);
     bool holds() const { return !held_.empty(); }
     bool any_unsettled() const { return !unsettled_.empty(); }
     const std::vector<Relation>& held() const { return held_; }
@@ -57,7 +64,7 @@ public:
 
 private:
     static std::string names(const std::vector<Relation>& relations);
-    std::vector<Relation> held_, unsettled_;
+    std::vector<Relation> held_, unsettled_, switched_;
 };
 
 // The zero crossing of discrete value j of a block (-1: none) and the name
@@ -97,6 +104,10 @@ public:
     // settle, to the event iteration's record (none outside one).
     static void report_unsettled(SimulationData* sim, size_t nDiscrete, const double* before,
                                  const double* after, const DiscreteRelations& relations);
+    // The discrete values that differ from the evaluation's start values, as
+    // relations switched in this pass, to the event iteration's record.
+    void report_switched(SimulationData* sim, const double* discrete,
+                         const DiscreteRelations& relations) const;
 
 private:
     bool active_ = false;

@@ -177,7 +177,7 @@ bool detectDiscreteChanges(SimulationData* sim, uint8_t** counters, bool* exhaus
             sim->sink, LOG_VERBOSE, LOG_EVENT, LOG_TIME, sim->time,
             "Change detected in discrete-time variable %s. Previous value = %g, new value = %g.",
             nameOf(sim->algebraicsNames, i), data->algebraicsCopy[i], sim->algebraics[i]);
-        if (counter[i] > 5) {
+        if (counter[i] > DISCRETE_CHANGE_LIMIT) {
             *exhausted = true;
         } else {
             changed = true;

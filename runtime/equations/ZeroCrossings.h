@@ -46,7 +46,10 @@ bool detectZeroCrossingEvents(SimulationData* sim, const std::vector<int32_t>* r
 bool detectInputChangeEvents(SimulationData* sim);
 bool detectDiscreteOrInputChangeEvents(SimulationData* sim);
 // The discrete-change step of event iteration: counts the changes of every
-// discrete or input variable in counters (one byte per algebraic variable).
+// discrete or input variable in counters (one byte per algebraic variable);
+// a variable that changed in more than DISCRETE_CHANGE_LIMIT passes
+// exhausts the iteration.
+constexpr uint8_t DISCRETE_CHANGE_LIMIT = 5;
 bool detectDiscreteChanges(SimulationData* sim, uint8_t** counters, bool* exhausted);
 
 // Relations of generated code with the comparison epsilon of the current

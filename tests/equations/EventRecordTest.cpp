@@ -192,10 +192,11 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
 // y's equation changed while the fault was on (1.05 s) and changes back
 // after its clearing (1.25 s): the same equation, but the solution kept
 // before the first change (v = 0.01) solved the faulted network. From it
-// the equations without the fault lead to the collapsed root v = 0, which
-// the run took when every solve had the same state; in its own state the
-// event's own solve decides and the run stays on v = 1. The clearing still
-// returns to the solution before the fault.
+// the equations without the fault lead to the collapsed root v = 0; in its
+// own state the event's own solve decides and the run stays on v = 1. The
+// clearing still returns to the solution before the fault. Where every
+// solve has the same state, no event changes it, and none returns to a
+// kept solution: the clearing's own solve decides (the collapsed root).
 TEST_F(EventRecordTest, AChangeMadeWhileTheFaultWasOnIsUndoneWithoutItsSolution) {
     faultValue = 0.01;
     for (const bool kept : {false, true}) {
@@ -210,9 +211,61 @@ TEST_F(EventRecordTest, AChangeMadeWhileTheFaultWasOnIsUndoneWithoutItsSolution)
         scheme.states = false;
         const Outcome same = run(scheme, true, true);
         EXPECT_NEAR(same.v, 0.0, 1e-8);
-        EXPECT_EQ(same.secondSolves, 2u);
-        EXPECT_EQ(same.taken, 2u);
+        EXPECT_EQ(same.secondSolves, 0u);
+        EXPECT_EQ(same.taken, 0u);
     }
+}
+
+// A switch that changes an equation but leaves the discrete state as it was
+// (a load's characteristic, never part of the network's state): v (v - a) = 0
+// with a = u (1 + 0.01 s), a collapsed root at 0 and the normal one at a,
+// and u an input that moves between the events (the machines' states). s
+// switches on at 1 s (u = 1: the solution moves by 1 %, and the solution
+// before it, v = 1, is kept) and off again at 2 s, when u has moved to 4.
+// The second switch changes the same equation in the same state as the
+// first, but returns to nothing: from the solution kept at 1 s the equation
+// at 2 s leads to the collapsed root, which the run took. The event's own
+// solve stands: v = 4, nothing solved from the kept solution.
+double input = 1.0;
+double switched = 0.0;
+
+void switchedLoad(int*, const double* x, double* f, int*) {
+    f[0] = x[0] * (x[0] - input * (1.0 + 0.01 * switched));
+}
+
+TEST_F(EventRecordTest, ASwitchThatLeavesTheDiscreteStateFollowsItsOwnSolution) {
+    const char* const name[] = {"v"};
+    NonlinearSystem system(1, name, sim, -2, 0);
+    double v = 1.0;
+    double* pointer = &v;
+    system.set_user_data(&pointer);
+    system.set_discrete_state(0);
+    input = 1.0;
+    switched = 0.0;
+    const auto solveAt = [&](double t, bool event) {
+        sim->time = t;
+        sim->discreteMode = event ? 1 : 0;
+        EXPECT_EQ(system.solve(sim, switchedLoad, 1e-10, -1), 0) << "at " << t;
+    };
+    sim->initial = 1;
+    solveAt(0.0, false);
+    sim->initial = 0;
+    solveAt(0.5, false);
+    switched = 1.0;
+    solveAt(1.0, true);
+    EXPECT_NEAR(v, 1.01, 1e-8);
+    // u moves to 4 in small steps, each solve following the one before.
+    for (int k = 1; k <= 12; ++k) {
+        input = 1.0 + 0.25 * k;
+        solveAt(1.0 + 0.05 * k, false);
+    }
+    EXPECT_NEAR(v, 4.04, 1e-8);
+    switched = 0.0;
+    solveAt(2.0, true);
+    sim->discreteMode = 0;
+    EXPECT_NEAR(v, 4.0, 1e-8);
+    EXPECT_EQ(system.counters().eventRecoverySolves, 0u);
+    EXPECT_EQ(system.counters().eventRecoveries, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/EventIteration.h"
+#include "runtime/equations/RelationHold.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "tests/loop/LoopTestSupport.h"
 
@@ -77,18 +78,30 @@ TEST_F(EventIterationTest, ZeroCrossingOfTheStartingPassContinuesTheIteration) {
     EXPECT_EQ(loggedCount("Event iteration is continued."), 1u);
 }
 
+// The failure names what does not settle: the variable, or the relation by
+// which a mixed block switched it in each pass (zero crossing 1).
 TEST_F(EventIterationTest, DiscreteVariableThatNeverSettlesExhaustsAtItsSixthChange) {
-    onOde = [](SimulationData* s) {
-        if (s->discreteMode && s->eventPhase == 0) s->algebraics[0] = 1.0 - s->algebraics[0];
-    };
-    EXPECT_FALSE(run());
-    EXPECT_EQ(passes, 6);
-    EXPECT_EQ(loggedCount("Change detected in discrete-time variable d."), 6u);
-    EXPECT_TRUE(
-        logged("Event iteration exhausted due to too many changes in discrete-time variables."));
-    EXPECT_EQ(outputs, 1);  // the final evaluation still runs
-    EXPECT_EQ(sim->eventData->algebraicsCopy[0], sim->algebraics[0]);  // saveall ran
-    EXPECT_FALSE(logged("No changes to the states were detected."));
+    for (const bool byABlock : {false, true}) {
+        SCOPED_TRACE(byABlock ? "switched by a block" : "on its own");
+        log.clear();
+        passes = outputs = 0;
+        onOde = [byABlock](SimulationData* s) {
+            if (!(s->discreteMode && s->eventPhase == 0)) return;
+            s->algebraics[0] = 1.0 - s->algebraics[0];
+            if (byABlock) s->unsettledRelations->switched(1, s->algebraicsNames[0]);
+        };
+        EXPECT_FALSE(run());
+        EXPECT_EQ(passes, 6);
+        EXPECT_EQ(loggedCount("Change detected in discrete-time variable d."), 6u);
+        EXPECT_TRUE(logged(
+            "Event iteration exhausted due to too many changes in discrete-time variables."));
+        EXPECT_EQ(loggedCount(byABlock ? "The relations that do not settle at this event: zc1."
+                                       : "The relations that do not settle at this event: d."),
+                  1u);
+        EXPECT_EQ(outputs, 1);  // the final evaluation still runs
+        EXPECT_EQ(sim->eventData->algebraicsCopy[0], sim->algebraics[0]);  // saveall ran
+        EXPECT_FALSE(logged("No changes to the states were detected."));
+    }
 }
 
 TEST_F(EventIterationTest, ZeroCrossingsTriggeringInEveryPassExhaustAfterTheLimit) {

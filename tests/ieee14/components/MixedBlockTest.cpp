@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Kernel/c_runtime/EquationPartition.h"
+#include "Kernel/c_runtime/ModelEntryPoints.h"
 #include "model/ieee14/src/components/MixedBlock.h"
 #include "tests/ieee14/support/ModelFixture.h"
 
@@ -17,7 +18,7 @@ protected:
     // A block with one continuous and one discrete value. The solve records
     // its modes; the update sets the discrete value from `settled`, or
     // toggles it on every call while the block does not settle.
-    void run(bool settles) {
+    void run(bool settles, const DiscreteRelations& relations = namedOnly()) {
         settles_ = settles;
         solve = [this](double* x, double*, int64_t mode) {
             modes.push_back(mode);
@@ -28,9 +29,13 @@ protected:
             ++updates;
             d[0] = settles_ ? 1.0 : (toggle = !toggle) ? 1.0 : 0.0;
         };
+        solveMixedBlock(1, 1, x, d, solve, update, PARTITION_INIT, 165, hold, relations);
+    }
+    // The discrete value named "d", without a zero crossing.
+    static const DiscreteRelations& namedOnly() {
         static const DiscreteRelations relations{[](size_t) { return -1; },
                                                 [](size_t) { return "d"; }};
-        solveMixedBlock(1, 1, x, d, solve, update, PARTITION_INIT, 165, hold, relations);
+        return relations;
     }
     int count(int64_t mode) const {
         int n = 0;
@@ -63,6 +68,27 @@ TEST_F(MixedBlock, SettlingAtOnceEndsWithOneFullSolve) {
     EXPECT_EQ(modes, (std::vector<int64_t>{1, -1}));
     EXPECT_EQ(sim->mixedNotConverged, 0);
     EXPECT_EQ(sim->initPartition.blockFlags[165], 0);
+}
+
+// Inside an event iteration a pass that switches the value tells the
+// iteration's record by which relation (here the model's zero crossing 2),
+// which names the value if it keeps changing from pass to pass; a pass that
+// leaves it as it was tells nothing.
+TEST_F(MixedBlock, APassThatSwitchesTellsTheEventIterationByWhichRelation) {
+    static const DiscreteRelations relations{[](size_t) { return 2; },
+                                            [](size_t) { return "d"; }};
+    for (const double start : {0.0, 1.0}) {
+        SCOPED_TRACE(start);
+        UnsettledRelations record;
+        sim->unsettledRelations = &record;
+        sim->discreteMode = 1;
+        sim->inEventHandling = 1;
+        d[0] = start;
+        run(true, relations);
+        record.unsettled_variable("d");
+        EXPECT_EQ(record.unsettled_names(), start == 0.0 ? zero_crossing_description(2) : "d");
+        sim->unsettledRelations = nullptr;
+    }
 }
 
 TEST_F(MixedBlock, NeverSettlingMarksTheBlockAfterThirteenPasses) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ieee14/runs/BusVoltageDistance.h"
 #include "tests/ieee14/runs/ModelRunSupport.h"
 
 namespace ieee14runs {
@@ -151,6 +152,68 @@ TEST_F(ModelRuns, AnEventAfterTheClearingDoesNotGoBackToASolutionOfTheFaultedNet
         if (run.process.exitCode != 0 || reference.process.exitCode != 0) continue;
         EXPECT_GT(lowestBusVoltage(run, kFaultOff + 0.05, kDefaultStop), 0.1);
         EXPECT_LT(differenceAt(run, reference, kDefaultStop), cases[k].bound);
+    }
+}
+
+// With bus 4's load three times (143.4 MW, 30 Mvar) and the three-phase load
+// off, the network swings after the clearing with bus 4 near 0.5 pu, and its
+// load's low-voltage switch (CL4_1_258a.v < 0.5) switches at the swings'
+// lows. At 7.749 s it switches on as it did at 3.157 s, in the same network
+// (no fault, every line closed). The solve from the solution kept at
+// 3.157 s reached a root with bus 4 at 0 pu (the load's power balance holds
+// at zero voltage for any current), on which seven loads' switches set; with
+// them the solve from there reached the swinging root again, and the event
+// iteration went from one to the other: DASSL, LSODAR and CVODES ended with
+// 48 ("Mid-simulation event iteration didn't converge."), DASSL at 1e-10
+// with 40, in both programs. A switch that leaves the network as it was
+// follows its own solution (bus 4 from 0.5 to 0.49987 pu): the runs go on,
+// bus 4 stays above 0.45 pu after 7.7 s, and each run lies as far from
+// DASSL at 1e-10 after the switch as before it (measured to 8 s: DASSL
+// 1.6e-3, LSODAR 2.1e-3, CVODES 1.2e-2, their tolerance's error in these
+// swings; LSODAR and CVODES at 1e-10 lie within 2.5e-6 of it to 10 s). The
+// two programs' bus voltages agree within 4.1e-8 at 1e-10: one reference
+// serves both.
+TEST_F(ModelRuns, ALoadSwitchLongAfterTheClearingFollowsItsOwnSolution) {
+    Settings loaded = withoutTheThreePhaseLoad(runTo(8.0, 0.02));
+    loaded.values["pf.powerflow.loads.PCL4_1_258a"] = "143400000";
+    loaded.values["pf.powerflow.loads.QCL4_1_258a"] = "30000000";
+    // The 4,000 events' points would make files of 55 MB; the grid's do.
+    loaded.options["OutputSettings"]["StoreEventPoints"] = "false";
+    const struct Case {
+        const char* program;
+        const char* method;
+        double bound;
+    } cases[] = {
+        {"gridsim", "dassl", 4e-3},
+        {"gridsim", "cvodes", 2.5e-2},
+        {"gridsim-base", "lsodar", 4e-3},
+    };
+    RunSet set(directory);
+    Settings tight = loaded;
+    tight.attributes["tolerance"] = "1e-10";
+    set.start("gridsim", "reference", tight);
+    for (const Case& c : cases) {
+        Settings run = loaded;
+        run.attributes["method"] = c.method;
+        set.start(c.program, std::string(c.program) + "_" + c.method, run);
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    const ProgramRun& reference = runs[0];
+    EXPECT_EQ(reference.process.exitCode, 0) << reference.log();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const ProgramRun& run = runs[1 + k];
+        SCOPED_TRACE(run.resultFile);
+        EXPECT_EQ(run.process.exitCode, 0) << run.log();
+        if (run.process.exitCode != 0 || reference.process.exitCode != 0) continue;
+        const Series bus4 = busVoltage(run.result, "BUS4_24e2");
+        double lowest = INFINITY;
+        for (size_t i = 0; i < bus4.time.size(); ++i)
+            if (bus4.time[i] > 7.7) lowest = std::min(lowest, bus4.value[i]);
+        EXPECT_GT(lowest, 0.45);
+        const BusVoltageDistance d = busVoltageDistance(run.result, reference.result);
+        EXPECT_GT(d.points, 390u);
+        EXPECT_LE(d.value, cases[k].bound) << d.variable << " at " << d.time;
+        EXPECT_GE(d.value, 0.0);
     }
 }
 

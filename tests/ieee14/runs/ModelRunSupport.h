@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -75,14 +76,16 @@ inline std::string readText(const std::string& path) {
 
 // What a run changes in the program's default settings file: attributes of
 // the simulation element (start, end, stepSize, outputSteps, tolerance,
-// method), start values of variables (their value attribute) and the
-// variables whose value is used as given (useEquation false).
+// method), start values of variables (their value attribute), the
+// variables whose value is used as given (useEquation false) and options.
 struct Settings {
     std::map<std::string, std::string> attributes;
     std::map<std::string, std::string> values;
     // Variables whose useEquation the file sets false (the value given is
     // used where the model would compute it).
     std::vector<std::string> unbound;
+    // Options after the model: each option's keys and values.
+    std::map<std::string, std::map<std::string, std::string>> options;
 };
 
 // The default settings with another method and start values.
@@ -152,6 +155,21 @@ inline std::string settingsText(const std::string& program, const Settings& chan
             return "";
         }
         replaceQuoted(text, flag, " useEquation=\"", "false");
+    }
+    if (!changes.options.empty()) {
+        std::string options = "  <Options>\n";
+        for (const auto& [option, keys] : changes.options) {
+            options += "    <Option name=\"" + option + "\">\n";
+            for (const auto& [key, value] : keys)
+                options += "      <OptionValue name=\"" + key + "\" value=\"" + value + "\"/>\n";
+            options += "    </Option>\n";
+        }
+        const size_t end = text.find("</model>");
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "no end of the model in the settings of " << program;
+            return "";
+        }
+        text.insert(end + std::strlen("</model>"), "\n" + options + "  </Options>");
     }
     return text;
 }

@@ -24,8 +24,9 @@ namespace ieee14 {
 // discrete values it changed reported as relations that do not settle, and
 // the not-converged mark of the block (the record's flag and bit 2 of the
 // block's flag word). A block that holds its values solves with them for the
-// rest of the event. Outside event mode one full solve. Failures of the
-// solve or the update pass through.
+// rest of the event. Outside event mode one full solve. The discrete values
+// that a pass switched go to the event iteration's record as relations
+// switched. Failures of the solve or the update pass through.
 inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, double* continuous,
                             double* discrete, const MixedSolve& solve, const MixedUpdate& update,
                             int partition, int flagBlock, MixedEventHold& hold,
@@ -50,8 +51,9 @@ inline void solveMixedBlock(std::size_t nContinuous, std::size_t nDiscrete, doub
             iterateMixedSystem(nContinuous, nDiscrete, continuous, discrete, solve, update, 1, -1);
         if (converged) break;
     }
-    if (!converged) {
-        if (hold.take(modelSimData, continuous, discrete, solve, update, relations)) return;
+    if (converged || hold.take(modelSimData, continuous, discrete, solve, update, relations)) {
+        hold.report_switched(modelSimData, discrete, relations);
+    } else {
         const std::vector<double> before(discrete, discrete + nDiscrete);
         update(continuous, discrete);
         MixedEventHold::report_unsettled(modelSimData, nDiscrete, before.data(), discrete,
