@@ -20,6 +20,7 @@
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/SimulationLoop.h"
 #include "tests/integrators/LoopRunSupport.h"
+#include "tests/integrators/NoisySwing.h"
 #include "tests/loop/LoopTestSupport.h"
 
 namespace {
@@ -228,6 +229,34 @@ TEST_P(LsodarSingularityTest, ASolutionThatEndsInASingularityEndsTheRun) {
     EXPECT_LT(evaluations, 2000);
 }
 
+// A right-hand side that solves an equation to a tolerance at every
+// evaluation, through a gain that makes the noise of that solve dominate its
+// difference quotients (NoisySwing.h with H = 1e-8 s): LSODAR's iteration
+// matrices diverge at every step size and its steps fell to nanoseconds, a
+// crawl of about 27,000 steps per millisecond that took the run to its step
+// limit. It ends with 100 and says why.
+class LsodarNoisySwingTest : public StatusTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        StatusTest::configure(m);
+        m.statesStart = {swing.restingAngle(), 0.0};
+    }
+
+    noisy_swing::Swing swing{1e-8, 2.5e-9};
+};
+
+TEST_P(LsodarNoisySwingTest, IterationMatricesThatDoNotDescribeTheDerivativesEndTheRun) {
+    ode = [this](SimulationData* s) {
+        swing.derivatives(s->time, s->states, s->statesDerivatives);
+    };
+    settings.maxInternalSteps = 20000;
+    EXPECT_EQ(run(), 100) << log;
+    EXPECT_TRUE(logged("[LSODAR] The corrector diverged with ")) << log;
+    EXPECT_TRUE(logged(" iteration matrices built afresh, at steps from ")) << log;
+    EXPECT_TRUE(logged("the difference quotients of the derivatives do not describe them here"))
+        << log;
+}
+
 class StatusWithRootTest : public StatusTest {
 protected:
     void configure(ScriptedModel& m) override {
@@ -334,6 +363,8 @@ std::string nameOf(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(Methods, StatusTest, ::testing::ValuesIn(kMethods), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, StatusWithRootTest, ::testing::ValuesIn(kMethods), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, LsodarSingularityTest,
+                         ::testing::Values(INTEGRATION_METHOD_LSODAR), nameOf);
+INSTANTIATE_TEST_SUITE_P(Methods, LsodarNoisySwingTest,
                          ::testing::Values(INTEGRATION_METHOD_LSODAR), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, CvodesMessageTest, ::testing::Values(INTEGRATION_METHOD_CVODES),
                          nameOf);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integrators/NoisySwing.h"
 #include "tests/integrators/ddasrt/IdaReference.h"
 #include "tests/integrators/ddasrt/IntegratorChecks.h"
 #include "tests/integrators/ddasrt/StiffProblems.h"
@@ -681,6 +682,69 @@ TEST(DlsodarStatus, FailuresOfTheRightHandSideAndBlowUpsEndSoon) {
         EXPECT_LT(in.t, 1.0);
         EXPECT_GT(in.t, 0.99);
         EXPECT_LT(in.steps(), 20000);
+    }
+}
+
+namespace {
+
+void useSwing(Integrator& in, noisy_swing::Swing& swing) {
+    in.t = 0.0;
+    in.y = {swing.restingAngle(), 0.0};
+    in.rhs = [&swing](double t, const double* y, double* f) { swing.derivatives(t, y, f); };
+}
+
+}  // namespace
+
+// The swing of NoisySwing.h with its equation solved to a tolerance, so that
+// f is noisy at the scale of the difference increments: the matrices the BDF
+// corrector builds diverge, and steps pass only where the predictor alone
+// meets the convergence test. With H = 1e-8 s those are nanoseconds long:
+// the integration crawled (t = 0.00073 after 20,000 steps, with a new matrix
+// for nearly every step) and now ends with -5 once ten matrices diverged
+// over the range of steps one step's failures span, at a point of the
+// solution. With H = 1e-3 s the matrices diverge as well, but the steps do
+// not collapse, and the integration reaches its end.
+TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCollapse) {
+    const struct Case {
+        const char* what;
+        double inertia, tolerance;
+        int status;
+    } cases[] = {
+        {"f reproducible, H = 1e-8", 1e-8, 0.0, DLSODAR_SUCCESS},
+        {"f noisy, H = 1e-3", 1e-3, 2.5e-9, DLSODAR_SUCCESS},
+        {"f noisy, H = 1e-8", 1e-8, 2.5e-9, DLSODAR_CONVERGENCE_FAILURES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        noisy_swing::Swing swing{c.inertia, c.tolerance};
+        Integrator in(2, 0, 1e-6, 1e-6);
+        useSwing(in, swing);
+        int status = in.call(1.0);
+        for (int calls = 1; calls < 40 && status == DLSODAR_TOO_MUCH_WORK; ++calls) {
+            in.istate = DLSODAR_CONTINUE;
+            status = in.call(1.0);
+        }
+        ASSERT_EQ(status, c.status) << "t = " << in.t << " after " << in.steps() << " steps";
+        const dlsodar_divergence_account account = dlsodar_matrix_divergences(in.rwork.data());
+        // The same problem with f reproducible, to the point reached.
+        noisy_swing::Swing exact{c.inertia, 0.0};
+        Integrator reference(2, 0, 1e-10, 1e-10);
+        useSwing(reference, exact);
+        reference.iopt = 1;
+        reference.iwork[DLSODAR_IWORK_MXSTEP] = 100000;
+        ASSERT_EQ(reference.call(in.t), DLSODAR_SUCCESS);
+        // Within ten times the tolerance.
+        EXPECT_NEAR(in.y[0], reference.y[0], 1e-5);
+        EXPECT_NEAR(in.y[1], reference.y[1], 1e-5);
+        if (status == DLSODAR_SUCCESS) {
+            EXPECT_EQ(in.t, 1.0);
+            EXPECT_EQ(account.ended, 0);
+            continue;
+        }
+        EXPECT_EQ(account.ended, 1);
+        EXPECT_GE(account.count, 10);
+        EXPECT_LE(std::fabs(in.rwork[DLSODAR_RWORK_NEXT_STEP]) * 262144.0, account.firstStep);
+        EXPECT_LT(in.steps(), 500);
     }
 }
 

@@ -66,6 +66,16 @@ int lsodarRhs(int* neq, double* t, double* y, double* ydot) {
     return 0;
 }
 
+// dlsodar_ returned the states of its last step, but the model's values are
+// those of its last trial, which may lie where they are no number: the run
+// ends with the values of the point returned. An error there is not the
+// failure to report.
+[[noreturn]] void failAtReturnedPoint(SimulationData* s, const std::string& message) {
+    parkError(lsodarErrorHolder(), [] { functionODE(); });
+    lsodarErrorHolder().clear();
+    failIntegration(s, message, EXIT_SYSTEM_FAILURE);
+}
+
 int lsodarRoots(int* neq, double* t, double* y, int*, double* gout) {
     parkError(lsodarErrorHolder(), [&] { zero_crossing_function(t, y, gout); });
     (void)neq;
@@ -166,28 +176,30 @@ int LSODARSolver::step(double tout, int mode, double tstop) {
                                 " steps without reaching tout.",
                             EXIT_SYSTEM_FAILURE);
         case DLSODAR_ERROR_TEST_FAILURES:
-        case DLSODAR_CONVERGENCE_FAILURES:
+        case DLSODAR_CONVERGENCE_FAILURES: {
             if (leastStep > 0.0 &&
-                std::fabs(RWORK[DLSODAR_RWORK_NEXT_STEP]) <= leastStep * kLeastStepMargin) {
-                // dlsodar_ returned the states of its last step, but the
-                // model's values are those of its last trial, nearer the
-                // singularity, where they may be no number: the run ends
-                // with the values of the point returned. An error there is
-                // not the failure to report.
-                parkError(lsodarErrorHolder(), [] { functionODE(); });
-                lsodarErrorHolder().clear();
-                failIntegration(s,
-                                "[LSODAR] The step failed at the least step size of " +
-                                    formatStepSize(leastStep) +
-                                    " s (100 units of roundoff of the time): the solution "
-                                    "cannot be continued beyond this time.",
-                                EXIT_SYSTEM_FAILURE);
-            }
+                std::fabs(RWORK[DLSODAR_RWORK_NEXT_STEP]) <= leastStep * kLeastStepMargin)
+                failAtReturnedPoint(s, "[LSODAR] The step failed at the least step size of " +
+                                           formatStepSize(leastStep) +
+                                           " s (100 units of roundoff of the time): the "
+                                           "solution cannot be continued beyond this time.");
+            const dlsodar_divergence_account account = dlsodar_matrix_divergences(RWORK.data());
+            if (ISTATE == DLSODAR_CONVERGENCE_FAILURES && account.ended)
+                failAtReturnedPoint(
+                    s, "[LSODAR] The corrector diverged with " + std::to_string(account.count) +
+                           " iteration matrices built afresh, at steps from " +
+                           formatStepSize(account.firstStep) + " s down to " +
+                           formatStepSize(std::fabs(RWORK[DLSODAR_RWORK_NEXT_STEP])) +
+                           " s: the difference quotients of the derivatives do not describe "
+                           "them here (they are not smooth, or not reproducible, at the scale "
+                           "of the quotients' increments), and the integration cannot be "
+                           "continued with this method.");
             if (ISTATE == DLSODAR_CONVERGENCE_FAILURES)
                 failIntegration(s, "[LSODAR] Repeated convergence test failures.",
                                 EXIT_SYSTEM_FAILURE);
             failIntegration(s, "Unknown LSODAR status: " + std::to_string(ISTATE),
                             EXIT_SYSTEM_FAILURE);
+        }
         case DLSODAR_TOO_MUCH_ACCURACY:
             failIntegration(s, "[LSODAR] Failed to satisfy accuracy demand.", EXIT_SYSTEM_FAILURE);
         default:

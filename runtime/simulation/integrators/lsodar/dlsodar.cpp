@@ -32,6 +32,9 @@ constexpr int kDefaultMaxSteps = DLSODAR_DEFAULT_MXSTEP;
 constexpr int kDefaultMaxHnil = 10;
 constexpr int kMaxCorrectorIterations = 3;
 constexpr int kMaxConvergenceFailures = 10;
+// The range of step sizes the convergence failures of one step span: each
+// quarters the step.
+constexpr double kConvergenceFailureSpan = 1 << (2 * (kMaxConvergenceFailures - 1));
 constexpr int kMaxErrorTestFailures = 10;
 // Steps between two rebuilds of the iteration matrix at most, and the change
 // of h*l0 that forces a rebuild.
@@ -107,7 +110,8 @@ enum IntSlot : int {
     I_PIVOTS = 21
 };
 
-// The integer state between calls, kept in RWORK(R_CONTROL..R_VECTORS-1).
+// The state between calls beside the published slots, kept in
+// RWORK(R_CONTROL..R_VECTORS-1).
 struct Control {
     int32_t started;  // 1 once a problem has been set up
     int32_t n;
@@ -128,9 +132,14 @@ struct Control {
     int32_t mxordn;
     int32_t mxords;
     int32_t rmax;  // largest step ratio of the next change
+    // The account of corrector divergences with matrices built afresh
+    // (noteDivergence, dlsodar_matrix_divergences).
+    int32_t divergences;
+    double divergenceFirstStep;
+    int32_t divergencesEnded;  // 1: the account ended the call
 };
 static_assert(sizeof(Control) <= (R_VECTORS - R_CONTROL) * sizeof(double),
-              "the integer state must fit its place in RWORK");
+              "the state must fit its place in RWORK");
 
 // Coefficients of the Nordsieck formulas, index 0 Adams and 1 BDF.
 struct MethodTable {
@@ -481,7 +490,10 @@ struct Solver {
                     switched = true;
                 }
             }
-            if (switched) c.switchWait = kStepsBeforeSwitch;
+            if (switched) {
+                c.switchWait = kStepsBeforeSwitch;
+                clearDivergences();
+            }
         }
         if (!switched && rh < 1.1 && !(capped && rh < 1.0)) {
             c.ialth = 3;
@@ -525,8 +537,10 @@ struct Solver {
             const double conit = 0.5 / (c.nq + 2);
             bool matrixFresh = false;
             bool converged = false;
+            bool diverged = false;  // the last correction was larger than the one before
             double pdest = 0.0;
             for (;;) {  // corrector, again with a fresh matrix after a stale one failed
+                diverged = false;
                 const double* z0 = z(0);
                 const double* z1 = z(1);
                 // Corrections this small are roundoff: they say nothing of
@@ -587,7 +601,10 @@ struct Solver {
                         break;
                     }
                     ++m;
-                    if (m == kMaxCorrectorIterations || (m >= 2 && del > 2.0 * delp)) break;
+                    if (m == kMaxCorrectorIterations || (m >= 2 && del > 2.0 * delp)) {
+                        diverged = del > delp;
+                        break;
+                    }
                     delp = del;
                     callF(tn, y, savf);
                 }
@@ -608,6 +625,8 @@ struct Solver {
                         for (int i = 0; i < n; ++i) col[i] += lj * acor[i];
                     }
                     if (pdest > 0.0) R(R_PDLAST) = pdest;
+                    if (c.divergences > 0 && std::fabs(h) >= c.divergenceFirstStep)
+                        clearDivergences();
                     if (c.switchWait > 0) --c.switchWait;
                     --c.ialth;
                     switched = false;
@@ -662,7 +681,9 @@ struct Solver {
             tn = told;
             retract();
             c.rmax = 2;
-            if (std::fabs(h) <= hmin * 1.00001 || ncf >= kMaxConvergenceFailures) {
+            const bool accountEnds = matrixFresh && diverged && noteDivergence(std::fabs(h));
+            if (std::fabs(h) <= hmin * 1.00001 || ncf >= kMaxConvergenceFailures || accountEnds) {
+                c.divergencesEnded = accountEnds ? 1 : 0;
                 largestError();
                 return -2;
             }
@@ -671,6 +692,28 @@ struct Solver {
             c.ialth = c.nq + 1;
         }
     }
+
+    // The corrections grew with a matrix built at the predicted point of the
+    // attempt itself. Where the matrix is f's derivative, the chord iteration
+    // contracts once the step is short enough. Where its difference
+    // quotients see f's noise instead (f reproducible only to the tolerance
+    // of a nonlinear solve inside it, through a large gain), such matrices
+    // diverge at any step size; steps then pass only where the predictor
+    // alone meets the convergence test, they fall to the fastest time
+    // constant of the problem, and each fails again as soon as it grows: a
+    // crawl in which no single step runs out of its failures. The account
+    // therefore runs over the steps, until one is accepted that is as long as
+    // the step of the first divergence. True when it is exhausted: it holds
+    // as many divergences as one step may have convergence failures, and
+    // this one came at a step shorter than the first by the range those
+    // failures span.
+    bool noteDivergence(double step) {
+        if (c.divergences == 0) c.divergenceFirstStep = step;
+        ++c.divergences;
+        return c.divergences >= kMaxConvergenceFailures &&
+               step * kConvergenceFailureSpan <= c.divergenceFirstStep;
+    }
+    void clearDivergences() { c.divergences = 0; }
 
     // The component with the largest weighted correction (a NaN first).
     void largestError() {
@@ -743,6 +786,17 @@ extern "C" void dlsodar_set_hmin(dlsodar_doublereal* rwork, dlsodar_doublereal h
     rwork[R_HMINV - 1] = hmin;
 }
 
+extern "C" dlsodar_divergence_account dlsodar_matrix_divergences(const dlsodar_doublereal* rwork) {
+    Control c;
+    std::memcpy(&c, rwork + (R_CONTROL - 1), sizeof(Control));
+    dlsodar_divergence_account account{};
+    if (c.started != 1 || c.divergences == 0) return account;
+    account.count = c.divergences;
+    account.firstStep = c.divergenceFirstStep;
+    account.ended = c.divergencesEnded;
+    return account;
+}
+
 extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y,
                         dlsodar_doublereal* t, dlsodar_doublereal* toutp, dlsodar_integer* itolp,
                         dlsodar_doublereal* rtol, dlsodar_doublereal* atol, dlsodar_integer* itaskp,
@@ -785,6 +839,10 @@ extern "C" int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublere
     } else {
         std::memcpy(&s.c, rwork + (R_CONTROL - 1), sizeof(Control));
         if (s.c.started != 1) return illegal();
+        // A caller that continues after the account ended a call opens a
+        // new one.
+        if (s.c.divergencesEnded) s.clearDivergences();
+        s.c.divergencesEnded = 0;
     }
     Control& c = s.c;
 

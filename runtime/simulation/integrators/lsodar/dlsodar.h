@@ -36,7 +36,8 @@
 //   -3  illegal input (nothing was changed)
 //   -4  repeated error test failures, or the error test failed at |H| = HMIN
 //   -5  repeated corrector convergence failures (or a singular iteration
-//       matrix), or a convergence failure at |H| = HMIN
+//       matrix), or a convergence failure at |H| = HMIN, or iteration
+//       matrices that do not describe f (dlsodar_matrix_divergences)
 //   -6  an error weight became zero (ATOL(i) = 0 and Y(i) = 0)
 //   After -1, -2 (with larger tolerances), -4, -5 and -6 the integration can
 //   continue with ISTATE = 2; Y and T hold the last point reached.
@@ -167,6 +168,27 @@ enum { DLSODAR_ADAMS = 1, DLSODAR_BDF = 2 };
    caller can move the bound with the time. A step that would have to be
    shorter fails as at HMIN (ISTATE -4 or -5). */
 void dlsodar_set_hmin(dlsodar_doublereal* rwork, dlsodar_doublereal hmin);
+
+/* The account of the BDF corrector's divergences (corrections that grew)
+   with a matrix built afresh at the predicted point of the attempt. Such a
+   matrix converges once the step is short enough, unless it does not
+   describe f: difference quotients of an f that is not smooth, or not
+   reproducible, at the scale of their increments, or a wrong Jacobian. The
+   account runs over the steps, from the first divergence (at the step size
+   firstStep), until a step as long as the first is accepted, the family
+   changes or the problem starts again. A divergence that brings it to 10
+   (MXNCF, the convergence failures one step may have) or more, at a step
+   4^9 times shorter than firstStep or more (the range of steps those
+   failures span), ends the call with ISTATE -5 (ended = 1, and RWORK(12)
+   holds that step); a call that continues opens a new account. Read it
+   after a return. */
+typedef struct {
+    dlsodar_integer count;
+    dlsodar_doublereal firstStep;
+    dlsodar_integer ended;
+} dlsodar_divergence_account;
+
+dlsodar_divergence_account dlsodar_matrix_divergences(const dlsodar_doublereal* rwork);
 
 int dlsodar_(dlsodar_rhs_fp f, dlsodar_integer* neq, dlsodar_doublereal* y, dlsodar_doublereal* t,
              dlsodar_doublereal* tout, dlsodar_integer* itol, dlsodar_doublereal* rtol,
