@@ -43,7 +43,7 @@
 // the clearing's own root. In every default run they reach it (5 or 6
 // solves, none by the solvers). Counted by callgrind (release build, the
 // programs' default files), the default runs of both programs with each of
-// the six integrators, -i and the steady state cost 1.004 to 1.009 times the
+// the six integrators, -i and the steady state cost 1.004 to 1.010 times the
 // instructions of the programs before the clearing's rule, for the same
 // result files (gridsim with DASSL: 6,367 million against 6,317 million;
 // with the solvers' solve at each of the 5 it cost 6,571 million, 1.040
