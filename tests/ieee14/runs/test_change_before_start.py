@@ -16,14 +16,13 @@ time of the runs and GRIDSIM_RUN_SECONDS the limit of each wait.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server"))
 
-from protocol_client import CMD, CMD_REPLY, LAUNCHER, Connection, ServerProcess, packet
+from protocol_client import CMD, CMD_REPLY, Connection, ServerProcess, packet
 
 PROGRAM = os.environ.get("GRIDSIM_PROGRAM", "")
 STOP = float(os.environ.get("GRIDSIM_STOP", "1.5"))
@@ -78,14 +77,16 @@ class ChangeBeforeStart(unittest.TestCase):
         run ends with `code`."""
         settings = self.write("changed.sim", settings_text(VALUE, **settings))
         result = os.path.join(self.dir, "reference_res.mat")
-        try:
-            done = subprocess.run(LAUNCHER + [PROGRAM, "-f", settings, "-r", result],
-                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=RUN_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.fail("the settings file's run did not end within %g s" % RUN_SECONDS)
-        self.assertEqual(done.returncode, code, done.stderr)
-        self.assertEqual(done.stdout.decode().count(INITIALISED), 1)
+        # Without a server the run initialises once: a second initialisation
+        # kills it at once.
+        run = ServerProcess(PROGRAM, ["-f", settings, "-r", result], self.dir, 1)
+        self.addCleanup(run.kill)
+        ended = run.wait(RUN_SECONDS)
+        self.assertEqual(run.runaway(), "", "the settings file's run")
+        self.assertIsNotNone(ended, "the settings file's run did not end within %g s"
+                             % RUN_SECONDS)
+        self.assertEqual(ended, code, run.stderr())
+        self.assertEqual(run.stdout().count(INITIALISED), 1)
         with open(result, "rb") as f:
             return f.read()
 
