@@ -10,32 +10,24 @@ that time-out; the front end gets a shorter limit of its own, so that a wait
 that does not end fails with what it waited for.
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 sys.path.insert(0, os.path.join(HERE, "..", "ieee14", "runs"))
 
-from protocol_client import Connection, ServerProcess, result_trajectories
-from test_model_server import FAULT_OFF, FAULT_ON, PROGRAM, STOP, left, settings_file
+from protocol_client import Connection, result_trajectories
+from test_model_server import FAULT_OFF, FAULT_ON, STOP, ServesTheDefaultRun, left
 
 FRONTEND = os.path.join(HERE, "..", "..", "scripts", "frontend.py")
 NAMES = ["BUS4_24e2.v", "gen1_1_25d4.machine.w"]
 
 
-class FrontEnd(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="gridsim-frontend-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.result = os.path.join(self.dir, "frontend_res.mat")
-        self.server = ServerProcess(PROGRAM, ["-f", settings_file(self.dir), "-r", self.result,
-                                              "-server", "127.0.0.1:0"], self.dir)
-        self.addCleanup(self.server.kill)
-        _, self.port = self.server.address(left())
+class FrontEnd(ServesTheDefaultRun, unittest.TestCase):
+    PREFIX = "gridsim-frontend-"
+    RESULT = "frontend_res.mat"
 
     def frontend(self, *arguments):
         """The front end's run: it gives up at its own limit, before the

@@ -74,15 +74,25 @@ def values(reply):
     return [float(v) for v in text.strip("{}").split(", ")]
 
 
-class ModelServer(unittest.TestCase):
+class ServesTheDefaultRun:
+    """A test case's setUp: the program serving the default settings to STOP
+    on a free loopback port, from a scratch folder that goes with the test
+    (self.dir, self.result, self.server, self.port). PREFIX names the
+    folder, RESULT the result file in it."""
+    PREFIX = "ieee14-server-"
+    RESULT = "server_res.mat"
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="ieee14-server-")
+        self.dir = tempfile.mkdtemp(prefix=self.PREFIX)
         self.addCleanup(shutil.rmtree, self.dir, True)
-        self.result = os.path.join(self.dir, "server_res.mat")
+        self.result = os.path.join(self.dir, self.RESULT)
         self.server = ServerProcess(PROGRAM, ["-f", settings_file(self.dir), "-r", self.result,
                                               "-server", "127.0.0.1:0"], self.dir)
         self.addCleanup(self.server.kill)
         _, self.port = self.server.address(left())
+
+
+class ModelServer(ServesTheDefaultRun, unittest.TestCase):
 
     def connect(self, cls, *args):
         c = cls(self.port, *args)
