@@ -277,6 +277,9 @@ class ServerProcess:
         _running.discard(self)
         for r in self.readers:
             r.join(timeout=10)
+        if not any(r.is_alive() for r in self.readers):
+            self.proc.stdout.close()
+            self.proc.stderr.close()
         return code
 
     def kill(self):
