@@ -19,6 +19,7 @@
 #include "Kernel/c_runtime/StringServices.h"
 #include "runtime/files/ConstantParameters.h"
 #include "runtime/files/MatFile.h"
+#include "runtime/files/NonlinearTolerance.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/files/WholeFile.h"
@@ -470,46 +471,17 @@ int applySolverOption(const SimOption& option, bool, SimulationData* sim,
     return EXIT_OK;
 }
 
-// The coarsest nonlinear solver tolerance that an integrator following
-// `tolerance` works with: the solves of the model's nonlinear systems hand
-// its steps values only that exact, and from a cliff on the integrator can
-// no longer take steps of their error. Measured with the 14-bus model's
-// network (DASSL, CVODES and LSODAR at tolerances 1e-12 to 1e-4): at the
-// default tolerance 1e-6 DASSL's run takes 1.05 times its evaluations at
-// 4e-6 and 3.8 to 27 times them at 5e-6, 26 times at 1e-5, and every
-// method ends with 40 at the fault from 1e-4 on, at any tolerance; at
-// tolerances of 1e-9 and below the cliff lies at 1,000 to 3,000 times the
-// tolerance (DASSL at 1e-10: 1.1 times at 1e-7, 2.6 at 3e-7, 12 at 1e-6).
-constexpr double COARSEST_NONLINEAR_TOLERANCE = 3e-6;
-constexpr double COARSEST_NONLINEAR_TOLERANCE_FACTOR = 1000.0;
-
-double coarsestNonlinearTolerance(double tolerance) {
-    return std::min(COARSEST_NONLINEAR_TOLERANCE, COARSEST_NONLINEAR_TOLERANCE_FACTOR * tolerance);
-}
-
-// Warns when the run's nonlinear solver tolerance is coarser than its
-// integrator works with (coarsestNonlinearTolerance), naming the value, what
-// it does and what to set. Only the integrators that follow the tolerance
-// are judged; a tolerance that is no positive number is refused later.
-void warnOfCoarseNonlinearTolerance(const SimFileData& data, const SimulationData* sim,
-                                    const SimulationSettings& settings) {
-    const double tolerance = settings.tolerance;
-    if (!isVariableStepMethod(settings.method) || !(tolerance > 0.0) || !std::isfinite(tolerance))
-        return;
-    const double limit = coarsestNonlinearTolerance(tolerance);
-    const double value = settings.nonLinearSolverTolerance;
-    if (!(value > limit)) return;
+// Warns when the run's nonlinear solver tolerance lies beyond what its solves
+// work with (judgeNonlinearTolerance), naming the value, what it does and
+// what to set.
+void warnOfUnworkableNonlinearTolerance(const SimFileData& data, const SimulationData* sim,
+                                        const SimulationSettings& settings) {
     bool given = false;
     for (const auto& option : data.options)
         given = given || (option->name == "Solver" && option->lookup("NonLinearSolverTolerance"));
-    logMessage(sinkOf(sim), LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0,
-               "The nonlinear solver tolerance %g%s is coarser than %s can work with at its "
-               "tolerance %g: the model's nonlinear systems are then solved too inexactly for "
-               "the integrator's steps, so that the run takes many times its model evaluations "
-               "or fails. Set the Solver option NonLinearSolverTolerance to %g or less (at most "
-               "%g and at most %g times the tolerance).",
-               value, given ? "" : " (the default)", integrationMethodName(settings.method),
-               tolerance, limit, COARSEST_NONLINEAR_TOLERANCE, COARSEST_NONLINEAR_TOLERANCE_FACTOR);
+    const std::string warning = nonlinearToleranceWarning(settings, given);
+    if (!warning.empty())
+        logMessage(sinkOf(sim), LOG_WARNING, LOG_GENERAL, LOG_NO_TIME, 0.0, "%s", warning.c_str());
 }
 
 // A boolean "enable" key into one int32 switch, with its debug line.
@@ -1203,7 +1175,7 @@ void readSimFile(const std::string& simFilePath, bool logFormFromCommandLine, Si
     if (result != 0) {
         abandonSimFile(data, result);
     }
-    warnOfCoarseNonlinearTolerance(*data, sim, *settings);
+    warnOfUnworkableNonlinearTolerance(*data, sim, *settings);
     logText(sink, LOG_DEBUG, LOG_INPUT, LOG_NO_TIME, 0.0,
             "Finished application of .sim file settings.");
     releaseSettingsParser();

@@ -22,6 +22,7 @@
 #include "runtime/equations/TimeEvents.h"
 #include "runtime/equations/TornSystem.h"
 #include "runtime/equations/ZeroCrossings.h"
+#include "runtime/files/NonlinearTolerance.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CommandLine.h"
@@ -809,6 +810,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         if (e.code != EXIT_OK) {
             flushPendingMessagesToSink(sim);
             e.log(sim->sink);
+            adviseOnNonlinearTolerance(sim->sink, *settings, e.code, sim->time);
         }
     } catch (RecoverableSimulationException* e) {
         run.result = e->error_code();
@@ -816,6 +818,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         if (e->error_code() != EXIT_OK) {
             flushPendingMessagesToSink(sim);
             e->log(sim->sink);
+            adviseOnNonlinearTolerance(sim->sink, *settings, e->error_code(), sim->time);
         }
         delete e;
     } catch (...) {

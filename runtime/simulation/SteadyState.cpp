@@ -17,6 +17,7 @@
 #include "runtime/equations/EventIteration.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/SundialsContext.h"
+#include "runtime/files/NonlinearTolerance.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/CallbackTrap.h"
@@ -321,12 +322,14 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
     } catch (const TerminateSimulationException& e) {
         result = e.code;
         e.log(sim->sink);
+        adviseOnNonlinearTolerance(sim->sink, *settings, e.code, sim->time);
         logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time,
                    "Simulation terminated.");
         flushPendingMessagesToSink(sim);
     } catch (RecoverableSimulationException* e) {
         result = e->error_code();
         e->log(sim->sink);
+        adviseOnNonlinearTolerance(sim->sink, *settings, result, sim->time);
         delete e;
         logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time,
                    "Simulation terminated.");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "runtime/files/NonlinearTolerance.h"
 #include "runtime/files/SettingsFile.h"
 #include "tests/support/AddressSpaceLimit.h"
 
@@ -799,61 +800,200 @@ TEST_F(SettingsFileApply, ARefusedValueNamesTheRangeOfItsKey) {
                 "number above 0 and below 1."));
 }
 
-// A nonlinear solver tolerance coarser than the integrator works with beside
-// its tolerance (above 3e-6 or above 1000 times it) is warned of when the
-// file is read: at the default tolerance 1e-6, 1e-5 made the 14-bus model's
-// default run take 26 times its evaluations and 1e-4 ended it with 40 at the
-// fault, without a word. The integrators that follow no tolerance are not
-// judged.
-TEST_F(SettingsFileApply, ANonlinearToleranceTooCoarseForTheIntegratorIsWarnedOf) {
+// The warnings of reading a file with the method, tolerance and nonlinear
+// solver tolerance given (nullptr: the default 1e-8).
+std::vector<std::string> warningsOfReading(const char* method, const char* tolerance,
+                                           const char* nonlinear) {
+    resetSettingsState();
+    TestModel fresh;
+    Doc doc;
+    doc.simulation = std::string("version=\"1.0\" start=\"0\" end=\"1\" stepSize=\"0.1\" "
+                                 "outputSteps=\"10\" tolerance=\"") +
+                     tolerance + "\" method=\"" + method + "\" filePath=\"m.mo\"";
+    if (nonlinear) doc.options = option("Solver", value("NonLinearSolverTolerance", nonlinear));
+    TempSimFile file(doc.text());
+    bool verbosityFromFile = false;
+    applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings, &verbosityFromFile);
+    std::vector<std::string> warnings;
+    for (const LoggedMessage& m : loggedMessages())
+        if (m.level <= LOG_WARNING) warnings.push_back(m.text);
+    return warnings;
+}
+
+// A nonlinear solver tolerance that the solves cannot work with is warned of
+// when the file is read, with the value to set. Measured with the 14-bus
+// model's two programs (default settings, the variable-step methods also at
+// the tolerances 1e-8 and 1e-10): from 1e-11 on the finer side (LSODAR of
+// gridsim-base, 40 at 2.82 s) and from 5e-12 with every method the runs end
+// with 40 or 100, from 1e-13 on near t = 0; 1.5e-11 to 1e-9 ran to 10 s
+// everywhere. The fixed-step methods (steps of 0.5 ms to 20 ms) ran to 10 s
+// at 5e-7, 1e-6 and 2e-6 in all 216 runs, failed from 3e-6 on in some
+// (explicit Euler at 5 ms: 40 at 9.1 s) and from 6e-5 on in every one, at
+// the fault. On the coarse side of DASSL, CVODES and LSODAR, 1e-5 made
+// DASSL's default run take 26 times its evaluations and 1e-4 ended every
+// method at the fault with 40.
+TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) {
+    const char* fine = "Set the Solver option NonLinearSolverTolerance to 1e-10 or more.";
+    const char* fixedStep = "Set the Solver option NonLinearSolverTolerance to 1e-06 or less.";
     const struct Case {
         const char* method;
         const char* tolerance;
         const char* nonlinear;  // nullptr: the default 1e-8
-        const char* warning;    // nullptr: none
+        const char* start;      // the warning's start; nullptr: no warning
+        const char* advice;     // what the warning says to set
     } cases[] = {
-        {"dassl", "1e-6", "1e-5",
+        // The defaults, and the finest value, with every method.
+        {"dassl", "1e-6", nullptr, nullptr, nullptr},
+        {"cvodes", "1e-6", nullptr, nullptr, nullptr},
+        {"lsodar", "1e-6", nullptr, nullptr, nullptr},
+        {"rk4", "1e-6", nullptr, nullptr, nullptr},
+        {"heuns-method", "1e-6", nullptr, nullptr, nullptr},
+        {"explicit-euler", "1e-6", nullptr, nullptr, nullptr},
+        {"kinsol", "1e-6", nullptr, nullptr, nullptr},
+        {"dassl", "1e-10", "1e-10", nullptr, nullptr},
+        {"rk4", "1e-6", "1e-10", nullptr, nullptr},
+        // Finer than the solves reach, with any method and tolerance.
+        {"dassl", "1e-6", "9e-11", "The nonlinear solver tolerance 9e-11 is finer than", fine},
+        {"cvodes", "1e-10", "1e-12", "The nonlinear solver tolerance 1e-12 is finer", fine},
+        {"lsodar", "1e-8", "1e-16", "The nonlinear solver tolerance 1e-16 is finer", fine},
+        {"rk4", "1e-6", "3e-12", "The nonlinear solver tolerance 3e-12 is finer", fine},
+        {"heuns-method", "1e-6", "1e-13", "The nonlinear solver tolerance 1e-13 is finer", fine},
+        {"explicit-euler", "1e-6", "1e-12", "The nonlinear solver tolerance 1e-12 is finer", fine},
+        {"kinsol", "1e-4", "1e-16", "The nonlinear solver tolerance 1e-16 is finer", fine},
+        // Coarser than a fixed-step method works with, whatever the tolerance.
+        {"rk4", "1e-6", "1e-4", "The nonlinear solver tolerance 0.0001 is coarser than rk4 can",
+         fixedStep},
+        {"heuns-method", "1e-6", "1e-3", "The nonlinear solver tolerance 0.001 is coarser than",
+         fixedStep},
+        {"explicit-euler", "1e-12", "2e-6", "The nonlinear solver tolerance 2e-06 is coarser",
+         fixedStep},
+        {"rk4", "1e-6", "1e-6", nullptr, nullptr},
+        {"explicit-euler", "1e-12", nullptr, nullptr, nullptr},
+        // Coarser than an integrator that follows its tolerance works with.
+        {"dassl", "1e-6", "1e-4",
+         "The nonlinear solver tolerance 0.0001 is coarser than dassl can work with at its "
+         "tolerance 1e-06",
+         "Set the Solver option NonLinearSolverTolerance to 3e-06 or less (at most 3e-06 and at "
+         "most 1000 times the tolerance)."},
+        {"lsodar", "1e-10", "2e-7",
+         "The nonlinear solver tolerance 2e-07 is coarser than lsodar can work with at its "
+         "tolerance 1e-10",
+         "to 1e-07 or less"},
+        {"cvodes", "1e-12", nullptr,
+         "The nonlinear solver tolerance 1e-08 (the default) is coarser than cvodes can work with "
+         "at its tolerance 1e-12",
+         "to 1e-09 or less"},
+        {"dassl", "1e-6", "3e-6", nullptr, nullptr},
+        {"lsodar", "1e-4", "3e-6", nullptr, nullptr},
+        // So fine a tolerance that 1000 times it lies below the finest value:
+        // the advice stops there, and that value is not warned of.
+        {"dassl", "1e-14", "1e-9", "The nonlinear solver tolerance 1e-09 is coarser than dassl",
+         "to 1e-10 or less (at most 3e-06 and at most 1000 times the tolerance, but not below "
+         "1e-10, the finest the solves reach)."},
+        {"dassl", "1e-14", "1e-10", nullptr, nullptr},
+        // The steady state follows no integrator.
+        {"kinsol", "1e-4", "1e-4", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.tolerance + " " +
+                     (c.nonlinear ? c.nonlinear : "default"));
+        const std::vector<std::string> warnings =
+            warningsOfReading(c.method, c.tolerance, c.nonlinear);
+        if (c.start == nullptr) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        if (warnings.size() != 1u) {
+            ADD_FAILURE() << warnings.size() << " warnings";
+            continue;
+        }
+        EXPECT_EQ(warnings[0].rfind(c.start, 0), 0u) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.advice), std::string::npos) << warnings[0];
+    }
+}
+
+// The whole warning of each kind: what the value does and what to set.
+TEST_F(SettingsFileApply, ANonlinearToleranceWarningSaysWhatItDoesAndWhatToSet) {
+    const struct Case {
+        const char* method;
+        const char* nonlinear;
+        const char* warning;
+    } cases[] = {
+        {"dassl", "1e-5",
          "The nonlinear solver tolerance 1e-05 is coarser than dassl can work with at its "
          "tolerance 1e-06: the model's nonlinear systems are then solved too inexactly for the "
          "integrator's steps, so that the run takes many times its model evaluations or fails. "
          "Set the Solver option NonLinearSolverTolerance to 3e-06 or less (at most 3e-06 and at "
          "most 1000 times the tolerance)."},
-        {"dassl", "1e-6", "1e-4", "The nonlinear solver tolerance 0.0001 is coarser than dassl"},
-        {"lsodar", "1e-10", "2e-7",
-         "The nonlinear solver tolerance 2e-07 is coarser than lsodar can work with at its "
-         "tolerance 1e-10"},
-        {"cvodes", "1e-12", nullptr,
-         "The nonlinear solver tolerance 1e-08 (the default) is coarser than cvodes can work "
-         "with at its tolerance 1e-12"},
-        {"dassl", "1e-6", "3e-6", nullptr},
-        {"dassl", "1e-10", nullptr, nullptr},
-        {"lsodar", "1e-4", "3e-6", nullptr},
-        {"rk4", "1e-6", "1e-4", nullptr},
+        {"rk4", "1e-4",
+         "The nonlinear solver tolerance 0.0001 is coarser than rk4 can work with: its steps take "
+         "the model's nonlinear systems as solved, and solved this inexactly their solutions move "
+         "by more than the tolerance from one solve to the next where the network is "
+         "ill-conditioned (at a fault) or a current passes zero, so that the solves give up and "
+         "the run fails. Set the Solver option NonLinearSolverTolerance to 1e-06 or less."},
+        {"cvodes", "1e-12",
+         "The nonlinear solver tolerance 1e-12 is finer than the solves of the model's nonlinear "
+         "systems can reach in double precision: rounding alone moves their solutions by more "
+         "than that from one solve to the next, so that the solves give up and the run fails. "
+         "Set the Solver option NonLinearSolverTolerance to 1e-10 or more."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.tolerance + " " +
-                     (c.nonlinear ? c.nonlinear : "default"));
-        resetSettingsState();
+        SCOPED_TRACE(std::string(c.method) + " " + c.nonlinear);
+        EXPECT_EQ(warningsOfReading(c.method, "1e-6", c.nonlinear),
+                  std::vector<std::string>{c.warning});
+    }
+}
+
+// A run whose solves fail while its nonlinear solver tolerance lies beyond
+// the workable ones says, after the failure's message, which way to move it;
+// a workable value and other endings get no such line.
+TEST_F(SettingsFileApply, AFailedSolveSaysWhichWayToMoveAnUnworkableNonlinearTolerance) {
+    const struct Case {
+        const char* method;
+        double nonlinear;
+        int code;
+        const char* line;  // nullptr: none
+    } cases[] = {
+        {"rk4", 1e-4, 40,
+         "The nonlinear solver tolerance 0.0001 is coarser than rk4 can work with, and the failure "
+         "above may come from it: lower the Solver option NonLinearSolverTolerance to 1e-06 or "
+         "less, rather than increase it."},
+        {"dassl", 1e-4, 40,
+         "The nonlinear solver tolerance 0.0001 is coarser than dassl can work with at its "
+         "tolerance 1e-06, and the failure above may come from it: lower the Solver option "
+         "NonLinearSolverTolerance to 3e-06 or less, rather than increase it."},
+        {"cvodes", 1e-12, 100,
+         "The nonlinear solver tolerance 1e-12 is finer than the solves can reach in double "
+         "precision, and the failure above may come from it: raise the Solver option "
+         "NonLinearSolverTolerance to 1e-10 or more."},
+        {"lsodar", 1e-16, 45, "The nonlinear solver tolerance 1e-16 is finer"},
+        {"kinsol", 1e-16, 41, "The nonlinear solver tolerance 1e-16 is finer"},
+        // A workable value; endings that are no failure of a solve.
+        {"dassl", 1e-8, 40, nullptr},
+        {"rk4", 1e-6, 40, nullptr},
+        {"rk4", 1e-4, 0, nullptr},
+        {"rk4", 1e-4, 22, nullptr},
+        {"dassl", 1e-16, 30, nullptr},
+        {"dassl", 1e-16, 31, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.nonlinear) + " " +
+                     std::to_string(c.code));
         loggedMessages().clear();
-        TestModel fresh;
-        Doc doc;
-        doc.simulation = std::string("version=\"1.0\" start=\"0\" end=\"1\" stepSize=\"0.1\" "
-                                     "outputSteps=\"10\" tolerance=\"") +
-                         c.tolerance + "\" method=\"" + c.method + "\" filePath=\"m.mo\"";
-        if (c.nonlinear)
-            doc.options = option("Solver", value("NonLinearSolverTolerance", c.nonlinear));
-        TempSimFile file(doc.text());
-        applySimulationSettings(file.path(), false, &fresh.sim, &fresh.settings,
-                                &verbosityFromFile);
-        std::vector<std::string> warnings;
-        for (const LoggedMessage& m : loggedMessages())
-            if (m.level <= LOG_WARNING) warnings.push_back(m.text);
-        if (c.warning == nullptr) {
-            EXPECT_TRUE(warnings.empty()) << warnings.front();
+        SimulationSettings settings;
+        ASSERT_TRUE(parseIntegrationMethod(c.method, &settings));
+        settings.nonLinearSolverTolerance = c.nonlinear;
+        adviseOnNonlinearTolerance(&model.sink, settings, c.code, 1.0);
+        if (c.line == nullptr) {
+            EXPECT_TRUE(loggedMessages().empty()) << loggedMessages().front().text;
             continue;
         }
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+        if (loggedMessages().size() != 1u) {
+            ADD_FAILURE() << loggedMessages().size() << " messages";
+            continue;
+        }
+        EXPECT_EQ(loggedMessages()[0].level, LOG_WARNING);
+        EXPECT_EQ(loggedMessages()[0].text.rfind(c.line, 0), 0u) << loggedMessages()[0].text;
     }
 }
 

@@ -1,0 +1,157 @@
+#include "runtime/files/NonlinearTolerance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "Kernel/c_runtime/ExitCodes.h"
+#include "Kernel/c_runtime/Logging.h"
+#include "runtime/files/SimulationSettings.h"
+
+namespace {
+
+// The finest value the solves reach. A torn system's solve is repeated until
+// the solution moves by less than the tolerance relative to each unknown, and
+// by less than 1e-4 times it relative to the largest unknown for those much
+// smaller; its iterates carry the rounding of double arithmetic, some units
+// of DBL_EPSILON of the largest unknown times the system's conditioning. So
+// the bound is a multiple of DBL_EPSILON and not of a model: 1e-10 is about
+// 4.5e5 DBL_EPSILON, 1e4 for the small unknowns' factor and 45 for rounding
+// and conditioning with a margin. Below it the solutions move by rounding
+// alone from one repeat to the next, and the solves give up.
+constexpr double FINEST_NONLINEAR_TOLERANCE = 1e-10;
+
+// The coarsest value an integrator that follows a tolerance works with: its
+// error test sees the solves' inexactness in every step, so that from about
+// 1000 times its tolerance on, and above 3e-6 at any tolerance, it rejects
+// steps for it or fails. Never below the finest value: no finer tolerance
+// is of use to it.
+constexpr double COARSEST_NONLINEAR_TOLERANCE = 3e-6;
+constexpr double COARSEST_NONLINEAR_TOLERANCE_FACTOR = 1000.0;
+
+// The coarsest value of the fixed-step methods, which take every solve as
+// exact. A solve stops once its residual is below a quarter of the
+// tolerance; where the system is ill-conditioned (a bolted fault) or an
+// unknown passes zero, a residual that large lets the repeats' solutions
+// creep by more than the tolerance, and the solves give up.
+constexpr double COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE = 1e-6;
+
+// The coarsest value for a method, or 0 when its coarse side is not judged.
+double coarsestNonlinearTolerance(int32_t method, double tolerance) {
+    if (isFixedStepMethod(method)) return COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE;
+    if (!isVariableStepMethod(method) || !(tolerance > 0.0) || !std::isfinite(tolerance))
+        return 0.0;
+    return std::max(
+        FINEST_NONLINEAR_TOLERANCE,
+        std::min(COARSEST_NONLINEAR_TOLERANCE, COARSEST_NONLINEAR_TOLERANCE_FACTOR * tolerance));
+}
+
+std::string formatText(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* pattern, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
+}
+
+// " at its tolerance 1e-06" for the methods that follow one, else "".
+std::string atItsTolerance(const SimulationSettings& settings) {
+    return isVariableStepMethod(settings.method)
+               ? formatText(" at its tolerance %g", settings.tolerance)
+               : std::string();
+}
+
+bool isSolveFailure(int code) {
+    return code == EXIT_NONLINEAR_SYSTEM_FAILED || code == EXIT_LINEAR_SYSTEM_FAILED ||
+           code == EXIT_SINGULAR_ITERATION_MATRIX || code == EXIT_SYSTEM_FAILURE;
+}
+
+}  // namespace
+
+NonlinearToleranceVerdict judgeNonlinearTolerance(double value, int32_t method, double tolerance) {
+    NonlinearToleranceVerdict verdict;
+    if (value < FINEST_NONLINEAR_TOLERANCE) {
+        verdict.fit = NonlinearToleranceFit::TooFine;
+        verdict.bound = FINEST_NONLINEAR_TOLERANCE;
+        return verdict;
+    }
+    const double coarsest = coarsestNonlinearTolerance(method, tolerance);
+    if (coarsest > 0.0 && value > coarsest) {
+        verdict.fit = NonlinearToleranceFit::TooCoarse;
+        verdict.bound = coarsest;
+    }
+    return verdict;
+}
+
+NonlinearToleranceVerdict judgeNonlinearTolerance(const SimulationSettings& settings) {
+    return judgeNonlinearTolerance(settings.nonLinearSolverTolerance, settings.method,
+                                   settings.tolerance);
+}
+
+std::string nonlinearToleranceWarning(const SimulationSettings& settings, bool given) {
+    const NonlinearToleranceVerdict verdict = judgeNonlinearTolerance(settings);
+    const double value = settings.nonLinearSolverTolerance;
+    const char* origin = given ? "" : " (the default)";
+    const char* method = integrationMethodName(settings.method);
+    switch (verdict.fit) {
+        case NonlinearToleranceFit::Workable: return std::string();
+        case NonlinearToleranceFit::TooFine:
+            return formatText(
+                "The nonlinear solver tolerance %g%s is finer than the solves of the model's "
+                "nonlinear systems can reach in double precision: rounding alone moves their "
+                "solutions by more than that from one solve to the next, so that the solves give "
+                "up and the run fails. Set the Solver option NonLinearSolverTolerance to %g or "
+                "more.",
+                value, origin, verdict.bound);
+        case NonlinearToleranceFit::TooCoarse: break;
+    }
+    if (isFixedStepMethod(settings.method))
+        return formatText(
+            "The nonlinear solver tolerance %g%s is coarser than %s can work with: its steps take "
+            "the model's nonlinear systems as solved, and solved this inexactly their solutions "
+            "move by more than the tolerance from one solve to the next where the network is "
+            "ill-conditioned (at a fault) or a current passes zero, so that the solves give up "
+            "and the run fails. Set the Solver option NonLinearSolverTolerance to %g or less.",
+            value, origin, method, verdict.bound);
+    const bool floored = verdict.bound == FINEST_NONLINEAR_TOLERANCE;
+    return formatText(
+        "The nonlinear solver tolerance %g%s is coarser than %s can work with at its tolerance "
+        "%g: the model's nonlinear systems are then solved too inexactly for the integrator's "
+        "steps, so that the run takes many times its model evaluations or fails. Set the Solver "
+        "option NonLinearSolverTolerance to %g or less (at most %g and at most %g times the "
+        "tolerance%s).",
+        value, origin, method, settings.tolerance, verdict.bound, COARSEST_NONLINEAR_TOLERANCE,
+        COARSEST_NONLINEAR_TOLERANCE_FACTOR,
+        floored ? formatText(", but not below %g, the finest the solves reach",
+                             FINEST_NONLINEAR_TOLERANCE)
+                      .c_str()
+                : "");
+}
+
+void adviseOnNonlinearTolerance(const LoggerSink* sink, const SimulationSettings& settings,
+                                int code, double time) {
+    if (!isSolveFailure(code)) return;
+    const NonlinearToleranceVerdict verdict = judgeNonlinearTolerance(settings);
+    const double value = settings.nonLinearSolverTolerance;
+    switch (verdict.fit) {
+        case NonlinearToleranceFit::Workable: return;
+        case NonlinearToleranceFit::TooFine:
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_TIME, time,
+                       "The nonlinear solver tolerance %g is finer than the solves can reach in "
+                       "double precision, and the failure above may come from it: raise the "
+                       "Solver option NonLinearSolverTolerance to %g or more.",
+                       value, verdict.bound);
+            return;
+        case NonlinearToleranceFit::TooCoarse:
+            logMessage(sink, LOG_WARNING, LOG_GENERAL, LOG_TIME, time,
+                       "The nonlinear solver tolerance %g is coarser than %s can work with%s, and "
+                       "the failure above may come from it: lower the Solver option "
+                       "NonLinearSolverTolerance to %g or less, rather than increase it.",
+                       value, integrationMethodName(settings.method),
+                       atItsTolerance(settings).c_str(), verdict.bound);
+            return;
+    }
+}
