@@ -33,6 +33,10 @@ struct NonlinearSystemCounters {
     // retry (SolveLedger: root to root, a failed initial solve).
     unsigned long long stalledTornSolves = 0;
     unsigned long long failedInitialSolvesGivenUp = 0;
+    // Torn solves that root to root or the retry bound would have given up,
+    // ended since their converged retries settled within the tolerance on
+    // the solution's scale (SolveLedger: settled).
+    unsigned long long settledTornSolves = 0;
     // Converged iterates of the hybrid method refused for their residual, in
     // the attempts made (one taken from the ledger's record is not counted
     // again).

@@ -808,7 +808,7 @@ void NonlinearSystem::record_condition_estimates(SimulationData* s) {
     }
 }
 
-bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double* move) {
+bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, IterateMove* move) {
     // Each component's bound: the tolerance relative to its larger value,
     // with a floor from the largest of all.
     double largest = 0;
@@ -827,7 +827,7 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
                        "[%s:%zu] Rejecting final nonlinear solver iterate based on change in "
                        "component %zu: |%g - %g| = %g > %g",
                        name, index_, i, v, s, change, bound);
-            if (move != nullptr) *move = largest_move(i, tol, floor);
+            if (move != nullptr) *move = iterate_move(tol, largest, floor);
             return false;
         }
     }
@@ -838,16 +838,19 @@ bool NonlinearSystem::accept_final_iterate(double tol, unsigned retries, double*
     return true;
 }
 
-double NonlinearSystem::largest_move(size_t from, double tol, double floor) const {
-    double worst = 0;
-    for (size_t i = from; i < size_; ++i) {
+IterateMove NonlinearSystem::iterate_move(double tol, double largest, double floor) const {
+    IterateMove move;
+    const double scale = tol * largest;
+    for (size_t i = 0; i < size_; ++i) {
         const double s = start_[i];
         const double v = *variables_[i];
         const double change = std::fabs(v - s);
+        if (!(change > 0)) continue;
         const double bound = proximityBound(s, v, tol, floor);
-        if (change > 0) worst = std::max(worst, bound > 0 ? change / bound : HUGE_VAL);
+        move.bound = std::max(move.bound, bound > 0 ? change / bound : HUGE_VAL);
+        move.scale = std::max(move.scale, scale > 0 ? change / scale : HUGE_VAL);
     }
-    return worst;
+    return move;
 }
 
 bool NonlinearSystem::initialising(const SimulationData* sim) {

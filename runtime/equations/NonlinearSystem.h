@@ -204,10 +204,8 @@ public:
                        int64_t limit);
     // The proximity test of the torn-system loop. When it rejects and
     // `move` is given, that receives how far the current values lie from
-    // the start values by its measure: the largest ratio of a component's
-    // change to its bound (above 1, since it rejects; infinite for a change
-    // against a bound of 0).
-    bool accept_final_iterate(double tolerance, unsigned retries, double* move = nullptr);
+    // the start values by the ledger's two measures (IterateMove).
+    bool accept_final_iterate(double tolerance, unsigned retries, IterateMove* move = nullptr);
     // Whether a solve of this system now belongs to the model's
     // initialisation (and not to the difference quotients that follow it).
     static bool initialising(const SimulationData* sim);
@@ -364,12 +362,9 @@ private:
     // Takes the solution in the current solver (changed: reached from a
     // changed guess, which between events warns).
     void accept_solution(bool changed);
-    // The largest ratio of a component's change to its proximity bound
-    // (with the test's floor; infinite for a change against a bound of 0),
-    // 0 for no change, from `from` on, the first component the test
-    // rejects: every one before it moved within its bound, by a ratio of at
-    // most 1, and the rejected one by more than its bound.
-    double largest_move(size_t from, double tolerance, double floor) const;
+    // How far the current values lie from the start values (IterateMove),
+    // with the proximity test's floor and the largest magnitude among both.
+    IterateMove iterate_move(double tolerance, double largest, double floor) const;
     void throw_failure(SimulationData* sim, int64_t limit, int result);
     void record_condition_estimates(SimulationData* sim);
 

@@ -49,6 +49,7 @@ void SolveLedger::begin(int64_t limit) {
     retry_ = 0;
     leastMove_ = -1;
     stalls_ = 0;
+    settledRetries_ = 0;
     forget_retries();
     recording_ = limit != 1 && options_.takeRepeats && system_.repeatable_residual();
     if (!recording_) return;
@@ -205,18 +206,45 @@ bool SolveLedger::stalls(int result, double move) {
     return ++stalls_ >= options_.stallBound && options_.stallBound > 0;
 }
 
-bool SolveLedger::retry_ends(unsigned retry, int result, double move, bool initialising) {
+bool SolveLedger::settled(int result, double scale) {
+    if (result != NONLINEAR_CONVERGED || !(scale <= 1)) {
+        settledRetries_ = 0;
+        return false;
+    }
+    ++settledRetries_;
+    return settledRetries_ > options_.stallBound;
+}
+
+SolveLedger::RetryEnd SolveLedger::retry_ends(unsigned retry, int result, const IterateMove& move,
+                                              bool initialising) {
     const bool exhausted = exhaustedNow_;
-    bool giveUp = retry >= options_.retryBound || (exhausted && exhaustedBefore_);
+    const bool bounded = retry >= options_.retryBound;
+    bool giveUp = bounded || (exhausted && exhaustedBefore_);
+    bool settle = false;
     if (initialising) {
         if (!giveUp && result != NONLINEAR_CONVERGED && !exhausted &&
             !options_.retryFailedInitialSolves) {
             giveUp = true;
             ++counters_.failedInitialSolvesGivenUp;
         }
-    } else if (stalls(result, move) && !giveUp) {
-        giveUp = true;
-        ++counters_.stalledTornSolves;
+    } else {
+        const bool stalled = stalls(result, move.bound) && !giveUp;
+        // Root to root or the retry bound after settled retries: one root,
+        // within the tolerance.
+        settle = settled(result, move.scale) && (stalled || bounded);
+        if (settle) {
+            giveUp = false;
+            ++counters_.settledTornSolves;
+            SimulationData* sim = system_.simulation_data();
+            logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
+                       "[%s:%zu] Accepting final nonlinear solver iterate after %u retries: the "
+                       "last %u moved their starts by no more than the tolerance on the "
+                       "solution's scale.",
+                       partitionName(system_.partition()), system_.index(), retry, settledRetries_);
+        } else if (stalled) {
+            giveUp = true;
+            ++counters_.stalledTornSolves;
+        }
     }
     exhaustedBefore_ = exhausted;
     if (recording_ && retry > 0 && retryCount_ > 0) {
@@ -226,7 +254,8 @@ bool SolveLedger::retry_ends(unsigned retry, int result, double move, bool initi
     }
     if (predicted_ && (result == NONLINEAR_CONVERGED || giveUp != (retry == predictedEnd_)))
         mismatch(RETRY_MISMATCH);
-    return giveUp;
+    if (settle) return RetryEnd::Settle;
+    return giveUp ? RetryEnd::GiveUp : RetryEnd::Retry;
 }
 
 // ---------------------------------------------------------------------------

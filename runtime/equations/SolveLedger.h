@@ -32,15 +32,38 @@
 //    its bound) show a loop that goes from root to root: the iterates
 //    scatter by more than the bound, and a retry that starts from one of
 //    them only lands on another. The loop gives up.
+//  - Settled: the proximity bound of a component is the tolerance relative
+//    to that component's own magnitude, finer than the solves resolve a
+//    small component of a larger solution (a branch current of 1e-3 pu
+//    beside voltages of 1 pu). Converged iterates of one root differ there
+//    by more than the bound (the solver's tolerance, a kept Jacobian's
+//    steps carried on from retry to retry, rounding), and their moves in
+//    such a component need not shrink from retry to retry while those of
+//    the whole do: root to root reads them as iterates of distinct roots,
+//    and whether a retry lands within the bound first is chance. A
+//    converged retry (after the initialisation) whose every component moved
+//    its start by no more than the tolerance on the solution's own scale
+//    (the tolerance times the largest magnitude among the start and the
+//    iterate) has settled: it lands where it started, as far as the
+//    tolerance tells. Where root to root or the retry bound would give up
+//    after a converged retry, and that retry and the stallBound before it
+//    (the ones root to root judges) all settled, the loop ends there, with
+//    the last iterate, instead. The rule's bound reads the tolerance and the
+//    solution's own magnitude, never how far the solution moved since the
+//    last solve, so that it judges a solve alike at any step the integrator
+//    takes. Iterates of distinct roots lie further apart than the tolerance
+//    on the solution's scale (a network's root on another branch, a
+//    collapsed voltage, tenths of a pu away), and a loop of them still gives
+//    up.
 //  - A failed initial solve: during the initialisation a solve goes through
 //    every guess with both solvers; one that fails so (but not
 //    "Exhausted.") leaves the iteration variables where its last attempt's
 //    evaluations left them, beside a start it has just tried, and a retry
 //    from there makes the same attempts again from a start a rounding away:
 //    the loop gives up at once, with that failure.
-// Root to root and a failed initial solve never meet repeated retries
-// (below): a converged retry starts the record of retries anew, and during
-// the initialisation no retry follows a failed one.
+// Root to root, settled and a failed initial solve never meet repeated
+// retries (below): a converged retry starts the record of retries anew, and
+// during the initialisation no retry follows a failed one.
 // For a system whose residual is declared repeatable (a function of the
 // iteration variables alone while a solve lasts, set_repeatable_residual),
 // two more rules shorten the way to the same end, and why they leave every
@@ -148,6 +171,19 @@ protected:
     ~RecordedSystem() = default;
 };
 
+// How far a converged iterate lies from the start of its solve, by the two
+// measures the ledger's rules read (NonlinearSystem::accept_final_iterate):
+// the largest ratio of a component's change to its proximity bound
+// (`bound`: above 1 where the test rejects; infinite for a change against a
+// bound of 0), and the largest change over the tolerance on the solution's
+// own scale, the tolerance times the largest magnitude among the start and
+// the iterate (`scale`: at most 1 where the retry settled; infinite for a
+// change against a scale of 0). Both 0 for no change.
+struct IterateMove {
+    double bound = 0;
+    double scale = 0;
+};
+
 class SolveLedger {
 public:
     struct Options {
@@ -211,13 +247,17 @@ public:
     // At the start of retry `retry` (0 for the first solve) with the given
     // tolerance: true when the loop gives up now (repeated retries).
     bool retry_begins(unsigned retry, double tolerance);
+    // What the loop does after a retry that the proximity test did not
+    // accept.
+    enum class RetryEnd {
+        Retry,   // it retries
+        GiveUp,  // the retry bound, exhausted twice, root to root, a failed initial solve
+        Settle,  // settled: it ends with the retry's iterate
+    };
     // After a retry that was not accepted (result as the loop holds it;
-    // move, for one that converged, how far it moved its start by the
-    // proximity test's measure, NonlinearSystem::accept_final_iterate):
-    // true when the loop gives up (the retry bound, exhausted twice, root to
-    // root, a failed initial solve).
+    // move, for one that converged, how far it moved its start).
     // `initialising`: the solve belongs to the model's initialisation.
-    bool retry_ends(unsigned retry, int result, double move, bool initialising);
+    RetryEnd retry_ends(unsigned retry, int result, const IterateMove& move, bool initialising);
     // The solve in progress failed with "Exhausted." (the system says so).
     void solve_exhausted() { exhaustedNow_ = true; }
 
@@ -285,6 +325,9 @@ private:
     // Root to root after a retry with this result and move: true when the
     // loop stalls.
     bool stalls(int result, double move);
+    // Settled: counts the converged retries in a row that settled; true
+    // when the last stallBound + 1 did.
+    bool settled(int result, double scale);
     void forget_retries();
     // Everything but the kept Jacobian is the same.
     bool same_start(const Retry& a, const Retry& b) const;
@@ -328,6 +371,9 @@ private:
     // did not undercut it.
     double leastMove_ = -1;
     unsigned stalls_ = 0;
+    // Settled: the converged retries in a row, the last one among them,
+    // that moved within the tolerance on the solution's scale.
+    unsigned settledRetries_ = 0;
     bool exhaustedNow_ = false;
     bool exhaustedBefore_ = false;
     // The attempts; key_ and hash_ of the one in progress.

@@ -59,12 +59,14 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
             failure.reset(e);
             result = NONLINEAR_CALLBACK_FAILED;
         }
-        double move = 0;
+        IterateMove move;
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry, &move))
             break;
         if (limit == 1) break;
-        if (ledger.retry_ends(retry, result, move, NonlinearSystem::initialising(sim)))
-            giveUp(retry);
+        const SolveLedger::RetryEnd end =
+            ledger.retry_ends(retry, result, move, NonlinearSystem::initialising(sim));
+        if (end == SolveLedger::RetryEnd::Settle) break;
+        if (end == SolveLedger::RetryEnd::GiveUp) giveUp(retry);
     }
     rollbackPendingMessages(pendingMessageList(sim));
     if (watch != nullptr) watch->solve_ends(system, sim, limit);

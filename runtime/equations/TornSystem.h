@@ -50,10 +50,11 @@ struct TornResidualMonitor {
 
 // The solve loop of a torn system of the generated code: solves with a
 // quarter of the nonlinear solver tolerance (read anew for every attempt)
-// and accepts a solution by its proximity to the start values. limit 1 makes
-// one probing attempt and returns its result (0, 1, or 3 when it failed; the
-// failure is dropped); any other limit retries until the system's ledger
-// gives up (after 20 retries by default, SolveLedger), so it returns 0 or
+// and accepts a solution by its proximity to the start values, or where the
+// system's ledger finds its retries settled. limit 1 makes one probing
+// attempt and returns its result (0, 1, or 3 when it failed; the failure is
+// dropped); any other limit retries until the ledger settles or gives up
+// (after 20 retries by default, SolveLedger), so it returns 0 or
 // throws. The pending messages of the attempts are marked before and rolled
 // back after a loop that ends normally. The system's watch, when given,
 // follows the loop (SolutionLossWatch).

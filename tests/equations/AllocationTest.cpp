@@ -163,7 +163,8 @@ TEST_F(AllocationTest, RetriesRecordedBetweenEventsAllocateNothing) {
             if (ledger.retry_begins(retry, 1e-8)) {
                 givenUp = retry;
             } else {
-                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim));
+                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
+                                  NonlinearSystem::initialising(sim));
             }
         }
     });

@@ -1,6 +1,8 @@
 // The ledger of a nonlinear system and the rules of the torn loop it holds:
 // the retry bound, exhausted twice (two exhausted solves in a row), root to
-// root (converged retries that do not undercut the smallest move), a failed
+// root (converged retries that do not undercut the smallest move), settled
+// (converged retries within the tolerance on the solution's scale end the
+// loop where root to root or the retry bound would give it up), a failed
 // initial solve (given up at once), repeated attempts (taken from the record
 // of the torn solve) and repeated retries (the loop gives up where it would
 // only repeat them). The record and the repeated retries must leave every
@@ -453,8 +455,9 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         SolveLedger::TornSolve torn(ledger, -1);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
-            EXPECT_FALSE(
-                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim)));
+            EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
+                                        NonlinearSystem::initialising(sim)),
+                      SolveLedger::RetryEnd::Retry);
         }
         const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
         EXPECT_TRUE(before.kept && before.factorised && !before.stale);
@@ -493,8 +496,9 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
             const bool givesUp = ledger.retry_begins(retry, tolerance);
             EXPECT_EQ(givesUp, retry == givesUpAt);
             if (givesUp) break;
-            EXPECT_FALSE(
-                ledger.retry_ends(retry, results[retry], 0.0, NonlinearSystem::initialising(sim)));
+            EXPECT_EQ(ledger.retry_ends(retry, results[retry], IterateMove{},
+                                        NonlinearSystem::initialising(sim)),
+                      SolveLedger::RetryEnd::Retry);
         }
     }
 }
@@ -685,8 +689,9 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
                     std::fill(c.values.begin(), c.values.end(), retry >= 3 ? k.start : 0.4);
                     EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
                     if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
-                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK, 0.0,
-                                          NonlinearSystem::initialising(sim))) {
+                    if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK,
+                                          IterateMove{}, NonlinearSystem::initialising(sim)) ==
+                        SolveLedger::RetryEnd::GiveUp) {
                         givenUp = retry;
                         return {"", 0};
                     }
@@ -714,8 +719,9 @@ TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
-            EXPECT_FALSE(
-                ledger.retry_ends(retry, NONLINEAR_STUCK, 0.0, NonlinearSystem::initialising(sim)));
+            EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
+                                        NonlinearSystem::initialising(sim)),
+                      SolveLedger::RetryEnd::Retry);
         }
     });
     EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
@@ -952,6 +958,110 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
     }
     drifting = nullptr;
     driftNext = nullptr;
+}
+
+// A network's solution beside one of its small components (a branch current
+// of 1e-3 pu beside a voltage of 1 pu): a solve from s finds x0 = 1 and the
+// small component moved from its start by the move of the solve's number
+// (NaN: the solve fails). Where the moves lie between the small component's
+// proximity bound (1e-8 of 1e-3) and the tolerance on the solution's scale
+// (1e-8 of 1), its iterates scatter about one root as a network's converged
+// iterates do by rounding. The residual is no function of x alone.
+const NonlinearSystem* scattering = nullptr;
+const double* scatterMoves = nullptr;
+size_t scatterCount = 0;
+void scatteringResidual(int*, const double* x, double* f, int*) {
+    const size_t solve = static_cast<size_t>(scattering->counters().solves) - 1;
+    f[0] = x[0] - 1.0;
+    f[1] = x[1] - (scattering->start_values()[1] + scatterMoves[std::min(solve, scatterCount - 1)]);
+}
+
+// Settled: where root to root or the retry bound would give up after
+// converged retries, the loop ends with the last iterate when those retries
+// (the last stallBound + 1) all moved their start by no more than the
+// tolerance on the solution's scale; otherwise it gives up as before. The
+// moves grow by a tenth from retry to retry, so that none undercuts the one
+// before it by rounding: within the scale 3e-11 (3 times the small
+// component's bound, 0.003 of the scale), beyond it 3e-8 (3 times the scale).
+TEST_F(SolveLedgerTest, ConvergedRetriesThatScatterWithinTheToleranceEndTheLoop) {
+    const char* const names[] = {"x0", "x1"};
+    const double start = 1e-3;
+    std::vector<double> within, beyond, firstBeyond, beyondInside;
+    for (size_t k = 0; k < 21; ++k) {
+        const double grow = 1.0 + 0.1 * static_cast<double>(k);
+        within.push_back(3e-11 * grow);
+        beyond.push_back(3e-8 * grow);
+    }
+    firstBeyond = within;
+    firstBeyond[0] = 3e-8;
+    beyondInside = within;
+    beyondInside[3] = 3e-8;
+    struct Case {
+        const char* what;
+        const std::vector<double>& moves;
+        unsigned stallBound;
+        bool initialising;
+        bool solved;
+        unsigned long long solves;
+        unsigned long long settled;
+        unsigned long long stalled;
+    };
+    const Case cases[] = {
+        // Root to root would give up after retry 4; the five retries
+        // settled.
+        {"scatter within the scale", within, 4, false, true, 5, 1, 0},
+        {"scatter beyond the scale", beyond, 4, false, false, 5, 0, 1},
+        // Retry 0 moves beyond the scale, retry 1 undercuts it, and retries
+        // 2 to 5 stall: the five from retry 1 on settled.
+        {"a first move beyond the scale", firstBeyond, 4, false, true, 6, 1, 0},
+        // Retry 3 of the five that root to root judges moved beyond it.
+        {"a move beyond the scale among them", beyondInside, 4, false, false, 5, 0, 1},
+        // Without root to root the retry bound ends the loop after retry 20.
+        {"scatter within the scale, no stall bound", within, 0, false, true, 21, 1, 0},
+        {"scatter beyond the scale, no stall bound", beyond, 0, false, false, 21, 0, 0},
+        // During the initialisation neither rule applies.
+        {"scatter within the scale, initialising", within, 4, true, false, 21, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        NonlinearSystem s(2, names, sim, -2, 7);
+        SolveLedger::Options options = withOptions(true, false);
+        options.stallBound = k.stallBound;
+        s.ledger().set_options(options);
+        scattering = &s;
+        scatterMoves = k.moves.data();
+        scatterCount = k.moves.size();
+        double values[2] = {1.0, start};
+        double* pointers[2] = {&values[0], &values[1]};
+        s.set_user_data(pointers);
+        sim->time = 0.5;
+        sim->initial = k.initialising ? 1 : 0;
+        const auto failure = failureOf(
+            [&] { EXPECT_EQ(solveTornSystem(s, sim, scatteringResidual, -1, -2, 7), 0); });
+        double moved = 0;
+        for (size_t i = 0; i < k.solves; ++i) moved += k.moves[i];
+        if (k.solved) {
+            EXPECT_EQ(failure.first, "");
+            // The last retry's iterate.
+            EXPECT_EQ(values[0], 1.0);
+            EXPECT_NEAR(values[1], start + moved, 1e-15);
+        } else {
+            EXPECT_EQ(failure.first,
+                      "[ode:7] Solving nonlinear system failed: Torn nonlinear system didn't "
+                      "pass convergence test.  Consider increasing the nonlinear solver "
+                      "tolerance.");
+            // After the initialisation the loop puts its start back; during
+            // it the last retry's iterate stays.
+            EXPECT_NEAR(values[1], k.initialising ? start + moved : start, 1e-15);
+        }
+        EXPECT_EQ(s.counters().solves, k.solves);
+        EXPECT_EQ(s.counters().settledTornSolves, k.settled);
+        EXPECT_EQ(s.counters().stalledTornSolves, k.stalled);
+        clearPendingMessages(pendingMessageList(sim));
+    }
+    sim->initial = 0;
+    scattering = nullptr;
+    scatterMoves = nullptr;
 }
 
 // A failed initial solve: during the initialisation a solve goes through

@@ -4,6 +4,8 @@
 // leads to, for as long as the voltage takes to pass that step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +71,55 @@ TEST_F(ModelRuns, ALoadThatFeedsPowerPassesItsSwitchingWithEveryIntegrator) {
                 EXPECT_GE(d.value, 0.0);
             }
         }
+    }
+}
+
+// A finer step never loses a run that a coarser one passes. With bus 2's
+// load at -30 MW in the power flow, RK4's network solves before the fault
+// retry up to eleven times at a step of 0.1 ms: the kept Jacobian's steps
+// carry each solve on from retry to retry. In the solve that gave up, its
+// retries moved the small components of the converged iterates (line 9-14's
+// current, 1e-3 pu) by 1.0 to 52 times their proximity bound, and the whole
+// by 0.009 to 0.23 of the tolerance on the solution's scale: root to root
+// took that for iterates of distinct roots and gave up at 0.95875 s
+// (gridsim-base 0.95725 s), with 40, where the step of 2 ms runs. The run at
+// 0.1 ms ends with 0, its states at its end within 1e-6 of those of the run
+// at 2 ms (measured 6.3e-8). Only the states are stored: 4.5 MB for the
+// finer run.
+TEST_F(ModelRuns, AFinerStepOfRK4RunsWhereTheCoarserOneDoes) {
+    const double stop = 1.0;
+    const double steps[] = {0.002, 0.0001};
+    RunSet set(directory);
+    for (const std::string& program : programs()) {
+        for (const double step : steps) {
+            Settings s = runTo(stop, step);
+            s.values["pf.powerflow.loads.PCL2_1_257c"] = "-30000000";
+            s.attributes["method"] = "rk4";
+            for (const char* store : {"StoreAlgebraics", "StoreDerivatives", "StoreParameters",
+                                      "StoreConstants", "StoreProtected"})
+                s.options["OutputSettings"][store] = "false";
+            set.start(program, program + "_" + std::to_string(step), s);
+        }
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t p = 0; p < programs().size(); ++p) {
+        const ProgramRun& coarse = runs[2 * p];
+        const ProgramRun& fine = runs[2 * p + 1];
+        SCOPED_TRACE(fine.resultFile);
+        ASSERT_EQ(coarse.process.exitCode, 0) << coarse.log();
+        ASSERT_EQ(fine.process.exitCode, 0) << fine.log();
+        EXPECT_EQ(trajectory(fine.result, "Time").back(), stop);
+        size_t compared = 0;
+        for (const std::string& name : coarse.result.names) {
+            if (name == "Time") continue;
+            const std::vector<double> a = trajectory(fine.result, name);
+            const std::vector<double> b = trajectory(coarse.result, name);
+            ASSERT_FALSE(a.empty() || b.empty()) << name;
+            EXPECT_LE(std::fabs(a.back() - b.back()), 1e-6 * std::max(1.0, std::fabs(b.back())))
+                << name;
+            ++compared;
+        }
+        EXPECT_GT(compared, 50u);
     }
 }
 
