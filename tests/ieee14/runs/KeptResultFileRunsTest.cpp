@@ -1,0 +1,133 @@
+// A file at the result path stays as it was until a run has written its
+// header whole: a run whose header cannot be written whole (a file-size
+// limit) leaves a file of an earlier run byte for byte, and none where none
+// was; nothing else is left beside it. A run that wrote its header writes
+// its rows to the file then at the path.
+#include <dirent.h>
+
+#include "tests/ieee14/runs/ModelRunSupport.h"
+
+namespace ieee14runs {
+namespace {
+
+// What an earlier run left at the result path, as far as these runs are
+// concerned: any bytes.
+const std::string kEarlier("the result file of an earlier run\0\x01\xff", 36);
+
+// The directory's entries, sorted ("." and ".." left out).
+std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A short run of gridsim: to 0.1 s, five points, with the method.
+std::string shortSettings(const std::string& directory, const std::string& method = "dassl") {
+    const std::string path = directory + "/" + method + ".sim";
+    Settings s = runTo(0.1, 0.02);
+    s.attributes["method"] = method;
+    std::ofstream(path) << settingsText("gridsim", s);
+    return path;
+}
+
+// Runs gridsim with the arguments to its end under a file-size limit.
+ChildRun runWithin(const std::vector<std::string>& arguments, long long fileSizeLimit,
+                   const std::string& directory) {
+    ChildOptions options;
+    options.workingDirectory = directory;
+    options.timeLimitSeconds = runTimeLimit();
+    options.fileSizeLimit = fileSizeLimit;
+    return runChild(programPath("gridsim"), arguments, options);
+}
+
+struct KeptCase {
+    const char* what;
+    const char* method;
+    std::vector<std::string> arguments;  // beside -f and -r
+    long long fileSizeLimit;  // the program's RLIMIT_FSIZE
+    int code;
+    const char* message;  // what its log says (empty: not looked at)
+};
+
+// Each case with a file of an earlier run at the result path, which it
+// keeps byte for byte, and without one, where it leaves none; nothing else
+// is left in the directory.
+TEST_F(ModelRuns, ARunThatCannotWriteItsHeaderWholeKeepsTheFileThere) {
+    shortSettings(directory);
+    const std::string result = directory + "/result.mat";
+    const KeptCase cases[] = {
+        // The class header, the first matrix, does not fit (nor does the log).
+        {"a header beyond the file-size limit at its first matrix", "dassl", {}, 100, 103, ""},
+        // The header's parameters ("data_1", which ends at 841 kB) do not fit.
+        {"a header beyond the file-size limit at its parameters", "dassl", {}, 840000, 103,
+         "Failed to write matrix data_1 to file "},
+        // The state matrix of the linearisation (84 x 84) does not fit.
+        {"a linearisation beyond the file-size limit", "dassl", {"-i"}, 30000, 103,
+         "Failed to write matrix A to file "},
+    };
+    for (const KeptCase& c : cases) {
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier file" : ", no file"));
+            if (earlier) std::ofstream(result, std::ios::binary) << kEarlier;
+            const std::string settings = directory + "/" + c.method + ".sim";
+            std::vector<std::string> arguments{"-f", settings, "-r", result};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            const ChildRun r = runWithin(arguments, c.fileSizeLimit, directory);
+            EXPECT_EQ(r.exitCode, c.code) << r.out << r.err;
+            if (*c.message != '\0') {
+                EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+            }
+            if (earlier) {
+                EXPECT_TRUE(readText(result) == kEarlier) << "the earlier file was replaced";
+                EXPECT_EQ(entries(directory),
+                          (std::vector<std::string>{"dassl.sim", "result.mat"}));
+            } else {
+                EXPECT_FALSE(exists(result));
+                EXPECT_EQ(entries(directory), std::vector<std::string>{"dassl.sim"});
+            }
+            std::remove(result.c_str());
+        }
+    }
+}
+
+// A run whose header fits the file-size limit and whose rows do not writes
+// the rows that fit, readable, in the place of an earlier file.
+TEST_F(ModelRuns, ARunWhoseRowsDoNotFitKeepsThoseThatDo) {
+    const std::string settings = shortSettings(directory);
+    const std::string plain = directory + "/plain.mat";
+    const ChildRun p = runWithin({"-f", settings, "-r", plain}, kRunFileSizeLimit, directory);
+    ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
+    const ResultContents whole = readResult(plain);
+    ASSERT_GE(whole.data2.size(), 3u);
+
+    const std::string result = directory + "/result.mat";
+    // Room for the header and two and a half rows.
+    ASSERT_EQ(whole.data2Type, matfile::kKindDouble);
+    const int64_t rowBytes = static_cast<int64_t>(whole.data2.front().size() * sizeof(double));
+    const int64_t header =
+        whole.fileSize - static_cast<int64_t>(whole.data2.size()) * rowBytes;
+    std::ofstream(result, std::ios::binary) << kEarlier;
+    const ChildRun cut =
+        runWithin({"-f", settings, "-r", result}, header + 5 * rowBytes / 2, directory);
+    EXPECT_EQ(cut.exitCode, 103) << cut.out << cut.err;
+    const ResultContents rows = readResult(result);
+    ASSERT_EQ(rows.data2.size(), 2u);
+    EXPECT_EQ(rows.data2[1], whole.data2[1]);
+    EXPECT_EQ(entries(directory),
+              (std::vector<std::string>{"dassl.sim", "plain.mat", "result.mat"}));
+}
+
+}  // namespace
+}  // namespace ieee14runs
