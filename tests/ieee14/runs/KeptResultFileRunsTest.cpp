@@ -175,6 +175,21 @@ TEST_F(ModelRuns, ARunThatDoesNotStartOrCannotWriteItsHeaderKeepsTheFileThere) {
          30000,
          103,
          "Failed to write matrix A to file "},
+        // Its text form, and the default custom initialisation it writes.
+        {"a linearisation as text beyond the file-size limit",
+         "dassl",
+         {"-i", "-t"},
+         {},
+         5000,
+         103,
+         "Could not write file: "},
+        {"a default custom initialisation beyond the file-size limit",
+         "dassl",
+         {"-i", "-ci"},
+         {},
+         5000,
+         103,
+         "Failed to create initialization file: "},
     };
     for (const KeptCase& c : cases) {
         for (const bool earlier : {true, false}) {
