@@ -261,21 +261,23 @@ void MatFile::open(int mode) {
     drop_header();
     sequential_.reset();
     std::string path = open_path();
-    if (mode < 0 || mode > 2 || path.empty() || !(stream_ = std::fopen(path.c_str(), modes[mode])))
+    FILE* stream = nullptr;
+    if (mode < 0 || mode > 2 || path.empty() || !(stream = std::fopen(path.c_str(), modes[mode])))
         throw MATFileError("Failed to open file: " + fileName_);
+    open_stream(stream, mode);
+}
+
+void MatFile::open_stream(FILE* stream, int mode) {
+    if (stream_) std::fclose(stream_);
+    stream_ = stream;
+    drop_header();
+    sequential_.reset();
     // When writing, a buffer that holds a whole column of a large model lets
     // each column leave in one write.
     if (mode != kRead) {
         if (!buffer_) buffer_.reset(new char[kStreamBufferSize]);
         setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
     }
-}
-
-void MatFile::open_stream(FILE* stream) {
-    if (stream_) std::fclose(stream_);
-    stream_ = stream;
-    drop_header();
-    sequential_.reset();
 }
 
 void MatFile::close() {

@@ -181,10 +181,10 @@ public:
     bool is_open() const { return stream_ != nullptr; }
 
     void open(int mode);
-    // Reads from a stream opened elsewhere, as open(kRead) would from the
-    // file: one over bytes read before, say (fmemopen). The MatFile closes
-    // it.
-    void open_stream(FILE* stream);
+    // Works on a stream opened elsewhere as open(mode) would on the file:
+    // one over bytes read before, say (fmemopen), or a new file that is to
+    // take the file's place once written (kCreate). The MatFile closes it.
+    void open_stream(FILE* stream, int mode = kRead);
     void close();
 
     bool first_matrix();

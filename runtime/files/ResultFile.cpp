@@ -1,8 +1,11 @@
 #include "runtime/files/ResultFile.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sstream>
+
+#include "runtime/files/FileReplacement.h"
 
 using matfile::CharMatrix;
 using matfile::DoubleMatrix;
@@ -71,7 +74,7 @@ void ResultFile::open(const std::string& modelIdentity, uint64_t nVar, uint64_t 
     headerWritten_ = false;
     // A new file is created by its header: until then a file of an earlier
     // run at the same path stays as it was, so that a run that never starts
-    // (its server could not listen) leaves it alone.
+    // leaves it alone.
     if (mode == kAppend) {
         file_.open(MatFile::kUpdate);
         check_class_header();
@@ -126,7 +129,14 @@ void ResultFile::write_new_header() {
     if (timeDifferences_) rows.push_back(kTimeDiffTag);
     if (names_.size() != nVar_ || descriptions_.size() != nVar_)
         throw KorvaneFileError("Wrong number of variable names/descriptions.");
-    file_.open(MatFile::kCreate);
+    // The header goes to a new file that takes the path's place once it is
+    // whole: a header that cannot be written whole (a full disk, a file-size
+    // limit) leaves a file of an earlier run as it was. The rows then go to
+    // the file at the path.
+    FileReplacement replacement(file_.file_name());
+    FILE* stream = replacement.open();
+    if (stream == nullptr) throw matfile::MATFileError("Failed to open file: " + file_.file_name());
+    file_.open_stream(stream, MatFile::kCreate);
     size_t width = 0;
     for (const std::string& r : rows) width = r.size() > width ? r.size() : width;
     CharMatrix cls("Aclass", static_cast<int32_t>(rows.size()), toDimension(width), false);
@@ -142,6 +152,9 @@ void ResultFile::write_new_header() {
         file_.begin_sequential_write<float>("data_2", toDimension(n2_));
     else
         file_.begin_sequential_write<double>("data_2", toDimension(n2_));
+    if (!replacement.commit(stream))
+        throw matfile::MATFileError("Failed to write file " + file_.file_name() + ": " +
+                                    std::strerror(errno));
 }
 
 void ResultFile::write_append_header() {

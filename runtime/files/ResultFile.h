@@ -50,8 +50,9 @@ public:
     // 2 x n1, transposed: row 0 the start values, row 1 the end values.
     matfile::DoubleMatrix& parameters();
 
-    // Writes (a new file: creates, over any file at the path) or checks and
-    // updates (an append) everything up to "data_1" and starts "data_2".
+    // Writes (a new file: creates, in the place of any file at the path
+    // once it is written whole) or checks and updates (an append)
+    // everything up to "data_1" and starts "data_2".
     void write_header();
     void append_row(const double* values);
     // Writes the parameter matrix over "data_1"; nothing before the header.

@@ -1,7 +1,9 @@
 #include "runtime/simulation/Linearization.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <memory>
 #include <new>
@@ -17,6 +19,7 @@
 #include "runtime/equations/EventIteration.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/files/FileReplacement.h"
 #include "runtime/files/SimulationSettings.h"
 #include "runtime/simulation/GuardedStep.h"
 #include "runtime/simulation/fmu/ImportedFmus.h"
@@ -123,10 +126,12 @@ void computeDifferences(SimulationData* sim, double h, NamedDoubleMatrix& a, Nam
     differences(d, h, sim->inputVars, outputs, y0, y1, inputsAndOutputs, inputsAndOutputs);
 }
 
-// Writes text to the file `name`; false after logging when it cannot be
-// created or written.
+// Writes text to the file `name`, which takes the place of a file there only
+// once it is written whole; false after logging when it cannot be created or
+// written.
 bool writeTextFile(const SimulationData* sim, const std::string& name, const std::string& text) {
-    FILE* file = std::fopen(fileOpenPath(name).c_str(), "w");
+    FileReplacement replacement(name);
+    FILE* file = replacement.open();
     if (file == nullptr) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Could not create file: %s", name.c_str());
@@ -134,7 +139,7 @@ bool writeTextFile(const SimulationData* sim, const std::string& name, const std
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    if (!written || !closed || !replacement.commit(nullptr)) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Could not write file: %s", name.c_str());
         return false;
@@ -142,15 +147,22 @@ bool writeTextFile(const SimulationData* sim, const std::string& name, const std
     return true;
 }
 
-// Writes the matrices to a new MAT file `name`; false after logging when that
+// Writes the matrices to a new MAT file `name`, which takes the place of a
+// file there only once it is written whole; false after logging when that
 // fails.
 bool writeMatFile(const SimulationData* sim, const std::string& name,
                   const std::vector<const NamedDoubleMatrix*>& matrices) {
     try {
         matfile::MatFile file(name);
-        file.open(matfile::MatFile::kCreate);
+        FileReplacement replacement(name);
+        FILE* stream = replacement.open();
+        if (stream == nullptr) throw matfile::MATFileError("Failed to open file: " + name);
+        file.open_stream(stream, matfile::MatFile::kCreate);
         for (const NamedDoubleMatrix* m : matrices) m->write(file);
         file.close();
+        if (!replacement.commit(nullptr))
+            throw matfile::MATFileError("Failed to write file " + name + ": " +
+                                        std::strerror(errno));
         return true;
     } catch (const Exception& e) {
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,

@@ -61,6 +61,7 @@ int extractServerAddress(int* argc, char** argv, ServerAddress* address) {
     int consumed = 1;
     if (index + 1 < *argc && argv[index + 1][0] != '-') {
         const std::string text = argv[index + 1];
+        address->text = text;
         consumed = 2;
         const size_t colon = text.find(':');
         if (colon == std::string::npos) {
@@ -90,7 +91,16 @@ int runProgram(int argc, char** argv, ServerRun serverRun) {
         ServerAddress address;
         const int result = extractServerAddress(&argc, argv, &address);
         if (result != 0) return result;
-        if (!address.requested || address.host.empty()) return runSimulationMain(argc, argv);
+        if (!address.requested) return runSimulationMain(argc, argv);
+        if (address.host.empty()) {
+            // An address without a host (":4000") serves nothing: the run
+            // goes ahead as a plain one, and says so.
+            printLog(LOG_WARNING, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
+                     "No server is started: the address \"%s\" names no host, -server is "
+                     "ignored.",
+                     address.text.c_str());
+            return runSimulationMain(argc, argv);
+        }
         if (serverRun == nullptr) {
             printLog(LOG_ERROR, LOG_COMMUNICATION, LOG_NO_TIME, 0.0,
                      "Server mode is not available in this program.");

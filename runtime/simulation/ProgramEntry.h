@@ -13,6 +13,7 @@ constexpr int DEFAULT_SERVER_PORT = 0;
 // The server address taken from the command line.
 struct ServerAddress {
     bool requested = false;  // "-server" was given
+    std::string text;        // the address as given; empty when none followed
     std::string host;
     int port = DEFAULT_SERVER_PORT;
 };

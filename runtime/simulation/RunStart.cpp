@@ -21,6 +21,7 @@ RunStart initializeUntilStarted(SimulationData* sim, const SimulationSettings* s
     bool again = false;
     do {
         again = waitForSimulationStart(sim, settings) == 1;
+        const bool started = !again;
         if (serverAbandonedRun()) return RunStart::Abandoned;
         start.after_exchange(sim);
         if (waited != nullptr) *waited = true;
@@ -36,7 +37,7 @@ RunStart initializeUntilStarted(SimulationData* sim, const SimulationSettings* s
             passes.repeat();
         }
 
-        passes.initialize();
+        passes.initialize(started);
         start.before_exchange(sim);
         const bool changed = synchronizeWithServer(sim, 1, 1) != 0;
         start.after_exchange(sim);

@@ -14,8 +14,10 @@ public:
     // again what the first started from (with the front end's changes).
     virtual void repeat() = 0;
     // One initialisation of the model, up to the exchange with the front end
-    // that ends it.
-    virtual void initialize() = 0;
+    // that ends it. `started`: the run's start has come (always in a plain
+    // run); the initialisations of a server run before it, which the front
+    // end brings about, write no result file.
+    virtual void initialize(bool started) = 0;
     // After that exchange.
     virtual void exchanged() = 0;
 };

@@ -6,6 +6,10 @@ SimulationServer* currentServer = nullptr;
 
 SimulationServer::~SimulationServer() = default;
 
+bool runWaitsForStart() {
+    return currentServer != nullptr;
+}
+
 int waitForSimulationStart(SimulationData* sim, const SimulationSettings* settings) {
     if (currentServer == nullptr) return 0;
     const bool again = currentServer->wait_for_start(sim, settings);

@@ -39,6 +39,10 @@ public:
 // The one interactive server of the process; null in the plain run.
 extern SimulationServer* currentServer;
 
+// Whether a run waits for a front end's start before it goes on (a server
+// run); false in the plain run.
+bool runWaitsForStart();
+
 // Called by the simulation loop before each (re)initialisation; 0 in the
 // plain run. 1 asks the loop to initialise again and call this again.
 int waitForSimulationStart(SimulationData* sim, const SimulationSettings* settings);

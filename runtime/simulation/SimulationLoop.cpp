@@ -333,6 +333,9 @@ struct LoopState {
     int lastStatus = 0;
     // The run waited for its start at least once.
     bool started = false;
+    // The run's result file is set up: at once in a plain run, at its start
+    // in a server run (until then it has none).
+    bool resultFileSetUp = false;
     // The program ended the run while it waited for its first start: it
     // never ran, and nobody stopped it.
     bool abandoned = false;
@@ -418,16 +421,18 @@ double gridPoints(const LoopState& run) {
     return std::floor(intervals + std::max(1e-9, 4.0 * DBL_EPSILON * intervals)) + 1.0;
 }
 
-// The run's result file, set up empty; 0 or the code of a result file that
-// could not be set up.
-int openResultFile(LoopState& run) {
+// The run's result file, set up empty (without one when `withFile` is
+// false); 0 or the code of a result file that could not be set up.
+int openResultFile(LoopState& run, bool withFile = true) {
     SimulationData* sim = run.sim;
-    const int code = initializeResultFile(
-        sim, *run.settings,
-        ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, gridPoints(run)});
+    const int code =
+        initializeResultFile(sim, *run.settings,
+                             ResultFileRun{withFile ? resultFileName : std::string(),
+                                           takeUserInterrupt, currentRealTime, gridPoints(run)});
     if (code != EXIT_OK)
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Failed to allocate result data structures.");
+    run.resultFileSetUp = withFile && code == EXIT_OK;
     return code;
 }
 
@@ -446,7 +451,13 @@ int openRun(LoopState& run) {
     fmuSetupExperiment(sim, run.solver->uses_tolerance(), run.settings->tolerance,
                        run.settings->start, run.hasStop, run.settings->stop);
     computeBoundVariables(sim);
-    return openResultFile(run);
+    code = openResultFile(run);
+    // A server run is set up without its file until the front end starts
+    // it: the file at its path stays as it was when the run ends before
+    // (stopped, or a value refused at the start). The file is set up all the
+    // same first, so that one that cannot be is refused at once.
+    if (code != EXIT_OK || !runWaitsForStart()) return code;
+    return openResultFile(run, false);
 }
 
 // One initialisation of the model up to the first output point and the start
@@ -457,19 +468,22 @@ public:
 
     void repeat() override {
         // The parameters and the first point that the file takes are those
-        // of the initialisation that the run starts from. A run that
+        // of the initialisation that the run starts from: one after the
+        // start sets the file up anew (before it there is none). A run that
         // continues an earlier one keeps what its file holds.
-        if (run.settings->continueSimulation) return;
-        const int code = openResultFile(run);
-        if (code != EXIT_OK) throw TerminateSimulationException(run.sim->time, "", code);
+        if (run.resultFileSetUp && !run.settings->continueSimulation) setUpResultFile();
     }
 
-    void initialize() override {
+    void initialize(bool started) override {
         SimulationData* sim = run.sim;
         SimulationSettings* settings = run.settings;
         getWallClock(&initializationStart);
         computeBoundParameters(sim);
         computeBoundVariables(sim);
+        // A server run's file, once the front end has started the run and
+        // the values it starts from have passed the bound parameters'
+        // checks.
+        if (started && !run.resultFileSetUp) setUpResultFile();
         if (step_event_check(sim)) step_event_handler(sim);
         selectDynamicStatesAtStart(sim);
         sim->initial = 1;
@@ -523,6 +537,11 @@ public:
     }
 
 private:
+    void setUpResultFile() {
+        const int code = openResultFile(run);
+        if (code != EXIT_OK) throw TerminateSimulationException(run.sim->time, "", code);
+    }
+
     LoopState& run;
     WallClockSample initializationStart{};
 };

@@ -169,11 +169,12 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
     return result;
 }
 
-// The mode's result file, set up empty: one point; 0 or the code of a file
-// that could not be set up.
-int openResultFile(SimulationData* sim, const SimulationSettings& settings) {
-    const int code = initializeResultFile(
-        sim, settings, ResultFileRun{resultFileName, takeUserInterrupt, currentRealTime, 1.0});
+// The mode's result file, set up empty (without one when `withFile` is
+// false): one point; 0 or the code of a file that could not be set up.
+int openResultFile(SimulationData* sim, const SimulationSettings& settings, bool withFile = true) {
+    const int code = initializeResultFile(sim, settings,
+                                          ResultFileRun{withFile ? resultFileName : std::string(),
+                                                        takeUserInterrupt, currentRealTime, 1.0});
     if (code != 0)
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
                    "Failed to allocate result data structures.");
@@ -198,21 +199,27 @@ void keepPointOfFailure(SimulationData* sim, const SimulationSettings& settings)
 // initial event iteration.
 class SteadyStateInitialization : public InitializationPasses {
 public:
+    // `fileSetUp`: the result file is set up already (a plain run's);
+    // otherwise it is set up at the start.
     SteadyStateInitialization(SimulationData* sim, const SimulationSettings* settings,
-                              std::vector<int32_t>* rootInfo)
-        : sim(sim), settings(settings), rootInfo(rootInfo) {}
+                              std::vector<int32_t>* rootInfo, bool fileSetUp)
+        : sim(sim), settings(settings), rootInfo(rootInfo), fileSetUp(fileSetUp) {}
 
     void repeat() override {
         // The file takes the parameters of the initialisation that the
-        // solve starts from.
-        const int code = openResultFile(sim, *settings);
-        if (code != 0) throw TerminateSimulationException(sim->time, "", code);
+        // solve starts from: one after the start sets it up anew (before it
+        // there is none).
+        if (fileSetUp) setUpResultFile();
     }
 
-    void initialize() override {
+    void initialize(bool started) override {
         guardedStep(sim, LOG_TIME, "Calculation of bound parameters failed.",
                     [] { bound_parameters(1); });
         bound_variables();
+        // A server run's file, once the front end has started the run and
+        // the values it starts from have passed the bound parameters'
+        // checks.
+        if (started && !fileSetUp) setUpResultFile();
         sim->initial = 1;
         guardedStep(sim, LOG_TIME, "Initialization failed.",
                     [&] { initializeModel(sim, settings->initializationMethod); });
@@ -231,9 +238,16 @@ public:
     void exchanged() override {}
 
 private:
+    void setUpResultFile() {
+        const int code = openResultFile(sim, *settings);
+        if (code != 0) throw TerminateSimulationException(sim->time, "", code);
+        fileSetUp = true;
+    }
+
     SimulationData* sim;
     const SimulationSettings* settings;
     std::vector<int32_t>* rootInfo;
+    bool fileSetUp;
 };
 
 }  // namespace
@@ -284,7 +298,12 @@ int simulateSteadyState(SimulationData* sim, SimulationSettings* settings) {
 
         const int rc = openResultFile(sim, *settings);
         if (rc != 0) return rc;
-        SteadyStateInitialization passes(sim, settings, &rootInfo);
+        // A server run is set up without its file until the front end
+        // starts it (the file is set up first all the same, so that one that
+        // cannot be is refused at once).
+        const bool waits = runWaitsForStart();
+        if (waits) openResultFile(sim, *settings, false);
+        SteadyStateInitialization passes(sim, settings, &rootInfo, !waits);
         if (initializeUntilStarted(sim, settings, passes, nullptr) == RunStart::Abandoned) {
             // The program ends before the run was served: it computes,
             // reports and writes nothing (a file at the result's path stays

@@ -191,6 +191,24 @@ TEST_F(EntryProgram, ARunWhoseServerCannotListenEndsWithoutAWord) {
     }
 }
 
+// An address without a host starts no server: the program says so once and
+// runs the plain simulation to its end (a user who meant a server on that
+// port saw a plain success without a word).
+TEST_F(EntryProgram, AServerAddressWithoutAHostWarnsAndRunsThePlainSimulation) {
+    TemporaryDirectory dir("gridsim_entry_");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string result = dir.path() + "/r.mat";
+    const std::string warning = "[warning;COM       ;                    ] No server is started: "
+                                "the address \":4000\" names no host, -server is ignored.\n";
+    const ChildRun r =
+        runChild(program, {"-server", ":4000", "-f", settings, "-r", result, "-ls", "com", "-v4"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << r.err;
+    EXPECT_TRUE(contains(r.out, "Simulation stopped.")) << r.out;
+    EXPECT_EQ(access(result.c_str(), R_OK), 0);
+}
+
 TEST_F(EntryProgram, SettingsFileNameFromProgramName) {
     // argv[0] is what the name is derived from, not the path of the binary.
     ChildRun r = runChild(program, {}, inDirectory("", "tool"));

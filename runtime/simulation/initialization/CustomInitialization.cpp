@@ -18,6 +18,7 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "Kernel/c_runtime/UserInterrupt.h"
+#include "runtime/files/FileReplacement.h"
 #include "runtime/files/MatFile.h"
 #include "runtime/files/WholeFile.h"
 #include "runtime/simulation/initialization/Optimizers.h"
@@ -435,7 +436,9 @@ void CustomInitialization::run(SimulationData* sim) {
 // ---------------------------------------------------------------------------
 
 bool writeDefaultCustomInitializationFile(SimulationData* sim, const std::string& fileName) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(fileOpenPath(fileName).c_str(), "w"));
+    // The file takes the place of one at its path only once it is whole.
+    FileReplacement replacement(fileName);
+    std::unique_ptr<FILE, FileCloser> file(replacement.open());
     if (!file) {
         logInitError(sim->sink, "Failed to create initialization file: %s", fileName.c_str());
         return false;
@@ -467,7 +470,8 @@ bool writeDefaultCustomInitializationFile(SimulationData* sim, const std::string
     for (int i = 0; i < sim->nOutputs; ++i)
         element(sim->outputNames[i], sim->outputVars[i], "false", CUSTOM_INIT_OUTPUT);
     std::fprintf(out, "</data>");
-    if (std::fflush(out) != 0 || std::ferror(out)) {
+    const bool written = std::fflush(out) == 0 && !std::ferror(out);
+    if (!written || std::fclose(file.release()) != 0 || !replacement.commit(nullptr)) {
         logInitError(sim->sink, "Failed to create initialization file: %s", fileName.c_str());
         return false;
     }
