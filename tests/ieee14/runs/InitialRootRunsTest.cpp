@@ -79,8 +79,8 @@ TEST_F(ModelRuns, AnOpenedBranchStartsFromTheStoredOperatingPointsBranch) {
     }
     const std::vector<ProgramRun> runs = set.finish();
     for (size_t k = 0; k < std::size(cases); ++k) {
-        SCOPED_TRACE(std::string(cases[k].program) + " " + cases[k].branch + ".X = " +
-                     cases[k].reactance);
+        SCOPED_TRACE(std::string(cases[k].program) + " " + cases[k].branch +
+                     ".X = " + cases[k].reactance);
         const ProgramRun &opened = runs[3 * k], &reference = runs[3 * k + 1],
                          &other = runs[3 * k + 2];
         for (const ProgramRun* run : {&opened, &reference, &other})
@@ -208,8 +208,8 @@ TEST_F(ModelRuns, ALoadRaisedBelowTheSwitchingVoltagesStartsOnTheStoredOperating
         const char* what;
         Settings steps[2][3];  // by program, then step
     } cases[] = {
-        {"bus 14's load from 196 MW", {{bus14(196), bus14(200), bus14(204)},
-                                       {bus14(196), bus14(200), bus14(204)}}},
+        {"bus 14's load from 196 MW",
+         {{bus14(196), bus14(200), bus14(204)}, {bus14(196), bus14(200), bus14(204)}}},
         {"every load from x2.04",
          {{loadsScaled("gridsim", every, 2.04, start), loadsScaled("gridsim", every, 2.05, start),
            loadsScaled("gridsim", every, 2.06, start)},
@@ -299,8 +299,7 @@ const char* const kSingularity =
 // there (its reciprocal condition estimate below the double's epsilon): the
 // runs end with 40 at t = 0.
 TEST_F(ModelRuns, AnInitialNetworkPartThatNothingDeterminesEndsWith40) {
-    const Settings cut =
-        withTheThreePhaseSectionCutOff(beforeTheFault(withoutTheThreePhaseLoad()));
+    const Settings cut = withTheThreePhaseSectionCutOff(beforeTheFault(withoutTheThreePhaseLoad()));
     RunSet set(directory);
     set.start_each(cut, {"dassl", "rk4"});
     for (const ProgramRun& run : set.finish()) {
@@ -365,7 +364,8 @@ TEST_F(ModelRuns, ALoadCutOffFromEverySourceIsNamedAndNotTakenForTheLoadabilityL
         std::vector<std::string> nodes;
     } cases[] = {
         {"section", withTheThreePhaseSectionCutOff(beforeTheFault()), {"A", "B", "C"}},
-        {"phase_a", [] {
+        {"phase_a",
+         [] {
              Settings s = beforeTheFault();
              s.values["line_3Ph1.Bseraa"] = "0";
              return s;
@@ -387,6 +387,93 @@ TEST_F(ModelRuns, ALoadCutOffFromEverySourceIsNamedAndNotTakenForTheLoadabilityL
                                   "the Jacobian is singular along "});
         EXPECT_FALSE(run.logged("loadability limit")) << run.log();
         expectNodesNamed(run, cases[k / 2].nodes);
+    }
+}
+
+// The given lines opened with X = 1e6.
+Settings withLinesOpened(std::initializer_list<const char*> lines, Settings s) {
+    for (const char* line : lines) s.values[std::string(line) + ".X"] = "1e6";
+    return s;
+}
+
+// Buses 10 and 11 with lines 6-11 and 9-10 opened, bus 11 alone with lines
+// 6-11 and 10-11: parts without a generator whose ties carry 2e-6 pu against
+// their loads' 0.146 and 0.039 pu. Their voltages were rounding dust that
+// differed with the tolerance and the method, and some runs failed on it
+// during the run (DASSL at 1e-10 at 9.14 s, CVODES at 1e-10 at the
+// clearing). Every run now ends with 40 at t = 0 and names the part's buses
+// and ties, with DASSL at 1e-6 and 1e-10 and CVODES at 1e-10 alike.
+TEST_F(ModelRuns, APartCutOffFromEverySourceByOpenedLinesEndsWith40AtEveryTolerance) {
+    const struct Case {
+        const char* what;
+        Settings settings;
+        const char* named;
+    } cases[] = {
+        {"buses_10_11", withLinesOpened({"line6_11_1263e", "line9_10_12666"}, beforeTheFault()),
+         "[init:166] Cut off from every source: BUS10_253c, BUS11_254a. Their loads draw "
+         "0.146427 pu at their nominal voltage, and their ties to the rest of the network "
+         "(line6_11_1263e, line9_10_12666) carry 2e-06 pu with 1 pu across them, less than 5 % "
+         "of that."},
+        {"bus_11", withLinesOpened({"line6_11_1263e", "line10_11_1267a"}, beforeTheFault()),
+         "[init:166] Cut off from every source: BUS11_254a. Their loads draw 0.0393573 pu at "
+         "their nominal voltage, and their ties to the rest of the network (line6_11_1263e, "
+         "line10_11_1267a) carry 2e-06 pu with 1 pu across them, less than 5 % of that."},
+    };
+    const struct Solver {
+        const char* method;
+        const char* tolerance;
+    } solvers[] = {{"dassl", "1e-6"}, {"dassl", "1e-10"}, {"cvodes", "1e-10"}};
+    for (const Case& c : cases) {
+        RunSet set(directory);
+        for (const std::string& program : programs()) {
+            for (const Solver& solver : solvers) {
+                Settings s = c.settings;
+                s.attributes["method"] = solver.method;
+                s.attributes["tolerance"] = solver.tolerance;
+                set.start(program,
+                          std::string(c.what) + "_" + program + "_" + solver.method + "_" +
+                              solver.tolerance,
+                          s);
+            }
+        }
+        for (const ProgramRun& run : set.finish()) {
+            SCOPED_TRACE(run.resultFile);
+            expectEndAtTheStart(run,
+                                {c.named, "[init:166] Solving nonlinear system failed: The initial "
+                                          "network has no solution at the settings' values: a part "
+                                          "of it that draws power is cut off from every source."});
+            EXPECT_EQ(run.log().find("Cut off from every source"),
+                      run.log().rfind("Cut off from every source"))
+                << run.log();
+        }
+    }
+}
+
+// What is not cut off runs: bus 11 tied by lines 6-11 and 10-11 at X = 100
+// (0.02 pu, half its loads' demand) starts at 0.135 pu, bus 3 with its
+// generator on lines 2-3 and 3-4 opened at 0.881 pu.
+TEST_F(ModelRuns, AWeaklyTiedPartAndAPartWithItsGeneratorRun) {
+    Settings weak = runTo(0.04, 0.02);
+    weak.values["line6_11_1263e.X"] = "100";
+    weak.values["line10_11_1267a.X"] = "100";
+    const struct Case {
+        const char* what;
+        Settings settings;
+        const char* bus;
+        double start;
+    } cases[] = {
+        {"bus_11_weak", weak, "BUS11_254a", 0.135},
+        {"bus_3", withLinesOpened({"line2_3_1260c", "line3_4_1262a"}, runTo(0.04, 0.02)),
+         "BUS3_24d4", 0.881},
+    };
+    RunSet set(directory);
+    for (const Case& c : cases) set.start("gridsim", c.what, c.settings);
+    const std::vector<ProgramRun> runs = set.finish();
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        ASSERT_EQ(runs[k].process.exitCode, 0) << runs[k].log();
+        EXPECT_FALSE(runs[k].logged("Cut off")) << runs[k].log();
+        EXPECT_NEAR(busVoltage(runs[k].result, cases[k].bus).value.front(), cases[k].start, 1e-3);
     }
 }
 

@@ -290,7 +290,7 @@ int transformerReads(const TransformerRow& r, int kind, ParameterIndex* out) {
 }  // namespace
 
 void checkBranchImpedances() {
-    for (const binding_branch_impedances_row& b : binding_branch_impedances) {
+    for (const branch_impedances_row& b : branch_impedances) {
         const double R = par(b.R);
         const double X = par(b.X);
         // hypot neither underflows nor overflows; NaN is left to the solvers.

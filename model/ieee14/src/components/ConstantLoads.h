@@ -66,6 +66,17 @@ void loadCurrentFactor(const Load& load) {
     }
 }
 
+// The magnitude of the load's demand at its nominal voltage v_0 with both
+// factors 1, per unit: |S_p + S_i v_0 + S_y v_0^2| / S_b (the shares a and b
+// of S_p cancel there). NaN where a parameter is.
+template <class Load>
+double loadNominalDemand(const Load& load) {
+    const double v0 = var(load.v_0);
+    const double re = var(load.S_p_re) + var(load.S_i_re) * v0 + var(load.S_y_re) * (v0 * v0);
+    const double im = var(load.S_p_im) + var(load.S_i_im) * v0 + var(load.S_y_im) * (v0 * v0);
+    return std::hypot(re, im) / var(load.S_b);
+}
+
 // The power balance at the load's pin, real (active) or imaginary (reactive)
 // part: the demand kI (S_i + a S_p / v_0) V + (S_y + b S_p / v_0^2) V^2 +
 // kP (1 - b - a) S_p in per unit, less the power of the pin's voltage and

@@ -27,6 +27,7 @@ namespace ieee14::network {
 
 template <class Def>
 void TornNetwork<Def>::solveOnStoredBranch() {
+    Def::refuseCutOffParts();
     SimulationData* sim = modelSimData;
     double continuous[kContinuousCount];
     gatherContinuous(continuous);

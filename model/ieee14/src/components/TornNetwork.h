@@ -27,13 +27,16 @@
 //                        initialises, from the root of the stored operating
 //                        point's branch; then also
 //   followStoredBranch(blockStart, x, discrete, jacobian, lambda),
+//   refuseCutOffParts(),
 //   kBranchEndsReason, kCutOffReason, kBranchLostWarning
 //                        that branch followed from the block's start (its
 //                        root's iteration variables and discrete values, or
-//                        why there is none and its last point), the reasons
-//                        of the failures where it ends before the settings'
-//                        values and where a part that draws power is cut
-//                        off, and the warning where it cannot be followed
+//                        why there is none and its last point), the refusal
+//                        before any solve of a part that draws power and
+//                        that no source feeds, the reasons of the failures
+//                        where the branch ends before the settings' values
+//                        and where a part that draws power is cut off, and
+//                        the warning where it cannot be followed
 //   kResiduals           its named residual function, defined in another
 //                        source file than the instantiation: the solvers'
 //                        callback calls it by that name, so a stand-in
@@ -204,16 +207,17 @@ public:
     static void solveMixedBlock();
 
     // The initial network's root tests (InitialRootTests.h, defined for the
-    // networks with a stored branch only). The block solved as it starts,
-    // its root taken where it is the stored branch's root or the branch
-    // cannot be followed (with kBranchLostWarning). Where the first solve
-    // fails or ends on a root of another branch, the block is solved again
-    // from the branch's root. Where the branch ends before the settings'
-    // values, or neither it nor the first solve reaches a root, the
-    // equations at the settings' values are tested at the branch's last
-    // point first (refuseSingularBranchEnd); then a branch that ends fails
-    // with kBranchEndsReason (reportBranchEnd naming where), one that is
-    // lost with the first solve's failure.
+    // networks with a stored branch only). A part that draws power but that
+    // no source feeds is refused first (Def::refuseCutOffParts). The block
+    // solved as it starts, its root taken where it is the stored branch's
+    // root or the branch cannot be followed (with kBranchLostWarning).
+    // Where the first solve fails or ends on a root of another branch, the
+    // block is solved again from the branch's root. Where the branch ends
+    // before the settings' values, or neither it nor the first solve reaches
+    // a root, the equations at the settings' values are tested at the
+    // branch's last point first (refuseSingularBranchEnd); then a branch
+    // that ends fails with kBranchEndsReason (reportBranchEnd naming where),
+    // one that is lost with the first solve's failure.
     static void solveOnStoredBranch();
     // Whether the iteration variables hold the stored branch's root: the
     // same root within the nonlinear tolerance (their largest difference

@@ -70,6 +70,11 @@ struct Definition {
     static network::BranchEnd followStoredBranch(const double* blockStart, double* x,
                                                  double* discrete, double* jacobian,
                                                  double& lambda);
+    // Throws a failure with kCutOffReason, after a pending error naming
+    // the part's buses and ties, where a part of the network at the settings'
+    // values draws power but is cut off from every source
+    // (components/CutOffParts.h); does nothing otherwise (CutOffParts.cpp).
+    static void refuseCutOffParts();
     static constexpr const char* kBranchEndsReason =
         "The initial network's branch of the stored operating point ends before the settings' "
         "values: the loadability limit is passed.";
