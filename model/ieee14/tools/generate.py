@@ -339,6 +339,11 @@ class Model:
             if start_t in ("bound", "init"):
                 attrs.append(start_t)
                 start_t = "0.0"
+            # A constant of the equations takes its value from the settings
+            # alone; a variable, or a parameter that a binding or the
+            # initialisation computes, is no such constant.
+            if "unread" in attrs and (cls != "param" or "bound" in attrs or "init" in attrs):
+                fail(w, "'%s' is marked unread but is no given parameter" % name_t)
             for name in expand_ranges(name_t, w):
                 v = Variable()
                 v.name = prefix + name

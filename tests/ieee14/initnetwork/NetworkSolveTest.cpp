@@ -118,8 +118,9 @@ TEST_F(NetworkSolve, TheModelsOwnDataSettlesWithoutFurtherHelp) {
 
 // The settings move the network along the stored branch only for values
 // its equations read: values set for constants of the equations (a load's
-// PQBRAK, the fault's times) leave the branch unchanged, as the model's own
-// values do; a load's power set otherwise moves it.
+// PQBRAK and a0, a bus's P_0 and displayPF, the fault's times) leave the
+// branch unchanged, as the model's own values do; a load's power set
+// otherwise moves it.
 TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranch) {
     using network::BranchEnd;
     double blockStart[Network::kContinuousCount];
@@ -135,7 +136,8 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
     const struct Change {
         const char* parameter;
         double value;
-    } constants[] = {{"CL10_1_25a6.PQBRAK", 0.6}, {"Fault.t1", 1.05}, {"Fault.t2", 1.3}};
+    } constants[] = {{"CL10_1_25a6.PQBRAK", 0.6}, {"CL10_1_25a6.a0", 0.5}, {"BUS4_24e2.P_0", 2e6},
+                     {"BUS4_24e2.displayPF", 1},  {"Fault.t1", 1.05},      {"Fault.t2", 1.3}};
     for (const Change& c : constants) {
         SCOPED_TRACE(c.parameter);
         ASSERT_TRUE(sim->parametersUnread[parameterIndex(c.parameter)]);

@@ -152,6 +152,23 @@ class Faults(unittest.TestCase):
         self.replace("instance_data.csv", "BUS7_2512,V_b,start,138000.0,\n", "")
         self.expect_error("no per-instance start value for 'BUS7_2512.V_b'")
 
+    def test_unread_marks_only_a_given_parameter(self):
+        # A bound parameter, one that a transfer function's numerator binds
+        # (nb = 2) ...
+        self.replace("types/transfer_function.csv", "bb[1],param,,,,bound,protected,,,nb=2",
+                     "bb[1],param,,,,bound,protected unread,,,nb=2")
+        self.expect_error("'bb[1]' is marked unread but is no given parameter")
+        self.replace("types/transfer_function.csv", "bound,protected unread,,,nb=2",
+                     "bound,protected,,,nb=2")
+        # ... one that the initialisation computes, and a variable.
+        self.replace("types/generator.csv", "exciter.KE0,param,,1,,0.0,protected init,",
+                     "exciter.KE0,param,,1,,0.0,protected init unread,")
+        self.expect_error("'exciter.KE0' is marked unread but is no given parameter")
+        self.replace("types/generator.csv", "protected init unread,", "protected init,")
+        self.replace("types/zip_load.csv", "kP,alg,,,,1.0,protected,,",
+                     "kP,alg,,,,1.0,protected unread,,")
+        self.expect_error("'kP' is marked unread but is no given parameter")
+
     def test_block_map_faults(self):
         self.replace("blockmap.csv", "init,209,212,203", "init,210,212,204")
         self.expect_error("init blocks do not continue at 209")
