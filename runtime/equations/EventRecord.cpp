@@ -12,7 +12,7 @@
 #include "runtime/equations/RelativeDistance.h"
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ void EventRecord::evaluate_change(NonlinearResidualFunction residual) {
 // event's first, finds the record it returns to by what the event changed.
 bool EventRecord::returns() {
     if (state_ == State::Untested) {
-        const double change = residualNorm(change_.data(), n_);
+        const double change = euclideanNorm(change_.data(), n_);
         if (!changeEvaluated_ || !std::isfinite(change) || !(change > owner_.tolerance())) {
             state_ = State::Unchanged;
             return false;

@@ -23,9 +23,10 @@
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolverMessages.h"
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 
 namespace {
 
@@ -305,18 +306,18 @@ void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess, doub
 template <typename Call>
 int HybridSolver::attempts(bool analytic, size_t limit, bool* changed, Call call) {
     static const double factors[] = {100, 10, 1, 0.1, 0.01, 0.001};
-    return runAttempts(owner, this, analytic, limit, 6, changed,
-                       analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
-                                : "HybridSolver::solve_numeric didn't make a single attempt.",
-                       [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
-                           guess.copy_to(x.data());
-                           if (debugLogging())
-                               log_attempt(analytic, number, guess.number, factors[setting]);
-                       },
-                       [&](size_t setting) {
-                           nonlinearErrorHolder().clear();
-                           return check_status(call(factors[setting]));
-                       });
+    return runAttempts(
+        owner, this, analytic, limit, 6, changed,
+        analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
+                 : "HybridSolver::solve_numeric didn't make a single attempt.",
+        [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
+            guess.copy_to(x.data());
+            if (debugLogging()) log_attempt(analytic, number, guess.number, factors[setting]);
+        },
+        [&](size_t setting) {
+            nonlinearErrorHolder().clear();
+            return check_status(call(factors[setting]));
+        });
 }
 
 void HybridSolver::set_coloring(const JacobianColoring* c) {
@@ -439,7 +440,7 @@ int HybridSolver::check_status(int info) {
                 "The hybrd/hybrj solver was called with improper input parameters.",
                 EXIT_INTERNAL_ERROR);
         case 1: {
-            const double norm = residualNorm(fvec.data(), owner->size());
+            const double norm = euclideanNorm(fvec.data(), owner->size());
             // Converged iterates with a residual that is not finite, or far
             // above the tolerance, are no solution.
             if (!std::isfinite(norm)) return NONLINEAR_STUCK;
@@ -493,7 +494,7 @@ int HybridSolver::check_status(int info) {
         case 3: return NONLINEAR_STUCK;
         case 4:
         case 5: {
-            const double norm = residualNorm(fvec.data(), owner->size());
+            const double norm = euclideanNorm(fvec.data(), owner->size());
             if (!(norm < tol)) return NONLINEAR_STUCK;
             log_pending_jacobian_warning();
             if (!lackOfProgressWarned) {
@@ -791,7 +792,7 @@ void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
         << "KinSol " << (m->analytic ? "analytic" : "numeric") << " attempt: " << attempt
         << " strategy: " << strategy;
     for (size_t i = 0; i < owner->size(); ++i) {
-        log << "\n\tx[" << i << "] = " << values[i] << " " << constraintName(c[i]);
+        log << "\n\tx[" << i << "] = " << values[i] << " " << constraint_name(c[i]);
     }
 }
 
@@ -920,4 +921,13 @@ double KinsolSolver::constraint(size_t i) const {
 
 const double* KinsolSolver::iterate() const {
     return m->x != nullptr ? N_VGetArrayPointer_Serial(m->x) : nullptr;
+}
+
+const char* KinsolSolver::constraint_name(double constraint) {
+    if (constraint == 0.0) return "unconstrained";
+    if (constraint == 1.0) return "\xE2\x89\xA5 0.0";
+    if (constraint == -1.0) return "\xE2\x89\xA4 0.0";
+    if (constraint == 2.0) return "> 0.0";
+    if (constraint == -2.0) return "< 0.0";
+    return "BAD CONSTRAINT";
 }

@@ -21,7 +21,8 @@
 #include "runtime/equations/RelativeDistance.h"
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/SolverMessages.h"
+#include "runtime/equations/VectorNorm.h"
 
 NonlinearSolverPolicy& defaultNonlinearSolverPolicy() {
     static NonlinearSolverPolicy policy;
@@ -464,7 +465,7 @@ bool NonlinearSystem::newton_steps(NonlinearResidualFunction residual, double* x
             form = false;
             previousStep = HUGE_VAL;
         }
-        const double xNorm = residualNorm(x, size_);
+        const double xNorm = euclideanNorm(x, size_);
         if (fresh != nullptr) {
             fresh->factors->solve(f);
         } else if (sparseFactors_ != nullptr) {
@@ -475,7 +476,7 @@ bool NonlinearSystem::newton_steps(NonlinearResidualFunction residual, double* x
             dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), f, &n, &info, 1);
             if (info < 0) raiseIllegalArgument("dgetrs_", -info);
         }
-        const double step = residualNorm(f, size_);
+        const double step = euclideanNorm(f, size_);
         if (!std::isfinite(step)) return false;
         // An iterate that a step led to is accepted with a step below the
         // tolerance; the start only with one a thousand times smaller, so

@@ -1,34 +1,18 @@
-// Helpers around the torn equation systems of the generated code: giving up
-// after the retries, the residual check of a structurally singular branch,
-// divisions by zero inside generated Jacobians, a Jacobian check against
-// finite differences, the residual norm, and the min/max checks of states
-// and parameters.
+// The torn equation systems of the generated code: their solve loop, giving
+// up after the retries, and the residual check of a structurally singular
+// branch.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/NonlinearProblem.h"
 
 struct SimulationData;
-struct LoggerSink;
 class NonlinearSystem;
 class RecoverableSimulationException;
 class RecoverableExceptionPtr;
 class SolutionLossWatch;
-
-// One division inside a generated Jacobian.
-struct JacobianDivisionSite {
-    const char* numeratorText;
-    const char* denominatorText;
-    bool warned;   // a warning was issued since the last non-zero denominator
-    bool enabled;  // warnings still allowed
-    size_t warnings;
-
-    JacobianDivisionSite(const char* numeratorText, const char* denominatorText)
-        : numeratorText(numeratorText), denominatorText(denominatorText), warned(false),
-          enabled(true), warnings(0) {}
-};
 
 // Watches the residual of a structurally singular branch of one system.
 struct TornResidualMonitor {
@@ -67,34 +51,3 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
 // accepts, warns (limited per monitor). Reports on the current simulation.
 void checkTornResidual(TornResidualMonitor* monitor, const double* residuals, size_t n,
                        double tolerance);
-
-// a / b, or 1.0 (with a deferred, limited warning) when b is zero.
-double replaceJacobianDivisionByZero(JacobianDivisionSite* site, SimulationData* sim, double a,
-                                     double b);
-
-// Keeps the exception as the pending Jacobian warning unless one is pending.
-void deferJacobianWarning(RecoverableSimulationException* warning);
-// The pending Jacobian warning of the process.
-RecoverableExceptionPtr& pendingJacobianWarning();
-// Logs and deletes the pending Jacobian warning, if any, stamped with the
-// current time and the given system's location.
-void logPendingJacobianWarning(SimulationData* sim, int32_t partition, size_t index);
-
-// Square root of the sum of squares.
-double residualNorm(const double* values, size_t n);
-
-// At debug verbosity of the nonlinear-system subsystem, logs every residual
-// component ("Residual components:" and one "residual[i] = v" line each).
-void logResidualComponents(const LoggerSink* sink, double time, const double* residuals, size_t n);
-
-// Compares the analytic Jacobian at x with forward differences and reports
-// wrong elements on standard output.
-void checkJacobian(NonlinearJacobianFunction function, int systemNumber, size_t n, double* x);
-
-// Text of a KINSOL constraint value.
-const char* constraintName(double constraint);
-
-// Min/max checks of states during integration and of states and parameters
-// at the end of the initialization (only with checkMinMax).
-void collectStateViolations(SimulationData* sim);
-void collectInitializationViolations(SimulationData* sim);

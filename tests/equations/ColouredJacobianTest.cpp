@@ -23,6 +23,7 @@
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 #include "tests/equations/EquationsTestSupport.h"
 #include "tests/support/SwitchGuard.h"
 
@@ -716,7 +717,7 @@ TEST_F(ColouredJacobianTest, FallbackToKinsolAsWithoutColours) {
     EXPECT_GT(outcomes[1].counters.jacobians, 6u * 6u);
     std::vector<double> f(kGrid);
     gridValues(outcomes[1].values.data(), f.data());
-    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-9);
+    EXPECT_LT(euclideanNorm(f.data(), kGrid), 1e-9);
 }
 
 // ---------------------------------------------------------------------------
@@ -950,7 +951,7 @@ TEST_F(ColouredJacobianTest, ProbingSolvesTakeKeptStepsUnlessThePolicySaysOtherw
     EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);
     std::vector<double> f(kGrid);
     driftingGrid(nullptr, values.data(), f.data(), nullptr);
-    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
+    EXPECT_LT(euclideanNorm(f.data(), kGrid), 1e-8);
     // A far jump: one iteration of the solvers after the kept steps.
     values = solution;
     drift = 0.8;
@@ -1094,7 +1095,7 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     std::vector<double> f(kGrid);
     gridValues(values.data(), f.data());
     for (double& r : f) r -= 4e-3 + 2e-6;
-    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
+    EXPECT_LT(euclideanNorm(f.data(), kGrid), 1e-8);
 }
 
 }  // namespace

@@ -521,10 +521,10 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     const double expected[] = {1, 2, -1, -2, 0};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(system.kinsol_solver().constraint(i), expected[i]) << i;
-        EXPECT_STRNE(constraintName(system.kinsol_solver().constraint(i)), "BAD CONSTRAINT");
+        EXPECT_STRNE(KinsolSolver::constraint_name(system.kinsol_solver().constraint(i)), "BAD CONSTRAINT");
     }
-    EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
-    EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
+    EXPECT_STREQ(KinsolSolver::constraint_name(1), "\xE2\x89\xA5 0.0");
+    EXPECT_STREQ(KinsolSolver::constraint_name(3), "BAD CONSTRAINT");
 
     // KINSOL solves under the constraints. Bounds that say nothing about the
     // sign leave a constraint as it was.
