@@ -1,9 +1,12 @@
 // What a nonlinear solve and its solvers share: the residual functions, the
-// result codes, the kind of a solve, the counters of a system's solvers.
+// result codes, the kind of a solve, the counters of a system's solvers and
+// the system as a solver sees it (NonlinearProblem).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+struct SimulationData;
 
 // What the solvers of one NonlinearSystem did, counted over its lifetime (or
 // since the last reset_counters).
@@ -88,3 +91,26 @@ constexpr int64_t PROBING_LIMIT = 1;
 constexpr SolveKind solveKindOf(int64_t limit) {
     return limit == PROBING_LIMIT ? SolveKind::Probe : SolveKind::Full;
 }
+
+// A system of equations as its solvers see it: its size and place in the
+// model, the simulation and tolerance of the solve in progress, the counters
+// the solvers add to and the hook that keeps the difference Jacobians they
+// form. The residual, the bounds and the nominal values reach the solvers
+// through their own calls; the starts of their attempts through the
+// caller's attempt loop (AttemptLoop).
+class NonlinearProblem {
+public:
+    virtual size_t size() const = 0;
+    virtual int32_t partition() const = 0;
+    virtual size_t index() const = 0;
+    virtual SimulationData* simulation_data() const = 0;
+    // The tolerance of the solve in progress.
+    virtual double tolerance() const = 0;
+    virtual NonlinearSystemCounters& counters() = 0;
+    // Takes every coloured difference Jacobian the hybrid solver forms
+    // (column-major n x n) with the iterate it was formed at.
+    virtual void keep_jacobian(const double* jacobian, const double* at) = 0;
+
+protected:
+    ~NonlinearProblem() = default;
+};

@@ -1,6 +1,7 @@
-// The two interchangeable solvers of a NonlinearSystem: Powell's hybrid
-// method of MINPACK and KINSOL of SUNDIALS. Both try the system's sequence of
-// initial guesses with several settings each and map their library's status
+// The two interchangeable solvers of a nonlinear system: Powell's hybrid
+// method of MINPACK and KINSOL of SUNDIALS. Each sees its system through
+// NonlinearProblem, makes its attempts (several settings for each start) in
+// the loop its caller gives it (AttemptLoop), and maps its library's status
 // to the common result codes.
 #pragma once
 
@@ -12,11 +13,41 @@
 #include "runtime/equations/NonlinearProblem.h"
 
 class JacobianColoring;
-class NonlinearSystem;
+class NonlinearSolverBase;
+
+// One solver's attempts of a solve as the caller's loop makes them: its
+// settings, and for each attempt its start and its library call.
+class SolverAttempts {
+public:
+    explicit SolverAttempts(size_t settings) : settings(settings) {}
+    // The settings the solver tries from every start.
+    const size_t settings;
+    // Puts the start of attempt `number` of the solve (from guess `guess`,
+    // with setting `setting`) in the solver's iterate, and logs it; a null
+    // start leaves the iterate where the attempt before left it.
+    virtual void begin(const double* start, size_t guess, size_t setting, size_t number) = 0;
+    // Makes the library call of an attempt; its result code.
+    virtual int make(size_t setting) = 0;
+
+protected:
+    ~SolverAttempts() = default;
+};
+
+// The loop over the attempts of one solve, the caller's: for every start it
+// takes, every setting of the solver, until one ends the loop; returns the
+// result it ends with. The solver's part of it is given as `attempts`.
+class AttemptLoop {
+public:
+    virtual int run(NonlinearSolverBase& solver, bool analytic, size_t limit,
+                    SolverAttempts& attempts) = 0;
+
+protected:
+    ~AttemptLoop() = default;
+};
 
 class NonlinearSolverBase {
 public:
-    explicit NonlinearSolverBase(NonlinearSystem* owner) : owner(owner) {}
+    explicit NonlinearSolverBase(NonlinearProblem* problem) : problem(problem) {}
     virtual ~NonlinearSolverBase() = default;
     NonlinearSolverBase(const NonlinearSolverBase&) = delete;
     NonlinearSolverBase& operator=(const NonlinearSolverBase&) = delete;
@@ -26,16 +57,20 @@ public:
     virtual void set_bounds(const double* min, const double* max) = 0;
     virtual void set_value(size_t i, double x) = 0;
     virtual double get_value(size_t i) const = 0;
-    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) = 0;
-    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) = 0;
+    // The attempts of one solve, made in `loop`, with the evaluation limit
+    // (NONLINEAR_DEFAULT_LIMIT: the library's own).
+    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                               AttemptLoop& loop) = 0;
+    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit,
+                              AttemptLoop& loop) = 0;
 
 protected:
-    NonlinearSystem* owner;
+    NonlinearProblem* problem;
 };
 
 class HybridSolver : public NonlinearSolverBase {
 public:
-    explicit HybridSolver(NonlinearSystem* owner);
+    explicit HybridSolver(NonlinearProblem* problem);
     ~HybridSolver() override;
 
     void setup() override;
@@ -43,8 +78,9 @@ public:
     void set_bounds(const double*, const double*) override {}
     void set_value(size_t i, double value) override { x[i] = value; }
     double get_value(size_t i) const override { return x[i]; }
-    int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) override;
-    int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) override;
+    int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                       AttemptLoop& loop) override;
+    int solve_numeric(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop) override;
 
     // Maps a MINPACK info value to a result code (with its warnings).
     int check_status(int info);
@@ -74,9 +110,9 @@ public:
                             double* jacobian);
 
 private:
-    int solve_coloured(NonlinearResidualFunction function, size_t limit, bool* changed);
+    int solve_coloured(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop);
     template <typename Call>
-    int attempts(bool analytic, size_t limit, bool* changed, Call call);
+    int attempts(bool analytic, size_t limit, AttemptLoop& loop, Call call);
     void log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const;
     void log_pending_jacobian_warning() const;
 
@@ -106,7 +142,7 @@ private:
 
 class KinsolSolver : public NonlinearSolverBase {
 public:
-    explicit KinsolSolver(NonlinearSystem* owner);
+    explicit KinsolSolver(NonlinearProblem* problem);
     ~KinsolSolver() override;
 
     void setup() override;
@@ -114,8 +150,9 @@ public:
     void set_bounds(const double* min, const double* max) override;
     void set_value(size_t i, double value) override;
     double get_value(size_t i) const override;
-    int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) override;
-    int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) override;
+    int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                       AttemptLoop& loop) override;
+    int solve_numeric(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop) override;
 
     // Maps a KINSol flag to a result code; library misuse ends the run.
     int check_status(int flag);
@@ -142,7 +179,7 @@ public:
     struct Memory;
 
 private:
-    int attempts(bool analytic, size_t limit, bool* changed);
+    int attempts(bool analytic, size_t limit, AttemptLoop& loop);
     void log_attempt(size_t attempt, int strategy) const;
 
     std::unique_ptr<Memory> m;

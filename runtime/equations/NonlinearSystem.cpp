@@ -19,9 +19,9 @@
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/RelativeDistance.h"
+#include "runtime/equations/SolverMessages.h"
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/SolverMessages.h"
 #include "runtime/equations/VectorNorm.h"
 
 NonlinearSolverPolicy& defaultNonlinearSolverPolicy() {
@@ -81,6 +81,64 @@ bool conditionFlagSet(SimulationData* sim, int32_t partition, size_t index) {
     EquationPartition* data = partitionData(sim, partition);
     return data != nullptr && index < data->blockCount && (data->systems[index].flags & 1) != 0;
 }
+
+// Whether the attempt loop goes on after an attempt with this result: it
+// ends with a converged or limit-reached one, and with a failure that parked
+// no recoverable error; stuck results and recoverable failures go on.
+bool attemptsGoOn(int result) {
+    if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) return false;
+    if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR)
+        return nonlinearErrorHolder().is_recoverable();
+    return true;
+}
+
+// The attempt loop of a system's solvers: for every initial guess of the
+// system's current set, every setting of the solver. Converged or
+// limit-reached results end the loop; stuck results, and failures with a
+// recoverable error parked, go on. The system's ledger takes an attempt that
+// repeats a recorded one from its record instead (SolveLedger: repeated
+// attempts).
+class GuessLoop final : public AttemptLoop {
+public:
+    explicit GuessLoop(NonlinearSystem& system) : system_(system) {}
+
+    int run(NonlinearSolverBase& solver, bool analytic, size_t limit,
+            SolverAttempts& attempts) override {
+        InitialGuessIterator guess(&system_);
+        SolveLedger& ledger = system_.ledger();
+        const size_t settings = attempts.settings;
+        size_t number = 0;
+        int result = NONLINEAR_STUCK;
+        for (; !guess.exhausted(); guess.advance()) {
+            for (size_t setting = 0; setting < settings; ++setting) {
+                ++number;
+                attempts.begin(guess.valid ? guess.values : nullptr, guess.number, setting,
+                               number);
+                const bool last = guess.last() && setting + 1 == settings;
+                const SolveLedger::Attempt attempt =
+                    ledger.attempt_begins(solver, analytic, setting, limit, number, last);
+                if (attempt.taken) {
+                    result = ledger.take(attempt, solver);
+                    continue;
+                }
+                result = attempts.make(setting);
+                const bool goesOn = attemptsGoOn(result);
+                ledger.attempt_ends(attempt, solver, result, goesOn);
+                if (goesOn) continue;
+                if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
+                    changed = guess.changed;
+                return result;
+            }
+        }
+        return result;
+    }
+
+    // The solve ended from a changed guess.
+    bool changed = false;
+
+private:
+    NonlinearSystem& system_;
+};
 
 }  // namespace
 
@@ -573,7 +631,7 @@ NonlinearSolverBase* NonlinearSystem::switch_solver() {
 // ---------------------------------------------------------------------------
 
 template <typename Solve>
-int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool analytic,
+int NonlinearSystem::run(SimulationData* s, double tol, SolveKind kind, bool analytic,
                          Solve solveWith, NonlinearResidualFunction keptJacobianResidual,
                          NonlinearResidualFunction eventResidual) {
     sim_ = s;
@@ -592,7 +650,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
     // Every run starts without a kept Jacobian: its initialisation forms one.
     const bool initialising = NonlinearSystem::initialising(s);
     if (initialising) drop_kept_jacobian();
-    const bool probing = limit == 1;
+    const bool probing = kind == SolveKind::Probe;
     const bool keptSteps = keptJacobianResidual != nullptr && kept_ && !initialising &&
                            (!probing || settings_.policy.keptJacobiansWhenProbing);
     // The event record around the solve: before it, at an event's first
@@ -619,17 +677,18 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         // is current again.
         const auto withBothSolvers = [&](GuessSet set) {
             guessSet_ = set;
-            changed = false;
-            int result = solveWith(currentSolver_, &changed);
+            GuessLoop loop(*this);
+            int result = solveWith(currentSolver_, loop);
             const bool retry =
                 result == NONLINEAR_STUCK || result == NONLINEAR_SINGULAR ||
                 (result == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked(result));
             if (retry) {
                 switch_solver();
-                changed = false;
-                result = solveWith(currentSolver_, &changed);
-                if (result >= NONLINEAR_STUCK && result <= NONLINEAR_SINGULAR) switch_solver();
+                loop.changed = false;
+                result = solveWith(currentSolver_, loop);
+                if (failedResult(result)) switch_solver();
             }
+            changed = loop.changed;
             return result;
         };
         struct GuessSetReset {
@@ -637,17 +696,16 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
             ~GuessSetReset() { set = GuessSet::All; }
         } reset{guessSet_};
         r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
-        const bool failed =
-            r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
+        const bool failed = failedResult(r) && !terminationParked(r);
         if (failed && !initialising && settings_.changedGuessesLater)
             r = withBothSolvers(GuessSet::Changed);
     }
     // After a full solve of an event, the record settles on the root the
     // equations return to.
-    const bool eventSolve = events && s->discreteMode && limit != 1;
+    const bool eventSolve = events && s->discreteMode && !probing;
     if (eventSolve && eventResidual != nullptr && !terminationParked(r))
         r = events_->settle(eventResidual, r, &changed);
-    if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
+    if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && probing)) {
         accept_solution(changed);
         if (eventSolve) events_->keep_start();
         if (!byKeptSteps && kept_ && !keptStale_) {
@@ -655,8 +713,7 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
             keptStale_ = !withinRelativeDistance(keptX_.data(), keptAt_.data(), keptX_.data(),
                                                  size_, KEPT_JACOBIAN_DISTANCE);
         }
-    } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED ||
-                                 (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
+    } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED || failedResult(r))) {
         // The residual evaluations of the failed attempts set the variables
         // to wherever the solvers went; after the initialisation a failed
         // solve, whatever ended it (a solver that used up its evaluation
@@ -666,16 +723,16 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         // again, not from a point the failed iteration wandered to.
         put_variables(start_.data());
     }
-    throw_failure(s, limit, r);
+    throw_failure(s, kind, r);
     return r;
 }
 
 int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual, double tol,
                            int64_t limit) {
     const int r = run(
-        s, tol, limit, false,
-        [&](NonlinearSolverBase* solver, bool* changed) {
-            return solver->solve_numeric(residual, solverLimit(limit), changed);
+        s, tol, solveKindOf(limit), false,
+        [&](NonlinearSolverBase* solver, AttemptLoop& loop) {
+            return solver->solve_numeric(residual, solverLimit(limit), loop);
         },
         settings_.jacobianReuse ? residual : nullptr, residual);
     record_condition_estimates(s);
@@ -691,9 +748,10 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
         estimate_jacobian_condition(function);
         rcondAtStart_ = rcondAtSolution_;
     }
-    const int r = run(s, tol, limit, true, [&](NonlinearSolverBase* solver, bool* changed) {
-        return solver->solve_analytic(function, solverLimit(limit), changed);
-    });
+    const int r =
+        run(s, tol, solveKindOf(limit), true, [&](NonlinearSolverBase* solver, AttemptLoop& loop) {
+            return solver->solve_analytic(function, solverLimit(limit), loop);
+        });
     if (useConditionEstimates_ && size_ > 0) estimate_jacobian_condition(function);
     record_condition_estimates(s);
     if (size_ > 0) write_solution();
@@ -762,11 +820,11 @@ void NonlinearSystem::accept_solution(bool changed) {
     }
 }
 
-void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
+void NonlinearSystem::throw_failure(SimulationData* s, SolveKind kind, int r) {
     switch (r) {
         case NONLINEAR_CONVERGED: break;
         case NONLINEAR_LIMIT_REACHED:
-            if (limit != 1) {
+            if (kind == SolveKind::Full) {
                 ++counters_.exhaustedSolves;
                 ledger_.solve_exhausted();
                 throw new NonlinearSystemSimulationException(partition_, index_, s->time,

@@ -63,7 +63,7 @@ public:
 struct NonlinearSolverPolicy {
     bool colouredJacobians = true;  // systems given a sparsity form coloured differences
     bool keptJacobians = true;      // systems that ask for it try a kept Jacobian first
-    // The probing solves of one iteration (limit 1) try the kept Jacobian too:
+    // The probing solves (SolveKind::Probe) try the kept Jacobian too:
     // an event that moves nothing leaves the solution where it was.
     bool keptJacobiansWhenProbing = true;
     // Kept Jacobians are factored as sparse matrices of their pattern
@@ -184,7 +184,7 @@ public:
     // The sparse factors of the kept Jacobians; null without them.
     const SparseLU* sparse_factors() const { return sparseFactors_.get(); }
     const NonlinearSystemCounters& counters() const { return counters_; }
-    NonlinearSystemCounters& counters() { return counters_; }
+    NonlinearSystemCounters& counters() override { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }
     void set_bounds(const double* min, const double* max);
     // Reads the variables, makes them the start values of the solve and of
@@ -196,7 +196,7 @@ public:
     void check_value(size_t i, double x);
 
     // Solves with finite-difference Jacobians. limit -1 selects the solvers'
-    // defaults; 1 allows a single iteration and accepts reaching it.
+    // defaults; PROBING_LIMIT makes a probing solve (SolveKind).
     int solve(SimulationData* sim, NonlinearResidualFunction residual, double tolerance,
               int64_t limit);
     // The same with a Jacobian-capable function and condition estimates.
@@ -347,7 +347,7 @@ public:
 
 private:
     template <typename Solve>
-    int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
+    int run(SimulationData* sim, double tolerance, SolveKind kind, bool analytic, Solve solve,
             NonlinearResidualFunction keptJacobianResidual = nullptr,
             NonlinearResidualFunction eventResidual = nullptr);
     bool solve_with_kept_jacobian(NonlinearResidualFunction residual, const FirstResidual& first);
@@ -365,7 +365,7 @@ private:
     // How far the current values lie from the start values (IterateMove),
     // with the proximity test's floor and the largest magnitude among both.
     IterateMove iterate_move(double tolerance, double largest, double floor) const;
-    void throw_failure(SimulationData* sim, int64_t limit, int result);
+    void throw_failure(SimulationData* sim, SolveKind kind, int result);
     void record_condition_estimates(SimulationData* sim);
 
     // White-box access of the unit tests.

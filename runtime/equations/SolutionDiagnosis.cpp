@@ -117,19 +117,20 @@ SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {}
 SolutionLossWatch::~SolutionLossWatch() = default;
 
 bool SolutionLossWatch::counts(const NonlinearSystem& system, const SimulationData* sim,
-                               int64_t limit) const {
-    return limit != 1 && n_ > 0 && system.jacobian_reuse() && !NonlinearSystem::initialising(sim);
+                               SolveKind kind) const {
+    return kind == SolveKind::Full && n_ > 0 && system.jacobian_reuse() &&
+           !NonlinearSystem::initialising(sim);
 }
 
 void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SimulationData* sim,
-                                     int64_t limit) {
-    started_ = counts(system, sim, limit);
+                                     SolveKind kind) {
+    started_ = counts(system, sim, kind);
 }
 
 void SolutionLossWatch::solve_ends(NonlinearSystem& system, const SimulationData* sim,
-                                   int64_t limit) {
-    if (limit == 1) return;
-    if (!counts(system, sim, limit) || sim->discreteMode) {
+                                   SolveKind kind) {
+    if (kind == SolveKind::Probe) return;
+    if (!counts(system, sim, kind) || sim->discreteMode) {
         if (reference_) system.release_kept_jacobian();
         reference_ = false;
         return;

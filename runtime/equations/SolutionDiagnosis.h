@@ -61,13 +61,13 @@ public:
     // For a system of n unknowns.
     explicit SolutionLossWatch(size_t n);
 
-    // At the start of a torn solve with the given limit: whether it counts.
-    void solve_begins(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    // At the start of a torn solve of the given kind: whether it counts.
+    void solve_begins(const NonlinearSystem& system, const SimulationData* sim, SolveKind kind);
     // After a torn solve that ended normally: an event (discrete mode) or the
     // initialisation forgets the reference; the first solve after it with a
     // kept Jacobian takes that Jacobian as the reference, which the system
     // holds for it (NonlinearSystem::hold_kept_jacobian).
-    void solve_ends(NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    void solve_ends(NonlinearSystem& system, const SimulationData* sim, SolveKind kind);
     // Before the loop gives up, once the system has kept the loop's start
     // (NonlinearSystem::keep_torn_start): with a reference, compares the
     // Jacobian at that start with it and, where it collapsed, appends the
@@ -81,7 +81,7 @@ public:
     SolutionLossWatch& operator=(const SolutionLossWatch&) = delete;
 
 private:
-    bool counts(const NonlinearSystem& system, const SimulationData* sim, int64_t limit) const;
+    bool counts(const NonlinearSystem& system, const SimulationData* sim, SolveKind kind) const;
 
     size_t n_;
     bool started_ = false;    // the solve in progress counts

@@ -123,16 +123,18 @@
 #include <string>
 #include <vector>
 
+#include "runtime/equations/NonlinearProblem.h"
+
 class NonlinearSolverBase;
 class JacobianColoring;
 struct NonlinearSystemCounters;
 struct PendingNode;
 struct SimulationData;
 
-// What a ledger reads of the system whose torn solves it records, and the
-// one thing it puts back: the Jacobian a taken attempt left kept. The
-// nonlinear system implements it.
-class RecordedSystem {
+// What a ledger reads of the system whose torn solves it records besides
+// what its solvers see, and the one thing it puts back (keep_jacobian): the
+// Jacobian a taken attempt left kept. The nonlinear system implements it.
+class RecordedSystem : public NonlinearProblem {
 public:
     // How the kept Jacobian enters the next solve: whether there is one, it
     // is factorised, it is to be formed anew at the start, and the sparse
@@ -145,12 +147,6 @@ public:
         unsigned long long pivotings;
     };
 
-    virtual size_t size() const = 0;
-    virtual int32_t partition() const = 0;
-    virtual size_t index() const = 0;
-    virtual SimulationData* simulation_data() const = 0;
-    // The tolerance of the solve in progress.
-    virtual double tolerance() const = 0;
     // The residual is a function of the iteration variables alone while a
     // solve lasts (only then are its attempts and retries recorded).
     virtual bool repeatable_residual() const = 0;
@@ -165,7 +161,6 @@ public:
     virtual uint64_t kept_jacobian_count() const = 0;
     virtual const double* kept_jacobian() const = 0;
     virtual const double* kept_jacobian_at() const = 0;
-    virtual void keep_jacobian(const double* jacobian, const double* at) = 0;
 
 protected:
     ~RecordedSystem() = default;
@@ -231,10 +226,10 @@ public:
 
     // The torn solve of the generated code (solveTornSystem): records from
     // its start to its end, with a repeatable residual, the take option and
-    // any limit but 1 (a probing solve is not retried).
+    // a full solve (a probing solve is not retried).
     class TornSolve {
     public:
-        TornSolve(SolveLedger& ledger, int64_t limit) : ledger_(ledger) { ledger_.begin(limit); }
+        TornSolve(SolveLedger& ledger, SolveKind kind) : ledger_(ledger) { ledger_.begin(kind); }
         ~TornSolve() { ledger_.end(); }
         TornSolve(const TornSolve&) = delete;
         TornSolve& operator=(const TornSolve&) = delete;
@@ -320,7 +315,7 @@ private:
         bool exhausted = false;
     };
 
-    void begin(int64_t limit);
+    void begin(SolveKind kind);
     void end();
     // Root to root after a retry with this result and move: true when the
     // loop stalls.
@@ -364,7 +359,7 @@ private:
     const JacobianColoring* sizedFor_ = nullptr;
     bool recording_ = false;
     bool full_ = false;
-    unsigned retry_ = 0;  // the retry in progress
+    unsigned retry_ = 0;    // the retry in progress
     double tolerance_ = 0;  // its tolerance
     // Root to root: the smallest move of the converged retries since the last
     // failed one (negative: none yet), and the converged retries since that

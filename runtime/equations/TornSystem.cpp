@@ -28,10 +28,11 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, int64_t limit, int32_t partition,
                     size_t index, SolutionLossWatch* watch) {
     markPendingMessages(pendingMessageList(sim));
+    const SolveKind kind = solveKindOf(limit);
     // The ledger decides when the loop gives up (SolveLedger).
     SolveLedger& ledger = system.ledger();
-    SolveLedger::TornSolve torn(ledger, limit);
-    if (watch != nullptr) watch->solve_begins(system, sim, limit);
+    SolveLedger::TornSolve torn(ledger, kind);
+    if (watch != nullptr) watch->solve_begins(system, sim, kind);
     RecoverableExceptionPtr failure;
     int result = 0;
     // The loop's one way to give up: the watch compares where the solve
@@ -60,14 +61,14 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         IterateMove move;
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry, &move))
             break;
-        if (limit == 1) break;
+        if (kind == SolveKind::Probe) break;
         const SolveLedger::RetryEnd end =
             ledger.retry_ends(retry, result, move, NonlinearSystem::initialising(sim));
         if (end == SolveLedger::RetryEnd::Settle) break;
         if (end == SolveLedger::RetryEnd::GiveUp) giveUp(retry);
     }
     rollbackPendingMessages(pendingMessageList(sim));
-    if (watch != nullptr) watch->solve_ends(system, sim, limit);
+    if (watch != nullptr) watch->solve_ends(system, sim, kind);
     return result;
 }
 

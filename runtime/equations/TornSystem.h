@@ -35,9 +35,9 @@ struct TornResidualMonitor {
 // The solve loop of a torn system of the generated code: solves with a
 // quarter of the nonlinear solver tolerance (read anew for every attempt)
 // and accepts a solution by its proximity to the start values, or where the
-// system's ledger finds its retries settled. limit 1 makes one probing
-// attempt and returns its result (0, 1, or 3 when it failed; the failure is
-// dropped); any other limit retries until the ledger settles or gives up
+// system's ledger finds its retries settled. A probing solve (SolveKind)
+// makes one attempt and returns its result (0, 1, or 3 when it failed; the
+// failure is dropped); a full one retries until the ledger settles or gives up
 // (after 20 retries by default, SolveLedger), so it returns 0 or
 // throws. The pending messages of the attempts are marked before and rolled
 // back after a loop that ends normally. The system's watch, when given,

@@ -158,7 +158,7 @@ TEST_F(AllocationTest, RetriesRecordedBetweenEventsAllocateNothing) {
     unsigned givenUp = 0;
     const long counted = allocationsOf([&] {
         SolveLedger& ledger = system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         for (unsigned retry = 0; retry < 20 && givenUp == 0; ++retry) {
             if (ledger.retry_begins(retry, 1e-8)) {
                 givenUp = retry;

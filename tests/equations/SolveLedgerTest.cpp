@@ -452,7 +452,7 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         ASSERT_NE(c.system.sparse_factors(), nullptr);
         double tolerance = 1e-8;
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
             EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
@@ -484,7 +484,7 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
         Chain c(sim, 0.4, true, withOptions(true, false), false);
         const double tolerance = 1e-8;
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         // Where each retry starts, and how it ends.
         const double starts[] = {0.4, 0.4, 0.6, 0.4, 0.4};
         const int results[] = {NONLINEAR_STUCK, NONLINEAR_STUCK, between, NONLINEAR_STUCK,
@@ -622,7 +622,7 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
         SCOPED_TRACE(k.what);
         Chain c(sim, 0.4, true, withOptions(true, true));
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         ASSERT_FALSE(ledger.retry_begins(0, 1e-8));
         NonlinearSolverBase& solver = c.system.hybrid_solver();
         auto begin = [&](size_t number) {
@@ -680,7 +680,7 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
         SCOPED_TRACE(k.what);
         Chain c(sim, 0.4, true, withOptions(true, true), false);
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         const double tolerance = 1e-8;
         unsigned givenUp = 0;
         const auto ended = [&]() -> std::pair<std::string, int> {
@@ -715,7 +715,7 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
 TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     Chain c(sim, 0.4, true, withOptions(true, true), false);
     SolveLedger& ledger = c.system.ledger();
-    SolveLedger::TornSolve torn(ledger, -1);
+    SolveLedger::TornSolve torn(ledger, SolveKind::Full);
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
