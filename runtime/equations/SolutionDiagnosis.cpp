@@ -116,21 +116,18 @@ SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {}
 
 SolutionLossWatch::~SolutionLossWatch() = default;
 
-bool SolutionLossWatch::counts(const NonlinearSystem& system, const SimulationData* sim,
-                               SolveKind kind) const {
-    return kind == SolveKind::Full && n_ > 0 && system.jacobian_reuse() &&
-           !NonlinearSystem::initialising(sim);
+bool SolutionLossWatch::counts(const NonlinearSystem& system, const SolveMode& mode) const {
+    return mode.kind == SolveKind::Full && n_ > 0 && system.jacobian_reuse() && !mode.initialising;
 }
 
-void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SimulationData* sim,
-                                     SolveKind kind) {
-    started_ = counts(system, sim, kind);
+void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SolveMode& mode) {
+    started_ = counts(system, mode);
 }
 
 void SolutionLossWatch::solve_ends(NonlinearSystem& system, const SimulationData* sim,
-                                   SolveKind kind) {
-    if (kind == SolveKind::Probe) return;
-    if (!counts(system, sim, kind) || sim->discreteMode) {
+                                   const SolveMode& mode) {
+    if (mode.kind == SolveKind::Probe) return;
+    if (!counts(system, mode) || mode.event) {
         if (reference_) system.release_kept_jacobian();
         reference_ = false;
         return;

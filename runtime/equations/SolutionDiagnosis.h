@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/SolveMode.h"
 
 struct SimulationData;
 class NonlinearSystem;
@@ -61,13 +62,13 @@ public:
     // For a system of n unknowns.
     explicit SolutionLossWatch(size_t n);
 
-    // At the start of a torn solve of the given kind: whether it counts.
-    void solve_begins(const NonlinearSystem& system, const SimulationData* sim, SolveKind kind);
+    // At the start of a torn solve in the given mode: whether it counts.
+    void solve_begins(const NonlinearSystem& system, const SolveMode& mode);
     // After a torn solve that ended normally: an event (discrete mode) or the
     // initialisation forgets the reference; the first solve after it with a
     // kept Jacobian takes that Jacobian as the reference, which the system
     // holds for it (NonlinearSystem::hold_kept_jacobian).
-    void solve_ends(NonlinearSystem& system, const SimulationData* sim, SolveKind kind);
+    void solve_ends(NonlinearSystem& system, const SimulationData* sim, const SolveMode& mode);
     // Before the loop gives up, once the system has kept the loop's start
     // (NonlinearSystem::keep_torn_start): with a reference, compares the
     // Jacobian at that start with it and, where it collapsed, appends the
@@ -81,7 +82,7 @@ public:
     SolutionLossWatch& operator=(const SolutionLossWatch&) = delete;
 
 private:
-    bool counts(const NonlinearSystem& system, const SimulationData* sim, SolveKind kind) const;
+    bool counts(const NonlinearSystem& system, const SolveMode& mode) const;
 
     size_t n_;
     bool started_ = false;    // the solve in progress counts

@@ -25,14 +25,14 @@ void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error
 }
 
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
-                    NonlinearResidualFunction residual, int64_t limit, int32_t partition,
+                    NonlinearResidualFunction residual, const SolveMode& mode, int32_t partition,
                     size_t index, SolutionLossWatch* watch) {
     markPendingMessages(pendingMessageList(sim));
-    const SolveKind kind = solveKindOf(limit);
+    const SolveKind kind = mode.kind;
     // The ledger decides when the loop gives up (SolveLedger).
     SolveLedger& ledger = system.ledger();
     SolveLedger::TornSolve torn(ledger, kind);
-    if (watch != nullptr) watch->solve_begins(system, sim, kind);
+    if (watch != nullptr) watch->solve_begins(system, mode);
     RecoverableExceptionPtr failure;
     int result = 0;
     // The loop's one way to give up: the watch compares where the solve
@@ -40,10 +40,9 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
     // the variables go back where the loop started
     // (NonlinearSystem::keep_torn_start).
     const auto giveUp = [&](unsigned retry) {
-        const bool initialising = NonlinearSystem::initialising(sim);
-        if (!initialising && retry == 0) system.keep_torn_start();
+        if (!mode.initialising && retry == 0) system.keep_torn_start();
         if (watch != nullptr) watch->solve_fails(system, sim, residual);
-        if (!initialising) system.put_back_torn_start();
+        if (!mode.initialising) system.put_back_torn_start();
         giveUpTornSystem(sim, failure.release(), partition, index);
     };
     for (unsigned retry = 0;; ++retry) {
@@ -53,7 +52,7 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         if (ledger.retry_begins(retry, tolerance)) giveUp(retry);
         failure.clear();
         try {
-            result = system.solve(sim, residual, 0.25 * tolerance, limit);
+            result = system.solve(sim, residual, 0.25 * tolerance, mode);
         } catch (RecoverableSimulationException* e) {
             failure.reset(e);
             result = NONLINEAR_CALLBACK_FAILED;
@@ -62,13 +61,12 @@ int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
         if (result == NONLINEAR_CONVERGED && system.accept_final_iterate(tolerance, retry, &move))
             break;
         if (kind == SolveKind::Probe) break;
-        const SolveLedger::RetryEnd end =
-            ledger.retry_ends(retry, result, move, NonlinearSystem::initialising(sim));
+        const SolveLedger::RetryEnd end = ledger.retry_ends(retry, result, move, mode.initialising);
         if (end == SolveLedger::RetryEnd::Settle) break;
         if (end == SolveLedger::RetryEnd::GiveUp) giveUp(retry);
     }
     rollbackPendingMessages(pendingMessageList(sim));
-    if (watch != nullptr) watch->solve_ends(system, sim, kind);
+    if (watch != nullptr) watch->solve_ends(system, sim, mode);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/equations/NonlinearProblem.h"
+#include "runtime/equations/SolveMode.h"
 
 struct SimulationData;
 class NonlinearSystem;
@@ -32,7 +33,8 @@ struct TornResidualMonitor {
 [[noreturn]] void giveUpTornSystem(SimulationData* sim, RecoverableSimulationException* error,
                                    int32_t partition, size_t index);
 
-// The solve loop of a torn system of the generated code: solves with a
+// The solve loop of a torn system of the generated code, in the mode its
+// caller gives (solveModeOf): solves with a
 // quarter of the nonlinear solver tolerance (read anew for every attempt)
 // and accepts a solution by its proximity to the start values, or where the
 // system's ledger finds its retries settled. A probing solve (SolveKind)
@@ -43,7 +45,7 @@ struct TornResidualMonitor {
 // back after a loop that ends normally. The system's watch, when given,
 // follows the loop (SolutionLossWatch).
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
-                    NonlinearResidualFunction residual, int64_t limit, int32_t partition,
+                    NonlinearResidualFunction residual, const SolveMode& mode, int32_t partition,
                     size_t index, SolutionLossWatch* watch = nullptr);
 
 // For a structurally singular branch: a residual norm above the tolerance

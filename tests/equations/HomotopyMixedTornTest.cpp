@@ -429,7 +429,7 @@ protected:
                 self->messages.push_back({0, 0, 0, text});
             };
         sink.user = this;
-        return solveTornSystem(*system, sim, loop::residual, limit, -3, 7);
+        return solveTornSystem(*system, sim, loop::residual, solveModeOf(sim, limit), -3, 7);
     }
     size_t warningCount = 0;
     double value = 0.0;

@@ -26,11 +26,11 @@
 #include "tests/equations/EquationsTestSupport.h"
 
 // The state of the kept Jacobian that only solves change.
-struct NonlinearSystemTestAccess {
-    static bool& kept(NonlinearSystem& s) { return s.kept_; }
-    static bool& keptFactorised(NonlinearSystem& s) { return s.keptFactorised_; }
-    static bool& keptStale(NonlinearSystem& s) { return s.keptStale_; }
-    static SparseLU& sparseFactors(NonlinearSystem& s) { return *s.sparseFactors_; }
+struct KeptJacobianStepsTestAccess {
+    static bool& kept(NonlinearSystem& s) { return s.kept_steps().kept_; }
+    static bool& keptFactorised(NonlinearSystem& s) { return s.kept_steps().factorised_; }
+    static bool& keptStale(NonlinearSystem& s) { return s.kept_steps().stale_; }
+    static SparseLU& sparseFactors(NonlinearSystem& s) { return *s.kept_steps().sparseFactors_; }
 };
 
 namespace {
@@ -248,9 +248,9 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             chainVariables = c.values.data();
             chainTorn = 0.0;
             if (scenario.history) {
-                EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+                EXPECT_EQ(solveTornSystem(s, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
                 sim->time = 0.01;
-                EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+                EXPECT_EQ(solveTornSystem(s, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
             }
             sim->time = 0.02;
             clearPendingMessages(pendingMessageList(sim));
@@ -260,10 +260,13 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             // A check that finds a repeat ending otherwise ends the run.
             try {
                 if (scenario.fails) {
-                    out.failure = catchRecoverable(
-                        [&] { solveTornSystem(s, sim, scenario.residual, scenario.limit, -2, 3); });
+                    out.failure = catchRecoverable([&] {
+                        solveTornSystem(s, sim, scenario.residual, solveModeOf(sim, scenario.limit),
+                                        -2, 3);
+                    });
                 } else {
-                    out.result = solveTornSystem(s, sim, scenario.residual, scenario.limit, -2, 3);
+                    out.result = solveTornSystem(s, sim, scenario.residual,
+                                                 solveModeOf(sim, scenario.limit), -2, 3);
                 }
             } catch (const TerminateSimulationException& e) {
                 ADD_FAILURE() << e.full_message();
@@ -282,7 +285,7 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             clearPendingMessages(pendingMessageList(sim));
             s.reset_counters();
             std::fill(c.values.begin(), c.values.end(), 0.45);
-            EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+            EXPECT_EQ(solveTornSystem(s, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
             out.next = c.values;
             out.nextEvaluations = s.counters().residualEvaluations;
             chainVariables = nullptr;
@@ -347,15 +350,16 @@ TEST_F(SolveLedgerTest, TheRecordIsOffOnceTheTornSolveHasReturned) {
     for (const bool take : {false, true}) {
         SCOPED_TRACE(take ? "with the record" : "without");
         Chain c(sim, 0.4, true, withOptions(take, false));
-        ASSERT_EQ(solveTornSystem(c.system, sim, chain, -1, -2, 3), 0);
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
         EXPECT_FALSE(c.system.ledger().recording());
         c.system.reset_counters();
         for (int k = 0; k < 2; ++k) {
             std::fill(c.values.begin(), c.values.end(), 0.4);
-            catchRecoverable([&] { c.system.solve(sim, rootlessChain, 1e-10, -1); });
+            catchRecoverable(
+                [&] { c.system.solve(sim, rootlessChain, 1e-10, solveModeOf(sim, -1)); });
         }
         std::fill(c.values.begin(), c.values.end(), 0.4);
-        EXPECT_EQ(c.system.solve(sim, chain, 1e-10, -1), 0);
+        EXPECT_EQ(c.system.solve(sim, chain, 1e-10, solveModeOf(sim, -1)), 0);
         EXPECT_EQ(c.system.counters().attemptsTaken, 0u);
         solution[take] = c.values;
     }
@@ -375,7 +379,7 @@ TEST_F(SolveLedgerTest, TheRecordIsOffOnceTheTornSolveHasReturned) {
 // that only the named thing differs, and every row checks that the state
 // of the kept Jacobian differs in what it names alone.
 TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
-    using Access = NonlinearSystemTestAccess;
+    using Access = KeptJacobianStepsTestAccess;
     // What of the kept Jacobian's state a row changes.
     enum Changes { None = 0, Kept = 1, Factorised = 2, Stale = 4, Pivotings = 8 };
     struct Case {
@@ -455,9 +459,9 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
-            EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
-                                        NonlinearSystem::initialising(sim)),
-                      SolveLedger::RetryEnd::Retry);
+            EXPECT_EQ(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{}, modelInitialising(sim)),
+                SolveLedger::RetryEnd::Retry);
         }
         const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
         EXPECT_TRUE(before.kept && before.factorised && !before.stale);
@@ -496,9 +500,9 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
             const bool givesUp = ledger.retry_begins(retry, tolerance);
             EXPECT_EQ(givesUp, retry == givesUpAt);
             if (givesUp) break;
-            EXPECT_EQ(ledger.retry_ends(retry, results[retry], IterateMove{},
-                                        NonlinearSystem::initialising(sim)),
-                      SolveLedger::RetryEnd::Retry);
+            EXPECT_EQ(
+                ledger.retry_ends(retry, results[retry], IterateMove{}, modelInitialising(sim)),
+                SolveLedger::RetryEnd::Retry);
         }
     }
 }
@@ -539,7 +543,8 @@ TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) 
         s.set_user_data(pointers);
         cycled = 1.0;
         Outcome out;
-        out.failure = catchRecoverable([&] { solveTornSystem(s, sim, alternating, -1, -2, 5); });
+        out.failure = catchRecoverable(
+            [&] { solveTornSystem(s, sim, alternating, solveModeOf(sim, -1), -2, 5); });
         out.variable = cycled;
         out.counters = s.counters();
         clearPendingMessages(pendingMessageList(sim));
@@ -690,7 +695,7 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
                     EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
                     if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
                     if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK,
-                                          IterateMove{}, NonlinearSystem::initialising(sim)) ==
+                                          IterateMove{}, modelInitialising(sim)) ==
                         SolveLedger::RetryEnd::GiveUp) {
                         givenUp = retry;
                         return {"", 0};
@@ -719,9 +724,9 @@ TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
-            EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
-                                        NonlinearSystem::initialising(sim)),
-                      SolveLedger::RetryEnd::Retry);
+            EXPECT_EQ(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{}, modelInitialising(sim)),
+                SolveLedger::RetryEnd::Retry);
         }
     });
     EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
@@ -741,8 +746,9 @@ void rootlessChainThatChanges(int* n, const double* x, double* f, int* status) {
 TEST_F(SolveLedgerTest, ACheckedRunWhoseRepeatEndsOtherwiseEndsWith101) {
     Chain c(sim, 0.4, true, withOptions(true, true));
     changing = &c.system;
-    const auto ended = catchTermination(
-        [&] { solveTornSystem(c.system, sim, rootlessChainThatChanges, -1, -2, 3); });
+    const auto ended = catchTermination([&] {
+        solveTornSystem(c.system, sim, rootlessChainThatChanges, solveModeOf(sim, -1), -2, 3);
+    });
     EXPECT_EQ(ended, std::make_pair(std::string(kAttemptMismatch), 101));
     EXPECT_EQ(c.system.counters().solves, 3u);
     changing = nullptr;
@@ -811,10 +817,10 @@ TEST_F(SolveLedgerTest, TwoExhaustedSolvesInARowOrTheBoundEndTheLoop) {
         unsigned long long before = 0;
         for (const Torn& t : k.torn) {
             if (t.failure == nullptr) {
-                EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, 4, -2, 1), 0);
+                EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, solveModeOf(sim, 4), -2, 1), 0);
             } else {
-                const auto failure =
-                    catchRecoverable([&] { solveTornSystem(s, sim, plannedResidual, 4, -2, 1); });
+                const auto failure = catchRecoverable(
+                    [&] { solveTornSystem(s, sim, plannedResidual, solveModeOf(sim, 4), -2, 1); });
                 EXPECT_EQ(failure.first, std::string("[ode:1] Solving nonlinear system failed: ") +
                                              t.failure);
             }
@@ -922,8 +928,9 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
         double* pointer = &value;
         s.set_user_data(&pointer);
         sim->time = 0.5;
-        const auto failure =
-            failureOf([&] { EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, -1, -2, 7), 0); });
+        const auto failure = failureOf([&] {
+            EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, solveModeOf(sim, -1), -2, 7), 0);
+        });
         if (k.solved) {
             EXPECT_EQ(failure.first, "");
             EXPECT_NEAR(value, k.root, 1e-6);
@@ -948,7 +955,8 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
             sim->initial = 1;
             s.reset_counters();
             value = 0.9;
-            catchRecoverable([&] { solveTornSystem(s, sim, driftingResidual, -1, -2, 7); });
+            catchRecoverable(
+                [&] { solveTornSystem(s, sim, driftingResidual, solveModeOf(sim, -1), -2, 7); });
             EXPECT_EQ(s.counters().solves, 21u);
             EXPECT_EQ(s.counters().stalledTornSolves, 0u);
             EXPECT_EQ(value, 0.6);  // where the last retry went
@@ -1036,8 +1044,9 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatScatterWithinTheToleranceEndTheLoop)
         s.set_user_data(pointers);
         sim->time = 0.5;
         sim->initial = k.initialising ? 1 : 0;
-        const auto failure = failureOf(
-            [&] { EXPECT_EQ(solveTornSystem(s, sim, scatteringResidual, -1, -2, 7), 0); });
+        const auto failure = failureOf([&] {
+            EXPECT_EQ(solveTornSystem(s, sim, scatteringResidual, solveModeOf(sim, -1), -2, 7), 0);
+        });
         double moved = 0;
         for (size_t i = 0; i < k.solves; ++i) moved += k.moves[i];
         if (k.solved) {
@@ -1094,8 +1103,10 @@ TEST_F(SolveLedgerTest, AFailedSolveOfTheInitialisationIsNotRetried) {
         c.system.ledger().set_options(options);
         chainVariables = c.values.data();
         clearPendingMessages(pendingMessageList(sim));
-        const auto failure = catchRecoverable(
-            [&] { solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, -1, -2, 3); });
+        const auto failure = catchRecoverable([&] {
+            solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, solveModeOf(sim, -1),
+                            -2, 3);
+        });
         EXPECT_EQ(failure.second, 40);
         EXPECT_EQ(lastPendingText(), "[ode:3] Giving up solving of torn system.");
         EXPECT_EQ(c.system.counters().solves, k.solves);
@@ -1134,8 +1145,9 @@ TEST_F(SolveLedgerTest, AnExhaustedSolveOfTheInitialisationIsRetriedFromWhereItS
         double values[2] = {1.0, 0.5};
         double* pointers[2] = {&values[0], &values[1]};
         s.set_user_data(pointers);
-        const auto failure =
-            failureOf([&] { EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, 4, -2, 1), 0); });
+        const auto failure = failureOf([&] {
+            EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, solveModeOf(sim, 4), -2, 1), 0);
+        });
         EXPECT_EQ(failure.first,
                   k.failure == nullptr
                       ? ""
