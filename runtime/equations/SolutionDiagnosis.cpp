@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/JacobianDirections.h"
 #include "runtime/equations/JacobianRegularity.h"
-#include "runtime/equations/ModelValues.h"
 #include "runtime/equations/NonlinearSystem.h"
 
 namespace {
@@ -149,7 +149,7 @@ void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim
     // those the failure left.
     bool formed = false;
     {
-        const ModelValues kept(sim);
+        const ModelSnapshot kept(sim, ModelSnapshot::EVALUATION);
         formed = formed_->form(residual, system.jacobian_coloring(), system.torn_start());
     }
     started_ = false;
