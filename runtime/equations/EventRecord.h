@@ -17,7 +17,7 @@
 // before the event is the system's last one in that state, later than any
 // kept one, and a solve from a solution kept seconds before, with the values
 // the equations read then, may reach any root of them (a load's switch that
-// the state leaves out, at a low of the network's swings: bus 4 at 0 pu).
+// the state leaves out: docs/network-solves.md, "No return").
 // An event that undoes a change made in another discrete state (a limiter's
 // or a load's change made while a fault was on, undone after its clearing)
 // does not: the solution kept for it solved other equations, and a solve

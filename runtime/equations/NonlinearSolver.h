@@ -87,11 +87,9 @@ public:
     // Iterates that converged (info 1) with a residual norm above the
     // solve's tolerance are accepted with a warning up to this many times the
     // tolerance; beyond it they are no solution, and the attempt counts as
-    // stuck. At a root of the model's networks the residual of converged
-    // iterates lies within a few times the tolerance (5.3 at most over 1,540
-    // runs of parameter studies, 150 inside a custom initialisation's
-    // minimisation); where the method converged on a minimum of the residual
-    // that is no root (a network cut in two), 2.2e5 times and more.
+    // stuck: at a root the residual lies within a few times the tolerance, at
+    // a minimum of the residual that is no root orders of magnitude above it
+    // (docs/network-solves.md has the network's figures).
     static constexpr double DEFAULT_RESIDUAL_FACTOR = 1e4;
     void set_residual_factor(double factor) { residualFactor = factor; }
     double residual_factor() const { return residualFactor; }

@@ -54,9 +54,8 @@ class SolutionLossWatch {
 public:
     // A singular direction of the Jacobian where a failed solve started
     // along which its gain (the singular value) is below this share of the
-    // reference Jacobian's gain along the same direction marks a fold: on
-    // the failing runs measured the fold's share is 1e-9 to 1e-2, a failure
-    // away from a fold shows no direction below 0.04.
+    // reference Jacobian's gain along the same direction marks a fold
+    // (docs/network-solves.md has the shares the network's failures show).
     static constexpr double COLLAPSE = 1e-2;
 
     // For a system of n unknowns.

@@ -34,16 +34,15 @@ struct TornResidualMonitor {
                                    int32_t partition, size_t index);
 
 // The solve loop of a torn system of the generated code, in the mode its
-// caller gives (solveModeOf): solves with a
-// quarter of the nonlinear solver tolerance (read anew for every attempt)
-// and accepts a solution by its proximity to the start values, or where the
-// system's ledger finds its retries settled. A probing solve (SolveKind)
-// makes one attempt and returns its result (0, 1, or 3 when it failed; the
-// failure is dropped); a full one retries until the ledger settles or gives up
-// (after 20 retries by default, SolveLedger), so it returns 0 or
-// throws. The pending messages of the attempts are marked before and rolled
-// back after a loop that ends normally. The system's watch, when given,
-// follows the loop (SolutionLossWatch).
+// caller gives (solveModeOf): solves with a quarter of the nonlinear solver
+// tolerance (read anew for every attempt) and accepts a solution by its
+// proximity to the start values, or where the system's ledger finds its
+// retries settled. A probing solve (SolveKind) makes one attempt and returns
+// its result (0, 1, or 3 when it failed; the failure is dropped); a full one
+// retries until the ledger settles or gives up (SolveLedger), so it returns 0
+// or throws. The pending messages of the attempts are marked before and
+// rolled back after a loop that ends normally. The system's watch, when
+// given, follows the loop (SolutionLossWatch).
 int solveTornSystem(NonlinearSystem& system, SimulationData* sim,
                     NonlinearResidualFunction residual, const SolveMode& mode, int32_t partition,
                     size_t index, SolutionLossWatch* watch = nullptr);

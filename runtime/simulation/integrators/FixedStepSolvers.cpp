@@ -27,10 +27,9 @@ size_t count(int n) {
 // 600 a step), so that the states pass ten thousand times their magnitude at
 // the start within two steps, or, where the model's equations bound what
 // the growth feeds (an angle that only enters through its sine), within
-// seconds. Sound runs of the 14-bus model stay below 1,100 times it: a step
-// three times beyond an exciter lag's limit, whose limiter holds the lag,
-// grows it about 1,100-fold, a machine that falls out of step turns its
-// angle by 140 times it in 8 s.
+// seconds. Sound runs stay well below it, a step beyond a limited lag's
+// stability and a machine that falls out of step among them (the model runs'
+// tests hold their figures).
 constexpr double STEP_GROWTH_LIMIT = 1e4;
 
 // The largest magnitude among the n values (0 for none).
