@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iomanip>
@@ -230,11 +231,14 @@ TEST_P(LsodarSingularityTest, ASolutionThatEndsInASingularityEndsTheRun) {
 }
 
 // A right-hand side that solves an equation to a tolerance at every
-// evaluation, through a gain that makes the noise of that solve dominate its
-// difference quotients (NoisySwing.h with H = 1e-8 s): LSODAR's iteration
-// matrices diverge at every step size and its steps fell to nanoseconds, a
-// crawl of about 27,000 steps per millisecond that took the run to its step
-// limit. It ends with 100 and says why.
+// evaluation, through a gain that makes the noise of that solve dominate the
+// published difference quotients (NoisySwing.h with H = 1e-8 s): LSODAR's
+// iteration matrices diverged at every step size and its steps fell to
+// nanoseconds, a crawl of about 27,000 steps per millisecond, until the
+// divergences ended the run with 100. Its increments now respect that noise
+// and the run reaches its end in a few hundred evaluations. With a noise of
+// up to 15 pu/s either way added to the speed's derivative no increment
+// helps: the run ends with 100 and says why.
 class LsodarNoisySwingTest : public StatusTest {
 protected:
     void configure(ScriptedModel& m) override {
@@ -245,9 +249,24 @@ protected:
     noisy_swing::Swing swing{1e-8, 2.5e-9};
 };
 
-TEST_P(LsodarNoisySwingTest, IterationMatricesThatDoNotDescribeTheDerivativesEndTheRun) {
-    ode = [this](SimulationData* s) {
+TEST_P(LsodarNoisySwingTest, TheNoiseOfTheSolveNoLongerStopsTheRun) {
+    long evaluations = 0;
+    ode = [&](SimulationData* s) {
+        ++evaluations;
         swing.derivatives(s->time, s->states, s->statesDerivatives);
+    };
+    settings.maxInternalSteps = 20000;
+    EXPECT_EQ(run(), 0) << log;
+    EXPECT_DOUBLE_EQ(sim->time, 1.0);
+    EXPECT_LT(evaluations, 1000);
+}
+
+TEST_P(LsodarNoisySwingTest, IterationMatricesThatDoNotDescribeTheDerivativesEndTheRun) {
+    uint32_t draws = 1;
+    ode = [&](SimulationData* s) {
+        swing.derivatives(s->time, s->states, s->statesDerivatives);
+        draws = draws * 1664525u + 1013904223u;
+        s->statesDerivatives[1] += 30.0 * ((draws >> 8) / 16777216.0 - 0.5);
     };
     settings.maxInternalSteps = 20000;
     EXPECT_EQ(run(), 100) << log;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -696,35 +697,52 @@ void useSwing(Integrator& in, noisy_swing::Swing& swing) {
 }  // namespace
 
 // The swing of NoisySwing.h with its equation solved to a tolerance, so that
-// f is noisy at the scale of the difference increments: the matrices the BDF
-// corrector builds diverge, and steps pass only where the predictor alone
-// meets the convergence test. With H = 1e-8 s those are nanoseconds long:
-// the integration crawled (t = 0.00073 after 20,000 steps, with a new matrix
-// for nearly every step) and now ends with -5 once ten matrices diverged
-// over the range of steps one step's failures span, at a point of the
-// solution. With H = 1e-3 s the matrices diverge as well, but the steps do
-// not collapse, and the integration reaches its end.
+// f is reproducible only to about 6e-3 in the speed's derivative. The
+// published increment moved the speed (near 3e-4) by 4e-12: its quotients
+// were noise, every matrix built afresh diverged, steps passed only where the
+// predictor alone met the convergence test, and with H = 1e-8 s those were
+// nanoseconds long (t = 0.00073 after 20,000 steps; later the call ended with
+// -5 at t = 9e-5). Once a matrix built afresh diverged, the increments are
+// at least sqrt(U) times the scale of the tolerances (here 1), and the
+// integration reaches its end in about a hundred steps. A Jacobian that does
+// not describe f, given by the caller (off by 1e9 either way in the speed's
+// own entry, as those quotients were), still diverges at every step size:
+// the call ends with -5 once ten matrices diverged over the range of steps
+// one step's failures span, at a point of the solution.
 TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCollapse) {
     const struct Case {
         const char* what;
         double inertia, tolerance;
+        bool wrongJacobian;
         int status;
     } cases[] = {
-        {"f reproducible, H = 1e-8", 1e-8, 0.0, DLSODAR_SUCCESS},
-        {"f noisy, H = 1e-3", 1e-3, 2.5e-9, DLSODAR_SUCCESS},
-        {"f noisy, H = 1e-8", 1e-8, 2.5e-9, DLSODAR_CONVERGENCE_FAILURES},
+        {"f reproducible, H = 1e-8", 1e-8, 0.0, false, DLSODAR_SUCCESS},
+        {"f noisy, H = 1e-3", 1e-3, 2.5e-9, false, DLSODAR_SUCCESS},
+        {"f noisy, H = 1e-8", 1e-8, 2.5e-9, false, DLSODAR_SUCCESS},
+        {"a Jacobian that does not describe f, H = 1e-8", 1e-8, 0.0, true,
+         DLSODAR_CONVERGENCE_FAILURES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         noisy_swing::Swing swing{c.inertia, c.tolerance};
         Integrator in(2, 0, 1e-6, 1e-6);
         useSwing(in, swing);
+        uint32_t draws = 12345;
+        if (c.wrongJacobian) {
+            in.jt = DLSODAR_JT_USER_DENSE;
+            in.jacobian = [&](double, const double* y, double* pd, int nrowpd) {
+                swing.jacobian(y, pd, nrowpd);
+                draws = draws * 1664525u + 1013904223u;
+                pd[1 + nrowpd] += (draws >> 31) != 0 ? 1e9 : -1e9;
+            };
+        }
         int status = in.call(1.0);
         for (int calls = 1; calls < 40 && status == DLSODAR_TOO_MUCH_WORK; ++calls) {
             in.istate = DLSODAR_CONTINUE;
             status = in.call(1.0);
         }
         ASSERT_EQ(status, c.status) << "t = " << in.t << " after " << in.steps() << " steps";
+        EXPECT_LT(in.steps(), 500);
         const dlsodar_divergence_account account = dlsodar_matrix_divergences(in.rwork.data());
         // The same problem with f reproducible, to the point reached.
         noisy_swing::Swing exact{c.inertia, 0.0};
@@ -744,7 +762,6 @@ TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCo
         EXPECT_EQ(account.ended, 1);
         EXPECT_GE(account.count, 10);
         EXPECT_LE(std::fabs(in.rwork[DLSODAR_RWORK_NEXT_STEP]) * 262144.0, account.firstStep);
-        EXPECT_LT(in.steps(), 500);
     }
 }
 
