@@ -765,6 +765,81 @@ TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCo
     }
 }
 
+// y' = -1e10 (y - g), g = exp(-t / 1000), plus 0.01 (1 - cos(t - 3000)) from
+// t = 3000 on: steps near 55 until then, near 0.014 after. A Jacobian routine
+// that leaves its matrix zero for a number of calls gives matrices I, with
+// which the corrector diverges at every step above about 1e-10: an episode
+// of k of them quarters the step k times before a true matrix takes the
+// step. The account of such divergences is cleared by the first accepted
+// step as long as the step of its first divergence; only episodes without
+// such a step between them add up. The first episode (5 matrices) comes at
+// t = 1000, at a step of 55; the second (6) either at t = 3001, after the
+// steps grew past 55 again, and the call reaches its end, or at once, and
+// its fifth divergence, the tenth quarter in a row (4^9 below 55), ends the
+// call. Were the account kept across the recovery, the first case would end
+// as well, at its fifth divergence some 4^10 below 55.
+TEST(DlsodarStatus, AStepAsLongAsTheFirstDivergedOneClearsTheAccount) {
+    constexpr double kRate = 1e10;
+    const struct Case {
+        const char* what;
+        double secondAt;  // 0: right after the first episode
+        int status;
+    } cases[] = {
+        {"two episodes apart", 3001.0, DLSODAR_SUCCESS},
+        {"the second before the steps recovered", 0.0, DLSODAR_CONVERGENCE_FAILURES},
+    };
+    auto g = [](double t) {
+        return std::exp(-t / 1000.0) + (t > 3000.0 ? 0.01 * (1.0 - std::cos(t - 3000.0)) : 0.0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Integrator in(1, 0, 1e-6, 1e-8);
+        in.y = {1.0};
+        in.rhs = [&g](double t, const double* y, double* f) { f[0] = -kRate * (y[0] - g(t)); };
+        int wrongLeft = 0;
+        in.jt = DLSODAR_JT_USER_DENSE;
+        in.jacobian = [&wrongLeft](double, const double*, double* pd, int) {
+            if (wrongLeft > 0)
+                --wrongLeft;  // pd stays zero
+            else
+                pd[0] = -kRate;
+        };
+        in.iopt = 1;
+        in.iwork[DLSODAR_IWORK_MXSTEP] = 100000;
+        in.rwork[DLSODAR_RWORK_H0] = 1e-12;  // the first steps are Adams steps
+        ASSERT_EQ(in.call(1000.0), DLSODAR_SUCCESS);
+        // ISTATE 3 makes the next step build its matrix.
+        auto episode = [&](int matrices) {
+            wrongLeft = matrices;
+            in.istate = DLSODAR_CONTINUE_CHANGED;
+        };
+        episode(5);
+        in.itask = DLSODAR_TASK_ONE_STEP;
+        while (wrongLeft > 0 && in.call(4000.0) == DLSODAR_SUCCESS) in.istate = DLSODAR_CONTINUE;
+        ASSERT_EQ(in.istate, DLSODAR_SUCCESS);
+        const dlsodar_divergence_account first = dlsodar_matrix_divergences(in.rwork.data());
+        ASSERT_EQ(first.count, 5);
+        EXPECT_GT(first.firstStep, 30.0);
+        in.itask = DLSODAR_TASK_TOUT;
+        if (c.secondAt > 0.0) {
+            in.istate = DLSODAR_CONTINUE;
+            ASSERT_EQ(in.call(c.secondAt), DLSODAR_SUCCESS);
+            EXPECT_EQ(dlsodar_matrix_divergences(in.rwork.data()).count, 0);
+            EXPECT_LT(in.rwork[DLSODAR_RWORK_LAST_STEP], 0.1);
+        }
+        episode(6);
+        const int status = in.call(in.t + 20.0);
+        const dlsodar_divergence_account account = dlsodar_matrix_divergences(in.rwork.data());
+        EXPECT_EQ(status, c.status)
+            << "t = " << in.t << ", " << account.count << " divergences from " << account.firstStep;
+        EXPECT_EQ(account.ended, c.status == DLSODAR_SUCCESS ? 0 : 1);
+        if (account.ended) {
+            EXPECT_GE(account.count, 10);
+        }
+        EXPECT_NEAR(in.y[0], g(in.t), 1e-6 * g(in.t));
+    }
+}
+
 TEST(DlsodarStatus, IllegalInputIsRefused) {
     struct Case {
         const char* what;
