@@ -130,7 +130,9 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
     const auto follow = [&] {
         static double jacobian[Network::kIterationCount * Network::kIterationCount];
         double lambda = 0;
-        return initnet::Definition::followStoredBranch(blockStart, x, discrete, jacobian, lambda);
+        std::vector<network::ChangedValue> changed;
+        return initnet::Definition::followStoredBranch(blockStart, x, discrete, jacobian, lambda,
+                                                       changed);
     };
     EXPECT_EQ(follow(), BranchEnd::unchanged);
     const struct Change {
@@ -173,8 +175,9 @@ TEST_F(NetworkSolve, TheBlockStartsFromTheRootOfTheStoredOperatingPointsBranch) 
     std::vector<double> branch(Network::kIterationCount), d(Network::kDiscreteCount);
     static double jacobian[Network::kIterationCount * Network::kIterationCount];
     double lambda = 0;
+    std::vector<network::ChangedValue> changed;
     ASSERT_EQ(initnet::Definition::followStoredBranch(blockStart.data(), branch.data(), d.data(),
-                                                      jacobian, lambda),
+                                                      jacobian, lambda, changed),
               network::BranchEnd::reached);
     double largest = 0.0, difference = 0.0;
     for (std::size_t k = 0; k < root.size(); ++k) {
