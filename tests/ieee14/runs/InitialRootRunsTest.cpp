@@ -446,15 +446,27 @@ void expectNodesNamed(const ProgramRun& run, const std::vector<std::string>& nod
 // determines the dangling phase's node, whichever of the initial root tests
 // meets it first (the stored operating point's branch is lost at the node,
 // or ends just before the settings' values, or a root is found). Each run
-// ends with 40 at t = 0 and names that node's phasor alone.
+// ends with 40 at t = 0 and names that node's phasor alone; so does each
+// with bus 14's load raised to 200 MW (40 % of it compensated), where the
+// first solve fails (stuck, or its evaluations exhausted) and the branch is
+// lost at the node: the equations at the branch's last point name it.
 TEST_F(ModelRuns, ADanglingPhaseOfTheThreePhaseSectionIsNamed) {
     RunSet set(directory);
-    for (const Phase& phase : kPhases) {
-        Settings s = beforeTheFault();
-        s.values[std::string("line_3Ph1.") + phase.series] = "0";
-        s.values[std::string("wyeLoad_3Ph1.") + phase.power] = "0";
-        for (const std::string& program : programs())
-            set.start(program, program + "_" + phase.node, s);
+    std::vector<const char*> nodes;
+    for (const bool raised : {false, true}) {
+        for (const Phase& phase : kPhases) {
+            Settings s = beforeTheFault();
+            s.values[std::string("line_3Ph1.") + phase.series] = "0";
+            s.values[std::string("wyeLoad_3Ph1.") + phase.power] = "0";
+            if (raised) {
+                s.values["pf.powerflow.loads.PCL14_1_25c2"] = "200e6";
+                s.values["pf.powerflow.loads.QCL14_1_25c2"] = "-80e6";
+            }
+            for (const std::string& program : programs()) {
+                set.start(program, program + "_" + phase.node + (raised ? "_raised" : ""), s);
+                nodes.push_back(phase.node);
+            }
+        }
     }
     const std::vector<ProgramRun> runs = set.finish();
     for (size_t k = 0; k < runs.size(); ++k) {
@@ -463,7 +475,7 @@ TEST_F(ModelRuns, ADanglingPhaseOfTheThreePhaseSectionIsNamed) {
         expectEndAtTheStart(run, {"[init:166] No equation determines these unknowns: the "
                                   "Jacobian at the root is singular along ",
                                   kSingularity});
-        expectNodesNamed(run, {kPhases[k / 2].node});
+        expectNodesNamed(run, {nodes[k]});
     }
 }
 
