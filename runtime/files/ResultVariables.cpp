@@ -134,8 +134,8 @@ struct ResultOutputState {
     // The space free on the file system of the result file's directory: its
     // figure, the file's name and directory, the bytes of a stored value, the
     // bytes that rows may take before the figure is looked at again, and
-    // whether the file takes no more rows (one did not fit, or a write
-    // failed: its run has ended).
+    // whether the file takes no more rows (one did not fit, a write failed
+    // or the rows reached their limit: its run has ended).
     double (*freeSpace)(const char* directory) = nullptr;
     std::string fileName;
     std::string directory;
@@ -797,21 +797,23 @@ void writeResultParameters(SimulationData* sim) {
 
 void writeOutputPoint(const SimulationSettings& settings) {
     if (!state.pending) return;
+    // A file that ran out of space, failed a write or holds as many rows as
+    // the limit allows takes no more rows: its run has ended.
+    if (state.takesNoRows) {
+        state.pending = false;
+        return;
+    }
     if (settings.stopAtMaxNoOutputPoints > 0 &&
         state.rowsWritten > settings.stopAtMaxNoOutputPoints) {
-        // The row is dropped, so closing the file does not try it again.
+        // The run ends at its last row; this row and every later one are
+        // dropped, so that the end point and closing the file write none.
         state.pending = false;
-        throw TerminateSimulationException(state.pendingTime,
+        state.takesNoRows = true;
+        throw TerminateSimulationException(state.lastWrittenTime,
                                            "Maximum number of output points (" +
                                                std::to_string(settings.stopAtMaxNoOutputPoints) +
                                                ") exceeded.",
                                            EXIT_OUTPUT_POINT_LIMIT);
-    }
-    // A file that ran out of space or failed a write takes no more rows: its
-    // run has ended.
-    if (state.takesNoRows) {
-        state.pending = false;
-        return;
     }
     holdRowToFreeSpace();
     state.lastWrittenTime = state.pendingTime;

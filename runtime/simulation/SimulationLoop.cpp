@@ -342,6 +342,13 @@ struct LoopState {
     // Anything was computed after the initial output point.
     bool computedSinceFirstPoint = false;
     int result = EXIT_OK;
+    // The time at which a termination with a time ended the run (the last
+    // row of a run stopped by the output-point limit, which the integrator
+    // may have passed), else NaN: the run ended at the current time.
+    double terminationTime = NAN;
+
+    // The time at which the run ended, as its outcome and statistics say.
+    double end_time() const { return std::isnan(terminationTime) ? sim->time : terminationTime; }
 
     // The code of a finishing step counts only when the run ended without one.
     void keep_code(int code) {
@@ -730,6 +737,7 @@ void completeStep(LoopState& run, int status, double tstop) {
 
 void logStatistics(const LoopState& run) {
     SimulationData* sim = run.sim;
+    const double end = run.end_time();
     const char* outcome = "Unsuccessful simulation termination.";
     switch (run.result) {
         case EXIT_OK: outcome = "Simulation stopped."; break;
@@ -738,21 +746,21 @@ void logStatistics(const LoopState& run) {
         case EXIT_USER_STOP: outcome = "Simulation stopped by user."; break;
         default: break;
     }
-    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, sim->time, "%s", outcome);
-    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_TIME, end, "%s", outcome);
+    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, end,
                "Integration took %f seconds.", secondsSince(run.integrationStart));
-    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, end,
                "Total number of function evaluations: %ld",
                static_cast<long>(sim->nFunctionEvaluations));
-    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, end,
                "Total number of events: %ld", static_cast<long>(sim->nEvents));
-    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+    logMessage(sim->sink, LOG_MINIMAL, LOG_GENERAL, LOG_STARRED_TIME, end,
                "Total number of step events (dynamic state switches): %ld",
                static_cast<long>(sim->nStepEvents));
     if (run.settings->outputAllSteps) {
-        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, end,
                    "Max step size: %g", sim->maxStepSize);
-        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, sim->time,
+        logMessage(sim->sink, LOG_NORMAL, LOG_GENERAL, LOG_STARRED_TIME, end,
                    "Min step size: %g", sim->minStepSize);
     }
 }
@@ -823,6 +831,7 @@ int simulate(SimulationData* sim, SimulationSettings* settings, SolverInterface*
         }
     } catch (const TerminateSimulationException& e) {
         run.result = e.code;
+        if (e.timeKind == LOG_TIME) run.terminationTime = e.time;
         // A run that never started writes nothing: the file at its path
         // stays as it was.
         if (!run.abandoned) run.finishing([&] { writeResultParameters(sim); });

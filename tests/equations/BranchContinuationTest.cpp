@@ -117,4 +117,41 @@ TEST(BranchContinuationTest, FollowsABranchWhoseChangeComesAtTheStart) {
     EXPECT_LT(continuation.steps(), 100u);
 }
 
+// lambda = g(x0), rising ever steeper to a sharp peak of 1.001 at x0 = 1,
+// g(x0) = 1.001 - 0.3 (((x0 - 1)^2 + 1e-4)^0.35 - 1e-4^0.35), with
+// x1 = 3 x0 beside it. The settings' value lambda = 1 lies just below the
+// fold: its root on the branch is the one before the peak, x0 = 0.99492.
+// The last step's predictor lands beyond the peak, and its corrector at
+// lambda = 1 reaches the root past the fold (x0 = 1.00508), where lambda
+// falls along the branch: a root of its other side, never taken for the
+// branch's.
+struct SharpPeak : ContinuationProblem {
+    double lambda = 0.0;
+    static double g(double x0) {
+        return 1.001 - 0.3 * (std::pow((x0 - 1) * (x0 - 1) + 1e-4, 0.35) - std::pow(1e-4, 0.35));
+    }
+    bool set_parameter(double l) override {
+        lambda = l;
+        return true;
+    }
+    bool residual(const double* x, double* f) override {
+        f[0] = lambda - g(x[0]);
+        f[1] = x[1] - 3.0 * x[0];
+        return true;
+    }
+    bool settle(const double*) override { return false; }
+};
+
+TEST(BranchContinuationTest, AStepPastAFoldDoesNotReachTheSettingsRoot) {
+    SharpPeak peak;
+    BranchContinuation continuation(2);
+    const double start[] = {-4.7, -14.1};
+    ASSERT_EQ(continuation.follow(peak, start), BranchContinuation::Outcome::reached);
+    const double x0 = continuation.point()[0];
+    EXPECT_LT(x0, 1.0) << "a root past the peak";
+    EXPECT_NEAR(x0, 0.994918, 1e-6);
+    EXPECT_NEAR(SharpPeak::g(x0), 1.0, 1e-10);
+    EXPECT_EQ(continuation.parameter(), 1.0);
+}
+
 }  // namespace

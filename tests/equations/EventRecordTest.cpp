@@ -14,13 +14,19 @@ namespace {
 const char* const names[] = {"v", "y"};
 
 // A bus voltage v with a fault that holds it at `faultValue` while on and,
-// off, the equation v (v - 1) = 0: a collapsed root at 0 and the normal one
-// at 1. A second equation, y = target, stands for the rest of a network (a
-// load's switch changes it).
+// off, the equation v (v - normal) = 0: a collapsed root at 0 and the normal
+// one at `normal` (1 unless a case moves it). A second equation, y = target,
+// stands for the rest of a network (a load's switch changes it). Every
+// evaluation writes its point into the model's iteration variables (`model`)
+// and computes the model's value `current` there (a line's current, read by
+// the rest of the model), as a torn system's residual does.
+double* model = nullptr;
 bool faultOn = false;
 bool cleared = false;  // the fault was on and is off again
 double faultValue = 0.01;
+double normal = 1.0;
 double target = 2.0;
+double current = 0.0;
 
 // How the equations of a case differ from the plain ones.
 enum class Variant {
@@ -33,17 +39,28 @@ enum class Variant {
     // solution before the fault fails. The event's own solve is made three
     // times (as an event iteration makes it).
     NoNumberNearTheSolutionBefore,
+    // The first evaluation after the clearing fails (a table the clearing
+    // has not yet switched), after writing the residual of the cleared
+    // equations: what the clearing changed is not known.
+    FirstClearedEvaluationFails,
 };
 Variant variant = Variant::Plain;
+bool clearedEvaluated = false;
 
-void network(int*, const double* x, double* f, int*) {
+void network(int*, const double* x, double* f, int* status) {
+    model[0] = x[0];
+    model[1] = x[1];
+    current = 2.0 * x[0];
     if (faultOn)
         f[0] = variant == Variant::KeptSteps ? faultValue - x[0] : x[0] - faultValue;
     else if (variant == Variant::NoNumberNearTheSolutionBefore && cleared && x[0] > 0.5)
         f[0] = NAN;
     else
-        f[0] = x[0] * (x[0] - 1);
+        f[0] = x[0] * (x[0] - normal);
     f[1] = x[1] - target;
+    if (variant == Variant::FirstClearedEvaluationFails && cleared && !clearedEvaluated)
+        *status = -1;
+    if (cleared) clearedEvaluated = true;
 }
 
 // The Jacobian's pattern: each equation reads its own variable.
@@ -53,6 +70,7 @@ const size_t rows[] = {0, 1};
 struct Outcome {
     double v;
     double y;
+    double current;
     unsigned long long secondSolves;
     unsigned long long fullSecondSolves;
     unsigned long long taken;
@@ -69,80 +87,113 @@ struct Scheme {
     bool states = true;
 };
 
-class EventRecordTest : public EquationsTest {
-protected:
-    // Initialisation and a solve at 0.5 s (v = 1), the fault's event at 1 s
-    // and a solve during it; with `switched`, an event at 1.05 s that
-    // changes y's equation (target 3) and a solve after it; then the event at
-    // 1.2 s that clears the fault (or, with `clears` false, changes y's
-    // equation instead) and, with `switched`, the event at 1.25 s that
-    // changes y's equation back (target 2).
-    Outcome run(const Scheme& scheme, bool clears, bool switched = false) {
-        NonlinearSystem system(2, names, sim, -2, 0);
+// What the event at 1.2 s changes: it clears the fault, changes y's
+// equation (a load's switch, target 3), or both.
+enum class Clearing { Clears, SwitchesTheLoad, ClearsAndSwitchesTheLoad };
+
+// The network's system with the values it solves, solved at the times a
+// test gives, each solve expected to converge.
+struct Network {
+    Network(SimulationData* s, const Scheme& scheme)
+        : sim(s), system(2, names, s, -2, 0), states(scheme.states) {
         if (scheme.recovery) recordEvents(system);
         if (scheme.kept) {
             system.set_jacobian_sparsity(columnStart, rows);
             system.set_jacobian_reuse(true);
         }
-        double values[2] = {1.0, 2.0};
-        double* pointers[2] = {&values[0], &values[1]};
         system.set_user_data(pointers);
+        model = values;
+    }
+    ~Network() { model = nullptr; }
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+    // A run starts anew: its initialisation and a solve at 0.5 s (v at the
+    // normal root).
+    void start() {
         faultOn = false;
         cleared = false;
+        clearedEvaluated = false;
         target = 2.0;
-        const auto solveAt = [&](double t, bool event) {
-            sim->time = t;
-            sim->discreteMode = event ? 1 : 0;
-            if (scheme.states) system.set_discrete_state(faultOn ? 1 : 0);
-            EXPECT_EQ(system.solve(sim, network, 1e-10, solveModeOf(sim, -1)), 0) << "at " << t;
-        };
+        values[0] = normal;
+        values[1] = target;
         sim->initial = 1;
         solveAt(0.0, false);
         sim->initial = 0;
         solveAt(0.5, false);
+    }
+    // A solve at t, in the discrete state of the fault unless one is given.
+    void solveAt(double t, bool event, int state = -1) {
+        sim->time = t;
+        sim->discreteMode = event ? 1 : 0;
+        if (states) system.set_discrete_state(state >= 0 ? uint64_t(state) : faultOn ? 1 : 0);
+        EXPECT_EQ(system.solve(sim, network, 1e-10, solveModeOf(sim, -1)), 0) << "at " << t;
+        sim->discreteMode = 0;
+    }
+    void clear() {
+        faultOn = false;
+        cleared = true;
+    }
+
+    SimulationData* sim;
+    NonlinearSystem system;
+    bool states;
+    double values[2] = {1.0, 2.0};
+    double* pointers[2] = {&values[0], &values[1]};
+};
+
+class EventRecordTest : public EquationsTest {
+protected:
+    // A run's start, the fault's event at 1 s and a solve during it; with
+    // `switched`, an event at 1.05 s that changes y's equation (target 3)
+    // and a solve after it; then the event at 1.2 s (`clearing`) and, with
+    // `switched`, the event at 1.25 s that changes y's equation back
+    // (target 2).
+    Outcome run(const Scheme& scheme, Clearing clearing, bool switched = false) {
+        Network net(sim, scheme);
+        net.start();
         faultOn = true;
-        solveAt(1.0, true);
+        net.solveAt(1.0, true);
         if (switched) {
             target = 3.0;
-            solveAt(1.05, true);
+            net.solveAt(1.05, true);
         }
-        solveAt(1.1, false);
-        if (clears) {
-            faultOn = false;
-            cleared = true;
-        } else {
-            target = 3.0;
-        }
-        const unsigned long long keptBefore = system.counters().keptJacobianSolves;
+        net.solveAt(1.1, false);
+        if (clearing != Clearing::SwitchesTheLoad) net.clear();
+        if (clearing != Clearing::Clears) target = 3.0;
+        const unsigned long long keptBefore = net.system.counters().keptJacobianSolves;
         const int clearingSolves = variant == Variant::NoNumberNearTheSolutionBefore ? 3 : 1;
-        for (int k = 0; k < clearingSolves; ++k) solveAt(1.2, true);
+        for (int k = 0; k < clearingSolves; ++k) net.solveAt(1.2, true);
         if (switched) {
             target = 2.0;
-            solveAt(1.25, true);
+            net.solveAt(1.25, true);
         }
-        sim->discreteMode = 0;
-        const NonlinearSystemCounters& c = system.counters();
-        return {values[0], values[1], c.eventRecoverySolves, c.eventRecoveryFullSolves,
-                c.eventRecoveries, c.keptJacobianSolves > keptBefore};
+        const NonlinearSystemCounters& c = net.system.counters();
+        return {net.values[0],         net.values[1],        current,
+                c.eventRecoverySolves, c.eventRecoveryFullSolves, c.eventRecoveries,
+                c.keptJacobianSolves > keptBefore};
     }
 };
 
 // From the fault-on value 0.01 the clearing solve reaches the collapsed root
 // 0; from the solution before the fault, 1. The run goes on from 1, also
 // where the kept Jacobian's steps solved the clearing. When both lead to the
-// same root (fault-on value 0.9), the event's own solve stands bit for bit;
+// same root (fault-on value 0.9), the event's own solve stands bit for bit,
+// the model's values too (as that solve computed them at its last point);
 // with kept Jacobians the Newton steps from the kept solution tell so,
 // without a solve by the solvers. A change of other equations (y's) is no
-// return to the equations before the fault, and neither is a change below
-// the tolerance (fault-on value 1e-11: the clearing's residual at its start
-// is 1e-11): no second solve. A second solve that fails is made once: the
-// event's later solves stand as they are.
+// return to the equations before the fault, and neither is a clearing that
+// also switches a load (its change lies on y's equation too, which the
+// fault's did not change), a change below the tolerance (fault-on value
+// 1e-11: the clearing's residual at its start is 1e-11) or one that could
+// not be evaluated (whatever the failed evaluation wrote): no second solve.
+// A second solve that fails is made once: the event's later solves stand as
+// they are.
 TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
     const struct Case {
         const char* what;
         Variant variant;
         double faultValue;
-        bool clears;
+        Clearing clearing;
         bool kept;
         double v;  // with the second solve
         unsigned long long secondSolves;
@@ -150,17 +201,30 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
         unsigned long long taken;
         double vWithout;  // without it
     } cases[] = {
-        {"cleared", Variant::Plain, 0.01, true, false, 1.0, 1, 1, 1, 0.0},
-        {"both on one root", Variant::Plain, 0.9, true, false, 1.0, 1, 1, 0, 1.0},
-        {"another equation changed", Variant::Plain, 0.01, false, false, 0.01, 0, 0, 0, 0.01},
-        {"cleared, kept Jacobians", Variant::Plain, 0.01, true, true, 1.0, 1, 1, 1, 0.0},
-        {"both on one root, kept Jacobians", Variant::Plain, 0.9, true, true, 1.0, 1, 0, 0, 1.0},
-        {"another equation changed, kept Jacobians", Variant::Plain, 0.01, false, true, 0.01, 0,
-         0, 0, 0.01},
-        {"solved by the kept steps", Variant::KeptSteps, 0.01, true, true, 1.0, 1, 1, 1, 0.0},
-        {"a change below the tolerance", Variant::Plain, 1e-11, true, false, 0.0, 0, 0, 0, 0.0},
-        {"the second solve fails", Variant::NoNumberNearTheSolutionBefore, 0.01, true, false, 0.0,
-         1, 1, 0, 0.0},
+        {"cleared", Variant::Plain, 0.01, Clearing::Clears, false, 1.0, 1, 1, 1, 0.0},
+        {"both on one root", Variant::Plain, 0.9, Clearing::Clears, false, 1.0, 1, 1, 0, 1.0},
+        {"another equation changed", Variant::Plain, 0.01, Clearing::SwitchesTheLoad, false, 0.01,
+         0, 0, 0, 0.01},
+        {"cleared with another equation changed", Variant::Plain, 0.01,
+         Clearing::ClearsAndSwitchesTheLoad, false, 0.0, 0, 0, 0, 0.0},
+        {"cleared, kept Jacobians", Variant::Plain, 0.01, Clearing::Clears, true, 1.0, 1, 1, 1,
+         0.0},
+        {"both on one root, kept Jacobians", Variant::Plain, 0.9, Clearing::Clears, true, 1.0, 1,
+         0, 0, 1.0},
+        {"another equation changed, kept Jacobians", Variant::Plain, 0.01,
+         Clearing::SwitchesTheLoad, true, 0.01, 0, 0, 0, 0.01},
+        {"cleared with another equation changed, kept Jacobians", Variant::Plain, 0.01,
+         Clearing::ClearsAndSwitchesTheLoad, true, 0.0, 0, 0, 0, 0.0},
+        {"solved by the kept steps", Variant::KeptSteps, 0.01, Clearing::Clears, true, 1.0, 1, 1,
+         1, 0.0},
+        {"a change below the tolerance", Variant::Plain, 1e-11, Clearing::Clears, false, 0.0, 0,
+         0, 0, 0.0},
+        {"the change not evaluated", Variant::FirstClearedEvaluationFails, 0.01,
+         Clearing::Clears, false, 0.0, 0, 0, 0, 0.0},
+        {"the change not evaluated, kept Jacobians", Variant::FirstClearedEvaluationFails, 0.01,
+         Clearing::Clears, true, 0.0, 0, 0, 0, 0.0},
+        {"the second solve fails", Variant::NoNumberNearTheSolutionBefore, 0.01, Clearing::Clears,
+         false, 0.0, 1, 1, 0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,11 +233,11 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
         Scheme with, without;
         with.kept = without.kept = c.kept;
         without.recovery = false;
-        const Outcome a = run(with, c.clears);
-        const Outcome b = run(without, c.clears);
+        const Outcome a = run(with, c.clearing);
+        const Outcome b = run(without, c.clearing);
         EXPECT_NEAR(a.v, c.v, 1e-8);
         EXPECT_NEAR(b.v, c.vWithout, 1e-8);
-        EXPECT_NEAR(a.y, c.clears ? 2.0 : 3.0, 1e-8);
+        EXPECT_NEAR(a.y, c.clearing == Clearing::Clears ? 2.0 : 3.0, 1e-8);
         EXPECT_EQ(a.secondSolves, c.secondSolves);
         EXPECT_EQ(a.fullSecondSolves, c.fullSecondSolves);
         EXPECT_EQ(a.taken, c.taken);
@@ -182,9 +246,12 @@ TEST_F(EventRecordTest, AClearingGoesOnFromTheRootOfTheSolutionBeforeTheFault) {
             EXPECT_TRUE(a.keptStepsSolvedTheClearing);
             EXPECT_TRUE(b.keptStepsSolvedTheClearing);
         }
-        if (c.taken == 0) {
+        // (A failed evaluation falls on another solve without the record.)
+        if (c.taken == 0 && c.variant != Variant::FirstClearedEvaluationFails) {
             EXPECT_EQ(std::memcmp(&a.v, &b.v, sizeof(double)), 0);
             EXPECT_EQ(std::memcmp(&a.y, &b.y, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&a.current, &b.current, sizeof(double)), 0)
+                << a.current << " where the solve without the record left " << b.current;
         }
     }
     variant = Variant::Plain;
@@ -204,16 +271,96 @@ TEST_F(EventRecordTest, AChangeMadeWhileTheFaultWasOnIsUndoneWithoutItsSolution)
         SCOPED_TRACE(kept ? "kept Jacobians" : "the solvers' Jacobians");
         Scheme scheme;
         scheme.kept = kept;
-        const Outcome own = run(scheme, true, true);
+        const Outcome own = run(scheme, Clearing::Clears, true);
         EXPECT_NEAR(own.v, 1.0, 1e-8);
         EXPECT_NEAR(own.y, 2.0, 1e-8);
         EXPECT_EQ(own.secondSolves, 1u);  // at the clearing only
         EXPECT_EQ(own.taken, 1u);
         scheme.states = false;
-        const Outcome same = run(scheme, true, true);
+        const Outcome same = run(scheme, Clearing::Clears, true);
         EXPECT_NEAR(same.v, 0.0, 1e-8);
         EXPECT_EQ(same.secondSolves, 0u);
         EXPECT_EQ(same.taken, 0u);
+    }
+}
+
+// Every event that changed the equations keeps its start, not only the
+// first one of a process: a run started anew on the same system (a served
+// run after another) returns at its clearing too, and so does a second
+// fault cycle, to the solution before its own fault. Between the cycles the
+// normal root moves from 1 to 4 (the machines' states move it): the
+// solution kept before the first fault (v = 1) leads the cleared equations
+// to the collapsed root 0, the one kept before the second (v = 4) to 4.
+TEST_F(EventRecordTest, EachFaultCycleReturnsToTheSolutionBeforeItsOwnFault) {
+    faultValue = 0.01;
+    const struct Case {
+        const char* what;
+        bool anotherRun;  // else a second cycle in the same run
+        double normalThen;
+    } cases[] = {{"a second run", true, 1.0}, {"a second fault cycle", false, 4.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        normal = 1.0;
+        Network net(sim, Scheme{});
+        net.start();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            SCOPED_TRACE(testing::Message() << "cycle " << cycle + 1);
+            const double t0 = 1.0 + 2.0 * cycle;
+            if (cycle == 1 && c.anotherRun) net.start();
+            if (cycle == 1 && !c.anotherRun) {
+                for (int k = 1; k <= 12; ++k) {
+                    normal = 1.0 + (c.normalThen - 1.0) * k / 12.0;
+                    net.solveAt(1.3 + 0.1 * k, false);
+                }
+            }
+            faultOn = true;
+            net.solveAt(t0, true);
+            net.solveAt(t0 + 0.1, false);
+            net.clear();
+            net.solveAt(t0 + 0.2, true);
+            EXPECT_NEAR(net.values[0], normal, 1e-8);
+            EXPECT_EQ(net.system.counters().eventRecoveries, unsigned(cycle + 1));
+        }
+    }
+    normal = 1.0;
+}
+
+// The fault's impedance steps at 1.1 s, in the faulted state (the value it
+// holds v at goes from 0.01 to 0.02): a change of v's equation too, kept
+// with that state. The clearing at 1.2 s shares its equations with that
+// newer change, but returns to the one made from the state it is in now,
+// the fault's at 1 s: v = 1. Its event iteration then solves in another
+// state (a limiter's, key 2) and back in the clearing's, each from the
+// values before the clearing: in state 2 the event's own solve decides (the
+// collapsed root 0), though the solution kept would lead it to 1; back in
+// the clearing's state the run returns to v = 1 again.
+TEST_F(EventRecordTest, AReturnIsToTheChangeMadeFromItsOwnState) {
+    faultValue = 0.01;
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept Jacobians" : "the solvers' Jacobians");
+        Scheme scheme;
+        scheme.kept = kept;
+        Network net(sim, scheme);
+        net.start();
+        faultOn = true;
+        net.solveAt(1.0, true);
+        faultValue = 0.02;
+        net.solveAt(1.1, true);
+        EXPECT_NEAR(net.values[0], 0.02, 1e-8);
+        net.clear();
+        const struct Pass {
+            int state;
+            double v;
+            unsigned long long secondSolves;
+        } passes[] = {{0, 1.0, 1}, {2, 0.0, 1}, {0, 1.0, 2}};
+        for (const Pass& p : passes) {
+            SCOPED_TRACE(testing::Message() << "in state " << p.state);
+            if (&p != passes) net.values[0] = 0.02;
+            net.solveAt(1.2, true, p.state);
+            EXPECT_NEAR(net.values[0], p.v, 1e-8);
+            EXPECT_EQ(net.system.counters().eventRecoverySolves, p.secondSolves);
+        }
+        faultValue = 0.01;
     }
 }
 

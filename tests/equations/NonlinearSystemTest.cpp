@@ -913,13 +913,20 @@ void scaledSecond(int*, const double* x, double* f, int*) {
 void failingResidual(int*, const double*, double*, int* status) {
     *status = -1;
 }
+// A number at x1 = 0.5 and none a step above it (the edge of its domain).
+void edgeOfDomain(int*, const double* x, double* f, int*) {
+    f[0] = x[0] * x[0] - 1;
+    f[1] = std::sqrt(0.5 - x[1]);
+}
 
 // A root at which the equations do not determine an unknown: its Jacobian
 // is singular to working precision, with the dense differences and with
 // those of a colouring (each column its own group: f1 reads only x1); an
 // unknown at 0 or 1e-16 gets a step that moves the residual, and one of
 // 1e17 beside one of 1 a column divided by its own step (the Jacobian is
-// diag(2, 1) whatever the steps).
+// diag(2, 1) whatever the steps). A residual that cannot be evaluated at
+// the point, or is no number at a point of its differences, tells nothing:
+// the root is not refused.
 TEST_F(NonlinearSystemTest, AJacobianSingularToWorkingPrecisionIsNotRegular) {
     const struct Case {
         double scale;
@@ -942,5 +949,13 @@ TEST_F(NonlinearSystemTest, AJacobianSingularToWorkingPrecisionIsNotRegular) {
     }
     const double x[] = {1.0, 0.5};
     EXPECT_TRUE(JacobianRegularity(2).regular_at(failingResidual, nullptr, x));  // nothing known
+    const double edge[] = {1.0, 0.5};
+    for (const JacobianColoring* coloring :
+         {static_cast<const JacobianColoring*>(nullptr), &diagonal}) {
+        SCOPED_TRACE(coloring ? "coloured, the edge of the domain" : "dense, the edge of the domain");
+        JacobianRegularity regularity(2);
+        EXPECT_FALSE(regularity.form(edgeOfDomain, coloring, edge));
+        EXPECT_TRUE(regularity.regular_at(edgeOfDomain, coloring, edge));
+    }
     secondScale = 1.0;
 }

@@ -35,6 +35,15 @@ struct Swing {
         }
         return delta;
     }
+    // df/dy at the voltage of the last solve, column major with leading
+    // dimension ld.
+    void jacobian(const double* y, double* pd, int ld) const {
+        const double dVdDelta = -0.2 * std::sin(y[0]) / (1.0 - 0.1 * std::cos(voltage));
+        pd[0] = 0.0;
+        pd[1] = -(dVdDelta * std::sin(y[0]) + voltage * std::cos(y[0])) / (2.0 * inertia);
+        pd[ld] = 377.0;
+        pd[1 + ld] = -1.0 / (2.0 * inertia);
+    }
     void derivatives(double t, const double* y, double* f) {
         solve(y[0]);
         f[0] = 377.0 * y[1];

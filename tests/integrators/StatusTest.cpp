@@ -5,7 +5,9 @@
 // own messages, which go to the log and never to standard error.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iomanip>
@@ -229,12 +231,52 @@ TEST_P(LsodarSingularityTest, ASolutionThatEndsInASingularityEndsTheRun) {
     EXPECT_LT(evaluations, 2000);
 }
 
+// Derivatives that are no number after the start at t = 1, where the least
+// step is 100 units of roundoff of the time, L = 2.22e-14 s: every attempt
+// fails and quarters the step, from the step bound on. The step fails at the
+// least size once it is within 1.00001 L: with a bound of 64 L (1 + 5e-6)
+// the fourth attempt, 5e-6 above L, is the last, and the run ends with the
+// least step's message; from a bound of 1e-3 s the attempts run out ten
+// quarters above L.
+class LsodarLeastStepTest : public StatusTest {};
+
+TEST_P(LsodarLeastStepTest, AStepWithinTheMarginOfTheLeastFailsWithItsMessage) {
+    const double least = 100.0 * DBL_EPSILON;
+    const struct Case {
+        const char* what;
+        double maxStepSize;
+        const char* message;
+    } cases[] = {
+        {"the fourth attempt 5e-6 above the least step", 64.0 * least * (1.0 + 5e-6),
+         "[LSODAR] The step failed at the least step size of 2.22045e-14 s (100 units of "
+         "roundoff of the time): the solution cannot be continued beyond this time."},
+        {"ten attempts above the least step", 1e-3, "[LSODAR] Repeated convergence test failures."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        settings.start = 1.0;
+        settings.stop = 2.0;
+        settings.maxStepSize = c.maxStepSize;
+        ode = [](SimulationData* s) {
+            oscillator(1.0)(s);
+            if (s->time > 1.0) s->statesDerivatives[1] = std::numeric_limits<double>::quiet_NaN();
+        };
+        EXPECT_EQ(run(), 100) << log;
+        EXPECT_TRUE(logged(c.message)) << log;
+        EXPECT_EQ(sim->time, 1.0);
+    }
+}
+
 // A right-hand side that solves an equation to a tolerance at every
-// evaluation, through a gain that makes the noise of that solve dominate its
-// difference quotients (NoisySwing.h with H = 1e-8 s): LSODAR's iteration
-// matrices diverge at every step size and its steps fell to nanoseconds, a
-// crawl of about 27,000 steps per millisecond that took the run to its step
-// limit. It ends with 100 and says why.
+// evaluation, through a gain that makes the noise of that solve dominate the
+// published difference quotients (NoisySwing.h with H = 1e-8 s): LSODAR's
+// iteration matrices diverged at every step size and its steps fell to
+// nanoseconds, a crawl of about 27,000 steps per millisecond, until the
+// divergences ended the run with 100. Its increments now respect that noise
+// and the run reaches its end in a few hundred evaluations. With a noise of
+// up to 15 pu/s either way added to the speed's derivative no increment
+// helps: the run ends with 100 and says why.
 class LsodarNoisySwingTest : public StatusTest {
 protected:
     void configure(ScriptedModel& m) override {
@@ -245,9 +287,24 @@ protected:
     noisy_swing::Swing swing{1e-8, 2.5e-9};
 };
 
-TEST_P(LsodarNoisySwingTest, IterationMatricesThatDoNotDescribeTheDerivativesEndTheRun) {
-    ode = [this](SimulationData* s) {
+TEST_P(LsodarNoisySwingTest, TheNoiseOfTheSolveNoLongerStopsTheRun) {
+    long evaluations = 0;
+    ode = [&](SimulationData* s) {
+        ++evaluations;
         swing.derivatives(s->time, s->states, s->statesDerivatives);
+    };
+    settings.maxInternalSteps = 20000;
+    EXPECT_EQ(run(), 0) << log;
+    EXPECT_DOUBLE_EQ(sim->time, 1.0);
+    EXPECT_LT(evaluations, 1000);
+}
+
+TEST_P(LsodarNoisySwingTest, IterationMatricesThatDoNotDescribeTheDerivativesEndTheRun) {
+    uint32_t draws = 1;
+    ode = [&](SimulationData* s) {
+        swing.derivatives(s->time, s->states, s->statesDerivatives);
+        draws = draws * 1664525u + 1013904223u;
+        s->statesDerivatives[1] += 30.0 * ((draws >> 8) / 16777216.0 - 0.5);
     };
     settings.maxInternalSteps = 20000;
     EXPECT_EQ(run(), 100) << log;
@@ -364,6 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, StatusTest, ::testing::ValuesIn(kMethods), nam
 INSTANTIATE_TEST_SUITE_P(Methods, StatusWithRootTest, ::testing::ValuesIn(kMethods), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, LsodarSingularityTest,
                          ::testing::Values(INTEGRATION_METHOD_LSODAR), nameOf);
+INSTANTIATE_TEST_SUITE_P(Methods, LsodarLeastStepTest, ::testing::Values(INTEGRATION_METHOD_LSODAR),
+                         nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, LsodarNoisySwingTest,
                          ::testing::Values(INTEGRATION_METHOD_LSODAR), nameOf);
 INSTANTIATE_TEST_SUITE_P(Methods, CvodesMessageTest, ::testing::Values(INTEGRATION_METHOD_CVODES),

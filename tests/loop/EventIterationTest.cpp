@@ -27,11 +27,11 @@ protected:
             if (onOde) onOde(s);
         };
         m.output = [this](SimulationData*) { ++outputs; };
-        m.zeroCrossings = [this](SimulationData*, double* out) {
+        m.zeroCrossings = [this](SimulationData* s, double* out) {
             ++zeroCrossingEvaluations;
             const double v = alternate ? ((zeroCrossingEvaluations % 2) ? 1.0 : -1.0) : 1.0;
             out[0] = v;
-            out[1] = secondAlternates ? v : 1.0;
+            out[1] = secondAlternates ? v : s->time > 0.0 ? secondAhead : 1.0;
         };
     }
 
@@ -50,6 +50,8 @@ protected:
     std::function<void(SimulationData*)> onOde;
     bool alternate = false;
     bool secondAlternates = false;
+    // zc1 after the event's time 0 (a test that looks ahead along the run).
+    double secondAhead = 1.0;
     int passes = 0;
     int outputs = 0;
     int zeroCrossingEvaluations = 0;
@@ -202,6 +204,70 @@ TEST_F(EventIterationTest, FlagsAreRestoredWhenTheModelThrows) {
     sim->inEventHandling = 1;
     EXPECT_THROW(run(), TerminateSimulationException);
     EXPECT_EQ(sim->inEventHandling, 1);
+}
+
+// While an iteration runs, the mixed blocks report to its own record; once
+// it is left, also by an exception, the record is the one before it (none
+// outside an iteration), so that a block evaluated in discrete mode after it
+// (a time event, the steady state, the initialisation) writes through no
+// record that has ceased to exist.
+TEST_F(EventIterationTest, TheRecordOfRelationsIsTheIterationsOwnWhileItRuns) {
+    UnsettledRelations outer;
+    for (const bool throws : {false, true}) {
+        for (UnsettledRelations* before : {static_cast<UnsettledRelations*>(nullptr), &outer}) {
+            SCOPED_TRACE(testing::Message() << (throws ? "the model throws" : "it converges")
+                                            << (before ? ", within a record" : ""));
+            sim->unsettledRelations = before;
+            UnsettledRelations* during = nullptr;
+            onOde = [&](SimulationData* s) {
+                if (!(s->discreteMode && s->eventPhase == 0)) return;
+                during = s->unsettledRelations;
+                if (throws) throw TerminateSimulationException(s->time, "boom", 30);
+            };
+            if (throws) {
+                EXPECT_THROW(run(), TerminateSimulationException);
+            } else {
+                EXPECT_TRUE(run());
+            }
+            EXPECT_NE(during, nullptr);
+            EXPECT_NE(during, before);
+            EXPECT_EQ(sim->unsettledRelations, before);
+        }
+    }
+    sim->unsettledRelations = nullptr;
+}
+
+// A relation that a mixed block holds at the value the event gave it (zc1,
+// held in every pass): the event stands when the relation crosses back
+// within the span ahead (zc1 from 1 now to -1 then) and fails naming it
+// when it does not (1 then too): the model has no consistent state there.
+TEST_F(EventIterationTest, AHeldRelationMustCrossBackWithinTheSpan) {
+    const struct Case {
+        double ahead;
+        bool converged;
+        const char* message;
+    } cases[] = {
+        {-1.0, true,
+         "Held at the value the event gave it (switching it moves it back across its "
+         "threshold, which it crosses again within "},
+        {1.0, false,
+         "The model's equations have no consistent state at this event: switching zc1 moves it "
+         "back across its threshold, and it does not cross it again within "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "zc1 ahead " << c.ahead);
+        log.clear();
+        sim->time = 0.0;
+        sim->eventData->zeroCrossingsOld[0] = 1.0;
+        secondAhead = c.ahead;
+        onOde = [](SimulationData* s) {
+            if (s->discreteMode && s->eventPhase == 0) s->unsettledRelations->hold(1, nullptr);
+        };
+        EXPECT_EQ(run(), c.converged);
+        EXPECT_EQ(loggedCount(c.message), 1u) << log;
+        EXPECT_TRUE(logged("Event iteration converged."));  // its passes settled
+        EXPECT_EQ(logged("No changes to the states were detected."), c.converged);
+    }
 }
 
 TEST_F(EventIterationTest, SinglePassModeSkipsTheFinalEvaluationOnlyWhenNotConverged) {

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,9 +120,44 @@ TEST_F(ForcedStepTest, StagesAreEvaluatedAtTheirTimes) {
         EXPECT_NEAR(std::log2(errorAt(r.rule, 20) / errorAt(r.rule, 40)), r.order, 0.15) << r.order;
 }
 
-// x' = -k x, y' = 0 with steps of 0.1: a lag whose step lies beyond every
-// rule's stability for k = 1000 (Euler multiplies x by -99 a step, Heun by
-// 4,901, RK4 by 4.2e6) and just beyond RK4's for k = 80 (110 a step).
+// The outcome of fixed steps from time 0: the steps taken before the run
+// ended, and the code and message that ended it (0 and empty for none).
+struct StepRun {
+    int taken = 0;
+    int code = 0;
+    std::string error;
+};
+
+// Takes up to `steps` steps of `size` with `rule` from the states in `sim`
+// and time 0; prepare(i) runs before step i and returns the step's mode.
+template <typename Prepare>
+StepRun takeSteps(SimulationData* sim, FixedStepStateUpdateFcn* rule, int method, double size,
+                  int steps, Prepare prepare) {
+    sim->time = 0.0;
+    SimulationSettings settings;
+    settings.method = method;
+    settings.stepSize = size;
+    FixedStepSolver solver(sim, rule, &settings);
+    EXPECT_EQ(solver.initialize(), 0);
+    StepRun run;
+    for (int i = 1; i <= steps; ++i) {
+        const int mode = prepare(i);
+        try {
+            solver.step(size * i, mode, size * i);
+        } catch (const TerminateSimulationException& e) {
+            run.error = e.full_message();
+            run.code = e.code;
+            return run;
+        }
+        run.taken = i;
+    }
+    return run;
+}
+
+// x' = -k x, y' = c with steps of 0.1: a lag whose step lies beyond every
+// rule's stability for k = 1000 (Euler multiplies x, and its rate, by -99 a
+// step, Heun by 4,901, RK4 by 4.0e6) and just beyond RK4's for k = 80 (110
+// a step).
 class StiffLagStepTest : public ModelInstanceTest {
 protected:
     void configure(ScriptedModel& m) override {
@@ -133,32 +170,22 @@ protected:
     }
 
     // Takes up to `steps` steps of 0.1 from x = x0, y = y0, with x put back
-    // to x0 before every step when `reset` (as an event of the model would);
-    // returns the steps that ended within the rule's stability and leaves
-    // the run's error, if any, in `error`.
+    // to x0 before every step when `reset`, and the step then a restart, as
+    // the simulation loop makes it after an event that sets a state; returns
+    // the steps that ended within the rule's stability and leaves the run's
+    // error, if any, in `error`.
     int stepsTaken(FixedStepStateUpdateFcn* rule, int method, int steps, double x0, double y0,
                    bool reset = false) {
         sim->states[0] = x0;
         sim->states[1] = y0;
-        sim->time = 0.0;
-        SimulationSettings settings;
-        settings.method = method;
-        settings.stepSize = 0.1;
-        FixedStepSolver solver(sim, rule, &settings);
-        EXPECT_EQ(solver.initialize(), 0);
-        error.clear();
-        code = 0;
-        for (int i = 1; i <= steps; ++i) {
+        const StepRun run = takeSteps(sim, rule, method, 0.1, steps, [&](int i) {
             if (reset) sim->states[0] = x0;
-            try {
-                solver.step(0.1 * i, i == 1 ? 0 : 1, 0.1 * i);
-            } catch (const TerminateSimulationException& e) {
-                error = e.full_message();
-                code = e.code;
-                return i - 1;
-            }
-        }
-        return steps;
+            if (i == 1) return SOLVER_MODE_FIRST;
+            return reset ? SOLVER_MODE_RESTART : SOLVER_MODE_CONTINUE;
+        });
+        error = run.error;
+        code = run.code;
+        return run.taken;
     }
 
     double rate = 1000.0;
@@ -167,7 +194,9 @@ protected:
     int code = 0;
 };
 
-TEST_F(StiffLagStepTest, AStepFarBeyondTheStabilityEndsTheRunWithinThreeSteps) {
+// The factor the message names is the rule's amplification of the lag over
+// the steps it took: 99^2 for Euler, 4,901 for Heun, 4.0e6 for RK4.
+TEST_F(StiffLagStepTest, AStepFarBeyondTheStabilityEndsTheRunWithinTwoSteps) {
     ExplicitEulerStateUpdateFcn euler(sim);
     HeunStateUpdateFcn heun(sim);
     RK4StateUpdateFcn rk4(sim);
@@ -176,20 +205,20 @@ TEST_F(StiffLagStepTest, AStepFarBeyondTheStabilityEndsTheRunWithinThreeSteps) {
         int method;
         int sound;  // steps before the one that ends the run
         const char* time;
-    } rules[] = {{&euler, INTEGRATION_METHOD_EXPLICIT_EULER, 2, "0.30000000000000004"},
-                 {&heun, INTEGRATION_METHOD_HEUNS_METHOD, 1, "0.20000000000000001"},
-                 {&rk4, INTEGRATION_METHOD_RK4, 0, "0.10000000000000001"}};
+        const char* factor;
+    } rules[] = {{&euler, INTEGRATION_METHOD_EXPLICIT_EULER, 1, "0.20000000000000001", "9.8e+03"},
+                 {&heun, INTEGRATION_METHOD_HEUNS_METHOD, 0, "0.10000000000000001", "4.9e+03"},
+                 {&rk4, INTEGRATION_METHOD_RK4, 0, "0.10000000000000001", "4e+06"}};
     for (const auto& r : rules) {
         const char* name = integrationMethodName(r.method);
         SCOPED_TRACE(name);
         EXPECT_EQ(stepsTaken(r.rule, r.method, 10, 1.0, 0.5), r.sound);
         EXPECT_EQ(code, 100);
         EXPECT_NE(error.find(std::string("The step of 0.1 s to time ") + r.time +
-                             " lies beyond the stability of " + name),
-                  std::string::npos)
-            << error;
-        EXPECT_NE(error.find("the states grew to more than 10000 times their largest magnitude "
-                             "at the start (1): x = "),
+                             " lies beyond the stability of " + name +
+                             ": the steps from time 0 raised the largest rate of change of a "
+                             "state, relative to its magnitude, by a factor of " +
+                             r.factor + ", more than 1000: der(x) = "),
                   std::string::npos)
             << error;
     }
@@ -201,27 +230,90 @@ TEST_F(StiffLagStepTest, GrowthThatTheModelBoundsOrCausesRunsOn) {
     // that puts it back keeps it there.
     rate = 80.0;
     EXPECT_EQ(stepsTaken(&rk4, INTEGRATION_METHOD_RK4, 20, 1.0, 0.5, true), 20) << error;
-    // Without the limiter it grows on: 12,000-fold in two steps.
+    // Without the limiter it grows on: its rate 12,000-fold in two steps.
     EXPECT_EQ(stepsTaken(&rk4, INTEGRATION_METHOD_RK4, 20, 1.0, 0.5), 1);
-    // A model event that raises the states between two steps is no growth
-    // of the integration.
+    // A model event between two steps that raises a state a million-fold is
+    // no growth of the integration, nor is one that switches on a rate that
+    // moves a state by a thousand times its magnitude within a step.
     rate = 1.0;
-    sim->states[0] = 1.0;
-    sim->states[1] = 0.5;
-    sim->time = 0.0;
-    SimulationSettings settings;
-    settings.stepSize = 0.1;
-    FixedStepSolver solver(sim, &rk4, &settings);
-    ASSERT_EQ(solver.initialize(), 0);
-    EXPECT_EQ(solver.step(0.1, 0, 0.1), 1);
-    sim->states[1] = 1e6;
-    EXPECT_EQ(solver.step(0.2, 1, 0.2), 1);
-    EXPECT_EQ(solver.step(0.3, 1, 0.3), 1);
-    // A run from rest without nominal values has no yardstick: a state that
-    // ramps from 0 is never judged.
+    for (bool switchOn : {false, true}) {
+        SCOPED_TRACE(switchOn ? "rate switched on" : "state raised");
+        sim->states[0] = 1.0;
+        sim->states[1] = 0.5;
+        drift = 0.0;
+        const StepRun run = takeSteps(sim, &rk4, INTEGRATION_METHOD_RK4, 0.1, 30, [&](int i) {
+            if (i == 1) return SOLVER_MODE_FIRST;
+            if (i == 2 && switchOn) drift = 1e4;
+            if (i == 2 && !switchOn) sim->states[1] = 1e6;
+            return SOLVER_MODE_CONTINUE;
+        });
+        EXPECT_EQ(run.taken, 30) << run.error;
+    }
+    // Nor is a state that ramps from rest, with no state or nominal value to
+    // scale it by at the start.
     rate = 0.0;
     drift = 1e6;
     EXPECT_EQ(stepsTaken(&rk4, INTEGRATION_METHOD_RK4, 5, 0.0, 0.0), 5) << error;
+}
+
+// A machine on an island of its own: its speed w settles off synchronous
+// speed at -0.068 pu, its angle d turns on at 25.6 rad/s without bound, and
+// a fast lag v, off it at the start, follows sin d. With steps of 20 ms the lag's time constant of
+// 15 ms lies within every rule's stability, 0.1 ms beyond it.
+class DriftingAngleStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"d", "w", "v"};
+        m.statesStart = {0.35, 0.0, 0.0};
+        evaluationLimit = 600000;  // 50,000 steps with each rule: 500,000
+        m.ode = [this](SimulationData* s) {
+            s->statesDerivatives[0] = 376.99111843077515 * s->states[1];
+            s->statesDerivatives[1] = -0.068 - s->states[1];
+            s->statesDerivatives[2] = (std::sin(s->states[0]) - s->states[2]) / lag;
+        };
+    }
+
+    // Takes up to `steps` steps of 20 ms from the start; returns the steps
+    // taken before the run ended and leaves its error, if any, in `error`.
+    int stepsTaken(FixedStepStateUpdateFcn* rule, int method, int steps) {
+        const ScriptedModel& m = scriptedModel();
+        std::copy(m.statesStart.begin(), m.statesStart.end(), sim->states);
+        const StepRun run = takeSteps(sim, rule, method, 0.02, steps, [](int i) {
+            return i == 1 ? SOLVER_MODE_FIRST : SOLVER_MODE_CONTINUE;
+        });
+        error = run.error;
+        if (!error.empty()) {
+            EXPECT_EQ(run.code, 100);
+        }
+        return run.taken;
+    }
+
+    double lag = 0.015;
+    std::string error;
+};
+
+// 50,000 steps (1,000 s) turn the angle to -2.6e4 rad, 73,000 times its
+// magnitude at the start; the run goes on as long as the angle's rate stays
+// bounded. With the lag beyond the stability, the same run ends at once.
+TEST_F(DriftingAngleStepTest, AnAngleDrivenByABoundedSpeedRunsOnHoweverFarItTurns) {
+    ExplicitEulerStateUpdateFcn euler(sim);
+    HeunStateUpdateFcn heun(sim);
+    RK4StateUpdateFcn rk4(sim);
+    const std::pair<FixedStepStateUpdateFcn*, int> rules[] = {
+        {&euler, INTEGRATION_METHOD_EXPLICIT_EULER},
+        {&heun, INTEGRATION_METHOD_HEUNS_METHOD},
+        {&rk4, INTEGRATION_METHOD_RK4}};
+    for (const auto& [rule, method] : rules) {
+        SCOPED_TRACE(integrationMethodName(method));
+        lag = 0.015;
+        ASSERT_EQ(stepsTaken(rule, method, 50000), 50000) << error;
+        EXPECT_NEAR(sim->states[0], 0.35 - 376.99111843077515 * 0.068 * 1000.0, 30.0);
+        EXPECT_NEAR(sim->states[1], -0.068, 1e-12);
+        lag = 1e-4;
+        EXPECT_LE(stepsTaken(rule, method, 50000), 1);
+        EXPECT_NE(error.find("lies beyond the stability"), std::string::npos) << error;
+        EXPECT_NE(error.find(": der(v) = "), std::string::npos) << error;
+    }
 }
 
 // A ball falling from h = 1: h < 0 becomes true at sqrt(2 / 9.81).

@@ -275,13 +275,42 @@ TEST_F(LoopProcessTest, ExitCodesAndMessagesOfTheLoop) {
     }
 }
 
-TEST_F(LoopProcessTest, OutputPointLimitEndsWith32AndKeepsTheWrittenRows) {
-    const Outcome o = run("oscillator", "steps=100 maxpoints=10 result=" + file("limit.mat"));
-    EXPECT_EQ(o.exitCode, 32) << o.output;
-    EXPECT_TRUE(contains(o.output, "Maximum number of output points (10) exceeded.")) << o.output;
-    const auto r = readTrajectories(file("limit.mat"), {"Time", "x"});
-    ASSERT_EQ(r.at("Time").size(), 11u);
-    EXPECT_NEAR(r.at("Time").back(), 0.1, 1e-12);
+// The output-point limit ends the run with 32 at its last row, whatever the
+// method: the file keeps limit + 1 rows, and the log says once, at that
+// row's time, that the limit is exceeded, the run's outcome at the same
+// time. The oscillator's rows lie on the grid (its row at 0.11 is the one
+// too many, the integrator past it); the bouncing ball's last row is the
+// left point of its first bounce, whose right point is the one too many.
+TEST_F(LoopProcessTest, OutputPointLimitEndsWith32AtTheLastWrittenRow) {
+    const struct Case {
+        const char* model;
+        const char* arguments;
+        int limit;
+        double last;  // the last row's time (NaN: the bounce's, by method)
+    } cases[] = {{"oscillator", "steps=100", 10, 0.1},
+                 {"bouncing_ball", "stop=3 steps=10", 3, NAN}};
+    for (const Case& c : cases) {
+        for (const char* method :
+             {"rk4", "dassl", "explicit-euler", "heuns-method", "cvodes", "lsodar"}) {
+            SCOPED_TRACE(std::string(c.model) + " " + method);
+            const std::string result = file(std::string(c.model) + "_" + method + ".mat");
+            const Outcome o =
+                run(c.model, std::string(c.arguments) + " method=" + method +
+                                 " maxpoints=" + std::to_string(c.limit) + " result=" + result);
+            EXPECT_EQ(o.exitCode, 32) << o.output;
+            const std::vector<double> time = readTrajectories(result, {"Time"}).at("Time");
+            ASSERT_EQ(time.size(), static_cast<size_t>(c.limit) + 1) << o.output;
+            if (!std::isnan(c.last)) {
+                EXPECT_NEAR(time.back(), c.last, 1e-12);
+            }
+            const std::string exceeded =
+                "Maximum number of output points (" + std::to_string(c.limit) + ") exceeded.";
+            EXPECT_EQ(timesOf(o.output, exceeded), std::vector<double>{time.back()}) << o.output;
+            EXPECT_EQ(timesOf(o.output, "Unsuccessful simulation termination."),
+                      std::vector<double>{time.back()})
+                << o.output;
+        }
+    }
 }
 
 TEST_F(LoopProcessTest, SteadyStateKeepsTheRowsUpToIt) {

@@ -28,6 +28,7 @@ namespace {
 struct Termination {
     int code = -1;
     std::string message;
+    double time = NAN;
 };
 
 Termination terminationOf(const std::function<void()>& f) {
@@ -37,6 +38,7 @@ Termination terminationOf(const std::function<void()>& f) {
     } catch (const TerminateSimulationException& e) {
         t.code = e.code;
         t.message = e.message;
+        t.time = e.time;
     }
     return t;
 }
@@ -322,6 +324,9 @@ TEST_F(MatFileResultVariables, ConditionEstimatesAndSimulationLogValues) {
     EXPECT_EQ(r.data1[6], (std::vector<double>{0.75, 0.75}));
 }
 
+// The row after limit + 1 ends the run at the last row kept (t = 10); the
+// end point that the run's close buffers after it is dropped without
+// ending the run again.
 TEST_F(MatFileResultVariables, OutputPointLimitEndsTheRunAndKeepsTheRows) {
     settings.stopAtMaxNoOutputPoints = 10;
     ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
@@ -330,8 +335,13 @@ TEST_F(MatFileResultVariables, OutputPointLimitEndsTheRunAndKeepsTheRows) {
     Termination t = terminationOf([&] { at(11, OUTPUT_POINT); });
     EXPECT_EQ(t.code, 32);
     EXPECT_EQ(t.message, "Maximum number of output points (10) exceeded.");
+    EXPECT_EQ(t.time, 10.0);
     EXPECT_EQ(writtenOutputPointCount(), 11);
-    EXPECT_EQ(closeResultFile(&model.sim, settings), 0);
+    model.sim.time = 12;
+    emitRightSidePoint(OUTPUT_POINT, &model.sim, settings);
+    const Termination again =
+        terminationOf([&] { EXPECT_EQ(closeResultFile(&model.sim, settings), 0); });
+    EXPECT_EQ(again.code, -1) << again.message;
     EXPECT_EQ(times().size(), 11u);
 }
 

@@ -21,16 +21,23 @@ size_t count(int n) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// How far beyond their yardstick the states of a fixed-step run may grow.
-// A step far beyond a rule's stability multiplies the fast modes by the
-// rule's amplification at every step (explicit Euler at h*lambda = -600:
-// 600 a step), so that the states pass ten thousand times their magnitude at
-// the start within two steps, or, where the model's equations bound what
-// the growth feeds (an angle that only enters through its sine), within
-// seconds. Sound runs stay well below it, a step beyond a limited lag's
-// stability and a machine that falls out of step among them (the model runs'
-// tests hold their figures).
-constexpr double STEP_GROWTH_LIMIT = 1e4;
+// The divergence check of the fixed steps. A step beyond the rule's
+// stability multiplies the rates of change of the modes it cannot hold by
+// the rule's amplification, |R(h lambda)| > 1, at every step. A step within
+// it leaves a fast mode's rate at the step's end no larger than at its
+// start, and a state that grows at a bounded rate (an angle driven by a
+// bounded speed) never raises its rate, however far the state runs. A
+// step's rate is the largest change that the derivatives would make within
+// the step, relative to each state's magnitude at the step's start (at
+// least the run's scale). A step whose end rate reaches SIGNIFICANT_RATE, a
+// state moved by its own magnitude within one step, raises the rate by the
+// factor of its end rate over its start rate, the start rate taken as at
+// least RATE_FLOOR so that rounding in the derivatives of states at rest is
+// no rate. The factors of consecutive raising steps multiply; beyond
+// RATE_GROWTH_LIMIT the run ends.
+constexpr double SIGNIFICANT_RATE = 1.0;
+constexpr double RATE_FLOOR = 1e-3;
+constexpr double RATE_GROWTH_LIMIT = 1e3;
 
 // The largest magnitude among the n values (0 for none).
 double largestMagnitude(const double* values, size_t n) {
@@ -178,11 +185,10 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
 
 // A step that ends at states or derivatives that are no numbers ends the
 // run: every later step and output point would be no number either.
-void FixedStepSolver::check_step_result(double h) {
-    const double start = largestMagnitude(x0.data(), x0.size());
+void FixedStepSolver::check_step_result(double t0, double h, int mode) {
     const int bad = firstNonFiniteStateOrDerivative(sim);
     if (bad < 0) {
-        check_step_growth(h, start);
+        check_step_growth(t0, h, mode != SOLVER_MODE_CONTINUE);
         return;
     }
     const double v = stateOrDerivativeValue(sim, bad);
@@ -198,32 +204,52 @@ void FixedStepSolver::check_step_result(double h) {
 // A fixed step beyond the rule's stability does not always end in values
 // that are no numbers: where the model's own equations bound what a state's
 // growth feeds, the states settle orders of magnitude beyond anything the
-// model holds and the run writes them to its end. The yardstick is the
-// largest magnitude among the states and their nominal values at the start
-// of the first step; a model event between two steps that raised the states
-// raises it, so that only the integration's growth is judged. A run that
-// starts with every state and nominal value at 0 has no yardstick.
-void FixedStepSolver::check_step_growth(double h, double start) {
-    if (growthYardstick < 0.0)
-        growthYardstick = std::max(start, largestNominal());
-    else if (start > lastEndMagnitude)
-        growthYardstick = std::max(growthYardstick, start);
-    const size_t n = count(sim->nStates);
-    lastEndMagnitude = largestMagnitude(sim->states, n);
-    if (!(growthYardstick > 0.0) || !(lastEndMagnitude > STEP_GROWTH_LIMIT * growthYardstick))
-        return;
-    size_t largest = 0;
-    for (size_t i = 1; i < n; ++i)
-        if (std::fabs(sim->states[i]) > std::fabs(sim->states[largest])) largest = i;
-    char text[512];
+// model holds and the run writes them to its end. The rule is the one at
+// RATE_GROWTH_LIMIT. A step that does not raise the rate, or any step but a
+// continuation (one after a model event, which may have set the states
+// anew as a limiter does), begins the product afresh. The run's scale is
+// the largest magnitude among the states and their nominal values at the
+// start of the first step; with every one 0, a state at 0 is not judged.
+void FixedStepSolver::check_step_growth(double t0, double h, bool restart) {
+    if (rateScale < 0.0)
+        rateScale = std::max(largestMagnitude(x0.data(), x0.size()), largestNominal());
+    size_t state = 0;
+    const double start = largestRelativeChange(xdot0.data(), h, nullptr);
+    const double end = largestRelativeChange(sim->statesDerivatives, h, &state);
+    const double factor = end >= SIGNIFICANT_RATE ? end / std::max(start, RATE_FLOOR) : 1.0;
+    if (restart || !(factor > 1.0)) {
+        rateGrowth = 1.0;
+        rateGrowthStart = t0;
+    }
+    if (!(factor > 1.0)) return;
+    rateGrowth *= factor;
+    if (!(rateGrowth > RATE_GROWTH_LIMIT)) return;
+    const int n = sim->nStates;
+    char text[640];
     std::snprintf(text, sizeof text,
-                  "The step of %g s to time %.17g lies beyond the stability of %s: the states grew "
-                  "to more than %g times their largest magnitude at the start (%g): %s = %g. Use a "
-                  "shorter step (more output intervals) or a variable-step method.",
-                  h, sim->time, integrationMethodName(settings->method), STEP_GROWTH_LIMIT,
-                  growthYardstick, stateOrDerivativeName(sim, static_cast<int>(largest)),
-                  sim->states[largest]);
+                  "The step of %g s to time %.17g lies beyond the stability of %s: the steps from "
+                  "time %.17g raised the largest rate of change of a state, relative to its "
+                  "magnitude, by a factor of %.3g, more than %g: %s = %g. Use a shorter step "
+                  "(more output intervals) or a variable-step method.",
+                  h, sim->time, integrationMethodName(settings->method), rateGrowthStart,
+                  rateGrowth, RATE_GROWTH_LIMIT,
+                  stateOrDerivativeName(sim, n + static_cast<int>(state)),
+                  sim->statesDerivatives[state]);
     failIntegration(sim, text, EXIT_SYSTEM_FAILURE);
+}
+
+double FixedStepSolver::largestRelativeChange(const double* rates, double h, size_t* state) const {
+    double largest = 0.0;
+    for (size_t i = 0; i < x0.size(); ++i) {
+        const double magnitude = std::max(std::fabs(x0[i]), rateScale);
+        if (!(magnitude > 0.0)) continue;
+        const double change = std::fabs(h * rates[i]) / magnitude;
+        if (change > largest) {
+            largest = change;
+            if (state != nullptr) *state = i;
+        }
+    }
+    return largest;
 }
 
 double FixedStepSolver::largestNominal() const {
@@ -231,7 +257,7 @@ double FixedStepSolver::largestNominal() const {
     return largestMagnitude(sim->statesNominal, count(sim->nStates));
 }
 
-int FixedStepSolver::step(double tout, int, double) {
+int FixedStepSolver::step(double tout, int mode, double) {
     SimulationData* s = sim;
     const double t0 = s->time;
     const double h = tout - t0;
@@ -252,14 +278,14 @@ int FixedStepSolver::step(double tout, int, double) {
     auto foldStep = [s](double size) { recordStepSize(s, size); };
 
     if (!haveZeroCrossings) {
-        check_step_result(h);
+        check_step_result(t0, h, mode);
         foldStep(h);
         return SOLVER_STEP_REACHED_TOUT;
     }
     zero_crossing_function(&tout, s->states, zcEnd.data());
     if (!zero_crossing_changed()) {
         s->time = tout;
-        check_step_result(h);
+        check_step_result(t0, h, mode);
         foldStep(h);
         return SOLVER_STEP_REACHED_TOUT;
     }
@@ -268,7 +294,7 @@ int FixedStepSolver::step(double tout, int, double) {
     if (settings->eventDetectionEnabled) te = locate_event(t0, t0, tout);
     evaluateStepTo(t0, te);
     s->time = te;
-    check_step_result(te - t0);
+    check_step_result(t0, te - t0, mode);
     foldStep(te - t0);
     return SOLVER_STEP_ROOT;
 }

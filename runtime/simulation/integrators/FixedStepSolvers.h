@@ -78,14 +78,18 @@ private:
     // Recomputes the step from its start to t and evaluates the model and the
     // zero crossings there; returns zero_crossing_changed().
     bool evaluateStepTo(double t0, double t);
-    // Ends the run (code 100) when the point a step returns holds a state or
-    // derivative that is not a finite number, naming it and the time, or
-    // when the states grew as only a step beyond the rule's stability makes
-    // them grow (check_step_growth).
-    void check_step_result(double h);
-    // The growth check of the point a step of size h returns; `start` is the
-    // largest state magnitude at the step's start.
-    void check_step_growth(double h, double start);
+    // Ends the run (code 100) when the point a step from t0 of size h returns
+    // holds a state or derivative that is not a finite number, naming it and
+    // the time, or when the steps raise the states' rates of change as only
+    // steps beyond the rule's stability do (check_step_growth). `mode` is the
+    // step's mode: anything but a continuation begins the growth afresh.
+    void check_step_result(double t0, double h, int mode);
+    // The growth check of the point a step from t0 of size h returns.
+    void check_step_growth(double t0, double h, bool restart);
+    // The largest |h rates[i]| relative to the magnitude of state i at the
+    // step's start, at least the run's scale; *state (unless null) receives
+    // its index.
+    double largestRelativeChange(const double* rates, double h, size_t* state) const;
     // The largest magnitude among the states' nominal values (0 for none).
     double largestNominal() const;
 
@@ -95,8 +99,10 @@ private:
     std::vector<int> rootInfo;
     std::vector<double> x0;
     std::vector<double> xdot0;
-    // The yardstick of the growth check (negative before the first step)
-    // and the largest state magnitude at the end of the last step.
-    double growthYardstick = -1.0;
-    double lastEndMagnitude = 0.0;
+    // The run's scale of the growth check (negative before the first step),
+    // the factor by which the current run of raising steps raised the rate
+    // and the time at which that run began.
+    double rateScale = -1.0;
+    double rateGrowth = 1.0;
+    double rateGrowthStart = 0.0;
 };

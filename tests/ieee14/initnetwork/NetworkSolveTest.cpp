@@ -130,7 +130,9 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
     const auto follow = [&] {
         static double jacobian[Network::kIterationCount * Network::kIterationCount];
         double lambda = 0;
-        return initnet::Definition::followStoredBranch(blockStart, x, discrete, jacobian, lambda);
+        std::vector<network::ChangedValue> changed;
+        return initnet::Definition::followStoredBranch(blockStart, x, discrete, jacobian, lambda,
+                                                       changed);
     };
     EXPECT_EQ(follow(), BranchEnd::unchanged);
     const struct Change {
@@ -159,7 +161,8 @@ TEST_F(NetworkSolve, OnlyValuesTheEquationsReadMoveTheNetworkAlongTheStoredBranc
 // root's voltages, so that it stays there (bus 14 at 0.187 pu); decided from
 // the voltages of the block's start (near 1 pu, or 0 where a load's voltage
 // has no start value) they send it to a root of another branch (bus 14 at
-// 0.127 pu).
+// 0.127 pu). The block's root is the branch's root by the nonlinear
+// tolerance, not a looser one.
 TEST_F(NetworkSolve, TheBlockStartsFromTheRootOfTheStoredOperatingPointsBranch) {
     P("pf.powerflow.loads.PCL14_1_25c2") = 200e6;
     P("pf.powerflow.loads.QCL14_1_25c2") = -80e6;
@@ -173,8 +176,9 @@ TEST_F(NetworkSolve, TheBlockStartsFromTheRootOfTheStoredOperatingPointsBranch) 
     std::vector<double> branch(Network::kIterationCount), d(Network::kDiscreteCount);
     static double jacobian[Network::kIterationCount * Network::kIterationCount];
     double lambda = 0;
+    std::vector<network::ChangedValue> changed;
     ASSERT_EQ(initnet::Definition::followStoredBranch(blockStart.data(), branch.data(), d.data(),
-                                                      jacobian, lambda),
+                                                      jacobian, lambda, changed),
               network::BranchEnd::reached);
     double largest = 0.0, difference = 0.0;
     for (std::size_t k = 0; k < root.size(); ++k) {
@@ -183,6 +187,21 @@ TEST_F(NetworkSolve, TheBlockStartsFromTheRootOfTheStoredOperatingPointsBranch) 
     }
     EXPECT_LE(difference, sim->numericSettings->nonlinearTolerance * largest);
     EXPECT_NEAR(bus14, 0.187, 1e-3);
+    // A root is the branch's within the nonlinear tolerance (its largest
+    // difference at most the tolerance times the largest magnitude): one
+    // two tolerances off, or a thousand, is another.
+    const double tolerance = sim->numericSettings->nonlinearTolerance;
+    const struct {
+        double off;  // tolerances times the largest magnitude
+        bool onTheBranch;
+    } cases[] = {{0.0, true}, {0.5, true}, {2.0, false}, {1e3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.off << " tolerances off");
+        for (std::size_t k = 0; k < branch.size(); ++k) Network::iterationVariable(k) = branch[k];
+        Network::iterationVariable(0) += c.off * tolerance * largest;
+        EXPECT_EQ(Network::rootOnStoredBranch(), c.onTheBranch);
+    }
+    for (std::size_t k = 0; k < root.size(); ++k) Network::iterationVariable(k) = root[k];
 }
 
 // At a solution every phase of the wye load draws its set power, reactive

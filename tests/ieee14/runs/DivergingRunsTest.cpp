@@ -20,9 +20,10 @@ namespace {
 // An inertia of 1e-8 s gives the swing of generator 1 an eigenvalue of about
 // 1.4e5 s^-1, far beyond every fixed-step method's stability at 20 ms. The
 // states grow without turning no number (unchecked, a run reaches 10 s with
-// the speed at -4e7 pu and the angle at 5e10 rad, and ends with 0): RK4 and
-// Heun's method end after their first step, explicit Euler after its
-// second.
+// the speed at -4e7 pu and the angle at 5e10 rad, and ends with 0). The
+// first step raises the rates of change 5,100-fold with RK4 and 2,400-fold
+// with Heun's method, which end there; explicit Euler's 640-fold and its
+// second step's 410,000-fold in all.
 TEST_F(ModelRuns, AStepFarBeyondTheStabilityEndsTheRunAtOnce) {
     const struct Case {
         const char* method;
@@ -44,9 +45,10 @@ TEST_F(ModelRuns, AStepFarBeyondTheStabilityEndsTheRunAtOnce) {
         EXPECT_EQ(run.process.exitCode, 100) << run.log();
         EXPECT_TRUE(run.logged(std::string("The step of 0.02 s to time ") + c.time)) << run.log();
         EXPECT_TRUE(run.logged(std::string("lies beyond the stability of ") + c.method +
-                               ": the states grew to more than 10000 times their largest "
-                               "magnitude at the start (2.09018): gen1_1_25d4.machine."))
+                               ": the steps from time 0 raised the largest rate of change of a "
+                               "state, relative to its magnitude, by a factor of "))
             << run.log();
+        EXPECT_TRUE(run.logged(", more than 1000: der(gen1_1_25d4.machine.")) << run.log();
         const std::vector<double> time = trajectory(run.result, "Time");
         ASSERT_FALSE(time.empty()) << "the result file does not read back";
         EXPECT_LE(time.back(), 0.041);
@@ -54,9 +56,9 @@ TEST_F(ModelRuns, AStepFarBeyondTheStabilityEndsTheRunAtOnce) {
 }
 
 // An exciter lag's time constant halved (the fastest lag of the model:
-// RK4's limit 14.1 ms) or quartered (7 ms) with RK4 at 20 ms: the lag's
-// steps overshoot by up to 110 times and the limiter holds it, so that the
-// states grow to at most 1,100 times their magnitude at the start. Such
+// RK4's limit 14.1 ms) or quartered (7 ms) with RK4 at 20 ms: each step
+// raises the lag's rate of change up to 110-fold, and its limiter, an event
+// that sets the lag back, holds it before the next step compounds it. Such
 // runs are wrong but bounded: they run to their end with 0.
 TEST_F(ModelRuns, AStepJustBeyondALimitedLagsStabilityRunsToItsEnd) {
     RunSet set(directory);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <sstream>
@@ -267,25 +268,140 @@ TEST_F(ModelRuns, ABoundLoadGivenItsOwnValueStartsOnTheStoredOperatingPointsBran
     EXPECT_LT(*std::min_element(start.begin(), start.end()), 0.6);
 }
 
-// Bus 14's load raised to 300 MW with 120 Mvar of compensation (from 20 MW
-// and 7 Mvar): the stored operating point's branch turns back at about
-// 246 MW and 111 Mvar of compensation (0.927 of the way), and the run ends
-// with 40 at t = 0 and says so, naming the current of bus 14's load as the
-// direction along which the branch is lost.
-TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40) {
-    Settings s = beforeTheFault();
-    s.values["pf.powerflow.loads.PCL14_1_25c2"] = "300000000";
-    s.values["pf.powerflow.loads.QCL14_1_25c2"] = "-120000000";
+// Where a run states that the stored operating point's branch ends: the
+// number after `name = ` (a value) or after "the branch ends at " (a factor
+// of the stored values, with name empty), and the factor that follows a
+// value in parentheses; NaN for what it does not state.
+struct StatedEnd {
+    double value = NAN, factor = NAN;
+};
+StatedEnd statedEnd(const ProgramRun& run, const std::string& name) {
+    const std::string log = run.process.err + run.process.out;
+    const std::string key = name.empty() ? "the branch ends at " : name + " = ";
+    const size_t at = log.find(key);
+    StatedEnd stated;
+    if (at == std::string::npos) return stated;
+    char* next = nullptr;
+    stated.value = std::strtod(log.c_str() + at + key.size(), &next);
+    if (std::strncmp(next, " (", 2) == 0) stated.factor = std::strtod(next + 2, nullptr);
+    return stated;
+}
+
+// Loads raised past the end of the stored operating point's branch: each run
+// ends with 40 at t = 0, says that the loadability limit is passed and where
+// the branch ends in the settings' terms. Loads scaled together end at one
+// factor of their stored values: every load x3 and x4 at x2.157, where the
+// branch folds whatever the setting past it, bus 4's load x9 at x8.066. Bus 14's load at 300 MW
+// with 120 Mvar of compensation (from 20 MW and 7 Mvar: the reactive power
+// changes its sign and moves by one amount a step) ends at 246.1 MW (x12.31)
+// with 110.7 Mvar of compensation, the branch lost along the current of bus
+// 14's load. The stated end is the limit: loads at 0.99 times the stated
+// factor start, at 1.01 times they end with 40 (bus 14's load at 0.99 and
+// 1.01 times its stated power with its stated compensation).
+TEST_F(ModelRuns, ALoadPastTheEndOfTheStoredOperatingPointsBranchEndsWith40AndSaysWhere) {
+    const std::vector<std::string> every(std::begin(kLoads), std::end(kLoads));
+    const std::string p14 = "pf.powerflow.loads.PCL14_1_25c2",
+                      q14 = "pf.powerflow.loads.QCL14_1_25c2";
+    const auto bus14 = [&](double power, double reactive, Settings s) {
+        s.values[p14] = valueText(power);
+        s.values[q14] = valueText(reactive);
+        return s;
+    };
+    // A stated factor of the stored values (name empty) or value, with the
+    // factor stated after it (NaN: none), as expected.
+    struct Expected {
+        std::string name;
+        double value, factor;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<std::string> loads;  // scaled by factor; none: bus 14's load
+        double factor;
+        std::vector<Expected> ends;
+        const char* line;  // a text the run logs besides the failure
+        bool bounds;       // whether runs near the stated end test it
+    } cases[] = {
+        {"every load x3",
+         every,
+         3,
+         {{"", 2.157, NAN}},
+         "times the stored values of the 22 changed parameters.",
+         false},
+        {"every load x4",
+         every,
+         4,
+         {{"", 2.157, NAN}},
+         "times the stored values of the 22 changed parameters.",
+         true},
+        {"bus 4's load x9",
+         {"4_1_258a"},
+         9,
+         {{"", 8.066, NAN}},
+         "times the stored values of the 2 changed parameters.",
+         true},
+        {"bus 14's load at 300 MW and -120 Mvar",
+         {},
+         NAN,
+         {{p14, 246.14e6, 12.307}, {q14, -110.72e6, NAN}},
+         "lost along CL14_1_25c2.p.ii: its Jacobian loses its rank there: the branch ends at "
+         "pf.powerflow.loads.PCL14_1_25c2 = ",
+         true},
+    };
     RunSet set(directory);
-    for (const std::string& program : programs()) set.start(program, program, s);
-    for (const ProgramRun& run : set.finish()) {
-        SCOPED_TRACE(run.program);
-        expectEndAtTheStart(run, {"[init:166] Solving nonlinear system failed: The initial "
-                                  "network's branch of the stored operating point ends before "
-                                  "the settings' values: the loadability limit is passed.",
-                                  "[init:166] The initial network's branch of the stored "
-                                  "operating point is lost along CL14_1_25c2.p.ii: its "
-                                  "Jacobian loses its rank there, 0.92"});
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        for (const std::string& program : programs()) {
+            const Case& c = cases[k];
+            set.start(program, std::to_string(k) + "_" + program,
+                      c.loads.empty() ? bus14(300e6, -120e6, beforeTheFault())
+                                      : loadsScaled(program, c.loads, c.factor));
+        }
+    }
+    const std::vector<ProgramRun> runs = set.finish();
+    const char* const passed = "[init:166] Solving nonlinear system failed: The initial "
+                               "network's branch of the stored operating point ends before "
+                               "the settings' values: the loadability limit is passed.";
+    // The runs at 0.99 and 1.01 times the stated end, the start alone.
+    const Settings start = runTo(0.04, 0.02);
+    RunSet near(directory);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        for (size_t p = 0; p < 2; ++p) {
+            const ProgramRun& run = runs[2 * k + p];
+            SCOPED_TRACE(std::string(c.what) + " " + run.program);
+            expectEndAtTheStart(run, {passed, c.line});
+            for (const Expected& e : c.ends) {
+                SCOPED_TRACE(e.name);
+                const StatedEnd stated = statedEnd(run, e.name);
+                EXPECT_NEAR(stated.value, e.value, 1e-3 * std::fabs(e.value)) << run.log();
+                if (std::isnan(e.factor)) {
+                    EXPECT_TRUE(std::isnan(stated.factor)) << stated.factor;
+                } else {
+                    EXPECT_NEAR(stated.factor, e.factor, 1e-3 * e.factor) << run.log();
+                }
+            }
+            // Runs near an end not stated could only wait.
+            if (!c.bounds || HasFailure()) continue;
+            for (double share : {0.99, 1.01}) {
+                const std::string tag =
+                    "near_" + std::to_string(k) + "_" + run.program + "_" + valueText(share);
+                near.start(run.program, tag,
+                           c.loads.empty() ? bus14(share * statedEnd(run, p14).value,
+                                                   statedEnd(run, q14).value, start)
+                                           : loadsScaled(run.program, c.loads,
+                                                         share * statedEnd(run, "").value, start));
+            }
+        }
+    }
+    const std::vector<ProgramRun> bounds = near.finish();
+    for (size_t r = 0; r < bounds.size(); ++r) {
+        const ProgramRun& run = bounds[r];
+        SCOPED_TRACE(run.resultFile);
+        if (r % 2 == 0) {
+            EXPECT_EQ(run.process.exitCode, 0) << run.log();
+            EXPECT_EQ(lastStoredTime(run), 0.04);
+        } else {
+            expectEndAtTheStart(run, {passed});
+        }
     }
 }
 
@@ -330,15 +446,27 @@ void expectNodesNamed(const ProgramRun& run, const std::vector<std::string>& nod
 // determines the dangling phase's node, whichever of the initial root tests
 // meets it first (the stored operating point's branch is lost at the node,
 // or ends just before the settings' values, or a root is found). Each run
-// ends with 40 at t = 0 and names that node's phasor alone.
+// ends with 40 at t = 0 and names that node's phasor alone; so does each
+// with bus 14's load raised to 200 MW (40 % of it compensated), where the
+// first solve fails (stuck, or its evaluations exhausted) and the branch is
+// lost at the node: the equations at the branch's last point name it.
 TEST_F(ModelRuns, ADanglingPhaseOfTheThreePhaseSectionIsNamed) {
     RunSet set(directory);
-    for (const Phase& phase : kPhases) {
-        Settings s = beforeTheFault();
-        s.values[std::string("line_3Ph1.") + phase.series] = "0";
-        s.values[std::string("wyeLoad_3Ph1.") + phase.power] = "0";
-        for (const std::string& program : programs())
-            set.start(program, program + "_" + phase.node, s);
+    std::vector<const char*> nodes;
+    for (const bool raised : {false, true}) {
+        for (const Phase& phase : kPhases) {
+            Settings s = beforeTheFault();
+            s.values[std::string("line_3Ph1.") + phase.series] = "0";
+            s.values[std::string("wyeLoad_3Ph1.") + phase.power] = "0";
+            if (raised) {
+                s.values["pf.powerflow.loads.PCL14_1_25c2"] = "200e6";
+                s.values["pf.powerflow.loads.QCL14_1_25c2"] = "-80e6";
+            }
+            for (const std::string& program : programs()) {
+                set.start(program, program + "_" + phase.node + (raised ? "_raised" : ""), s);
+                nodes.push_back(phase.node);
+            }
+        }
     }
     const std::vector<ProgramRun> runs = set.finish();
     for (size_t k = 0; k < runs.size(); ++k) {
@@ -347,7 +475,7 @@ TEST_F(ModelRuns, ADanglingPhaseOfTheThreePhaseSectionIsNamed) {
         expectEndAtTheStart(run, {"[init:166] No equation determines these unknowns: the "
                                   "Jacobian at the root is singular along ",
                                   kSingularity});
-        expectNodesNamed(run, {kPhases[k / 2].node});
+        expectNodesNamed(run, {nodes[k]});
     }
 }
 

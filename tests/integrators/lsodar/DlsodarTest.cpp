@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -696,35 +697,52 @@ void useSwing(Integrator& in, noisy_swing::Swing& swing) {
 }  // namespace
 
 // The swing of NoisySwing.h with its equation solved to a tolerance, so that
-// f is noisy at the scale of the difference increments: the matrices the BDF
-// corrector builds diverge, and steps pass only where the predictor alone
-// meets the convergence test. With H = 1e-8 s those are nanoseconds long:
-// the integration crawled (t = 0.00073 after 20,000 steps, with a new matrix
-// for nearly every step) and now ends with -5 once ten matrices diverged
-// over the range of steps one step's failures span, at a point of the
-// solution. With H = 1e-3 s the matrices diverge as well, but the steps do
-// not collapse, and the integration reaches its end.
+// f is reproducible only to about 6e-3 in the speed's derivative. The
+// published increment moved the speed (near 3e-4) by 4e-12: its quotients
+// were noise, every matrix built afresh diverged, steps passed only where the
+// predictor alone met the convergence test, and with H = 1e-8 s those were
+// nanoseconds long (t = 0.00073 after 20,000 steps; later the call ended with
+// -5 at t = 9e-5). Once a matrix built afresh diverged, the increments are
+// at least sqrt(U) times the scale of the tolerances (here 1), and the
+// integration reaches its end in about a hundred steps. A Jacobian that does
+// not describe f, given by the caller (off by 1e9 either way in the speed's
+// own entry, as those quotients were), still diverges at every step size:
+// the call ends with -5 once ten matrices diverged over the range of steps
+// one step's failures span, at a point of the solution.
 TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCollapse) {
     const struct Case {
         const char* what;
         double inertia, tolerance;
+        bool wrongJacobian;
         int status;
     } cases[] = {
-        {"f reproducible, H = 1e-8", 1e-8, 0.0, DLSODAR_SUCCESS},
-        {"f noisy, H = 1e-3", 1e-3, 2.5e-9, DLSODAR_SUCCESS},
-        {"f noisy, H = 1e-8", 1e-8, 2.5e-9, DLSODAR_CONVERGENCE_FAILURES},
+        {"f reproducible, H = 1e-8", 1e-8, 0.0, false, DLSODAR_SUCCESS},
+        {"f noisy, H = 1e-3", 1e-3, 2.5e-9, false, DLSODAR_SUCCESS},
+        {"f noisy, H = 1e-8", 1e-8, 2.5e-9, false, DLSODAR_SUCCESS},
+        {"a Jacobian that does not describe f, H = 1e-8", 1e-8, 0.0, true,
+         DLSODAR_CONVERGENCE_FAILURES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         noisy_swing::Swing swing{c.inertia, c.tolerance};
         Integrator in(2, 0, 1e-6, 1e-6);
         useSwing(in, swing);
+        uint32_t draws = 12345;
+        if (c.wrongJacobian) {
+            in.jt = DLSODAR_JT_USER_DENSE;
+            in.jacobian = [&](double, const double* y, double* pd, int nrowpd) {
+                swing.jacobian(y, pd, nrowpd);
+                draws = draws * 1664525u + 1013904223u;
+                pd[1 + nrowpd] += (draws >> 31) != 0 ? 1e9 : -1e9;
+            };
+        }
         int status = in.call(1.0);
         for (int calls = 1; calls < 40 && status == DLSODAR_TOO_MUCH_WORK; ++calls) {
             in.istate = DLSODAR_CONTINUE;
             status = in.call(1.0);
         }
         ASSERT_EQ(status, c.status) << "t = " << in.t << " after " << in.steps() << " steps";
+        EXPECT_LT(in.steps(), 500);
         const dlsodar_divergence_account account = dlsodar_matrix_divergences(in.rwork.data());
         // The same problem with f reproducible, to the point reached.
         noisy_swing::Swing exact{c.inertia, 0.0};
@@ -744,7 +762,81 @@ TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCo
         EXPECT_EQ(account.ended, 1);
         EXPECT_GE(account.count, 10);
         EXPECT_LE(std::fabs(in.rwork[DLSODAR_RWORK_NEXT_STEP]) * 262144.0, account.firstStep);
-        EXPECT_LT(in.steps(), 500);
+    }
+}
+
+// y' = -1e10 (y - g), g = exp(-t / 1000), plus 0.01 (1 - cos(t - 3000)) from
+// t = 3000 on: steps near 55 until then, near 0.014 after. A Jacobian routine
+// that leaves its matrix zero for a number of calls gives matrices I, with
+// which the corrector diverges at every step above about 1e-10: an episode
+// of k of them quarters the step k times before a true matrix takes the
+// step. The account of such divergences is cleared by the first accepted
+// step as long as the step of its first divergence; only episodes without
+// such a step between them add up. The first episode (5 matrices) comes at
+// t = 1000, at a step of 55; the second (6) either at t = 3001, after the
+// steps grew past 55 again, and the call reaches its end, or at once, and
+// its fifth divergence, the tenth quarter in a row (4^9 below 55), ends the
+// call. Were the account kept across the recovery, the first case would end
+// as well, at its fifth divergence some 4^10 below 55.
+TEST(DlsodarStatus, AStepAsLongAsTheFirstDivergedOneClearsTheAccount) {
+    constexpr double kRate = 1e10;
+    const struct Case {
+        const char* what;
+        double secondAt;  // 0: right after the first episode
+        int status;
+    } cases[] = {
+        {"two episodes apart", 3001.0, DLSODAR_SUCCESS},
+        {"the second before the steps recovered", 0.0, DLSODAR_CONVERGENCE_FAILURES},
+    };
+    auto g = [](double t) {
+        return std::exp(-t / 1000.0) + (t > 3000.0 ? 0.01 * (1.0 - std::cos(t - 3000.0)) : 0.0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Integrator in(1, 0, 1e-6, 1e-8);
+        in.y = {1.0};
+        in.rhs = [&g](double t, const double* y, double* f) { f[0] = -kRate * (y[0] - g(t)); };
+        int wrongLeft = 0;
+        in.jt = DLSODAR_JT_USER_DENSE;
+        in.jacobian = [&wrongLeft](double, const double*, double* pd, int) {
+            if (wrongLeft > 0)
+                --wrongLeft;  // pd stays zero
+            else
+                pd[0] = -kRate;
+        };
+        in.iopt = 1;
+        in.iwork[DLSODAR_IWORK_MXSTEP] = 100000;
+        in.rwork[DLSODAR_RWORK_H0] = 1e-12;  // the first steps are Adams steps
+        ASSERT_EQ(in.call(1000.0), DLSODAR_SUCCESS);
+        // ISTATE 3 makes the next step build its matrix.
+        auto episode = [&](int matrices) {
+            wrongLeft = matrices;
+            in.istate = DLSODAR_CONTINUE_CHANGED;
+        };
+        episode(5);
+        in.itask = DLSODAR_TASK_ONE_STEP;
+        while (wrongLeft > 0 && in.call(4000.0) == DLSODAR_SUCCESS) in.istate = DLSODAR_CONTINUE;
+        ASSERT_EQ(in.istate, DLSODAR_SUCCESS);
+        const dlsodar_divergence_account first = dlsodar_matrix_divergences(in.rwork.data());
+        ASSERT_EQ(first.count, 5);
+        EXPECT_GT(first.firstStep, 30.0);
+        in.itask = DLSODAR_TASK_TOUT;
+        if (c.secondAt > 0.0) {
+            in.istate = DLSODAR_CONTINUE;
+            ASSERT_EQ(in.call(c.secondAt), DLSODAR_SUCCESS);
+            EXPECT_EQ(dlsodar_matrix_divergences(in.rwork.data()).count, 0);
+            EXPECT_LT(in.rwork[DLSODAR_RWORK_LAST_STEP], 0.1);
+        }
+        episode(6);
+        const int status = in.call(in.t + 20.0);
+        const dlsodar_divergence_account account = dlsodar_matrix_divergences(in.rwork.data());
+        EXPECT_EQ(status, c.status)
+            << "t = " << in.t << ", " << account.count << " divergences from " << account.firstStep;
+        EXPECT_EQ(account.ended, c.status == DLSODAR_SUCCESS ? 0 : 1);
+        if (account.ended) {
+            EXPECT_GE(account.count, 10);
+        }
+        EXPECT_NEAR(in.y[0], g(in.t), 1e-6 * g(in.t));
     }
 }
 

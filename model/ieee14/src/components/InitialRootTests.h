@@ -15,6 +15,7 @@
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
+#include "model/ieee14/src/components/BranchEndValues.h"
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/JacobianDirections.h"
@@ -44,9 +45,10 @@ void TornNetwork<Def>::solveOnStoredBranch() {
         failed = e;
     }
     static double branchJacobian[kIterationCount * kIterationCount];
+    static std::vector<ChangedValue> changed;
     double lambda = NAN;
     const BranchEnd end = Def::followStoredBranch(continuous, branchRoot_, branchDiscrete_,
-                                                  branchJacobian, lambda);
+                                                  branchJacobian, lambda, changed);
     if (end == BranchEnd::unchanged || (end == BranchEnd::lost && failed == nullptr)) {
         if (failed != nullptr) throw failed;
         if (end == BranchEnd::lost) {
@@ -71,7 +73,7 @@ void TornNetwork<Def>::solveOnStoredBranch() {
         }
         if (end == BranchEnd::lost) throw failed;
         delete failed;
-        reportBranchEnd(branchJacobian, lambda);
+        reportBranchEnd(branchJacobian, lambda, changed);
         throw new NonlinearSystemSimulationException(
             Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock), sim->time,
             Def::kBranchEndsReason);
@@ -157,7 +159,8 @@ void TornNetwork<Def>::refuseSingular(const double* x, bool root) {
 }
 
 template <class Def>
-void TornNetwork<Def>::reportBranchEnd(const double* jacobian, double lambda) {
+void TornNetwork<Def>::reportBranchEnd(const double* jacobian, double lambda,
+                                       const std::vector<ChangedValue>& changed) {
     static JacobianDirections directions(kIterationCount);
     if (std::isnan(lambda) || !directions.decompose(jacobian)) return;
     std::vector<bool> weakest(kIterationCount, false);
@@ -166,10 +169,10 @@ void TornNetwork<Def>::reportBranchEnd(const double* jacobian, double lambda) {
     appendPendingMessage(pendingMessageList(sim), LOG_ERROR, LOG_NONLINEAR_SYSTEM, LOG_TIME,
                          sim->time,
                          "[%s:%d] The initial network's branch of the stored operating point is "
-                         "lost along %s: its Jacobian loses its rank there, %g of the way from "
-                         "the stored values to the settings' ones.",
+                         "lost along %s: its Jacobian loses its rank there: the branch ends %s.",
                          partitionName(Def::kPartition), Def::kTornSystemBlock,
-                         directions.unknowns(weakest, networkSystem().names()).c_str(), lambda);
+                         directions.unknowns(weakest, networkSystem().names()).c_str(),
+                         branchEndValues(changed, sim->parametersNames).c_str());
 }
 
 }  // namespace ieee14::network

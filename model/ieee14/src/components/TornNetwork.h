@@ -26,12 +26,13 @@
 //   kStoredBranch        whether the block starts, while the model
 //                        initialises, from the root of the stored operating
 //                        point's branch; then also
-//   followStoredBranch(blockStart, x, discrete, jacobian, lambda),
+//   followStoredBranch(blockStart, x, discrete, jacobian, lambda, changed),
 //   refuseCutOffParts(),
 //   kBranchEndsReason, kCutOffReason, kBranchLostWarning
 //                        that branch followed from the block's start (its
 //                        root's iteration variables and discrete values, or
-//                        why there is none and its last point), the refusal
+//                        why there is none and its last point, with the
+//                        changed parameters' values there), the refusal
 //                        before any solve of a part that draws power and
 //                        that no source feeds, the reasons of the failures
 //                        where the branch ends before the settings' values
@@ -60,7 +61,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "model/ieee14/src/components/BranchEndValues.h"
 #include "model/ieee14/src/components/NetworkProgram.h"
 #include "model/ieee14/src/components/NetworkReads.h"
 #include "model/ieee14/src/components/NetworkSparsity.h"
@@ -240,9 +243,11 @@ public:
     // not looked for.
     static void refuseSingular(const double* x, bool root);
     // The pending error that names the unknowns along which the branch is
-    // lost: the direction of the smallest singular value of its Jacobian
-    // where it ends (at lambda, the share of the way it came).
-    static void reportBranchEnd(const double* jacobian, double lambda);
+    // lost, the direction of the smallest singular value of its Jacobian
+    // where it ends, and the changed parameters' values there (none where
+    // lambda is NaN: no step was taken).
+    static void reportBranchEnd(const double* jacobian, double lambda,
+                                const std::vector<ChangedValue>& changed);
 
     // Transfers between the vectors and the simulation data, every position in
     // ascending order.

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "ModelVariables.h"
+#include "model/ieee14/src/components/BranchEndValues.h"
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 
@@ -64,12 +66,15 @@ struct Definition {
     // at least, x and discrete hold its last point and jacobian (n x n,
     // column-major) the network's Jacobian there at that point's values.
     // lambda is how far it came (1 for its root; for a fold the furthest
-    // share of the way from the stored values to the settings' ones), NaN
-    // where no step was taken. The model's values stay as they were.
+    // value of the continuation's parameter, from 0 at the stored values to
+    // 1 at the settings' ones, along which a value that keeps its sign moves
+    // by one factor a step), NaN where no step was taken; changed holds the
+    // changed parameters' values at that point where lambda is a number,
+    // else nothing. The model's values stay as they were.
     static constexpr bool kStoredBranch = true;
     static network::BranchEnd followStoredBranch(const double* blockStart, double* x,
-                                                 double* discrete, double* jacobian,
-                                                 double& lambda);
+                                                 double* discrete, double* jacobian, double& lambda,
+                                                 std::vector<network::ChangedValue>& changed);
     // Throws a failure with kCutOffReason, after a pending error naming
     // the part's buses and ties, where a part of the network at the settings'
     // values draws power but is cut off from every source

@@ -101,8 +101,8 @@ void forEachChange(const SimulationData* sim, Found&& found) {
 }
 
 // The continuation's system: the network's residuals with every value they
-// read at lambda of the way from its value at the stored values to its value
-// at the settings' ones.
+// read at its value at lambda (Moved::at), from its value at the stored
+// values at 0 to its value at the settings' ones at 1.
 class StoredBranch final : public ContinuationProblem {
 public:
     StoredBranch() : continuation_(Definition::kIterationCount) {
@@ -113,7 +113,7 @@ public:
     }
 
     BranchEnd follow(const double* blockStart, double* x, double* discrete, double* jacobian,
-                     double& lambda);
+                     double& lambda, std::vector<network::ChangedValue>& changed);
 
     bool set_parameter(double lambda) override;
     bool residual(const double* x, double* f) override;
@@ -132,6 +132,13 @@ private:
     struct Moved {
         double* value;
         double stored, setting, rate;
+
+        static Moved between(double* value, double stored, double setting);
+        // Its value at lambda: by one factor a step of lambda where it keeps
+        // its sign (a reactance from 0.1 to 1e6 pu opens its branch evenly
+        // along lambda, not within its first millionth), by one amount
+        // otherwise; exactly its stored and its setting's value at 0 and 1.
+        double at(double lambda) const;
     };
     bool collect();
     bool storedBindings(std::size_t from);
@@ -235,9 +242,7 @@ void StoredBranch::findMoved(const ModelSnapshot& stored) {
                                 const std::vector<double>& to) {
         for (std::size_t i = 0; i < at.size(); ++i) {
             if (at[i] == to[i] || (std::isnan(at[i]) && std::isnan(to[i]))) continue;
-            const bool oneSign = (at[i] > 0 && to[i] > 0) || (at[i] < 0 && to[i] < 0);
-            const double rate = oneSign ? std::log(to[i] / at[i]) : NAN;
-            moved_.push_back({values + i, at[i], to[i], std::isfinite(rate) ? rate : NAN});
+            moved_.push_back(Moved::between(values + i, at[i], to[i]));
         }
     };
     compare(sim->parameters, stored.parameters(), settings_.parameters());
@@ -246,22 +251,21 @@ void StoredBranch::findMoved(const ModelSnapshot& stored) {
     compare(sim->cseValues, stored.subexpressions(), settings_.subexpressions());
 }
 
-// Each value moves by one factor a step of lambda where it keeps its sign
-// (a reactance from 0.1 to 1e6 pu opens its branch evenly along lambda, not
-// within its first millionth), by one amount otherwise; exactly its stored
-// and its setting's value at 0 and 1.
+StoredBranch::Moved StoredBranch::Moved::between(double* value, double stored, double setting) {
+    const bool oneSign = (stored > 0 && setting > 0) || (stored < 0 && setting < 0);
+    const double rate = oneSign ? std::log(setting / stored) : NAN;
+    return {value, stored, setting, std::isfinite(rate) ? rate : NAN};
+}
+
+double StoredBranch::Moved::at(double lambda) const {
+    if (lambda == 0.0) return stored;
+    if (lambda == 1.0) return setting;
+    if (std::isnan(rate)) return stored + lambda * (setting - stored);
+    return stored * std::exp(lambda * rate);
+}
+
 bool StoredBranch::set_parameter(double lambda) {
-    for (const Moved& m : moved_) {
-        if (lambda == 0.0) {
-            *m.value = m.stored;
-        } else if (lambda == 1.0) {
-            *m.value = m.setting;
-        } else if (std::isnan(m.rate)) {
-            *m.value = m.stored + lambda * (m.setting - m.stored);
-        } else {
-            *m.value = m.stored * std::exp(lambda * m.rate);
-        }
-    }
+    for (const Moved& m : moved_) *m.value = m.at(lambda);
     return true;
 }
 
@@ -287,9 +291,11 @@ bool StoredBranch::settle(const double* x) {
 }
 
 BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* discrete,
-                               double* jacobian, double& lambda) {
+                               double* jacobian, double& lambda,
+                               std::vector<network::ChangedValue>& changed) {
     SimulationData* sim = modelSimData;
     lambda = NAN;
+    changed.clear();
     keepSettings(sim);
     TentativeEvaluations trace;
     // Lost where the changes' stored values cannot be formed.
@@ -333,6 +339,10 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
                 std::copy(point, point + n, x);
                 Network::gatherDiscrete(discrete);
                 lambda = end == BranchEnd::reached ? 1.0 : continuation_.parameter();
+                for (const Change& c : changes_) {
+                    const Moved m = Moved::between(nullptr, c.stored, c.setting);
+                    changed.push_back({c.parameter, c.stored, m.at(lambda), !std::isnan(m.rate)});
+                }
                 if (end != BranchEnd::reached) {
                     for (std::size_t j = 0; j < n; ++j)
                         std::copy(continuation_.jacobian() + j * (n + 1),
@@ -354,13 +364,15 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
 
 network::BranchEnd Definition::followStoredBranch(const double* blockStart, double* x,
                                                   double* discrete, double* jacobian,
-                                                  double& lambda) {
-    bool changed = false;
-    forEachChange(modelSimData, [&](int, bool, double) { changed = true; });
+                                                  double& lambda,
+                                                  std::vector<network::ChangedValue>& changed) {
+    bool any = false;
+    forEachChange(modelSimData, [&](int, bool, double) { any = true; });
     lambda = NAN;
-    if (!changed) return BranchEnd::unchanged;
+    changed.clear();
+    if (!any) return BranchEnd::unchanged;
     static StoredBranch branch;
-    return branch.follow(blockStart, x, discrete, jacobian, lambda);
+    return branch.follow(blockStart, x, discrete, jacobian, lambda, changed);
 }
 
 }  // namespace ieee14::initnet

@@ -137,6 +137,10 @@ struct Control {
     int32_t divergences;
     double divergenceFirstStep;
     int32_t divergencesEnded;  // 1: the account ended the call
+    // 1 once a matrix built afresh diverged: the difference increments are
+    // held at the scale of the tolerances (increment) until the problem
+    // starts again.
+    int32_t scaledIncrements;
 };
 static_assert(sizeof(Control) <= (R_VECTORS - R_CONTROL) * sizeof(double),
               "the state must fit its place in RWORK");
@@ -344,9 +348,26 @@ struct Solver {
             }
     }
 
-    // Difference increment of component j; savf holds f at y.
+    // Difference increment of component j; savf holds f at y. The published
+    // increment, sqrt(U) |y_j| (or r0 / W_j), suits an f that is exact to the
+    // roundoff of its terms. An f that solves equations to a tolerance is
+    // reproducible only to that tolerance times the gain to the derivative: a
+    // torque residual near 1e-13 pu through 1/(2H) = 1.7e7 leaves 2e-6 pu/s
+    // in a speed's derivative. A component small beside its scale, a speed
+    // deviation of 1e-4 moved by 1.6e-12, then gets quotients of that noise
+    // (entries that change by 1e6 from one matrix to the next), and the
+    // matrices diverge at all but the shortest steps. Once a matrix built
+    // afresh diverged (scaledIncrements) the increment is at least sqrt(U)
+    // times |y_j| + ATOL_j / RTOL_j, the size below which the tolerances
+    // judge the component absolutely (1.5e-8 for that speed): an exact f
+    // gives quotients as accurate, a noisy one ten thousand times less noise.
     double increment(int j, double r0) const {
-        const double del = std::max(std::sqrt(uround) * std::fabs(y[j]), r0 / wi[j]);
+        double del = std::max(std::sqrt(uround) * std::fabs(y[j]), r0 / wi[j]);
+        if (c.scaledIncrements) {
+            const double rt = rtolIsArray() ? rtol[j] : rtol[0];
+            const double scale = rt > 0.0 ? 1.0 / (rt * wi[j]) : 1.0 / wi[j];
+            del = std::max(del, std::sqrt(uround) * scale);
+        }
         return (y[j] + del) - y[j];
     }
 
@@ -681,7 +702,9 @@ struct Solver {
             tn = told;
             retract();
             c.rmax = 2;
-            const bool accountEnds = matrixFresh && diverged && noteDivergence(std::fabs(h));
+            const bool freshDiverged = matrixFresh && diverged;
+            if (freshDiverged) c.scaledIncrements = 1;
+            const bool accountEnds = freshDiverged && noteDivergence(std::fabs(h));
             if (std::fabs(h) <= hmin * 1.00001 || ncf >= kMaxConvergenceFailures || accountEnds) {
                 c.divergencesEnded = accountEnds ? 1 : 0;
                 largestError();

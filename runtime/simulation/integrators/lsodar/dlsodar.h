@@ -45,6 +45,11 @@
 //        (a zero entry means the default). They are read on ISTATE 1 and 3.
 // JT     1 dense user Jacobian, 2 dense difference Jacobian, 4 banded user
 //        Jacobian, 5 banded difference Jacobian (ML = IWORK(1), MU = IWORK(2)).
+//        The difference increment of Y(j) is the published one until a
+//        matrix built afresh diverges; from then on, until the problem
+//        starts again, it is at least sqrt(U) (|Y(j)| + ATOL(j) / RTOL(j)),
+//        so that the quotients of an f reproducible only to a tolerance are
+//        not swamped by its noise where Y(j) is small beside that scale.
 //
 // Optional inputs: RWORK(5) H0 first step, RWORK(6) HMAX (0: none), RWORK(7)
 // HMIN; IWORK(5) IXPR (0 or 1; no messages are printed either way), IWORK(6)
