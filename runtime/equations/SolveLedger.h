@@ -75,21 +75,31 @@
 //    leaves). Which guesses a solve goes through (all of them during the
 //    initialisation, after it those derived from the start values, and the
 //    changed ones only where the system's option asks for them) decides
-//    which attempts are made, not how one ends. An attempt that starts as a
-//    failed one of the same torn solve did therefore ends as that one did,
-//    and is taken from its record: the iterate it ended at, the Jacobian it
-//    left kept and the pending messages it queued are put in place and its
-//    result is returned. Only attempts after which the solver goes on to its
-//    next attempt are recorded (stuck ones, converged iterates refused for
-//    their residual among them, and failures with a recoverable error
-//    parked): an attempt that converges or reaches its limit ends its
-//    solver's loop and is always made. The last attempt of a loop (the last
+//    which attempts are made, not how one ends. Settings may make the same
+//    attempt: Powell's settings differ only in the step bound its first
+//    iteration starts with, which that iteration lowers to its first step
+//    where the step lies within it, so that the settings whose bounds hold
+//    the first step of one made make that attempt
+//    (HybridSolver::same_attempt_through). An attempt that starts as a
+//    failed one of the same torn solve did, with its setting or one that
+//    makes the same attempt, therefore ends as that one did, and is taken
+//    from its record: the iterate it ended at, the Jacobian it left kept and
+//    the pending messages it queued are put in place and its result is
+//    returned. The attempts after which the solver goes on to its next
+//    attempt are recorded (stuck ones, converged iterates refused for their
+//    residual among them, and failures with a recoverable error parked),
+//    and those that reach their limit; one that converges ends the solve and
+//    is always made. An attempt that ends its solver's loop (the last
 //    setting of the last guess of the loop's set,
-//    InitialGuessIterator::last) is always made as well, so that the
+//    InitialGuessIterator::last, or one that reached its limit) leaves its
 //    result, the error parked in the nonlinear holder and the model values
-//    its evaluations leave are those of an attempt made (a failed solve
-//    after the initialisation puts back the iteration variables only; what
-//    the residual computed from them stays as the last evaluation left it).
+//    its last evaluation computed, which a failed solve keeps (after the
+//    initialisation it puts back the iteration variables only; what the
+//    residual computed from them stays as the last evaluation left it). It
+//    is taken only where the attempt recorded parked no error and its last
+//    evaluation is known (a numeric solve's), and that evaluation is then
+//    made again at its point: the model values it leaves are a function of
+//    the point, as the residual is, and so are those of the attempt made.
 //  - Repeated retries: a retry is a function of what it starts from: the
 //    values of the iteration variables, the tolerance, the solver tried
 //    first and the kept Jacobian with its state (and the pivots its sparse
@@ -212,7 +222,9 @@ public:
     // An attempt about to be made or taken (attempt_begins).
     struct Attempt {
         size_t number = 0;
+        bool last = false;      // the last attempt of its solver's loop
         bool taken = false;     // taken from the record instead of made
+        bool goesOn = true;     // taken: its solver's loop goes on after it, as after the recorded one
         bool recorded = false;  // its outcome is recorded or, when repeated, checked
         size_t repeats = 0;     // the recorded attempt it starts as, when `repeated`
         bool repeated = false;
@@ -268,8 +280,9 @@ public:
                            size_t limit, size_t number, bool last);
     // Puts a taken attempt's outcome in place; returns its result.
     int take(const Attempt& attempt, NonlinearSolverBase& solver);
-    // After a made attempt with its result: records it when the loop goes on
-    // from it, or compares it with the record it repeats (check option).
+    // After a made attempt with its result (and whether the solver's loop
+    // goes on after it): records it when the loop goes on from it or it used
+    // up its limit, or compares it with the record it repeats (check option).
     void attempt_ends(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
                       bool goesOn);
 
@@ -291,14 +304,21 @@ private:
     // A recorded attempt; its values are offsets into values_.
     struct Entry {
         Key key;
+        size_t lastSetting;  // the settings from key.setting to this make the same attempt
         uint64_t hash;
         int result;
+        bool goesOn;  // the solver's loop went on after it
         unsigned retry;
         size_t number;
         size_t start;  // n values
         size_t end;    // n values: the iterate it ended at
         bool keptJacobian;
         size_t jacobian;  // nonzeros + n values (packed) and n values: where it was formed
+        // It can end a loop when taken: its last evaluation is known and it
+        // left no error parked.
+        bool replayable;
+        size_t evaluation;  // n values: the point of its last evaluation
+        int evaluationStatus;
         size_t messagesBegin;
         size_t messagesEnd;
     };
@@ -343,14 +363,16 @@ private:
     // when the retries from `now` on repeat those from `earlier` on.
     unsigned loop_end(unsigned now, unsigned earlier);
     uint64_t hash(const Key& key, const double* start) const;
-    bool same_key(const Key& a, const Key& b) const;
+    // The entry's attempt is one with the key but for its start.
+    bool same_key(const Entry& e, const Key& key) const;
     // The kept Jacobian (column-major n x n) in the system's pattern: its
     // nonzeros by columns, then each row's one value outside the pattern.
     // False when the matrix has other values there.
     bool pack(const double* jacobian, double* packed);
     void unpack(const double* packed, double* jacobian) const;
     size_t packed_size() const;
-    void record(const Attempt& attempt, const NonlinearSolverBase& solver, int result);
+    void record(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
+                bool goesOn);
     void check(const Attempt& attempt, const NonlinearSolverBase& solver, int result, bool goesOn);
     [[noreturn]] void mismatch(const char* what) const;
 
