@@ -43,19 +43,22 @@ struct ActiveFunctions {
     NonlinearSystemCounters* counters = nullptr;
     int lastStatus = 0;  // the status the latest residual call was made with
     ColouredHybridCall* coloured = nullptr;
+    NonlinearSolverBase* noting = nullptr;  // notes the evaluations of its attempt
 };
 thread_local ActiveFunctions active;
 
 class ActiveScope {
 public:
     ActiveScope(NonlinearResidualFunction residual, NonlinearJacobianFunction jacobian,
-                NonlinearSystemCounters* counters, ColouredHybridCall* coloured = nullptr)
+                NonlinearSystemCounters* counters, ColouredHybridCall* coloured = nullptr,
+                NonlinearSolverBase* noting = nullptr)
         : saved(active) {
         active.residual = residual;
         active.jacobian = jacobian;
         active.counters = counters;
         active.lastStatus = 0;
         active.coloured = coloured;
+        active.noting = noting;
     }
     ~ActiveScope() { active = saved; }
     ActiveScope(const ActiveScope&) = delete;
@@ -63,6 +66,23 @@ public:
 
 private:
     ActiveFunctions saved;
+};
+
+// The residual function of a numeric solve, set on its solver for as long as
+// the solve lasts (NonlinearSolverBase::evaluate_again).
+class NumericResidual {
+public:
+    NumericResidual(NonlinearResidualFunction& slot, NonlinearResidualFunction function)
+        : slot(slot), saved(slot) {
+        slot = function;
+    }
+    ~NumericResidual() { slot = saved; }
+    NumericResidual(const NumericResidual&) = delete;
+    NumericResidual& operator=(const NumericResidual&) = delete;
+
+private:
+    NonlinearResidualFunction& slot;
+    NonlinearResidualFunction saved;
 };
 
 // A failure that escapes a callback is parked in the nonlinear holder and
@@ -85,6 +105,7 @@ void evaluateActiveResidual(int* n, double* x, double* f, int* status) {
         if (active.lastStatus != 2) ++counters.jacobians;
     }
     active.lastStatus = *status;
+    if (active.noting != nullptr) active.noting->note_evaluation(x, *status);
     trapped(status, [&] { active.residual(n, x, f, status); });
 }
 
@@ -132,6 +153,17 @@ struct ColouredHybridCall {
     bool limitReached = false;
     double* perturbed;  // n: the residual at a perturbed point
     double* saved;      // n: the values of the perturbed columns
+    // The first step (HybridSolver::same_attempt_through): the start, which
+    // stays in hybrj's x until a step is taken, and the scaling, which its
+    // first iteration has set by the time it evaluates its first trial point
+    // (the first evaluation after a Jacobian).
+    const double* start = nullptr;
+    const double* diag = nullptr;
+    bool jacobianFormed = false;
+    bool firstStepSeen = false;
+    bool firstStepKnown = false;
+    double startNorm = 0;
+    double firstStep = 0;
 };
 
 // The status hybrj is stopped with at hybrd's evaluation limit.
@@ -191,6 +223,22 @@ int colouredMinpackDifferences(int* n, double* x, const double* f, double* jac, 
     return 2;
 }
 
+// The norm of the scaled start and an upper bound of the scaled length of
+// the first step p, from its trial point x + p: both the sum and the
+// difference back are rounded once per component (2 u |x + p| covers them),
+// and the bound allows 1e-9 relative for the norms' own rounding.
+void measureFirstStep(ColouredHybridCall& call, int n, const double* trial) {
+    double* scaled = call.perturbed;  // not in use between two Jacobians
+    for (int j = 0; j < n; ++j) scaled[j] = call.diag[j] * call.start[j];
+    call.startNorm = enorm_(&n, scaled);
+    const double roundoff = DBL_EPSILON;  // twice the unit roundoff
+    for (int j = 0; j < n; ++j)
+        scaled[j] = std::fabs(call.diag[j]) * (std::fabs(trial[j] - call.start[j]) +
+                                               roundoff * std::fabs(trial[j]));
+    call.firstStep = enorm_(&n, scaled) * (1 + 1e-9);
+    call.firstStepKnown = std::isfinite(call.startNorm) && std::isfinite(call.firstStep);
+}
+
 void colouredHybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldjac, int* mode) {
     ColouredHybridCall& call = *active.coloured;
     if (call.limitReached) {
@@ -199,8 +247,13 @@ void colouredHybrjTrampoline(int* n, double* x, double* f, double* jac, int* ldj
     }
     if (*mode == 2) {
         call.nfev += *n;
+        call.jacobianFormed = true;
         *mode = colouredMinpackDifferences(n, x, f, jac, ldjac != nullptr ? *ldjac : *n, call);
         return;
+    }
+    if (call.jacobianFormed && !call.firstStepSeen) {
+        call.firstStepSeen = true;
+        measureFirstStep(call, *n, x);
     }
     evaluateActiveResidual(n, x, f, mode);
     ++call.nfev;
@@ -245,6 +298,27 @@ int attemptsIn(AttemptLoop& loop, NonlinearSolverBase& solver, bool analytic, si
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// NonlinearSolverBase
+// ---------------------------------------------------------------------------
+
+void NonlinearSolverBase::size_evaluation_buffers(size_t n) {
+    for (std::vector<double>* a : {&lastPoint, &againPoint, &againResidual})
+        assignArray(*a, n, 0.0, ALLOCATION_FAILED);
+    lastKnown = false;
+}
+
+void NonlinearSolverBase::evaluate_again(const double* point, int status) {
+    if (numericResidual == nullptr) {
+        throw TerminateSimulationException(
+            "A residual evaluation was repeated outside a numeric solve.", EXIT_INTERNAL_ERROR);
+    }
+    std::copy(point, point + againPoint.size(), againPoint.begin());
+    int n = static_cast<int>(againPoint.size());
+    ++problem->counters().residualEvaluations;
+    trapped(&status, [&] { numericResidual(&n, againPoint.data(), againResidual.data(), &status); });
+}
+
+// ---------------------------------------------------------------------------
 // HybridSolver
 // ---------------------------------------------------------------------------
 
@@ -258,6 +332,7 @@ void HybridSolver::setup() {
     for (std::vector<double>* a : arrays) assignArray(*a, n, 0.0, ALLOCATION_FAILED);
     assignArray(r, n * (n + 1) / 2, 0.0, ALLOCATION_FAILED);
     assignArray(fjac, n * n, 0.0, ALLOCATION_FAILED);
+    size_evaluation_buffers(n);
     mode = 1;
 }
 
@@ -277,11 +352,23 @@ void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess, doub
     for (size_t i = 0; i < problem->size(); ++i) log << "\n\tx[" << i << "] = " << x[i];
 }
 
+namespace {
+
+// The step bound factors of the hybrid method's settings, in their order.
+constexpr double HYBRID_FACTORS[] = {100, 10, 1, 0.1, 0.01, 0.001};
+constexpr size_t HYBRID_SETTINGS = sizeof HYBRID_FACTORS / sizeof HYBRID_FACTORS[0];
+
+// A step on the bound has the bound's length; one this much below it lies
+// within the bound: the Gauss-Newton step.
+constexpr double WITHIN_STEP_BOUND = 1 - 1e-6;
+
+}  // namespace
+
 template <typename Call>
 int HybridSolver::attempts(bool analytic, size_t limit, AttemptLoop& loop, Call call) {
-    static const double factors[] = {100, 10, 1, 0.1, 0.01, 0.001};
+    const double* factors = HYBRID_FACTORS;
     return attemptsIn(
-        loop, *this, analytic, limit, 6,
+        loop, *this, analytic, limit, HYBRID_SETTINGS,
         analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
                  : "HybridSolver::solve_numeric didn't make a single attempt.",
         [&](const double* start, size_t guess, size_t setting, size_t number) {
@@ -290,8 +377,23 @@ int HybridSolver::attempts(bool analytic, size_t limit, AttemptLoop& loop, Call 
         },
         [&](size_t setting) {
             nonlinearErrorHolder().clear();
+            forget_last_evaluation();
+            firstStepKnown = false;
             return check_status(call(factors[setting]));
         });
+}
+
+size_t HybridSolver::same_attempt_through(size_t setting) const {
+    if (!firstStepKnown || setting >= HYBRID_SETTINGS) return setting;
+    // hybrj's first step bound.
+    const auto bound = [&](size_t s) {
+        const double delta = HYBRID_FACTORS[s] * startNorm;
+        return delta == 0.0 ? HYBRID_FACTORS[s] : delta;
+    };
+    if (!(firstStep < WITHIN_STEP_BOUND * bound(setting))) return setting;
+    size_t last = setting;
+    while (last + 1 < HYBRID_SETTINGS && firstStep <= bound(last + 1)) ++last;
+    return last;
 }
 
 void HybridSolver::set_coloring(const JacobianColoring* c) {
@@ -305,7 +407,8 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
                                 AttemptLoop& loop) {
     if (coloring != nullptr) return solve_coloured(function, limit, loop);
     SimulationData* sim = problem->simulation_data();
-    ActiveScope scope(function, nullptr, &problem->counters());
+    ActiveScope scope(function, nullptr, &problem->counters(), nullptr, this);
+    const NumericResidual numeric(numericResidual, function);
     int n = static_cast<int>(problem->size());
     int maxfev = evaluationLimit(limit);
     int ml = n - 1;
@@ -361,7 +464,10 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
     call.maxfev = maxfev;
     call.perturbed = perturbedResidual.data();
     call.saved = savedValues.data();
-    ActiveScope scope(function, nullptr, &problem->counters(), &call);
+    call.start = x.data();
+    call.diag = diag.data();
+    ActiveScope scope(function, nullptr, &problem->counters(), &call, this);
+    const NumericResidual numeric(numericResidual, function);
     return attempts(false, limit, loop, [&](double factor) {
         double xtol = problem->tolerance();
         int info = 0;
@@ -370,9 +476,15 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
         call.nfev = 0;
         call.started = false;
         call.limitReached = false;
+        call.jacobianFormed = false;
+        call.firstStepSeen = false;
+        call.firstStepKnown = false;
         hybrj_(colouredHybrjTrampoline, &n, x.data(), fvec.data(), fjac.data(), &ldfjac, &xtol,
                &hybrjLimit, diag.data(), &mode, &factor, &nprint, &info, &nfev, &njev, r.data(),
                &lr, qtf.data(), wa1.data(), wa2.data(), wa3.data(), wa4.data());
+        firstStepKnown = call.firstStepKnown;
+        startNorm = call.startNorm;
+        firstStep = call.firstStep;
         return info == STOPPED_AT_LIMIT ? 2 : info;
     });
 }
@@ -523,6 +635,7 @@ struct KinsolSolver::Memory {
     bool analytic = false;
     bool residualFinite = true;  // the latest residual evaluation had only finite entries
     NonlinearSystemCounters* counters = nullptr;
+    NonlinearSolverBase* noting = nullptr;  // notes the evaluations of a numeric solve's attempts
     // The coloured difference Jacobian: the colouring (null for KINSOL's
     // own), the residual at a perturbed point, a vector over one column of
     // the matrix and the values of the perturbed components.
@@ -568,6 +681,7 @@ int kinsolResidual(N_Vector u, N_Vector f, void* userData) {
         trapped(&status,
                 [&] { solver->jacobianFunction(&n, uData, fData, nullptr, nullptr, &status); });
     } else {
+        if (solver->noting != nullptr) solver->noting->note_evaluation(uData, status);
         trapped(&status, [&] { solver->residualFunction(&n, uData, fData, &status); });
     }
     if (status < 0) return 1;
@@ -701,6 +815,7 @@ void KinsolSolver::setup() {
     N_VConst(1.0, k.fScale);
     N_VConst(0.0, k.constraints);
     k.counters = &problem->counters();
+    size_evaluation_buffers(problem->size());
     if (n == 0) return;  // nothing to solve; no solver memory
     k.kinsol = KINCreate(context);
     k.matrix = SUNDenseMatrix(n, n, context);
@@ -812,6 +927,7 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, AttemptLoop& loop) {
                             ? kinsolDenseJacobian
                             : (m->coloring != nullptr ? kinsolColouredJacobian : nullptr));
             nonlinearErrorHolder().clear();
+            forget_last_evaluation();
             m->residualFinite = true;
             const int flag = KINSol(m->kinsol, m->x, settings[s].strategy, m->uScale, m->fScale);
             // KINSOL counts per call: its Jacobians and the evaluations
@@ -830,6 +946,12 @@ int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
                                 AttemptLoop& loop) {
     m->residualFunction = function;
     m->analytic = false;
+    const NumericResidual numeric(numericResidual, function);
+    struct Noting {
+        Memory& k;
+        ~Noting() { k.noting = nullptr; }
+    } noting{*m};
+    m->noting = this;
     const int result = attempts(false, limit, loop);
     KINSetJacFn(m->kinsol, nullptr);
     return result;

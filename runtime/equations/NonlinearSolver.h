@@ -5,6 +5,7 @@
 // to the common result codes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,8 +65,43 @@ public:
     virtual int solve_numeric(NonlinearResidualFunction function, size_t limit,
                               AttemptLoop& loop) = 0;
 
+    // After an attempt made with `setting`: the last setting after it whose
+    // attempt from the same start is the same one, as far as the solver can
+    // tell (`setting` itself where it cannot).
+    virtual size_t same_attempt_through(size_t setting) const { return setting; }
+    // The residual evaluation an attempt of a numeric solve ended with (the
+    // model's values are those it left): its point (n values) and the status
+    // it was called with; null for an analytic solve's attempt.
+    const double* last_evaluation() const { return lastKnown ? lastPoint.data() : nullptr; }
+    int last_evaluation_status() const { return lastStatus; }
+    // Evaluates the residual of the numeric solve in progress once more at
+    // the point with the status, so that the model's values are those an
+    // evaluation there leaves; a failure is parked as in the attempts.
+    void evaluate_again(const double* point, int status);
+    // Called by the residual callbacks of a numeric solve's attempts with
+    // every evaluation they make.
+    void note_evaluation(const double* point, int status) {
+        std::copy(point, point + lastPoint.size(), lastPoint.begin());
+        lastStatus = status;
+        lastKnown = true;
+    }
+
 protected:
+    // The buffers of the evaluations above, for n values.
+    void size_evaluation_buffers(size_t n);
+    // Each attempt starts with no evaluation known.
+    void forget_last_evaluation() { lastKnown = false; }
+
     NonlinearProblem* problem;
+    // The residual of the numeric solve in progress (null otherwise).
+    NonlinearResidualFunction numericResidual = nullptr;
+
+private:
+    std::vector<double> lastPoint;
+    int lastStatus = 0;
+    bool lastKnown = false;
+    std::vector<double> againPoint;
+    std::vector<double> againResidual;
 };
 
 class HybridSolver : public NonlinearSolverBase {
@@ -81,6 +117,14 @@ public:
     int solve_analytic(NonlinearJacobianFunction function, size_t limit,
                        AttemptLoop& loop) override;
     int solve_numeric(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop) override;
+    // The settings differ only in the factor of the step bound that the
+    // method's first iteration starts with (the factor times the norm of the
+    // scaled start, or the factor where that is 0); that iteration lowers the
+    // bound to its first step where the step lies within it, the Gauss-Newton
+    // step, and goes on alike from there. After a coloured attempt whose first
+    // step lay within its bound, the later settings whose bounds hold that
+    // step make the same attempt.
+    size_t same_attempt_through(size_t setting) const override;
 
     // Maps a MINPACK info value to a result code (with its warnings).
     int check_status(int info);
@@ -136,6 +180,11 @@ private:
     // perturbed point and the unperturbed values of the perturbed columns.
     std::vector<double> perturbedResidual;
     std::vector<double> savedValues;
+    // Of the last attempt made, when it was a coloured one: the norm of the
+    // scaled start and an upper bound of the scaled length of its first step.
+    bool firstStepKnown = false;
+    double startNorm = 0;
+    double firstStep = 0;
 };
 
 class KinsolSolver : public NonlinearSolverBase {

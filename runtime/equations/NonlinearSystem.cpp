@@ -56,7 +56,7 @@ bool attemptsGoOn(int result) {
 // limit-reached results end the loop; stuck results, and failures with a
 // recoverable error parked, go on. The system's ledger takes an attempt that
 // repeats a recorded one from its record instead (SolveLedger: repeated
-// attempts).
+// attempts), and the loop goes on or ends after it as after the recorded one.
 class GuessLoop final : public AttemptLoop {
 public:
     explicit GuessLoop(NonlinearSystem& system) : system_(system) {}
@@ -78,7 +78,10 @@ public:
                     ledger.attempt_begins(solver, analytic, setting, limit, number, last);
                 if (attempt.taken) {
                     result = ledger.take(attempt, solver);
-                    continue;
+                    if (attempt.goesOn) continue;
+                    if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
+                        changed = guess.changed;
+                    return result;
                 }
                 result = attempts.make(setting);
                 const bool goesOn = attemptsGoOn(result);

@@ -9,10 +9,12 @@
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
+#include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
 #include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/TentativeEvaluations.h"
 
 namespace {
 
@@ -25,6 +27,13 @@ const char* const RETRY_NOT_RECORDED = "A torn system's retry was read outside i
 // FNV-1a over whole 64-bit words.
 uint64_t mix(uint64_t h, uint64_t word) {
     return (h ^ word) * 1099511628211ull;
+}
+
+// The point of a made attempt's last evaluation when a taken one can end a
+// loop in its place: the evaluation is known and the attempt parked no
+// error; null otherwise.
+const double* replayableEvaluation(const NonlinearSolverBase& solver) {
+    return nonlinearErrorHolder().is_ok() ? solver.last_evaluation() : nullptr;
 }
 
 template <typename T>
@@ -263,8 +272,8 @@ SolveLedger::RetryEnd SolveLedger::retry_ends(unsigned retry, int result, const 
 // ---------------------------------------------------------------------------
 
 uint64_t SolveLedger::hash(const Key& key, const double* start) const {
+    // Not the setting: an entry stands for a range of them.
     uint64_t h = mix(1469598103934665603ull, reinterpret_cast<uintptr_t>(key.solver));
-    h = mix(h, key.setting);
     for (size_t i = 0; i < n_; ++i) {
         uint64_t word;
         std::memcpy(&word, start + i, sizeof word);
@@ -273,9 +282,10 @@ uint64_t SolveLedger::hash(const Key& key, const double* start) const {
     return h;
 }
 
-bool SolveLedger::same_key(const Key& a, const Key& b) const {
-    return a.solver == b.solver && a.analytic == b.analytic && a.setting == b.setting &&
-           sameBits(&a.tolerance, &b.tolerance, 1) && a.limit == b.limit;
+bool SolveLedger::same_key(const Entry& e, const Key& key) const {
+    return e.key.solver == key.solver && e.key.analytic == key.analytic &&
+           e.key.setting <= key.setting && key.setting <= e.lastSetting &&
+           sameBits(&e.key.tolerance, &key.tolerance, 1) && e.key.limit == key.limit;
 }
 
 SolveLedger::Attempt SolveLedger::attempt_begins(const NonlinearSolverBase& solver, bool analytic,
@@ -283,6 +293,7 @@ SolveLedger::Attempt SolveLedger::attempt_begins(const NonlinearSolverBase& solv
                                                  bool last) {
     Attempt attempt;
     attempt.number = number;
+    attempt.last = last;
     if (!recording_) {
         ++counters_.attemptsMade;
         return attempt;
@@ -294,17 +305,23 @@ SolveLedger::Attempt SolveLedger::attempt_begins(const NonlinearSolverBase& solv
     hash_ = hash(key_, start_.data());
     for (size_t k = 0; k < entries_.size(); ++k) {
         const Entry& e = entries_[k];
-        if (e.hash == hash_ && same_key(e.key, key_) &&
+        if (e.hash == hash_ && same_key(e, key_) &&
             sameBits(values_.data() + e.start, start_.data(), n_)) {
             attempt.repeated = true;
             attempt.repeats = k;
             break;
         }
     }
-    if (attempt.repeated && !last && !options_.checkRepeats) {
-        attempt.taken = true;
-        ++counters_.attemptsTaken;
-        return attempt;
+    // One that ends its solver's loop (the last, or one whose result ends
+    // it) is taken only where it can leave what the one made would.
+    if (attempt.repeated && !options_.checkRepeats) {
+        const Entry& e = entries_[attempt.repeats];
+        if ((!last && e.goesOn) || e.replayable) {
+            attempt.taken = true;
+            attempt.goesOn = e.goesOn;
+            ++counters_.attemptsTaken;
+            return attempt;
+        }
     }
     ++counters_.attemptsMade;
     attempt.recorded = true;
@@ -338,6 +355,15 @@ int SolveLedger::take(const Attempt& attempt, NonlinearSolverBase& solver) {
             appendPendingNode(list, copy);
         }
     }
+    // The model's values after the loop are those of its last evaluation:
+    // made again, as the attempt made would leave them, without the error
+    // and the messages it gives a second time.
+    if (attempt.last || !attempt.goesOn) {
+        nonlinearErrorHolder().clear();
+        TentativeEvaluations again;
+        solver.evaluate_again(values_.data() + e.evaluation, e.evaluationStatus);
+        again.discard();
+    }
     logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
                "[%s:%zu] Attempt %zu starts as attempt %zu of retry %u did: taken from its record "
                "(result %d).",
@@ -353,10 +379,11 @@ void SolveLedger::attempt_ends(const Attempt& attempt, const NonlinearSolverBase
         if (options_.checkRepeats) check(attempt, solver, result, goesOn);
         return;
     }
-    if (goesOn) record(attempt, solver, result);
+    if (goesOn || result == NONLINEAR_LIMIT_REACHED) record(attempt, solver, result, goesOn);
 }
 
-void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solver, int result) {
+void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
+                         bool goesOn) {
     if (full_ || entries_.size() >= options_.recordedAttempts) return;
     PendingMessageList* list = pendingMessageList(system_.simulation_data());
     // Messages rolled back within the attempt are not known: it is not
@@ -364,7 +391,9 @@ void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solv
     if (list != nullptr && list->mark != attempt.markBefore) return;
     const bool kept = system_.kept_jacobian_count() != attempt.keptBefore;
     if (kept && (pattern_ == nullptr || !pack(system_.kept_jacobian(), packed_.data()))) return;
-    const size_t need = 2 * n_ + (kept ? packed_size() + n_ : 0);
+    const double* evaluation = replayableEvaluation(solver);
+    const bool replayable = evaluation != nullptr;
+    const size_t need = (replayable ? 3 : 2) * n_ + (kept ? packed_size() + n_ : 0);
     if (values_.size() + need > options_.recordedValues) {
         full_ = true;
         return;
@@ -373,8 +402,10 @@ void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solv
     try {
         Entry e{};
         e.key = key_;
+        e.lastSetting = solver.same_attempt_through(key_.setting);
         e.hash = hash_;
         e.result = result;
+        e.goesOn = goesOn;
         e.retry = retry_;
         e.number = attempt.number;
         e.start = values_.size();
@@ -387,6 +418,12 @@ void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solv
             values_.insert(values_.end(), packed_.begin(), packed_.begin() + packed_size());
             values_.insert(values_.end(), system_.kept_jacobian_at(),
                            system_.kept_jacobian_at() + n_);
+        }
+        e.replayable = replayable;
+        if (replayable) {
+            e.evaluation = values_.size();
+            values_.insert(values_.end(), evaluation, evaluation + n_);
+            e.evaluationStatus = solver.last_evaluation_status();
         }
         e.messagesBegin = messages_.size();
         if (list != nullptr && attempt.messagesBefore != nullptr) {
@@ -408,7 +445,13 @@ void SolveLedger::record(const Attempt& attempt, const NonlinearSolverBase& solv
 void SolveLedger::check(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
                         bool goesOn) {
     const Entry& e = entries_[attempt.repeats];
-    if (result != e.result || !goesOn) mismatch(ATTEMPT_MISMATCH);
+    if (result != e.result || goesOn != e.goesOn) mismatch(ATTEMPT_MISMATCH);
+    const double* evaluation = replayableEvaluation(solver);
+    const bool replayable = evaluation != nullptr;
+    if (replayable != e.replayable ||
+        (replayable && (!sameBits(evaluation, values_.data() + e.evaluation, n_) ||
+                        solver.last_evaluation_status() != e.evaluationStatus)))
+        mismatch(ATTEMPT_MISMATCH);
     for (size_t i = 0; i < n_; ++i) {
         const double v = solver.get_value(i);
         if (!sameBits(&v, values_.data() + e.end + i, 1)) mismatch(ATTEMPT_MISMATCH);

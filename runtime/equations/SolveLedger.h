@@ -104,7 +104,9 @@ public:
     // An attempt about to be made or taken (attempt_begins).
     struct Attempt {
         size_t number = 0;
+        bool last = false;      // the last attempt of its solver's loop
         bool taken = false;     // taken from the record instead of made
+        bool goesOn = true;     // taken: its solver's loop goes on after it, as after the recorded one
         bool recorded = false;  // its outcome is recorded or, when repeated, checked
         size_t repeats = 0;     // the recorded attempt it starts as, when `repeated`
         bool repeated = false;
@@ -157,15 +159,19 @@ public:
     // Before attempt `number` of a solver, its start in the solver's
     // iterate: whether it is taken from the record. Repeated attempts: an
     // attempt that starts as a recorded one of the same torn solve (the
-    // same solver, analytic or not, setting, tolerance, limit and start, bit
-    // for bit) ends as it did, and is taken from its record, but for the
-    // last attempt of the solver's loop (`last`), which is always made.
+    // same solver, analytic or not, tolerance, limit and start, bit for bit,
+    // with its setting or one that makes the same attempt,
+    // NonlinearSolverBase::same_attempt_through) ends as it did, and is taken
+    // from its record. One that ends its solver's loop (`last`, or one that
+    // reached its limit) is taken only where the recorded one parked no
+    // error and its last evaluation is known, which is then made again.
     Attempt attempt_begins(const NonlinearSolverBase& solver, bool analytic, size_t setting,
                            size_t limit, size_t number, bool last);
     // Puts a taken attempt's outcome in place; returns its result.
     int take(const Attempt& attempt, NonlinearSolverBase& solver);
-    // After a made attempt with its result: records it when the loop goes on
-    // from it, or compares it with the record it repeats (check option).
+    // After a made attempt with its result (and whether the solver's loop
+    // goes on after it): records it when the loop goes on from it or it used
+    // up its limit, or compares it with the record it repeats (check option).
     void attempt_ends(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
                       bool goesOn);
 
@@ -187,14 +193,21 @@ private:
     // A recorded attempt; its values are offsets into values_.
     struct Entry {
         Key key;
+        size_t lastSetting;  // the settings from key.setting to this make the same attempt
         uint64_t hash;
         int result;
+        bool goesOn;  // the solver's loop went on after it
         unsigned retry;
         size_t number;
         size_t start;  // n values
         size_t end;    // n values: the iterate it ended at
         bool keptJacobian;
         size_t jacobian;  // nonzeros + n values (packed) and n values: where it was formed
+        // It can end a loop when taken: its last evaluation is known and it
+        // left no error parked.
+        bool replayable;
+        size_t evaluation;  // n values: the point of its last evaluation
+        int evaluationStatus;
         size_t messagesBegin;
         size_t messagesEnd;
     };
@@ -242,14 +255,16 @@ private:
     // when the retries from `now` on repeat those from `earlier` on.
     unsigned loop_end(unsigned now, unsigned earlier);
     uint64_t hash(const Key& key, const double* start) const;
-    bool same_key(const Key& a, const Key& b) const;
+    // The entry's attempt is one with the key but for its start.
+    bool same_key(const Entry& e, const Key& key) const;
     // The kept Jacobian (column-major n x n) in the system's pattern: its
     // nonzeros by columns, then each row's one value outside the pattern.
     // False when the matrix has other values there.
     bool pack(const double* jacobian, double* packed);
     void unpack(const double* packed, double* jacobian) const;
     size_t packed_size() const;
-    void record(const Attempt& attempt, const NonlinearSolverBase& solver, int result);
+    void record(const Attempt& attempt, const NonlinearSolverBase& solver, int result,
+                bool goesOn);
     void check(const Attempt& attempt, const NonlinearSolverBase& solver, int result, bool goesOn);
     [[noreturn]] void mismatch(const char* what) const;
 

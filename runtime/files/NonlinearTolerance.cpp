@@ -12,30 +12,37 @@
 namespace {
 
 // The finest value the solves reach. A torn system's solve is repeated until
-// the solution moves by less than the tolerance relative to each unknown, and
-// by less than 1e-4 times it relative to the largest unknown for those much
-// smaller; its iterates carry the rounding of double arithmetic, some units
-// of DBL_EPSILON of the largest unknown times the system's conditioning. So
-// the bound is a multiple of DBL_EPSILON and not of a model: 1e-10 is about
-// 4.5e5 DBL_EPSILON, 1e4 for the small unknowns' factor and 45 for rounding
-// and conditioning with a margin. Below it the solutions move by rounding
-// alone from one repeat to the next, and the solves give up.
-constexpr double FINEST_NONLINEAR_TOLERANCE = 1e-10;
+// a repeat moves the solution by less than the tolerance relative to each
+// unknown (and 1e-4 times it relative to the largest for those much smaller)
+// or, after the initialisation, until the repeats settle within the
+// tolerance times the largest unknown. The repeats' iterates carry the
+// rounding of double arithmetic, tens to hundreds of DBL_EPSILON of the
+// largest unknown where the system is well conditioned and more where it is
+// not; at a tolerance that fine, rounding alone keeps the solver from
+// reaching it or moves a repeat by more than it, and the solves give up. So
+// the bound is a multiple of DBL_EPSILON and not of a model: 1e-12 is about
+// 4.5e3 DBL_EPSILON, a decade above the finest value at which the solves
+// were seen to end, as a margin for a system conditioned worse.
+constexpr double FINEST_NONLINEAR_TOLERANCE = 1e-12;
 
 // The coarsest value an integrator that follows a tolerance works with: its
 // error test sees the solves' inexactness in every step, so that from about
 // 1000 times its tolerance on, and above 3e-6 at any tolerance, it rejects
-// steps for it or fails. Never below the finest value: no finer tolerance
-// is of use to it.
+// steps for it, takes many times its evaluations and strays from its
+// tolerance, or fails. Never below the finest value: no finer tolerance is
+// of use to it.
 constexpr double COARSEST_NONLINEAR_TOLERANCE = 3e-6;
 constexpr double COARSEST_NONLINEAR_TOLERANCE_FACTOR = 1000.0;
 
 // The coarsest value of the fixed-step methods, which take every solve as
-// exact. A solve stops once its residual is below a quarter of the
-// tolerance; where the system is ill-conditioned (a bolted fault) or an
-// unknown passes zero, a residual that large lets the repeats' solutions
-// creep by more than the tolerance, and the solves give up.
-constexpr double COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE = 1e-6;
+// exact and have no error test to see its inexactness. A solve stops once
+// its residual is below a quarter of the tolerance; where the network is
+// ill-conditioned (a bolted fault near the fold of a load's equations) a
+// residual that large leaves the solution that far from the root that the
+// next step lands beyond the fold, where the equations have no solution, and
+// the run fails, at some steps and not at others. The bound lies a decade
+// below the values at which runs were seen to fail so.
+constexpr double COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE = 1e-5;
 
 // The coarsest value for a method, or 0 when its coarse side is not judged.
 double coarsestNonlinearTolerance(int32_t method, double tolerance) {
@@ -111,10 +118,10 @@ std::string nonlinearToleranceWarning(const SimulationSettings& settings, bool g
     if (isFixedStepMethod(settings.method))
         return formatText(
             "The nonlinear solver tolerance %g%s is coarser than %s can work with: its steps take "
-            "the model's nonlinear systems as solved, and solved this inexactly their solutions "
-            "move by more than the tolerance from one solve to the next where the network is "
-            "ill-conditioned (at a fault) or a current passes zero, so that the solves give up "
-            "and the run fails. Set the Solver option NonLinearSolverTolerance to %g or less.",
+            "the model's nonlinear systems as solved, and solved this inexactly where the network "
+            "is ill-conditioned (at a fault) a step can land where its equations have no "
+            "solution, so that the run fails. Set the Solver option NonLinearSolverTolerance to "
+            "%g or less.",
             value, origin, method, verdict.bound);
     const bool floored = verdict.bound == FINEST_NONLINEAR_TOLERANCE;
     return formatText(

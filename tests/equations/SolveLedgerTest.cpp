@@ -229,8 +229,10 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
         {"a last attempt that keeps no Jacobian", rootlessChainFailingAtZero, -1, true, false, 20,
          true, true, true, false, true},
         // Its first attempt reaches the limit, and so does the retry's, which
-        // starts as it did: nothing to record.
-        {"an exhausted solve", rootlessChain, 4, true, false, 20, true, false, true, false, false},
+        // starts as it did: taken from the record, with its last evaluation
+        // made again.
+        {"an exhausted solve", rootlessChainSettingTheVariables, 4, true, false, 20, true, true,
+         true, false, false},
         // The attempts log themselves, and queue messages; one retry, so that
         // the loop without the record makes no more retries than with it.
         {"at debug verbosity", rootlessChainWithMessages, -1, true, true, 1, true, true, true,
@@ -364,6 +366,108 @@ TEST_F(SolveLedgerTest, TheRecordIsOffOnceTheTornSolveHasReturned) {
         solution[take] = c.values;
     }
     EXPECT_TRUE(sameBits(solution[0].data(), solution[1].data(), kChain));
+}
+
+// f0 = x0^2 + 1 has no root, f1 = a (x1 - 1) one at the start's x1 = 1, so
+// that every attempt fails; `a` sets the norm of the scaled start, and with
+// it the step bounds of Powell's settings.
+double scaleOfSecondRow = 1.0;
+void rootlessSquare(int*, const double* x, double* f, int*) {
+    f[0] = x[0] * x[0] + 1.0;
+    f[1] = scaleOfSecondRow * (x[1] - 1.0);
+}
+
+// Powell's settings start with the step bound of their factor (100 down to
+// 0.001) times the norm of the scaled start, and the first iteration lowers
+// the bound to its first step where that lies within it: settings whose
+// bounds hold the first step make one attempt, which the record takes for
+// the later ones. From (s, 1) the scaling is (2s, a) (the Jacobian's column
+// norms), the scaled start's norm sqrt(4 s^4 + a^2) and the first step's
+// scaled length s^2 + 1: from (1, 1) with a = 1 the factors 100 to 1 hold
+// it (2 <= 2.24), with a = 1000 those to 0.01 (2 <= 10); from (0.1, 1) with
+// a = 1 only 100 and 10 (1.01 > 1.0002). Checked, the repeats are made and
+// end as the record has them.
+TEST_F(SolveLedgerTest, PowellsSettingsWhoseBoundsHoldTheFirstStepMakeOneAttempt) {
+    struct Case {
+        double s, a;
+        size_t sameAsFirst;  // settings 2 to this one repeat the first
+    };
+    const Case cases[] = {{1.0, 1.0, 3}, {1.0, 1000.0, 5}, {0.1, 1.0, 2}};
+    const char* const names[2] = {"x0", "x1"};
+    const size_t columnStart[3] = {0, 1, 2};
+    const size_t rows[2] = {0, 1};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "from (" << k.s << ", 1), a = " << k.a);
+        scaleOfSecondRow = k.a;
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(check ? "checked" : "taken");
+            setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
+            messages.clear();
+            NonlinearSystem system(2, names, sim, -2, 3);
+            system.set_jacobian_sparsity(columnStart, rows);
+            system.set_repeatable_residual(true);
+            system.ledger().set_options(withOptions(true, check, 0));
+            double values[2] = {k.s, 1.0};
+            double* pointers[2] = {&values[0], &values[1]};
+            system.set_user_data(pointers);
+            try {
+                catchRecoverable([&] {
+                    solveTornSystem(system, sim, rootlessSquare, solveModeOf(sim, -1), -2, 3);
+                });
+            } catch (const TerminateSimulationException& e) {
+                ADD_FAILURE() << e.full_message();
+            }
+            setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+            for (size_t setting = 2; setting <= 6; ++setting) {
+                const std::string line = "Attempt " + std::to_string(setting) +
+                                         " starts as attempt 1 of retry 0 did";
+                EXPECT_EQ(logged(line), !check && setting <= k.sameAsFirst) << line;
+            }
+            clearPendingMessages(pendingMessageList(sim));
+        }
+    }
+    scaleOfSecondRow = 1.0;
+}
+
+// The last attempt of a solver's loop, and one that reached its limit, end
+// the loop with what their evaluations left in the model: one that repeats
+// a recorded attempt which left no error parked is taken all the same, and
+// its last evaluation is made again. After the initialisation each retry
+// starts from the start values: the last guess (the start within its
+// bounds) repeats the first guess's last setting (Powell's attempt 36 its
+// attempt 6, KINSOL's 12 its 2), and so does every retry's. The variables
+// and the model value the last evaluation left are those of the loop that
+// makes every attempt.
+TEST_F(SolveLedgerTest, ALastAttemptTakenLeavesTheModelAsItsLastEvaluationDid) {
+    std::vector<double> values[2];
+    double torn[2] = {0, 0};
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "taken" : "made");
+        sim->time = 0.0;
+        Chain c(sim, 0.4, true, withOptions(take, false, 2));
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
+        sim->time = 0.01;
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
+        sim->time = 0.02;
+        setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
+        messages.clear();
+        chainVariables = c.values.data();
+        chainTorn = 0.0;
+        catchRecoverable([&] {
+            solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, solveModeOf(sim, -1),
+                            -2, 3);
+        });
+        setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
+        chainVariables = nullptr;
+        values[take] = c.values;
+        torn[take] = chainTorn;
+        EXPECT_EQ(count("Attempt 36 starts as attempt 6 of retry 0 did"), take ? 3u : 0u);
+        EXPECT_EQ(count("Attempt 12 starts as attempt 2 of retry 0 did"), take ? 3u : 0u);
+        clearPendingMessages(pendingMessageList(sim));
+    }
+    EXPECT_TRUE(sameBits(values[1].data(), values[0].data(), kChain));
+    EXPECT_TRUE(sameBits(&torn[1], &torn[0], 1));
+    EXPECT_NE(torn[0], 0.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -581,7 +685,8 @@ const char* const kRetryMismatch =
 // With the check option an attempt that starts as a recorded one did is made
 // and compared with the record: one that ends otherwise in any one thing ends
 // the run (101). The recorded attempt goes from 0.4 to 0.5, stuck, keeping a
-// Jacobian; its repeat does the same but for the row's one thing.
+// Jacobian, its last evaluation at 0.45; its repeat does the same but for
+// the row's one thing.
 TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
     struct Case {
         const char* what;
@@ -622,6 +727,12 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
              appendPendingMessage(pendingMessageList(c.system.simulation_data()), LOG_WARNING,
                                   LOG_GENERAL, LOG_TIME, 0.0, "another message");
          }},
+        {"its last evaluation elsewhere",
+         [keep](Chain& c, int&, bool&) {
+             keep(c, 1.0);
+             const std::vector<double> elsewhere(kChain, 0.46);
+             c.system.hybrid_solver().note_evaluation(elsewhere.data(), 1);
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -634,9 +745,13 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
             for (size_t i = 0; i < kChain; ++i) solver.set_value(i, 0.4);
             return ledger.attempt_begins(solver, false, 0, 100, number, false);
         };
+        // Its last evaluation, which a taken attempt that ends a loop makes
+        // again.
+        const std::vector<double> evaluated(kChain, 0.45);
         const SolveLedger::Attempt recorded = begin(1);
         for (size_t i = 0; i < kChain; ++i) solver.set_value(i, 0.5);
         keep(c, 1.0);
+        solver.note_evaluation(evaluated.data(), 1);
         ledger.attempt_ends(recorded, solver, NONLINEAR_STUCK, true);
         const SolveLedger::Attempt repeat = begin(2);
         EXPECT_TRUE(repeat.repeated);
@@ -645,6 +760,7 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
         bool goesOn = true;
         auto ends = [&] {
             for (size_t i = 0; i < kChain; ++i) solver.set_value(i, 0.5);
+            solver.note_evaluation(evaluated.data(), 1);
             k.change(c, result, goesOn);
             ledger.attempt_ends(repeat, solver, result, goesOn);
         };

@@ -822,19 +822,22 @@ std::vector<std::string> warningsOfReading(const char* method, const char* toler
 
 // A nonlinear solver tolerance that the solves cannot work with is warned of
 // when the file is read, with the value to set. Measured with the 14-bus
-// model's two programs (default settings, the variable-step methods also at
-// the tolerances 1e-8 and 1e-10): from 1e-11 on the finer side (LSODAR of
-// gridsim-base, 40 at 2.82 s) and from 5e-12 with every method the runs end
-// with 40 or 100, from 1e-13 on near t = 0; 1.5e-11 to 1e-9 ran to 10 s
-// everywhere. The fixed-step methods (steps of 0.5 ms to 20 ms) ran to 10 s
-// at 5e-7, 1e-6 and 2e-6 in all 216 runs, failed from 3e-6 on in some
-// (explicit Euler at 5 ms: 40 at 9.1 s) and from 6e-5 on in every one, at
-// the fault. On the coarse side of DASSL, CVODES and LSODAR, 1e-5 made
-// DASSL's default run take 26 times its evaluations and 1e-4 ended every
-// method at the fault with 40.
+// model's two programs to 10 s (DASSL, CVODES and LSODAR at the tolerances
+// 1e-6, 1e-8 and 1e-10; RK4, Heun and explicit Euler at steps of 0.25 ms to
+// 20 ms; the steady state and the linearisation): from 1e-13 to 1e-9 every run
+// ended as at 1e-8; at 5e-14 LSODAR and CVODES at the tolerance 1e-10 ended
+// with 40 (at 0.35 to 2.4 s), at 1e-14 every run of gridsim-base with 40 at
+// t = 0, at 1e-16 every run. The fixed-step methods ran to 10 s in all 72 runs
+// at each value from 1e-6 to 5e-5 (to 3 s at 0.25 ms; within 1.5e-6 pu of the
+// runs at 1e-8 in bus voltages); at 1e-4, 24 of them ended with 40 at the
+// fault (RK4 at steps of 0.75 to 4 ms, Heun at 0.5 to 1.5 ms). On the coarse
+// side of DASSL, CVODES and LSODAR at the default tolerance, 1e-5 made DASSL's
+// run take 8 to 26 times its evaluations and LSODAR's 8 to 12 times, 1e-4 put
+// CVODES 7e-3 pu off, and from 1e-3 on runs failed (CVODES with 100 at 1.34 s,
+// DASSL at 1e-2 with 40 at 1.40 s).
 TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) {
-    const char* fine = "Set the Solver option NonLinearSolverTolerance to 1e-10 or more.";
-    const char* fixedStep = "Set the Solver option NonLinearSolverTolerance to 1e-06 or less.";
+    const char* fine = "Set the Solver option NonLinearSolverTolerance to 1e-12 or more.";
+    const char* fixedStep = "Set the Solver option NonLinearSolverTolerance to 1e-05 or less.";
     const struct Case {
         const char* method;
         const char* tolerance;
@@ -842,7 +845,7 @@ TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) 
         const char* start;      // the warning's start; nullptr: no warning
         const char* advice;     // what the warning says to set
     } cases[] = {
-        // The defaults, and the finest value, with every method.
+        // The defaults, and values down to the finest, with every method.
         {"dassl", "1e-6", nullptr, nullptr, nullptr},
         {"cvodes", "1e-6", nullptr, nullptr, nullptr},
         {"lsodar", "1e-6", nullptr, nullptr, nullptr},
@@ -850,24 +853,27 @@ TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) 
         {"heuns-method", "1e-6", nullptr, nullptr, nullptr},
         {"explicit-euler", "1e-6", nullptr, nullptr, nullptr},
         {"kinsol", "1e-6", nullptr, nullptr, nullptr},
-        {"dassl", "1e-10", "1e-10", nullptr, nullptr},
-        {"rk4", "1e-6", "1e-10", nullptr, nullptr},
+        {"lsodar", "1e-6", "1e-11", nullptr, nullptr},
+        {"dassl", "1e-10", "1e-12", nullptr, nullptr},
+        {"rk4", "1e-6", "1e-12", nullptr, nullptr},
+        {"kinsol", "1e-4", "1e-12", nullptr, nullptr},
         // Finer than the solves reach, with any method and tolerance.
-        {"dassl", "1e-6", "9e-11", "The nonlinear solver tolerance 9e-11 is finer than", fine},
-        {"cvodes", "1e-10", "1e-12", "The nonlinear solver tolerance 1e-12 is finer", fine},
+        {"dassl", "1e-6", "9e-13", "The nonlinear solver tolerance 9e-13 is finer than", fine},
+        {"cvodes", "1e-10", "5e-14", "The nonlinear solver tolerance 5e-14 is finer", fine},
         {"lsodar", "1e-8", "1e-16", "The nonlinear solver tolerance 1e-16 is finer", fine},
-        {"rk4", "1e-6", "3e-12", "The nonlinear solver tolerance 3e-12 is finer", fine},
-        {"heuns-method", "1e-6", "1e-13", "The nonlinear solver tolerance 1e-13 is finer", fine},
-        {"explicit-euler", "1e-6", "1e-12", "The nonlinear solver tolerance 1e-12 is finer", fine},
+        {"rk4", "1e-6", "1e-13", "The nonlinear solver tolerance 1e-13 is finer", fine},
+        {"heuns-method", "1e-6", "1e-14", "The nonlinear solver tolerance 1e-14 is finer", fine},
+        {"explicit-euler", "1e-6", "3e-13", "The nonlinear solver tolerance 3e-13 is finer", fine},
         {"kinsol", "1e-4", "1e-16", "The nonlinear solver tolerance 1e-16 is finer", fine},
         // Coarser than a fixed-step method works with, whatever the tolerance.
         {"rk4", "1e-6", "1e-4", "The nonlinear solver tolerance 0.0001 is coarser than rk4 can",
          fixedStep},
-        {"heuns-method", "1e-6", "1e-3", "The nonlinear solver tolerance 0.001 is coarser than",
+        {"heuns-method", "1e-6", "5e-5", "The nonlinear solver tolerance 5e-05 is coarser than",
          fixedStep},
-        {"explicit-euler", "1e-12", "2e-6", "The nonlinear solver tolerance 2e-06 is coarser",
+        {"explicit-euler", "1e-12", "2e-5", "The nonlinear solver tolerance 2e-05 is coarser",
          fixedStep},
-        {"rk4", "1e-6", "1e-6", nullptr, nullptr},
+        {"rk4", "1e-6", "1e-5", nullptr, nullptr},
+        {"heuns-method", "1e-6", "3e-6", nullptr, nullptr},
         {"explicit-euler", "1e-12", nullptr, nullptr, nullptr},
         // Coarser than an integrator that follows its tolerance works with.
         {"dassl", "1e-6", "1e-4",
@@ -887,10 +893,10 @@ TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) 
         {"lsodar", "1e-4", "3e-6", nullptr, nullptr},
         // So fine a tolerance that 1000 times it lies below the finest value:
         // the advice stops there, and that value is not warned of.
-        {"dassl", "1e-14", "1e-9", "The nonlinear solver tolerance 1e-09 is coarser than dassl",
-         "to 1e-10 or less (at most 3e-06 and at most 1000 times the tolerance, but not below "
-         "1e-10, the finest the solves reach)."},
-        {"dassl", "1e-14", "1e-10", nullptr, nullptr},
+        {"dassl", "1e-16", "1e-11", "The nonlinear solver tolerance 1e-11 is coarser than dassl",
+         "to 1e-12 or less (at most 3e-06 and at most 1000 times the tolerance, but not below "
+         "1e-12, the finest the solves reach)."},
+        {"dassl", "1e-16", "1e-12", nullptr, nullptr},
         // The steady state follows no integrator.
         {"kinsol", "1e-4", "1e-4", nullptr, nullptr},
     };
@@ -927,15 +933,15 @@ TEST_F(SettingsFileApply, ANonlinearToleranceWarningSaysWhatItDoesAndWhatToSet) 
          "most 1000 times the tolerance)."},
         {"rk4", "1e-4",
          "The nonlinear solver tolerance 0.0001 is coarser than rk4 can work with: its steps take "
-         "the model's nonlinear systems as solved, and solved this inexactly their solutions move "
-         "by more than the tolerance from one solve to the next where the network is "
-         "ill-conditioned (at a fault) or a current passes zero, so that the solves give up and "
-         "the run fails. Set the Solver option NonLinearSolverTolerance to 1e-06 or less."},
-        {"cvodes", "1e-12",
-         "The nonlinear solver tolerance 1e-12 is finer than the solves of the model's nonlinear "
+         "the model's nonlinear systems as solved, and solved this inexactly where the network "
+         "is ill-conditioned (at a fault) a step can land where its equations have no solution, "
+         "so that the run fails. Set the Solver option NonLinearSolverTolerance to 1e-05 or "
+         "less."},
+        {"cvodes", "1e-13",
+         "The nonlinear solver tolerance 1e-13 is finer than the solves of the model's nonlinear "
          "systems can reach in double precision: rounding alone moves their solutions by more "
          "than that from one solve to the next, so that the solves give up and the run fails. "
-         "Set the Solver option NonLinearSolverTolerance to 1e-10 or more."},
+         "Set the Solver option NonLinearSolverTolerance to 1e-12 or more."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.nonlinear);
@@ -956,21 +962,22 @@ TEST_F(SettingsFileApply, AFailedSolveSaysWhichWayToMoveAnUnworkableNonlinearTol
     } cases[] = {
         {"rk4", 1e-4, 40,
          "The nonlinear solver tolerance 0.0001 is coarser than rk4 can work with, and the failure "
-         "above may come from it: lower the Solver option NonLinearSolverTolerance to 1e-06 or "
+         "above may come from it: lower the Solver option NonLinearSolverTolerance to 1e-05 or "
          "less, rather than increase it."},
         {"dassl", 1e-4, 40,
          "The nonlinear solver tolerance 0.0001 is coarser than dassl can work with at its "
          "tolerance 1e-06, and the failure above may come from it: lower the Solver option "
          "NonLinearSolverTolerance to 3e-06 or less, rather than increase it."},
-        {"cvodes", 1e-12, 100,
-         "The nonlinear solver tolerance 1e-12 is finer than the solves can reach in double "
+        {"cvodes", 1e-13, 100,
+         "The nonlinear solver tolerance 1e-13 is finer than the solves can reach in double "
          "precision, and the failure above may come from it: raise the Solver option "
-         "NonLinearSolverTolerance to 1e-10 or more."},
+         "NonLinearSolverTolerance to 1e-12 or more."},
         {"lsodar", 1e-16, 45, "The nonlinear solver tolerance 1e-16 is finer"},
         {"kinsol", 1e-16, 41, "The nonlinear solver tolerance 1e-16 is finer"},
         // A workable value; endings that are no failure of a solve.
         {"dassl", 1e-8, 40, nullptr},
-        {"rk4", 1e-6, 40, nullptr},
+        {"rk4", 1e-5, 40, nullptr},
+        {"lsodar", 1e-12, 40, nullptr},
         {"rk4", 1e-4, 0, nullptr},
         {"rk4", 1e-4, 22, nullptr},
         {"dassl", 1e-16, 30, nullptr},

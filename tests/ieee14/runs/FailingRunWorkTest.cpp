@@ -33,14 +33,24 @@ struct Case {
 // retries (most of them the second solve of a sound torn solve, as in every
 // run), 70 solver attempts, 11,000 (gridsim) and 28,000 (gridsim-base)
 // residual evaluations of the network and 560 and 1,030 of the initial one;
-// with one phase of the three-phase section open the initial network has no
-// solution, and RK4's run ends at the start after 78 attempts and 10,400
-// residual evaluations.
+// DASSL's run with the same line ends at 1.10 s after 1,030 retries, 160
+// (gridsim) and 147 (gridsim-base) attempts and 37,600 and 32,800 residual
+// evaluations: its steps shortened at the end start each solve from the
+// same last solution, and the settings of Powell's method that repeat an
+// attempt, and the last attempts of the solvers' loops, are taken from the
+// ledger's record (283 and 232 attempts and 68,000 and 55,800 evaluations
+// where they are made); with one phase of the three-phase section open the
+// initial network has no solution, and RK4's run ends at the start after 78
+// attempts and 10,400 residual evaluations.
 const Case kCases[] = {
     {"line 4-5 at R = 0, X = 1e-4, LSODAR",
      "lsodar",
      {{"line4_5_12634.R", "0"}, {"line4_5_12634.X", "1e-4"}},
      1500, 300, 60000, 2000},
+    {"line 4-5 at R = 0, X = 1e-4, DASSL",
+     "dassl",
+     {{"line4_5_12634.R", "0"}, {"line4_5_12634.X", "1e-4"}},
+     1500, 220, 52000, 2000},
     {"one phase of the three-phase section open, RK4",
      "rk4",
      {{"line_3Ph1.Bseraa", "0"}},

@@ -18,28 +18,39 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// At 1e-4 the solves of the network across the fault's switching at 1.0 s
-// give up (RK4 and DASSL alike end there with 40) with the message "Consider
-// increasing the nonlinear solver tolerance."; the line after it says to
-// lower the setting, to the value that the warning at the start named.
+// The failures of the solves at the coarsest nonlinear solver tolerances
+// that still end a run with them: RK4 at steps of 2 ms at 1e-4 (40 at
+// 1.007 s, where the network's equations under the fault have no solution
+// beyond the step) and DASSL at 1e-2 (40 at 1.397 s). Each ends with the
+// message "Consider increasing the nonlinear solver tolerance."; the line
+// after it, at the failure's time, says to lower the setting, to the value
+// that the warning at the start named.
 TEST_F(ModelRuns, AFailureAtACoarseNonlinearToleranceSaysToLowerIt) {
     const struct Case {
         const char* method;
+        double stop;
+        double interval;
+        const char* nonlinear;
         const char* advice;
     } cases[] = {
-        {"rk4", "lower the Solver option NonLinearSolverTolerance to 1e-06 or less, rather than "
-                "increase it."},
-        {"dassl", "lower the Solver option NonLinearSolverTolerance to 3e-06 or less, rather "
-                  "than increase it."},
+        {"rk4", 1.01, 0.002, "1e-4",
+         "The nonlinear solver tolerance 0.0001 is coarser than rk4 can work with, and the "
+         "failure above may come from it: lower the Solver option NonLinearSolverTolerance to "
+         "1e-05 or less, rather than increase it."},
+        {"dassl", 1.45, 0.01, "1e-2",
+         "The nonlinear solver tolerance 0.01 is coarser than dassl can work with at its "
+         "tolerance 1e-06, and the failure above may come from it: lower the Solver option "
+         "NonLinearSolverTolerance to 3e-06 or less, rather than increase it."},
     };
     RunSet set(directory);
     for (const Case& c : cases) {
-        Settings s = runTo(1.05, 0.01);
+        Settings s = runTo(c.stop, c.interval);
         s.attributes["method"] = c.method;
-        s.options["Solver"]["NonLinearSolverTolerance"] = "1e-4";
+        s.options["Solver"]["NonLinearSolverTolerance"] = c.nonlinear;
         set.start("gridsim", c.method, s);
     }
     const std::vector<ProgramRun> runs = set.finish(false);
+    const std::string failurePrefix = "[error;NONLIN_SYS;";
     for (size_t k = 0; k < runs.size(); ++k) {
         const ProgramRun& run = runs[k];
         SCOPED_TRACE(cases[k].method);
@@ -52,11 +63,11 @@ TEST_F(ModelRuns, AFailureAtACoarseNonlinearToleranceSaysToLowerIt) {
                    std::string::npos)
             ++failure;
         ASSERT_LT(failure + 1, lines.size()) << run.log();
-        EXPECT_EQ(lines[failure].find("[error;NONLIN_SYS; 1]"), 0u) << run.log();
-        EXPECT_NE(lines[failure + 1].find(cases[k].advice), std::string::npos) << run.log();
-        EXPECT_EQ(lines[failure + 1].find("[warning;GENERAL; 1]The nonlinear solver tolerance "
-                                          "0.0001 is coarser than "),
-                  0u)
+        const std::string& message = lines[failure];
+        ASSERT_EQ(message.rfind(failurePrefix, 0), 0u) << run.log();
+        const std::string time =
+            message.substr(failurePrefix.size(), message.find(']') - failurePrefix.size());
+        EXPECT_EQ(lines[failure + 1], "[warning;GENERAL;" + time + "]" + cases[k].advice)
             << run.log();
     }
 }
