@@ -12,7 +12,7 @@
 #include "runtime/equations/RelativeDistance.h"
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 
 namespace {
 
@@ -64,31 +64,41 @@ EventRecord::~EventRecord() = default;
 // Around a solve
 // ---------------------------------------------------------------------------
 
-FirstResidual EventRecord::begin_solve(bool events, NonlinearResidualFunction residual,
-                                       bool keptStepsCapture) {
-    if (!events) {
+void recordEvents(NonlinearSystem& system) {
+    system.set_solve_aid(std::make_unique<EventRecord>(system));
+}
+
+FirstResidual EventRecord::before(const SolveMode& mode, NonlinearResidualFunction residual,
+                                  bool keptSteps) {
+    if (mode.initialising) {
         // An initialisation starts the record of events anew.
         recordCount_ = 0;
         time_ = std::nan("");
         return {};
     }
-    if (!owner_.simulation_data()->discreteMode || !note_event_start() || residual == nullptr)
-        return {};
+    if (!mode.event || !note_event_start() || residual == nullptr) return {};
     // What the event changed: the residual at its start, a solution of the
     // equations before it, with the equations of its first solve. The first
     // evaluation of that solve's kept steps is there; without them it is
     // evaluated on its own.
-    if (keptStepsCapture) return {change_.data(), &changeEvaluated_};
+    if (keptSteps) return {change_.data(), &changeEvaluated_};
     evaluate_change(residual);
     return {};
 }
 
-int EventRecord::settle(NonlinearResidualFunction residual, int r, bool* changed) {
+int EventRecord::after(const SolveMode& mode, NonlinearResidualFunction residual, int r,
+                       bool* changed) {
     // A full solve of an event that returns to earlier equations also
     // solves from the solution kept for them, after its own solve, which
     // ran as it would without it.
+    if (!event_solve(mode) || residual == nullptr) return r;
+    mode_ = mode;
     if (!returns()) return r;
     return settle_root(residual, r, changed);
+}
+
+void EventRecord::accepted(const SolveMode& mode) {
+    if (event_solve(mode)) keep_start();
 }
 
 void EventRecord::keep_start() {
@@ -146,7 +156,7 @@ void EventRecord::evaluate_change(NonlinearResidualFunction residual) {
 // event's first, finds the record it returns to by what the event changed.
 bool EventRecord::returns() {
     if (state_ == State::Untested) {
-        const double change = residualNorm(change_.data(), n_);
+        const double change = euclideanNorm(change_.data(), n_);
         if (!changeEvaluated_ || !std::isfinite(change) || !(change > owner_.tolerance())) {
             state_ = State::Unchanged;
             return false;
@@ -205,11 +215,12 @@ bool EventRecord::newton_steps_from_start(NonlinearResidualFunction residual) {
     }
     std::copy(returnStart_.begin(), returnStart_.end(), returnRoot_.begin());
     // Its system's hybrid solver forms the Jacobians, and keeps none of them.
-    const NonlinearSystem::FreshJacobians fresh{&system.hybrid_solver(), jacobian_.data(),
-                                                factors_.get(), NEWTON_JACOBIANS,
-                                                NEWTON_EVALUATIONS};
+    const KeptJacobianSteps::FreshJacobians fresh{&system.hybrid_solver(), jacobian_.data(),
+                                                  factors_.get(), NEWTON_JACOBIANS,
+                                                  NEWTON_EVALUATIONS};
     size_t evaluations = 0;
-    return owner_.newton_steps(residual, returnRoot_.data(), work_.data(), &fresh, &evaluations);
+    return owner_.kept_steps().newton_steps(residual, returnRoot_.data(), work_.data(), &fresh,
+                                            &evaluations);
 }
 
 // The solve from the kept start in its own system: true with its root in
@@ -220,7 +231,10 @@ bool EventRecord::solve_from_start(NonlinearResidualFunction residual) {
     owner_.put_variables(returnStart_.data());
     bool converged = false;
     try {
-        converged = system.solve(owner_.simulation_data(), residual, owner_.tolerance(), -1) ==
+        // A full solve of the event, with the solvers' own limit.
+        SolveMode full = mode_;
+        full.limit = -1;
+        converged = system.solve(owner_.simulation_data(), residual, owner_.tolerance(), full) ==
                     NONLINEAR_CONVERGED;
     } catch (RecoverableSimulationException* e) {
         delete e;

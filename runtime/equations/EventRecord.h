@@ -17,7 +17,7 @@
 // before the event is the system's last one in that state, later than any
 // kept one, and a solve from a solution kept seconds before, with the values
 // the equations read then, may reach any root of them (a load's switch that
-// the state leaves out, at a low of the network's swings: bus 4 at 0 pu).
+// the state leaves out: docs/network-solves.md, "No return").
 // An event that undoes a change made in another discrete state (a limiter's
 // or a load's change made while a fault was on, undone after its clearing)
 // does not: the solution kept for it solved other equations, and a solve
@@ -47,8 +47,10 @@
 // a collapsed voltage); when the second one fails, the event's own result
 // stands, and the event's later solves make no second one.
 //
-// The system calls the record around its solve: before it (begin_solve),
-// after it (settle) and once the solution is accepted (keep_start).
+// The record is an aid around its system's solves (SolveAid): before a solve
+// it notes an event's start, after it it settles on the root the equations
+// return to, and once the solution is accepted it keeps the event's start.
+// The system's owner gives the system its record (recordEvents).
 #pragma once
 
 #include <cstddef>
@@ -56,12 +58,14 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/NonlinearProblem.h"
+#include "runtime/equations/SolveAid.h"
+#include "runtime/equations/SolveMode.h"
 
 class NonlinearSystem;
 class SparseLU;
 
-class EventRecord {
+class EventRecord final : public SolveAid {
 public:
     static constexpr size_t RECORDS = 8;
 
@@ -73,31 +77,37 @@ public:
     enum class State { Untested, Unchanged, Unmatched, Returns, Solved, Unsolved };
 
     explicit EventRecord(NonlinearSystem& owner);
-    ~EventRecord();
+    ~EventRecord() override;
     EventRecord(const EventRecord&) = delete;
     EventRecord& operator=(const EventRecord&) = delete;
 
-    // Before a solve (`events`: it takes part in the record, after the
-    // initialisation; otherwise the record starts anew). At the first solve
-    // of an event in discrete mode it notes the event's start; when the
-    // solve's kept steps evaluate the event's residual first
-    // (`keptStepsCapture`) it returns where they put the change, otherwise
-    // it evaluates the change apart (with `residual`, when given).
-    FirstResidual begin_solve(bool events, NonlinearResidualFunction residual,
-                              bool keptStepsCapture);
+    // Before a solve: during the initialisation the record starts anew. At
+    // the first solve of an event it notes the event's start; when the
+    // solve's kept steps evaluate the event's residual first (`keptSteps`)
+    // it returns where they put the change, otherwise it evaluates the
+    // change apart (with `residual`, when given).
+    FirstResidual before(const SolveMode& mode, NonlinearResidualFunction residual,
+                         bool keptSteps) override;
     // After a full solve of an event with result r (the solution in the
     // owner's current solver): when the event returns to a record, solves
     // from its start and returns the result the solve ends with, the root
     // reached from the start put in place when it differs (changed is then
     // cleared); otherwise r.
-    int settle(NonlinearResidualFunction residual, int r, bool* changed);
+    int after(const SolveMode& mode, NonlinearResidualFunction residual, int r,
+              bool* changed) override;
     // After a full solve of an event whose solution was accepted: keeps the
     // event's start among the records when the solution moved away from it.
-    void keep_start();
+    void accepted(const SolveMode& mode) override;
 
     State state() const { return state_; }
 
 private:
+    // A full solve of an event after the initialisation: the solves that
+    // take part in the record.
+    static bool event_solve(const SolveMode& mode) {
+        return mode.event && !mode.initialising && mode.kind == SolveKind::Full;
+    }
+    void keep_start();
     bool note_event_start();
     void evaluate_change(NonlinearResidualFunction residual);
     bool returns();
@@ -109,6 +119,8 @@ private:
 
     NonlinearSystem& owner_;
     size_t n_;
+    // The mode of the event's full solve in progress (after).
+    SolveMode mode_;
     // The ring of records (recordCount_ % RECORDS): the solutions before the
     // events, their discrete states and the events' changes.
     std::vector<double> recordStarts_;    // RECORDS * n
@@ -138,3 +150,6 @@ private:
     std::unique_ptr<SparseLU> factors_;
     std::unique_ptr<NonlinearSystem> system_;
 };
+
+// Gives `system` an event record of its own, the aid around its solves.
+void recordEvents(NonlinearSystem& system);

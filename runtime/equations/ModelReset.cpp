@@ -78,70 +78,12 @@ size_t sizeOf(int n) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// The arrays of values of the instance that an initialisation computes, in
-// a fixed order: the variables with their pre values and copies, the
-// relations' sides and values, and what the equations keep between
-// evaluations.
-template <typename Sim, typename Visit>
-void forEachValueArray(Sim* sim, Visit&& visit) {
-    visit(sim->states, sizeOf(sim->nStates));
-    visit(sim->statesDerivatives, sizeOf(sim->nStates));
-    visit(sim->algebraics, sizeOf(sim->nAlgebraics));
-    visit(sim->auxiliaryVars, sizeOf(sim->nAuxiliary));
-    visit(sim->outputVars, sizeOf(sim->nOutputs));
-    visit(sim->cseValues, sizeOf(sim->nCse));
-    visit(sim->extraValues, sizeOf(sim->nExtraValues));
-    visit(sim->zeroCrossingValues, sizeOf(sim->nZeroCrossings));
-    visit(sim->statesPre, sizeOf(sim->nStates));
-    visit(sim->statesDerivativesPre, sizeOf(sim->nStates));
-    visit(sim->algebraicsPre, sizeOf(sim->nAlgebraics));
-    visit(sim->homotopyValues, sim->nHomotopy);
-    if (EventData* data = sim->eventData) {
-        visit(data->statesCopy, sizeOf(sim->nStates));
-        visit(data->derivativesCopy, sizeOf(sim->nStates));
-        visit(data->algebraicsCopy, sizeOf(sim->nAlgebraics));
-        visit(data->savedStates, sizeOf(sim->nStates));
-        visit(data->savedDerivatives, sizeOf(sim->nStates));
-        visit(data->savedAlgebraics, sizeOf(sim->nAlgebraics));
-        visit(data->zeroCrossingsNew, sizeOf(sim->nZeroCrossings));
-        visit(data->zeroCrossingsOld, sizeOf(sim->nZeroCrossings));
-    }
-}
-
-// The partitions whose block flags and condition records the equations set.
-template <typename Sim, typename Visit>
-void forEachPartition(Sim* sim, Visit&& visit) {
-    visit(sim->initPartition);
-    visit(sim->odePartition);
-    for (size_t c = 0; c < sim->nClockedPartitions && sim->clockedPartitions != nullptr; ++c)
-        visit(sim->clockedPartitions[c]);
-}
-
 }  // namespace
 
 void InitialisationStart::take(const SimulationData* sim) {
-    arrays_.clear();
-    forEachValueArray(sim, [this](const double* values, size_t n) {
-        arrays_.emplace_back(values != nullptr ? std::vector<double>(values, values + n)
-                                               : std::vector<double>());
-    });
-    blockFlags_.clear();
-    conditionRecords_.clear();
-    forEachPartition(sim, [this](const EquationPartition& p) {
-        blockFlags_.emplace_back(p.blockFlags, p.blockFlags + (p.blockFlags ? p.flagCount : 0));
-        conditionRecords_.emplace_back(p.systems, p.systems + (p.systems ? p.blockCount : 0));
-    });
-    stringAlgebraics_.clear();
-    for (int i = 0; sim->stringAlgebraics != nullptr && i < sim->nStringAlgebraics; ++i)
-        stringAlgebraics_.emplace_back(sim->stringAlgebraics[i]);
+    values_.take(sim);
     const size_t n = sim->parameters != nullptr ? sizeOf(sim->nParameters) : 0;
     parameters_.assign(sim->parameters, sim->parameters + n);
-    time_ = sim->time;
-    preTime_ = sim->preTime;
-    functionEvaluations_ = sim->nFunctionEvaluations;
-    events_ = sim->nEvents;
-    stepEvents_ = sim->nStepEvents;
-    statesReinitialized_ = sim->statesReinitialized;
     queue_ = timeEventQueue();
     delays_ = delayLines();
     before_exchange(sim);
@@ -167,31 +109,9 @@ void InitialisationStart::after_exchange(const SimulationData* sim) {
 }
 
 void InitialisationStart::restore(SimulationData* sim) const {
-    size_t k = 0;
-    forEachValueArray(sim, [this, &k](double* values, size_t) {
-        const std::vector<double>& taken = arrays_[k++];
-        if (values != nullptr && !taken.empty())
-            std::memcpy(values, taken.data(), taken.size() * sizeof(double));
-    });
-    k = 0;
-    forEachPartition(sim, [this, &k](EquationPartition& p) {
-        const std::vector<int32_t>& flags = blockFlags_[k];
-        const std::vector<SystemConditionRecord>& records = conditionRecords_[k++];
-        if (!flags.empty()) std::memcpy(p.blockFlags, flags.data(), flags.size() * sizeof(int32_t));
-        if (!records.empty())
-            std::memcpy(p.systems, records.data(), records.size() * sizeof(SystemConditionRecord));
-    });
-    for (size_t i = 0; i < stringAlgebraics_.size(); ++i)
-        std::memcpy(sim->stringAlgebraics[i], stringAlgebraics_[i].c_str(),
-                    stringAlgebraics_[i].size() + 1);
+    values_.put_back(sim);
     if (!parameters_.empty())
         std::memcpy(sim->parameters, parameters_.data(), parameters_.size() * sizeof(double));
-    sim->time = time_;
-    sim->preTime = preTime_;
-    sim->nFunctionEvaluations = functionEvaluations_;
-    sim->nEvents = events_;
-    sim->nStepEvents = stepEvents_;
-    sim->statesReinitialized = statesReinitialized_;
     timeEventQueue() = queue_;
     delayLines() = delays_;
 }

@@ -9,6 +9,7 @@
 
 #include "Kernel/c_runtime/EquationPartition.h"
 #include "Kernel/c_runtime/EventData.h"
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/TimeEvents.h"
 
@@ -56,19 +57,12 @@ public:
     void restore(SimulationData* sim) const;
 
 private:
+    // Everything but the parameters, whose exchanges the start follows.
+    ModelSnapshot values_{ModelSnapshot::VARIABLES | ModelSnapshot::ZERO_CROSSINGS |
+                          ModelSnapshot::TIME | ModelSnapshot::INITIAL_VALUES};
     std::vector<double> parameters_;
     std::vector<double> heldParameters_;
     std::vector<unsigned char> heldBindings_;
-    std::vector<std::vector<double>> arrays_;
-    std::vector<std::vector<int32_t>> blockFlags_;
-    std::vector<std::vector<SystemConditionRecord>> conditionRecords_;
-    std::vector<std::string> stringAlgebraics_;
-    double time_ = 0.0;
-    double preTime_ = 0.0;
-    int functionEvaluations_ = 0;
-    int events_ = 0;
-    int stepEvents_ = 0;
-    int statesReinitialized_ = 0;
     TimeEventQueue queue_;
     DelayLineSet delays_{nullptr};
 };

@@ -22,10 +22,10 @@
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystemMemory.h"
-#include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolverMessages.h"
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ double minpackStepFactor(double epsfcn) {
 // without its own limit and is stopped at its next call of the function
 // instead, which comes before anything changes x or fvec.
 struct ColouredHybridCall {
-    NonlinearSystem* owner;  // keeps every Jacobian formed
+    NonlinearProblem* problem;  // keeps every Jacobian formed
     const JacobianColoring* coloring;
     double eps;
     long long maxfev;
@@ -219,7 +219,7 @@ int colouredMinpackDifferences(int* n, double* x, const double* f, double* jac, 
         if (failed) tentative.discard();
     }
     if (failed) return denseMinpackDifferences(n, x, f, jac, ld, call);
-    call.owner->keep_jacobian(jac, x);
+    call.problem->keep_jacobian(jac, x);
     return 2;
 }
 
@@ -271,56 +271,27 @@ bool debugLogging() {
     return getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG;
 }
 
-// Whether the attempt loop goes on after an attempt with this result: it
-// ends with a converged or limit-reached one, and with a failure that parked
-// no recoverable error; stuck results and recoverable failures go on.
-bool attemptsGoOn(int result) {
-    if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) return false;
-    if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR)
-        return nonlinearErrorHolder().is_recoverable();
-    return true;
-}
-
-// The attempt loop of both solvers: for every initial guess, every setting of
-// the solver. begin(guess, setting, number) puts the attempt's start in the
-// solver's iterate (and logs it); make(setting) makes the library call and
-// returns its result code. Converged or limit-reached results end the loop;
-// stuck results, and failures with a recoverable error parked, go on. The
-// system's ledger takes an attempt that repeats a recorded one from its
-// record instead (SolveLedger: repeated attempts), and the loop goes on or
-// ends after it as after the recorded one.
+// A solver's attempts as the caller's loop makes them: begin(start, guess,
+// setting, number) puts an attempt's start in the solver's iterate (and logs
+// it), make(setting) makes the library call and returns its result code. A
+// loop that makes no attempt is a fault of the caller.
 template <typename Begin, typename Make>
-int runAttempts(NonlinearSystem* owner, NonlinearSolverBase* solver, bool analytic, size_t limit,
-                size_t settingCount, bool* changed, const char* noAttemptMessage, Begin begin,
-                Make make) {
-    InitialGuessIterator guess(owner);
-    SolveLedger& ledger = owner->ledger();
-    size_t number = 0;
-    int result = NONLINEAR_STUCK;
-    for (; !guess.exhausted(); guess.advance()) {
-        for (size_t setting = 0; setting < settingCount; ++setting) {
-            ++number;
-            begin(guess, setting, number);
-            const bool last = guess.last() && setting + 1 == settingCount;
-            const SolveLedger::Attempt attempt =
-                ledger.attempt_begins(*solver, analytic, setting, limit, number, last);
-            if (attempt.taken) {
-                result = ledger.take(attempt, *solver);
-                if (attempt.goesOn) continue;
-                if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
-                    *changed = guess.changed;
-                return result;
-            }
-            result = make(setting);
-            const bool goesOn = attemptsGoOn(result);
-            ledger.attempt_ends(attempt, *solver, result, goesOn);
-            if (goesOn) continue;
-            if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
-                *changed = guess.changed;
-            return result;
+int attemptsIn(AttemptLoop& loop, NonlinearSolverBase& solver, bool analytic, size_t limit,
+               size_t settings, const char* noAttemptMessage, Begin begin, Make make) {
+    struct Calls final : SolverAttempts {
+        Calls(size_t settings, Begin& begin, Make& make)
+            : SolverAttempts(settings), begin_(begin), make_(make) {}
+        void begin(const double* start, size_t guess, size_t setting, size_t number) override {
+            ++begun;
+            begin_(start, guess, setting, number);
         }
-    }
-    if (number == 0) throw TerminateSimulationException(noAttemptMessage, EXIT_INTERNAL_ERROR);
+        int make(size_t setting) override { return make_(setting); }
+        Begin& begin_;
+        Make& make_;
+        size_t begun = 0;
+    } calls(settings, begin, make);
+    const int result = loop.run(solver, analytic, limit, calls);
+    if (calls.begun == 0) throw TerminateSimulationException(noAttemptMessage, EXIT_INTERNAL_ERROR);
     return result;
 }
 
@@ -343,7 +314,7 @@ void NonlinearSolverBase::evaluate_again(const double* point, int status) {
     }
     std::copy(point, point + againPoint.size(), againPoint.begin());
     int n = static_cast<int>(againPoint.size());
-    ++owner->counters().residualEvaluations;
+    ++problem->counters().residualEvaluations;
     trapped(&status, [&] { numericResidual(&n, againPoint.data(), againResidual.data(), &status); });
 }
 
@@ -351,12 +322,12 @@ void NonlinearSolverBase::evaluate_again(const double* point, int status) {
 // HybridSolver
 // ---------------------------------------------------------------------------
 
-HybridSolver::HybridSolver(NonlinearSystem* owner) : NonlinearSolverBase(owner) {}
+HybridSolver::HybridSolver(NonlinearProblem* problem) : NonlinearSolverBase(problem) {}
 
 HybridSolver::~HybridSolver() = default;
 
 void HybridSolver::setup() {
-    const size_t n = owner->size();
+    const size_t n = problem->size();
     std::vector<double>* arrays[] = {&x, &fvec, &qtf, &wa1, &wa2, &wa3, &wa4, &diag};
     for (std::vector<double>* a : arrays) assignArray(*a, n, 0.0, ALLOCATION_FAILED);
     assignArray(r, n * (n + 1) / 2, 0.0, ALLOCATION_FAILED);
@@ -366,19 +337,19 @@ void HybridSolver::setup() {
 }
 
 void HybridSolver::set_nominal_values(const double* nominals) {
-    for (size_t i = 0; i < owner->size(); ++i) {
+    for (size_t i = 0; i < problem->size(); ++i) {
         diag[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
     }
     mode = 2;
 }
 
 void HybridSolver::log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const {
-    SimulationData* sim = owner->simulation_data();
+    SimulationData* sim = problem->simulation_data();
     LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
-    log << "[" << owner->partition_name() << ":" << owner->index() << "] "
+    log << "[" << partitionName(problem->partition()) << ":" << problem->index() << "] "
         << (analytic ? "HYBRJ" : "HYBRD") << " attempt: " << attempt << " case: " << guess
         << " factor: " << factor;
-    for (size_t i = 0; i < owner->size(); ++i) log << "\n\tx[" << i << "] = " << x[i];
+    for (size_t i = 0; i < problem->size(); ++i) log << "\n\tx[" << i << "] = " << x[i];
 }
 
 namespace {
@@ -394,22 +365,22 @@ constexpr double WITHIN_STEP_BOUND = 1 - 1e-6;
 }  // namespace
 
 template <typename Call>
-int HybridSolver::attempts(bool analytic, size_t limit, bool* changed, Call call) {
+int HybridSolver::attempts(bool analytic, size_t limit, AttemptLoop& loop, Call call) {
     const double* factors = HYBRID_FACTORS;
-    return runAttempts(owner, this, analytic, limit, HYBRID_SETTINGS, changed,
-                       analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
-                                : "HybridSolver::solve_numeric didn't make a single attempt.",
-                       [&](const InitialGuessIterator& guess, size_t setting, size_t number) {
-                           guess.copy_to(x.data());
-                           if (debugLogging())
-                               log_attempt(analytic, number, guess.number, factors[setting]);
-                       },
-                       [&](size_t setting) {
-                           nonlinearErrorHolder().clear();
-                           forget_last_evaluation();
-                           firstStepKnown = false;
-                           return check_status(call(factors[setting]));
-                       });
+    return attemptsIn(
+        loop, *this, analytic, limit, HYBRID_SETTINGS,
+        analytic ? "HybridSolver::solve_analytic didn't make a single attempt."
+                 : "HybridSolver::solve_numeric didn't make a single attempt.",
+        [&](const double* start, size_t guess, size_t setting, size_t number) {
+            if (start != nullptr) std::memcpy(x.data(), start, sizeof(double) * problem->size());
+            if (debugLogging()) log_attempt(analytic, number, guess, factors[setting]);
+        },
+        [&](size_t setting) {
+            nonlinearErrorHolder().clear();
+            forget_last_evaluation();
+            firstStepKnown = false;
+            return check_status(call(factors[setting]));
+        });
 }
 
 size_t HybridSolver::same_attempt_through(size_t setting) const {
@@ -427,17 +398,18 @@ size_t HybridSolver::same_attempt_through(size_t setting) const {
 
 void HybridSolver::set_coloring(const JacobianColoring* c) {
     coloring = c;
-    const size_t n = owner->size();
+    const size_t n = problem->size();
     assignArray(perturbedResidual, n, 0.0, ALLOCATION_FAILED);
     assignArray(savedValues, n, 0.0, ALLOCATION_FAILED);
 }
 
-int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) {
-    if (coloring != nullptr) return solve_coloured(function, limit, changed);
-    SimulationData* sim = owner->simulation_data();
-    ActiveScope scope(function, nullptr, &owner->counters(), nullptr, this);
+int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
+                                AttemptLoop& loop) {
+    if (coloring != nullptr) return solve_coloured(function, limit, loop);
+    SimulationData* sim = problem->simulation_data();
+    ActiveScope scope(function, nullptr, &problem->counters(), nullptr, this);
     const NumericResidual numeric(numericResidual, function);
-    int n = static_cast<int>(owner->size());
+    int n = static_cast<int>(problem->size());
     int maxfev = evaluationLimit(limit);
     int ml = n - 1;
     int mu = n - 1;
@@ -445,8 +417,8 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
     int lr = n * (n + 1) / 2;
     int ldfjac = n;
     int nprint = 0;
-    return attempts(false, limit, changed, [&](double factor) {
-        double xtol = owner->tolerance();
+    return attempts(false, limit, loop, [&](double factor) {
+        double xtol = problem->tolerance();
         int info = 0;
         int nfev = 0;
         hybrd_(hybrdTrampoline, &n, x.data(), fvec.data(), &xtol, &maxfev, &ml, &mu, &epsfcn,
@@ -458,26 +430,27 @@ int HybridSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
 
 int HybridSolver::difference_jacobian(NonlinearResidualFunction function, double* at,
                                       const double* f, double* jacobian) {
-    SimulationData* sim = owner->simulation_data();
-    int n = static_cast<int>(owner->size());
+    SimulationData* sim = problem->simulation_data();
+    int n = static_cast<int>(problem->size());
     if (perturbedResidual.empty()) set_coloring(coloring);  // the work arrays
     ColouredHybridCall call;
-    call.owner = owner;
+    call.problem = problem;
     call.coloring = coloring;
     call.eps = minpackStepFactor(std::sqrt(sim->numericSettings->comparisonEpsilon));
     call.maxfev = 0;
     call.perturbed = perturbedResidual.data();
     call.saved = savedValues.data();
-    ActiveScope scope(function, nullptr, &owner->counters(), &call);
+    ActiveScope scope(function, nullptr, &problem->counters(), &call);
     return coloring != nullptr ? colouredMinpackDifferences(&n, at, f, jacobian, n, call)
                                : denseMinpackDifferences(&n, at, f, jacobian, n, call);
 }
 
 // hybrd's solve through hybrj: the attempts and arguments of solve_numeric,
 // the Jacobian from the colouring.
-int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limit, bool* changed) {
-    SimulationData* sim = owner->simulation_data();
-    int n = static_cast<int>(owner->size());
+int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limit,
+                                 AttemptLoop& loop) {
+    SimulationData* sim = problem->simulation_data();
+    int n = static_cast<int>(problem->size());
     const int maxfev = evaluationLimit(limit);
     // hybrd refuses a limit below 1; so does hybrj, given the same one.
     int hybrjLimit = maxfev > 0 ? INT_MAX : maxfev;
@@ -485,7 +458,7 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
     int ldfjac = n;
     int nprint = 0;
     ColouredHybridCall call;
-    call.owner = owner;
+    call.problem = problem;
     call.coloring = coloring;
     call.eps = minpackStepFactor(std::sqrt(sim->numericSettings->comparisonEpsilon));
     call.maxfev = maxfev;
@@ -493,10 +466,10 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
     call.saved = savedValues.data();
     call.start = x.data();
     call.diag = diag.data();
-    ActiveScope scope(function, nullptr, &owner->counters(), &call, this);
+    ActiveScope scope(function, nullptr, &problem->counters(), &call, this);
     const NumericResidual numeric(numericResidual, function);
-    return attempts(false, limit, changed, [&](double factor) {
-        double xtol = owner->tolerance();
+    return attempts(false, limit, loop, [&](double factor) {
+        double xtol = problem->tolerance();
         int info = 0;
         int nfev = 0;
         int njev = 0;
@@ -516,15 +489,16 @@ int HybridSolver::solve_coloured(NonlinearResidualFunction function, size_t limi
     });
 }
 
-int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) {
-    ActiveScope scope(nullptr, function, &owner->counters());
-    int n = static_cast<int>(owner->size());
+int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                                 AttemptLoop& loop) {
+    ActiveScope scope(nullptr, function, &problem->counters());
+    int n = static_cast<int>(problem->size());
     int maxfev = evaluationLimit(limit);
     int lr = n * (n + 1) / 2;
     int ldfjac = n;
     int nprint = 0;
-    return attempts(true, limit, changed, [&](double factor) {
-        double xtol = owner->tolerance();
+    return attempts(true, limit, loop, [&](double factor) {
+        double xtol = problem->tolerance();
         int info = 0;
         int nfev = 0;
         int njev = 0;
@@ -541,26 +515,26 @@ int HybridSolver::solve_analytic(NonlinearJacobianFunction function, size_t limi
 }
 
 void HybridSolver::log_pending_jacobian_warning() const {
-    logPendingJacobianWarning(owner->simulation_data(), owner->partition(), owner->index());
+    logPendingJacobianWarning(problem->simulation_data(), problem->partition(), problem->index());
 }
 
 int HybridSolver::check_status(int info) {
-    SimulationData* sim = owner->simulation_data();
-    const double tol = owner->tolerance();
-    const char* name = owner->partition_name();
-    const size_t index = owner->index();
+    SimulationData* sim = problem->simulation_data();
+    const double tol = problem->tolerance();
+    const char* name = partitionName(problem->partition());
+    const size_t index = problem->index();
     switch (info) {
         case 0:
             throw TerminateSimulationException(
                 "The hybrd/hybrj solver was called with improper input parameters.",
                 EXIT_INTERNAL_ERROR);
         case 1: {
-            const double norm = residualNorm(fvec.data(), owner->size());
+            const double norm = euclideanNorm(fvec.data(), problem->size());
             // Converged iterates with a residual that is not finite, or far
             // above the tolerance, are no solution.
             if (!std::isfinite(norm)) return NONLINEAR_STUCK;
             if (norm > residualFactor * tol) {
-                ++owner->counters().refusedResiduals;
+                ++problem->counters().refusedResiduals;
                 if (debugLogging()) {
                     logMessage(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time,
                                "[%s:%zu] Refusing converged iterates: the root mean square "
@@ -585,7 +559,7 @@ int HybridSolver::check_status(int info) {
                                "convergence of iterates, but the root mean square residual "
                                "looks big: %g",
                                name, index, norm);
-                    logResidualComponents(sim->sink, sim->time, fvec.data(), owner->size());
+                    logResidualComponents(sim->sink, sim->time, fvec.data(), problem->size());
                     ++residualWarnings;
                     if (residualWarnings >= limit) {
                         logMessage(sim->sink, LOG_WARNING, LOG_NONLINEAR_SYSTEM, LOG_TIME,
@@ -609,7 +583,7 @@ int HybridSolver::check_status(int info) {
         case 3: return NONLINEAR_STUCK;
         case 4:
         case 5: {
-            const double norm = residualNorm(fvec.data(), owner->size());
+            const double norm = euclideanNorm(fvec.data(), problem->size());
             if (!(norm < tol)) return NONLINEAR_STUCK;
             log_pending_jacobian_warning();
             if (!lackOfProgressWarned) {
@@ -819,12 +793,13 @@ void silentErrorHandler(int, const char*, const char*, char*, void*) {}
 
 }  // namespace
 
-KinsolSolver::KinsolSolver(NonlinearSystem* owner) : NonlinearSolverBase(owner), m(new Memory) {}
+KinsolSolver::KinsolSolver(NonlinearProblem* problem)
+    : NonlinearSolverBase(problem), m(new Memory) {}
 
 KinsolSolver::~KinsolSolver() = default;
 
 void KinsolSolver::setup() {
-    const sunindextype n = static_cast<sunindextype>(owner->size());
+    const sunindextype n = static_cast<sunindextype>(problem->size());
     SUNContext context = sundialsContext();
     Memory& k = *m;
     k.x = N_VNew_Serial(n, context);
@@ -839,8 +814,8 @@ void KinsolSolver::setup() {
     N_VConst(1.0, k.uScale);
     N_VConst(1.0, k.fScale);
     N_VConst(0.0, k.constraints);
-    k.counters = &owner->counters();
-    size_evaluation_buffers(owner->size());
+    k.counters = &problem->counters();
+    size_evaluation_buffers(problem->size());
     if (n == 0) return;  // nothing to solve; no solver memory
     k.kinsol = KINCreate(context);
     k.matrix = SUNDenseMatrix(n, n, context);
@@ -858,7 +833,7 @@ void KinsolSolver::setup() {
 
 void KinsolSolver::set_coloring(const JacobianColoring* coloring) {
     Memory& k = *m;
-    const sunindextype n = static_cast<sunindextype>(owner->size());
+    const sunindextype n = static_cast<sunindextype>(problem->size());
     double* anywhere = N_VGetArrayPointer_Serial(k.x);
     if (k.perturbed == nullptr) k.perturbed = N_VNew_Serial(n, sundialsContext());
     N_Vector* wrappers[] = {&k.column, &k.point, &k.base};
@@ -867,20 +842,20 @@ void KinsolSolver::set_coloring(const JacobianColoring* coloring) {
     }
     if (k.perturbed == nullptr || k.column == nullptr || k.point == nullptr || k.base == nullptr)
         throw TerminateSimulationException(ALLOCATION_FAILED, EXIT_OUT_OF_MEMORY);
-    assignArray(k.saved, owner->size(), 0.0, ALLOCATION_FAILED);
+    assignArray(k.saved, problem->size(), 0.0, ALLOCATION_FAILED);
     k.coloring = coloring;
 }
 
 void KinsolSolver::set_nominal_values(const double* nominals) {
     double* scale = N_VGetArrayPointer_Serial(m->uScale);
-    for (size_t i = 0; i < owner->size(); ++i) {
+    for (size_t i = 0; i < problem->size(); ++i) {
         scale[i] = nominals[i] != 0.0 ? 1.0 / nominals[i] : 0.0;
     }
 }
 
 void KinsolSolver::set_bounds(const double* min, const double* max) {
     double* c = N_VGetArrayPointer_Serial(m->constraints);
-    for (size_t i = 0; i < owner->size(); ++i) {
+    for (size_t i = 0; i < problem->size(); ++i) {
         if (min[i] == 0.0) {
             c[i] = 1.0;
         } else if (min[i] > 0.0) {
@@ -902,27 +877,27 @@ double KinsolSolver::get_value(size_t i) const {
 }
 
 void KinsolSolver::log_attempt(size_t attempt, int strategy) const {
-    SimulationData* sim = owner->simulation_data();
+    SimulationData* sim = problem->simulation_data();
     const double* values = N_VGetArrayPointer_Serial(m->x);
     const double* c = N_VGetArrayPointer_Serial(m->constraints);
     LogStream log(sim->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim->time);
-    log << "[" << owner->partition_name() << ":" << owner->index() << "] "
+    log << "[" << partitionName(problem->partition()) << ":" << problem->index() << "] "
         << "KinSol " << (m->analytic ? "analytic" : "numeric") << " attempt: " << attempt
         << " strategy: " << strategy;
-    for (size_t i = 0; i < owner->size(); ++i) {
-        log << "\n\tx[" << i << "] = " << values[i] << " " << constraintName(c[i]);
+    for (size_t i = 0; i < problem->size(); ++i) {
+        log << "\n\tx[" << i << "] = " << values[i] << " " << constraint_name(c[i]);
     }
 }
 
-int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
+int KinsolSolver::attempts(bool useJacobian, size_t limit, AttemptLoop& loop) {
     const long maxIterations = limit == NONLINEAR_DEFAULT_LIMIT ? 200 : static_cast<long>(limit);
-    KINSetFuncNormTol(m->kinsol, owner->tolerance());
+    KINSetFuncNormTol(m->kinsol, problem->tolerance());
     KINSetNumMaxIters(m->kinsol, maxIterations);
     // KINSOL refuses a constraint vector without any constraint; none is then
     // handed over, which also clears constraints of an earlier solve.
     bool constrained = false;
     const double* c = N_VGetArrayPointer_Serial(m->constraints);
-    for (size_t i = 0; i < owner->size() && !constrained; ++i) constrained = c[i] != 0.0;
+    for (size_t i = 0; i < problem->size() && !constrained; ++i) constrained = c[i] != 0.0;
     KINSetConstraints(m->kinsol, constrained ? m->constraints : nullptr);
 
     struct Setting {
@@ -936,12 +911,12 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
     const size_t settingCount = useJacobian ? 3 : 2;
 
     double* values = N_VGetArrayPointer_Serial(m->x);
-    return runAttempts(
-        owner, this, useJacobian, limit, settingCount, changed,
+    return attemptsIn(
+        loop, *this, useJacobian, limit, settingCount,
         useJacobian ? "KinsolSolver::solve_analytic didn't make a single attempt."
                     : "KinsolSolver::solve_numeric didn't make a single attempt.",
-        [&](const InitialGuessIterator& guess, size_t s, size_t number) {
-            guess.copy_to(values);
+        [&](const double* start, size_t, size_t s, size_t number) {
+            if (start != nullptr) std::memcpy(values, start, sizeof(double) * problem->size());
             if (debugLogging()) log_attempt(number, settings[s].strategy);
         },
         [&](size_t s) {
@@ -960,14 +935,15 @@ int KinsolSolver::attempts(bool useJacobian, size_t limit, bool* changed) {
             long jacobians = 0, ownEvaluations = 0;
             KINGetNumJacEvals(m->kinsol, &jacobians);
             KINGetNumLinFuncEvals(m->kinsol, &ownEvaluations);
-            owner->counters().jacobians += static_cast<unsigned long long>(jacobians);
-            owner->counters().jacobianEvaluations +=
+            problem->counters().jacobians += static_cast<unsigned long long>(jacobians);
+            problem->counters().jacobianEvaluations +=
                 static_cast<unsigned long long>(ownEvaluations);
             return check_status(flag);
         });
 }
 
-int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) {
+int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit,
+                                AttemptLoop& loop) {
     m->residualFunction = function;
     m->analytic = false;
     const NumericResidual numeric(numericResidual, function);
@@ -976,15 +952,16 @@ int KinsolSolver::solve_numeric(NonlinearResidualFunction function, size_t limit
         ~Noting() { k.noting = nullptr; }
     } noting{*m};
     m->noting = this;
-    const int result = attempts(false, limit, changed);
+    const int result = attempts(false, limit, loop);
     KINSetJacFn(m->kinsol, nullptr);
     return result;
 }
 
-int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) {
+int KinsolSolver::solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                                 AttemptLoop& loop) {
     m->jacobianFunction = function;
     m->analytic = true;
-    const int result = attempts(true, limit, changed);
+    const int result = attempts(true, limit, loop);
     KINSetJacFn(m->kinsol, nullptr);
     return result;
 }
@@ -1035,7 +1012,7 @@ int KinsolSolver::difference_jacobian(NonlinearResidualFunction function, double
     k.analytic = false;
     N_VSetArrayPointer_Serial(u, k.point);
     N_VSetArrayPointer_Serial(const_cast<double*>(fu), k.base);
-    ++owner->counters().jacobians;
+    ++problem->counters().jacobians;
     return k.coloring != nullptr ? colouredKinsolQuotients(k, k.point, k.base, jacobian)
                                  : denseKinsolQuotients(k, k.point, k.base, jacobian);
 }
@@ -1046,4 +1023,13 @@ double KinsolSolver::constraint(size_t i) const {
 
 const double* KinsolSolver::iterate() const {
     return m->x != nullptr ? N_VGetArrayPointer_Serial(m->x) : nullptr;
+}
+
+const char* KinsolSolver::constraint_name(double constraint) {
+    if (constraint == 0.0) return "unconstrained";
+    if (constraint == 1.0) return "\xE2\x89\xA5 0.0";
+    if (constraint == -1.0) return "\xE2\x89\xA4 0.0";
+    if (constraint == 2.0) return "> 0.0";
+    if (constraint == -2.0) return "< 0.0";
+    return "BAD CONSTRAINT";
 }

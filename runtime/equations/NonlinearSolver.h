@@ -1,6 +1,7 @@
-// The two interchangeable solvers of a NonlinearSystem: Powell's hybrid
-// method of MINPACK and KINSOL of SUNDIALS. Both try the system's sequence of
-// initial guesses with several settings each and map their library's status
+// The two interchangeable solvers of a nonlinear system: Powell's hybrid
+// method of MINPACK and KINSOL of SUNDIALS. Each sees its system through
+// NonlinearProblem, makes its attempts (several settings for each start) in
+// the loop its caller gives it (AttemptLoop), and maps its library's status
 // to the common result codes.
 #pragma once
 
@@ -10,79 +11,44 @@
 #include <memory>
 #include <vector>
 
-class NonlinearSystem;
+#include "runtime/equations/NonlinearProblem.h"
+
 class JacobianColoring;
+class NonlinearSolverBase;
 
-// What the solvers of one NonlinearSystem did, counted over its lifetime (or
-// since the last reset_counters).
-struct NonlinearSystemCounters {
-    unsigned long long solves = 0;               // calls of solve and solve_analytic
-    unsigned long long residualEvaluations = 0;  // every call of the residual function
-    unsigned long long jacobians = 0;            // Jacobians formed (any kind)
-    unsigned long long jacobianEvaluations = 0;  // residual calls made for difference Jacobians
-    unsigned long long solverSwitches = 0;       // changes of the current solver
-    unsigned long long keptJacobianSolves = 0;  // solves ended by Newton steps with a kept Jacobian
-    unsigned long long keptJacobianFallbacks = 0;  // such attempts left to the solvers
-    unsigned long long keptFactorisations = 0;     // factorisations of a kept Jacobian
-    // The torn solves' costs, as the system's ledger sees them.
-    unsigned long long attemptsMade = 0;     // library calls of the solvers' attempt loops
-    unsigned long long attemptsTaken = 0;    // attempts taken from the ledger's record instead
-    unsigned long long exhaustedSolves = 0;  // solves that failed with "Exhausted."
-    unsigned long long retries = 0;          // solves of the torn loop after its first
-    // Torn solves given up since their converged retries went from root to
-    // root, and failed solves of the initialisation given up without a
-    // retry (SolveLedger: root to root, a failed initial solve).
-    unsigned long long stalledTornSolves = 0;
-    unsigned long long failedInitialSolvesGivenUp = 0;
-    // Torn solves that root to root or the retry bound would have given up,
-    // ended since their converged retries settled within the tolerance on
-    // the solution's scale (SolveLedger: settled).
-    unsigned long long settledTornSolves = 0;
-    // Converged iterates of the hybrid method refused for their residual, in
-    // the attempts made (one taken from the ledger's record is not counted
-    // again).
-    unsigned long long refusedResiduals = 0;
-    // Events whose equations returned to those of a kept solution: the
-    // solves from it, those of them made by the solvers (the Newton steps
-    // with the kept Jacobian did not reach the event's own root), and those
-    // whose root the run went on from.
-    unsigned long long eventRecoverySolves = 0;
-    unsigned long long eventRecoveryFullSolves = 0;
-    unsigned long long eventRecoveries = 0;
+// One solver's attempts of a solve as the caller's loop makes them: its
+// settings, and for each attempt its start and its library call.
+class SolverAttempts {
+public:
+    explicit SolverAttempts(size_t settings) : settings(settings) {}
+    // The settings the solver tries from every start.
+    const size_t settings;
+    // Puts the start of attempt `number` of the solve (from guess `guess`,
+    // with setting `setting`) in the solver's iterate, and logs it; a null
+    // start leaves the iterate where the attempt before left it.
+    virtual void begin(const double* start, size_t guess, size_t setting, size_t number) = 0;
+    // Makes the library call of an attempt; its result code.
+    virtual int make(size_t setting) = 0;
+
+protected:
+    ~SolverAttempts() = default;
 };
 
-// Residual function in the MINPACK hybrd form: computes f(x); a negative
-// status on return reports failure.
-typedef void (*NonlinearResidualFunction)(int* n, const double* x, double* f, int* status);
-// Jacobian-capable residual function in the hybrj form: mode 1 computes f,
-// mode 2 the n x n Jacobian (column-major, leading dimension n; ldjac may be
-// null). A negative mode on return reports failure.
-typedef void (*NonlinearJacobianFunction)(int* n, const double* x, double* f, double* jacobian,
-                                          int* ldjac, int* mode);
+// The loop over the attempts of one solve, the caller's: for every start it
+// takes, every setting of the solver, until one ends the loop; returns the
+// result it ends with. The solver's part of it is given as `attempts`.
+class AttemptLoop {
+public:
+    virtual int run(NonlinearSolverBase& solver, bool analytic, size_t limit,
+                    SolverAttempts& attempts) = 0;
 
-// Where a caller takes the residual of the first evaluation of a solve's
-// Newton steps: its n values and whether it succeeded; nothing is taken
-// where `values` is null.
-struct FirstResidual {
-    double* values = nullptr;
-    bool* evaluated = nullptr;
+protected:
+    ~AttemptLoop() = default;
 };
-
-// Result codes of the solvers and of NonlinearSystem::solve.
-enum NonlinearResult : int {
-    NONLINEAR_CONVERGED = 0,
-    NONLINEAR_LIMIT_REACHED = 1,
-    NONLINEAR_STUCK = 2,
-    NONLINEAR_CALLBACK_FAILED = 3,
-    NONLINEAR_SINGULAR = 4
-};
-
-// Limit value that selects the solver's own default.
-constexpr size_t NONLINEAR_DEFAULT_LIMIT = static_cast<size_t>(-1);
 
 class NonlinearSolverBase {
 public:
-    explicit NonlinearSolverBase(NonlinearSystem* owner) : owner(owner) {}
+    explicit NonlinearSolverBase(NonlinearProblem* problem) : problem(problem) {}
     virtual ~NonlinearSolverBase() = default;
     NonlinearSolverBase(const NonlinearSolverBase&) = delete;
     NonlinearSolverBase& operator=(const NonlinearSolverBase&) = delete;
@@ -92,8 +58,12 @@ public:
     virtual void set_bounds(const double* min, const double* max) = 0;
     virtual void set_value(size_t i, double x) = 0;
     virtual double get_value(size_t i) const = 0;
-    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) = 0;
-    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) = 0;
+    // The attempts of one solve, made in `loop`, with the evaluation limit
+    // (NONLINEAR_DEFAULT_LIMIT: the library's own).
+    virtual int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                               AttemptLoop& loop) = 0;
+    virtual int solve_numeric(NonlinearResidualFunction function, size_t limit,
+                              AttemptLoop& loop) = 0;
 
     // After an attempt made with `setting`: the last setting after it whose
     // attempt from the same start is the same one, as far as the solver can
@@ -122,7 +92,7 @@ protected:
     // Each attempt starts with no evaluation known.
     void forget_last_evaluation() { lastKnown = false; }
 
-    NonlinearSystem* owner;
+    NonlinearProblem* problem;
     // The residual of the numeric solve in progress (null otherwise).
     NonlinearResidualFunction numericResidual = nullptr;
 
@@ -136,7 +106,7 @@ private:
 
 class HybridSolver : public NonlinearSolverBase {
 public:
-    explicit HybridSolver(NonlinearSystem* owner);
+    explicit HybridSolver(NonlinearProblem* problem);
     ~HybridSolver() override;
 
     void setup() override;
@@ -144,8 +114,9 @@ public:
     void set_bounds(const double*, const double*) override {}
     void set_value(size_t i, double value) override { x[i] = value; }
     double get_value(size_t i) const override { return x[i]; }
-    int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) override;
-    int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) override;
+    int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                       AttemptLoop& loop) override;
+    int solve_numeric(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop) override;
     // The settings differ only in the factor of the step bound that the
     // method's first iteration starts with (the factor times the norm of the
     // scaled start, or the factor where that is 0); that iteration lowers the
@@ -160,11 +131,9 @@ public:
     // Iterates that converged (info 1) with a residual norm above the
     // solve's tolerance are accepted with a warning up to this many times the
     // tolerance; beyond it they are no solution, and the attempt counts as
-    // stuck. At a root of the model's networks the residual of converged
-    // iterates lies within a few times the tolerance (5.3 at most over 1,540
-    // runs of parameter studies, 150 inside a custom initialisation's
-    // minimisation); where the method converged on a minimum of the residual
-    // that is no root (a network cut in two), 2.2e5 times and more.
+    // stuck: at a root the residual lies within a few times the tolerance, at
+    // a minimum of the residual that is no root orders of magnitude above it
+    // (docs/network-solves.md has the network's figures).
     static constexpr double DEFAULT_RESIDUAL_FACTOR = 1e4;
     void set_residual_factor(double factor) { residualFactor = factor; }
     double residual_factor() const { return residualFactor; }
@@ -183,9 +152,9 @@ public:
                             double* jacobian);
 
 private:
-    int solve_coloured(NonlinearResidualFunction function, size_t limit, bool* changed);
+    int solve_coloured(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop);
     template <typename Call>
-    int attempts(bool analytic, size_t limit, bool* changed, Call call);
+    int attempts(bool analytic, size_t limit, AttemptLoop& loop, Call call);
     void log_attempt(bool analytic, size_t attempt, size_t guess, double factor) const;
     void log_pending_jacobian_warning() const;
 
@@ -220,7 +189,7 @@ private:
 
 class KinsolSolver : public NonlinearSolverBase {
 public:
-    explicit KinsolSolver(NonlinearSystem* owner);
+    explicit KinsolSolver(NonlinearProblem* problem);
     ~KinsolSolver() override;
 
     void setup() override;
@@ -228,13 +197,16 @@ public:
     void set_bounds(const double* min, const double* max) override;
     void set_value(size_t i, double value) override;
     double get_value(size_t i) const override;
-    int solve_analytic(NonlinearJacobianFunction function, size_t limit, bool* changed) override;
-    int solve_numeric(NonlinearResidualFunction function, size_t limit, bool* changed) override;
+    int solve_analytic(NonlinearJacobianFunction function, size_t limit,
+                       AttemptLoop& loop) override;
+    int solve_numeric(NonlinearResidualFunction function, size_t limit, AttemptLoop& loop) override;
 
     // Maps a KINSol flag to a result code; library misuse ends the run.
     int check_status(int flag);
     // KINSOL's constraint on variable i: 0 none, 1 >= 0, 2 > 0, -1 <= 0, -2 < 0.
     double constraint(size_t i) const;
+    // Text of a constraint value.
+    static const char* constraint_name(double constraint);
     // KINSOL's iterate (the values its residual callbacks receive); null
     // before setup.
     const double* iterate() const;
@@ -254,7 +226,7 @@ public:
     struct Memory;
 
 private:
-    int attempts(bool analytic, size_t limit, bool* changed);
+    int attempts(bool analytic, size_t limit, AttemptLoop& loop);
     void log_attempt(size_t attempt, int strategy) const;
 
     std::unique_ptr<Memory> m;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,15 +12,11 @@
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/EventRecord.h"
 #include "runtime/equations/JacobianColoring.h"
 #include "runtime/equations/LinearSystem.h"
 #include "runtime/equations/LinearSystemLapack.h"
 #include "runtime/equations/LinearSystemMemory.h"
-#include "runtime/equations/RelativeDistance.h"
-#include "runtime/equations/SparseLU.h"
-#include "runtime/equations/TentativeEvaluations.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/SolverMessages.h"
 
 NonlinearSolverPolicy& defaultNonlinearSolverPolicy() {
     static NonlinearSolverPolicy policy;
@@ -29,41 +24,6 @@ NonlinearSolverPolicy& defaultNonlinearSolverPolicy() {
 }
 
 namespace {
-bool keptJacobiansForDifferences = false;
-}  // namespace
-
-KeptJacobiansForDifferences::KeptJacobiansForDifferences() : saved_(keptJacobiansForDifferences) {
-    keptJacobiansForDifferences = true;
-}
-
-KeptJacobiansForDifferences::~KeptJacobiansForDifferences() {
-    keptJacobiansForDifferences = saved_;
-}
-
-bool KeptJacobiansForDifferences::open() {
-    return keptJacobiansForDifferences;
-}
-
-namespace {
-
-// The Newton steps with a kept Jacobian: at most this many evaluations, each
-// step at most this part of the one before.
-constexpr size_t KEPT_JACOBIAN_EVALUATIONS = 8;
-constexpr double KEPT_JACOBIAN_CONTRACTION = 0.5;
-constexpr double KEPT_JACOBIAN_START = 1e-3;
-// Inside difference quotients (KeptJacobiansForDifferences) both acceptance
-// bounds are this much smaller.
-constexpr double KEPT_JACOBIAN_DIFFERENCES = 1e-3;
-// A Jacobian the solvers formed further than this (relative) from the
-// solution they found is formed anew at the next solve's start.
-constexpr double KEPT_JACOBIAN_DISTANCE = 1e-3;
-
-bool allFinite(const double* v, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) return false;
-    }
-    return true;
-}
 
 // The proximity test's bound of a component with start value s and value v:
 // the tolerance relative to the larger magnitude, at least the floor.
@@ -81,154 +41,68 @@ bool conditionFlagSet(SimulationData* sim, int32_t partition, size_t index) {
     return data != nullptr && index < data->blockCount && (data->systems[index].flags & 1) != 0;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// InitialGuessIterator
-// ---------------------------------------------------------------------------
-
-InitialGuessIterator::InitialGuessIterator(NonlinearSystem* system)
-    : system(system), set(system->guess_set()), number(0), values(system->guess_buffer()),
-      valid(false), changed(false) {
-    while (number <= LAST_GUESS && !in_set(set, number)) ++number;
-    refresh();
-}
-
-bool InitialGuessIterator::in_set(GuessSet set, size_t number) {
-    switch (set) {
-        case GuessSet::FromStart: return !changed_guess(number);
-        case GuessSet::Changed: return changed_guess(number);
-        default: return true;
-    }
-}
-
-bool InitialGuessIterator::last() const {
-    if (number == EXHAUSTED) return false;
-    for (size_t later = number + 1; later <= LAST_GUESS; ++later) {
-        if (in_set(set, later)) return false;
-    }
+// Whether the attempt loop goes on after an attempt with this result: it
+// ends with a converged or limit-reached one, and with a failure that parked
+// no recoverable error; stuck results and recoverable failures go on.
+bool attemptsGoOn(int result) {
+    if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED) return false;
+    if (result == NONLINEAR_CALLBACK_FAILED || result == NONLINEAR_SINGULAR)
+        return nonlinearErrorHolder().is_recoverable();
     return true;
 }
 
-bool InitialGuessIterator::next(double* out, bool* isValid, bool* isChanged, size_t guess) const {
-    static const double constants[] = {100, 1000, 10000, 100000, 1000000};
-    switch (guess) {
-        case 0:
-            std::memcpy(out, system->start_values(), sizeof(double) * system->size());
-            *isValid = true;
-            *isChanged = false;
-            return true;
-        case 1: system->extrapolate_guess(out, isValid, isChanged); return true;
-        case 2: system->start_guess_nonzero(out, isValid, isChanged); return true;
-        case 3: system->perturbed_guess(out, isValid, isChanged, 1.1e-12); return true;
-        case 4: system->perturbed_guess(out, isValid, isChanged, -1.1e-12); return true;
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9: system->constant_guess(out, isValid, isChanged, constants[guess - 5]); return true;
-        case 10: system->constant_guess(out, isValid, isChanged, 0.0); return true;
-        case 11:
-            std::memcpy(out, system->start_values(), sizeof(double) * system->size());
-            system->clamp_to_bounds(out);
-            *isValid = true;
-            *isChanged = false;
-            return true;
-        case 12: system->midpoint_guess(out, isValid, isChanged); return true;
-        default: return false;
-    }
-}
+// The attempt loop of a system's solvers: for every initial guess of the
+// system's current set, every setting of the solver. Converged or
+// limit-reached results end the loop; stuck results, and failures with a
+// recoverable error parked, go on. The system's ledger takes an attempt that
+// repeats a recorded one from its record instead (SolveLedger: repeated
+// attempts), and the loop goes on or ends after it as after the recorded one.
+class GuessLoop final : public AttemptLoop {
+public:
+    explicit GuessLoop(NonlinearSystem& system) : system_(system) {}
 
-void InitialGuessIterator::refresh() {
-    if (number == EXHAUSTED) return;
-    if (!next(values, &valid, &changed, number)) {
-        number = EXHAUSTED;
-        valid = false;
-    }
-}
-
-void InitialGuessIterator::advance() {
-    if (number == EXHAUSTED) return;
-    do {
-        ++number;
-    } while (number <= LAST_GUESS && !in_set(set, number));
-    refresh();
-}
-
-void InitialGuessIterator::copy_to(double* x) const {
-    if (valid) std::memcpy(x, values, sizeof(double) * system->size());
-}
-
-// ---------------------------------------------------------------------------
-// Guess helpers
-// ---------------------------------------------------------------------------
-
-void NonlinearSystem::clamp_to_bounds(double* values) const {
-    for (size_t i = 0; i < size_; ++i) {
-        if (values[i] < settings_.min[i]) {
-            values[i] = std::nextafter(settings_.min[i], HUGE_VAL);
-        } else if (values[i] > settings_.max[i]) {
-            values[i] = std::nextafter(settings_.max[i], -HUGE_VAL);
+    int run(NonlinearSolverBase& solver, bool analytic, size_t limit,
+            SolverAttempts& attempts) override {
+        InitialGuessIterator guess(system_.guesses());
+        SolveLedger& ledger = system_.ledger();
+        const size_t settings = attempts.settings;
+        size_t number = 0;
+        int result = NONLINEAR_STUCK;
+        for (; !guess.exhausted(); guess.advance()) {
+            for (size_t setting = 0; setting < settings; ++setting) {
+                ++number;
+                attempts.begin(guess.valid ? guess.values : nullptr, guess.number, setting,
+                               number);
+                const bool last = guess.last() && setting + 1 == settings;
+                const SolveLedger::Attempt attempt =
+                    ledger.attempt_begins(solver, analytic, setting, limit, number, last);
+                if (attempt.taken) {
+                    result = ledger.take(attempt, solver);
+                    if (attempt.goesOn) continue;
+                    if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
+                        changed = guess.changed;
+                    return result;
+                }
+                result = attempts.make(setting);
+                const bool goesOn = attemptsGoOn(result);
+                ledger.attempt_ends(attempt, solver, result, goesOn);
+                if (goesOn) continue;
+                if (result == NONLINEAR_CONVERGED || result == NONLINEAR_LIMIT_REACHED)
+                    changed = guess.changed;
+                return result;
+            }
         }
+        return result;
     }
-}
 
-void NonlinearSystem::extrapolate_guess(double* values, bool* valid, bool* changed) const {
-    *changed = false;
-    const double now = sim_->time;
-    *valid = previousTime1_ < previousTime2_ && previousTime2_ < now;
-    if (!*valid) return;
-    for (size_t i = 0; i < size_; ++i) {
-        values[i] = previousSolution1_[i] + (previousSolution2_[i] - previousSolution1_[i]) /
-                                                (previousTime2_ - previousTime1_) *
-                                                (now - previousTime1_);
-    }
-    clamp_to_bounds(values);
-}
+    // The solve ended from a changed guess.
+    bool changed = false;
 
-bool NonlinearSystem::moved_start(double* values) const {
-    if (!(previousTime1_ < previousTime2_)) return false;
-    const double elapsed = sim_->time - lastSolutionTime_;
-    for (size_t i = 0; i < size_; ++i) {
-        values[i] = start_[i] + (previousSolution2_[i] - previousSolution1_[i]) /
-                                    (previousTime2_ - previousTime1_) * elapsed;
-    }
-    clamp_to_bounds(values);
-    return true;
-}
+private:
+    NonlinearSystem& system_;
+};
 
-void NonlinearSystem::start_guess_nonzero(double* values, bool* valid, bool* changed) const {
-    for (size_t i = 0; i < size_; ++i) {
-        values[i] = (sim_->initial && start_[i] == 0.0) ? 1e-20 : start_[i];
-    }
-    clamp_to_bounds(values);
-    *valid = true;
-    *changed = false;
-}
-
-void NonlinearSystem::perturbed_guess(double* values, bool* valid, bool* changed,
-                                      double delta) const {
-    for (size_t i = 0; i < size_; ++i) {
-        values[i] = std::fabs(start_[i]) < 1e-14 ? start_[i] + delta : start_[i];
-    }
-    clamp_to_bounds(values);
-    *valid = true;
-    *changed = std::fabs(delta) > 2e-12;
-}
-
-void NonlinearSystem::constant_guess(double* values, bool* valid, bool* changed,
-                                     double value) const {
-    std::fill(values, values + size_, value);
-    clamp_to_bounds(values);
-    *valid = true;
-    *changed = true;
-}
-
-void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed) const {
-    for (size_t i = 0; i < size_; ++i) values[i] = (settings_.min[i] + settings_.max[i]) / 2;
-    *valid = true;
-    *changed = true;
-}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -236,20 +110,14 @@ void NonlinearSystem::midpoint_guess(double* values, bool* valid, bool* changed)
 
 NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, SimulationData* sim,
                                  int32_t partition, size_t index)
-    : NonlinearSystem(size, names, sim, partition, index, true) {}
-
-NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, SimulationData* sim,
-                                 int32_t partition, size_t index, bool eventRecord)
     : hybridSolver_(this), kinsolSolver_(this), currentSolver_(&hybridSolver_), size_(size),
       useConditionEstimates_(conditionFlagSet(sim, partition, index)),
       checkMinMax_(sim->checkMinMax != 0), partition_(partition), index_(index), names_(names),
-      previousTime1_(sim->time), previousTime2_(sim->time), lastSolutionTime_(sim->time),
-      sim_(sim) {
+      guesses_(size, sim->time), sim_(sim) {
     settings_.policy = defaultNonlinearSolverPolicy();
     assignArray(settings_.min, size, -DBL_MAX, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     assignArray(settings_.max, size, DBL_MAX, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    for (std::vector<double>* a :
-         {&start_, &previousSolution1_, &previousSolution2_, &guessValues_, &tornStart_})
+    for (std::vector<double>* a : {&start_, &tornStart_})
         assignArray(*a, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     if (useConditionEstimates_) {
         assignArray(jacobianX_, size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
@@ -258,15 +126,13 @@ NonlinearSystem::NonlinearSystem(size_t size, const char* const* names, Simulati
         assignArray(jacobianWork_, 4 * size, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
         assignArray(jacobianIwork_, size, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
     }
-    settings_.eventRecord = eventRecord;
-    if (eventRecord) events_ = std::make_unique<EventRecord>(*this);
     hybridSolver_.setup();
     kinsolSolver_.setup();
 }
 
 std::unique_ptr<NonlinearSystem> NonlinearSystem::for_kept_start(const NonlinearSystem& owner) {
-    std::unique_ptr<NonlinearSystem> system(new NonlinearSystem(
-        owner.size_, owner.names_, owner.sim_, owner.partition_, owner.index_, false));
+    std::unique_ptr<NonlinearSystem> system = std::make_unique<NonlinearSystem>(
+        owner.size_, owner.names_, owner.sim_, owner.partition_, owner.index_);
     system->take_settings_for_kept_start(owner);
     return system;
 }
@@ -278,12 +144,10 @@ void NonlinearSystem::take_settings_for_kept_start(const NonlinearSystem& owner)
     const bool nominals = given.nominals != settings_.nominals;
     // Every setting of the owner (of the same sizes: nothing is allocated
     // after the first time), then the rule of a solve from a kept start: it
-    // keeps no Jacobian, tries no changed guesses and keeps no event record
-    // of its own.
+    // keeps no Jacobian and tries no changed guesses (and it has no aid).
     settings_ = given;
     settings_.jacobianReuse = false;
     settings_.changedGuessesLater = false;
-    settings_.eventRecord = false;
     // What the solvers hold of them.
     if (nominals && !settings_.nominals.empty()) {
         hybridSolver_.set_nominal_values(settings_.nominals.data());
@@ -301,9 +165,8 @@ const char* NonlinearSystem::partition_name() const {
     return partitionName(partition_);
 }
 
-void NonlinearSystem::set_event_recovery(bool on) {
-    settings_.eventRecord = on;
-    if (on && events_ == nullptr) events_ = std::make_unique<EventRecord>(*this);
+void NonlinearSystem::set_solve_aid(std::unique_ptr<SolveAid> aid) {
+    aid_ = std::move(aid);
 }
 
 // ---------------------------------------------------------------------------
@@ -325,7 +188,7 @@ void NonlinearSystem::set_jacobian_sparsity(const size_t* columnStart, const siz
 void NonlinearSystem::use_coloured_jacobians(bool on) {
     settings_.colouredJacobians = on;
     apply_coloring();
-    drop_kept_jacobian();
+    kept_.drop();
 }
 
 void NonlinearSystem::apply_coloring() {
@@ -337,164 +200,13 @@ void NonlinearSystem::apply_coloring() {
 
 void NonlinearSystem::set_jacobian_reuse(bool on) {
     settings_.jacobianReuse = on && settings_.coloring != nullptr && settings_.policy.keptJacobians;
-    drop_kept_jacobian();
-    if (!settings_.jacobianReuse) return;
-    keep_held_jacobian_apart();
-    assignArray(keptJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    if (heldJacobian_.size() != size_ * size_)
-        assignArray(heldJacobian_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    assignArray(keptFactors_, size_ * size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    assignArray(keptPivots_, size_, int32_t(0), NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    assignArray(keptX_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    assignArray(keptAt_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    assignArray(keptF_, size_, 0.0, NONLINEAR_SYSTEM_ALLOCATION_FAILED);
-    if (!settings_.policy.sparseKeptFactors) {
-        sparseFactors_.reset();
-    } else if (sparseFactors_ == nullptr) {
-        sparseFactors_ = sparseFactorsOf(*settings_.coloring);
-    }
+    kept_.drop();
+    if (settings_.jacobianReuse)
+        kept_.set_up(*settings_.coloring, settings_.policy.sparseKeptFactors);
 }
 
 void NonlinearSystem::keep_jacobian(const double* jacobian, const double* at) {
-    if (!settings_.jacobianReuse) return;
-    if (jacobian != keptJacobian_.data()) {
-        keep_held_jacobian_apart();
-        std::copy(jacobian, jacobian + size_ * size_, keptJacobian_.begin());
-    }
-    std::copy(at, at + size_, keptAt_.begin());
-    ++keptCount_;
-    kept_ = true;
-    keptFactorised_ = false;
-    keptStale_ = false;
-    if (sparseFactors_ != nullptr && sparseFactors_->pivotings() == 0) factorise_kept_jacobian();
-}
-
-void NonlinearSystem::keep_held_jacobian_apart() {
-    if (!held_ || heldApart_) return;
-    keptJacobian_.swap(heldJacobian_);
-    heldApart_ = true;
-}
-
-NonlinearSystem::KeptJacobianState NonlinearSystem::kept_jacobian_state() const {
-    const unsigned long long pivotings =
-        sparseFactors_ != nullptr ? sparseFactors_->pivotings() : 0;
-    return {kept_, keptFactorised_, keptStale_, pivotings};
-}
-
-void NonlinearSystem::drop_kept_jacobian() {
-    kept_ = false;
-    keptFactorised_ = false;
-    keptStale_ = false;
-}
-
-bool NonlinearSystem::factorise_kept_jacobian() {
-    ++counters_.keptFactorisations;
-    if (sparseFactors_ != nullptr) {
-        keptFactorised_ = sparseFactors_->factor(keptJacobian_.data());
-    } else {
-        std::copy(keptJacobian_.begin(), keptJacobian_.end(), keptFactors_.begin());
-        const int n = static_cast<int>(size_);
-        int info = 0;
-        dgetrf_(&n, &n, keptFactors_.data(), &n, keptPivots_.data(), &info);
-        if (info < 0) raiseIllegalArgument("dgetrf_", -info);
-        keptFactorised_ = info == 0;
-    }
-    if (!keptFactorised_) drop_kept_jacobian();  // singular: the solvers form a new one
-    return keptFactorised_;
-}
-
-// Newton steps x := x - J^-1 F(x) from the start values; true with the
-// accepted iterate in the current solver (the last evaluation was at it).
-bool NonlinearSystem::solve_with_kept_jacobian(NonlinearResidualFunction residual,
-                                               const FirstResidual& first) {
-    TentativeEvaluations tentative;
-    const NonlinearSolverPolicy& policy = settings_.policy;
-    // At another time than the last solution's (a predictor's point, a root
-    // search's) the steps start from the start values moved along the last
-    // two solutions' slope.
-    const bool moved =
-        policy.extrapolatedKeptStart && sim_->time != lastSolutionTime_ && !sim_->discreteMode;
-    if (!(moved && moved_start(keptX_.data())))
-        std::copy(start_.begin(), start_.end(), keptX_.begin());
-    size_t evaluations = 0;
-    if (!newton_steps(residual, keptX_.data(), keptF_.data(), nullptr, &evaluations, first)) {
-        tentative.discard();
-        ++counters_.keptJacobianFallbacks;
-        return false;
-    }
-    if (evaluations > policy.keptJacobianFreshEvaluations) keptStale_ = true;
-    ++counters_.keptJacobianSolves;
-    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, keptX_[i]);
-    return true;
-}
-
-bool NonlinearSystem::newton_steps(NonlinearResidualFunction residual, double* x, double* f,
-                                   const FreshJacobians* fresh, size_t* evaluations,
-                                   const FirstResidual& first) {
-    int n = static_cast<int>(size_);
-    double previousStep = HUGE_VAL;
-    const double differencesFactor =
-        KeptJacobiansForDifferences::open() ? KEPT_JACOBIAN_DIFFERENCES : 1.0;
-    size_t jacobians = 0;
-    bool form = fresh != nullptr;
-    while (*evaluations < (fresh != nullptr ? fresh->evaluations : KEPT_JACOBIAN_EVALUATIONS)) {
-        int status = 1;
-        ++*evaluations;
-        ++counters_.residualEvaluations;
-        trapIntoNonlinearHolder([&] { residual(&n, x, f, &status); }, &status);
-        if (first.values != nullptr && *evaluations == 1) {
-            std::copy(f, f + size_, first.values);
-            *first.evaluated = status >= 0;
-        }
-        if (status < 0 || !allFinite(f, size_)) return false;
-        // A Jacobian formed anew here leaves the model at a perturbed point:
-        // its iterate is not accepted, a step follows.
-        bool refreshed = false;
-        if (fresh == nullptr && keptStale_) {
-            if (hybridSolver_.difference_jacobian(residual, x, f, keptFactors_.data()) < 0)
-                return false;
-            refreshed = true;
-        }
-        if (fresh == nullptr && !keptFactorised_ && !factorise_kept_jacobian()) return false;
-        if (form) {
-            if (jacobians++ == fresh->jacobians) return false;
-            if (fresh->differences->difference_jacobian(residual, x, f, fresh->jacobian) < 0 ||
-                !fresh->factors->factor(fresh->jacobian))
-                return false;
-            form = false;
-            previousStep = HUGE_VAL;
-        }
-        const double xNorm = residualNorm(x, size_);
-        if (fresh != nullptr) {
-            fresh->factors->solve(f);
-        } else if (sparseFactors_ != nullptr) {
-            sparseFactors_->solve(f);
-        } else {
-            const int one = 1;
-            int info = 0;
-            dgetrs_("N", &n, &one, keptFactors_.data(), &n, keptPivots_.data(), f, &n, &info, 1);
-            if (info < 0) raiseIllegalArgument("dgetrs_", -info);
-        }
-        const double step = residualNorm(f, size_);
-        if (!std::isfinite(step)) return false;
-        // An iterate that a step led to is accepted with a step below the
-        // tolerance; the start only with one a thousand times smaller, so
-        // that a solve whose equations moved by less than the tolerance still
-        // follows them. Inside difference quotients both are stricter.
-        const double bound =
-            tolerance_ * xNorm * (*evaluations > 1 ? 1.0 : KEPT_JACOBIAN_START) * differencesFactor;
-        if (step <= bound && !refreshed) return true;
-        if (step > KEPT_JACOBIAN_CONTRACTION * previousStep) {
-            // With fresh Jacobians a step that does not contract is not
-            // taken: the Jacobian is formed anew where it starts.
-            if (fresh == nullptr) return false;
-            form = true;
-            continue;
-        }
-        previousStep = step;
-        for (size_t i = 0; i < size_; ++i) x[i] -= f[i];
-    }
-    return false;
+    if (settings_.jacobianReuse) kept_.keep(jacobian, at);
 }
 
 void NonlinearSystem::set_bounds(const double* lower, const double* upper) {
@@ -572,9 +284,9 @@ NonlinearSolverBase* NonlinearSystem::switch_solver() {
 // ---------------------------------------------------------------------------
 
 template <typename Solve>
-int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool analytic,
+int NonlinearSystem::run(SimulationData* s, double tol, const SolveMode& mode, bool analytic,
                          Solve solveWith, NonlinearResidualFunction keptJacobianResidual,
-                         NonlinearResidualFunction eventResidual) {
+                         NonlinearResidualFunction aidResidual) {
     sim_ = s;
     tolerance_ = tol;
     ++counters_.solves;
@@ -588,20 +300,18 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         record_condition_estimates(s);
         return NONLINEAR_CONVERGED;
     }
+    guesses_.set_inputs(
+        {start_.data(), settings_.min.data(), settings_.max.data(), s->time, mode.initial});
     // Every run starts without a kept Jacobian: its initialisation forms one.
-    const bool initialising = NonlinearSystem::initialising(s);
-    if (initialising) drop_kept_jacobian();
-    const bool probing = limit == 1;
-    const bool keptSteps = keptJacobianResidual != nullptr && kept_ && !initialising &&
+    const bool initialising = mode.initialising;
+    if (initialising) kept_.drop();
+    const bool probing = mode.kind == SolveKind::Probe;
+    const bool keptSteps = keptJacobianResidual != nullptr && kept_.kept() && !initialising &&
                            (!probing || settings_.policy.keptJacobiansWhenProbing);
-    // The event record around the solve: before it, at an event's first
-    // solve, it notes what the event changed (the first evaluation of the
-    // kept steps takes it, where they evaluate the event's residual).
-    const bool events = events_ != nullptr && settings_.eventRecord && !initialising;
+    // The aid before the solve; it may take the kept steps' first residual.
     const FirstResidual first =
-        events_ != nullptr
-            ? events_->begin_solve(events, eventResidual,
-                                   keptSteps && keptJacobianResidual == eventResidual)
+        aid_ != nullptr
+            ? aid_->before(mode, aidResidual, keptSteps && keptJacobianResidual == aidResidual)
             : FirstResidual();
     // A termination parked by a solver ends the solve: another attempt would
     // discard it.
@@ -610,52 +320,43 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
                !nonlinearErrorHolder().is_recoverable();
     };
     bool changed = false;
-    const bool byKeptSteps = keptSteps && solve_with_kept_jacobian(keptJacobianResidual, first);
+    const bool byKeptSteps = keptSteps && solve_by_kept_steps(keptJacobianResidual, mode, first);
     int r = NONLINEAR_CONVERGED;
     if (!byKeptSteps) {
         // One set of guesses with the current solver, then with the other;
         // the one that succeeds stays current, and when both fail the first
         // is current again.
         const auto withBothSolvers = [&](GuessSet set) {
-            guessSet_ = set;
-            changed = false;
-            int result = solveWith(currentSolver_, &changed);
+            guesses_.set_set(set);
+            GuessLoop loop(*this);
+            int result = solveWith(currentSolver_, loop);
             const bool retry =
                 result == NONLINEAR_STUCK || result == NONLINEAR_SINGULAR ||
                 (result == NONLINEAR_CALLBACK_FAILED && !analytic && !terminationParked(result));
             if (retry) {
                 switch_solver();
-                changed = false;
-                result = solveWith(currentSolver_, &changed);
-                if (result >= NONLINEAR_STUCK && result <= NONLINEAR_SINGULAR) switch_solver();
+                loop.changed = false;
+                result = solveWith(currentSolver_, loop);
+                if (failedResult(result)) switch_solver();
             }
+            changed = loop.changed;
             return result;
         };
         struct GuessSetReset {
-            GuessSet& set;
-            ~GuessSetReset() { set = GuessSet::All; }
-        } reset{guessSet_};
+            InitialGuesses& guesses;
+            ~GuessSetReset() { guesses.set_set(GuessSet::All); }
+        } reset{guesses_};
         r = withBothSolvers(initialising ? GuessSet::All : GuessSet::FromStart);
-        const bool failed =
-            r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR && !terminationParked(r);
+        const bool failed = failedResult(r) && !terminationParked(r);
         if (failed && !initialising && settings_.changedGuessesLater)
             r = withBothSolvers(GuessSet::Changed);
     }
-    // After a full solve of an event, the record settles on the root the
-    // equations return to.
-    const bool eventSolve = events && s->discreteMode && limit != 1;
-    if (eventSolve && eventResidual != nullptr && !terminationParked(r))
-        r = events_->settle(eventResidual, r, &changed);
-    if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && limit == 1)) {
-        accept_solution(changed);
-        if (eventSolve) events_->keep_start();
-        if (!byKeptSteps && kept_ && !keptStale_) {
-            for (size_t i = 0; i < size_; ++i) keptX_[i] = currentSolver_->get_value(i);
-            keptStale_ = !withinRelativeDistance(keptX_.data(), keptAt_.data(), keptX_.data(),
-                                                 size_, KEPT_JACOBIAN_DISTANCE);
-        }
-    } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED ||
-                                 (r >= NONLINEAR_STUCK && r <= NONLINEAR_SINGULAR))) {
+    if (aid_ != nullptr && !terminationParked(r)) r = aid_->after(mode, aidResidual, r, &changed);
+    if (r == NONLINEAR_CONVERGED || (r == NONLINEAR_LIMIT_REACHED && probing)) {
+        accept_solution(changed, mode);
+        if (aid_ != nullptr) aid_->accepted(mode);
+        if (!byKeptSteps) kept_.judge(*currentSolver_);
+    } else if (!initialising && (r == NONLINEAR_LIMIT_REACHED || failedResult(r))) {
         // The residual evaluations of the failed attempts set the variables
         // to wherever the solvers went; after the initialisation a failed
         // solve, whatever ended it (a solver that used up its evaluation
@@ -665,16 +366,30 @@ int NonlinearSystem::run(SimulationData* s, double tol, int64_t limit, bool anal
         // again, not from a point the failed iteration wandered to.
         put_variables(start_.data());
     }
-    throw_failure(s, limit, r);
+    throw_failure(s, mode.kind, r);
     return r;
 }
 
+bool NonlinearSystem::solve_by_kept_steps(NonlinearResidualFunction residual, const SolveMode& mode,
+                                          const FirstResidual& first) {
+    // At another time than the last solution's (a predictor's point, a root
+    // search's) the steps start from the start values moved along the last
+    // two solutions' slope.
+    double* x = kept_.iterate();
+    const bool moved = settings_.policy.extrapolatedKeptStart &&
+                       sim_->time != guesses_.last_solution_time() && !mode.event;
+    if (!(moved && guesses_.moved_start(x))) std::copy(start_.begin(), start_.end(), x);
+    if (!kept_.solve(residual, settings_.policy.keptJacobianFreshEvaluations, first)) return false;
+    for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, x[i]);
+    return true;
+}
+
 int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual, double tol,
-                           int64_t limit) {
+                           const SolveMode& mode) {
     const int r = run(
-        s, tol, limit, false,
-        [&](NonlinearSolverBase* solver, bool* changed) {
-            return solver->solve_numeric(residual, solverLimit(limit), changed);
+        s, tol, mode, false,
+        [&](NonlinearSolverBase* solver, AttemptLoop& loop) {
+            return solver->solve_numeric(residual, solverLimit(mode.limit), loop);
         },
         settings_.jacobianReuse ? residual : nullptr, residual);
     record_condition_estimates(s);
@@ -683,15 +398,15 @@ int NonlinearSystem::solve(SimulationData* s, NonlinearResidualFunction residual
 }
 
 int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction function,
-                                    double tol, int64_t limit) {
+                                    double tol, const SolveMode& mode) {
     sim_ = s;
     if (useConditionEstimates_ && rcondAtStart_ < 0 && size_ > 0 && variables_ != nullptr) {
         for (size_t i = 0; i < size_; ++i) currentSolver_->set_value(i, *variables_[i]);
         estimate_jacobian_condition(function);
         rcondAtStart_ = rcondAtSolution_;
     }
-    const int r = run(s, tol, limit, true, [&](NonlinearSolverBase* solver, bool* changed) {
-        return solver->solve_analytic(function, solverLimit(limit), changed);
+    const int r = run(s, tol, mode, true, [&](NonlinearSolverBase* solver, AttemptLoop& loop) {
+        return solver->solve_analytic(function, solverLimit(mode.limit), loop);
     });
     if (useConditionEstimates_ && size_ > 0) estimate_jacobian_condition(function);
     record_condition_estimates(s);
@@ -699,9 +414,9 @@ int NonlinearSystem::solve_analytic(SimulationData* s, NonlinearJacobianFunction
     return r;
 }
 
-void NonlinearSystem::accept_solution(bool changed) {
+void NonlinearSystem::accept_solution(bool changed, const SolveMode& mode) {
     const char* name = partition_name();
-    if (changed && sim_->discreteMode == 0 && guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
+    if (changed && !mode.event && guessWarnings_ < warningLimit(LOG_NONLINEAR_SYSTEM)) {
         const size_t limitOfWarnings = warningLimit(LOG_NONLINEAR_SYSTEM);
         double sum = 0;
         for (size_t i = 0; i < size_; ++i) {
@@ -735,22 +450,11 @@ void NonlinearSystem::accept_solution(bool changed) {
         }
     }
 
-    const double now = sim_->time;
-    lastSolutionTime_ = now;
     solutionState_ = discreteState_;
-    if ((sim_->discreteMode || sim_->initial) && settings_.policy.extrapolatedKeptStart) {
-        // An event may move the solution at its time, and an initialisation
-        // starts a run anew: no slope through a solution before them.
-        previousTime1_ = previousTime2_ = now;
-        for (size_t i = 0; i < size_; ++i) previousSolution2_[i] = currentSolver_->get_value(i);
-    } else if (now != previousTime2_ && now > previousTime2_) {
-        previousTime1_ = previousTime2_;
-        previousSolution1_ = previousSolution2_;
-        previousTime2_ = now;
-        for (size_t i = 0; i < size_; ++i) previousSolution2_[i] = currentSolver_->get_value(i);
-    } else if (now == previousTime2_) {
-        for (size_t i = 0; i < size_; ++i) previousSolution2_[i] = currentSolver_->get_value(i);
-    }
+    // An event may move the solution at its time, and an initialisation
+    // starts a run anew: no slope through a solution before them.
+    const bool restart = (mode.event || mode.initial) && settings_.policy.extrapolatedKeptStart;
+    guesses_.note_solution(*currentSolver_, sim_->time, restart);
 
     if (getVerbosity(LOG_NONLINEAR_SYSTEM) >= LOG_DEBUG) {
         LogStream log(sim_->sink, LOG_DEBUG, LOG_NONLINEAR_SYSTEM, LOG_TIME, sim_->time);
@@ -761,11 +465,11 @@ void NonlinearSystem::accept_solution(bool changed) {
     }
 }
 
-void NonlinearSystem::throw_failure(SimulationData* s, int64_t limit, int r) {
+void NonlinearSystem::throw_failure(SimulationData* s, SolveKind kind, int r) {
     switch (r) {
         case NONLINEAR_CONVERGED: break;
         case NONLINEAR_LIMIT_REACHED:
-            if (limit != 1) {
+            if (kind == SolveKind::Full) {
                 ++counters_.exhaustedSolves;
                 ledger_.solve_exhausted();
                 throw new NonlinearSystemSimulationException(partition_, index_, s->time,
@@ -851,10 +555,6 @@ IterateMove NonlinearSystem::iterate_move(double tol, double largest, double flo
         move.scale = std::max(move.scale, scale > 0 ? change / scale : HUGE_VAL);
     }
     return move;
-}
-
-bool NonlinearSystem::initialising(const SimulationData* sim) {
-    return sim->initial && !KeptJacobiansForDifferences::open();
 }
 
 void NonlinearSystem::estimate_jacobian_condition(NonlinearJacobianFunction function) {

@@ -1,9 +1,11 @@
 // One nonlinear equation system of the generated code. The generated code
 // keeps one per system as a function-local static, sets the pointers to the
 // iteration variables and the bounds on every call and solves it with a
-// residual callback. The system tries its current solver over a sequence of
-// initial guesses, falls back once to the other solver and writes the
-// solution back through the pointers.
+// residual callback. A solve takes the kept-Jacobian steps where it may
+// (KeptJacobianSteps), otherwise tries its current solver over a set of
+// initial guesses (InitialGuesses) and falls back once to the other solver;
+// then it accepts the solution and writes it back through the pointers. An
+// aid given to the system (SolveAid: the event record) is called around it.
 #pragma once
 
 #include <cstddef>
@@ -11,50 +13,16 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/equations/InitialGuesses.h"
+#include "runtime/equations/KeptJacobianSteps.h"
 #include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/SolveAid.h"
 #include "runtime/equations/SolveLedger.h"
+#include "runtime/equations/SolveMode.h"
 
 struct SimulationData;
-class EventRecord;
 class RcondMonitor;
-class NonlinearSystem;
 class SparseLU;
-
-// Which of the initial guesses an attempt loop goes through: all of them in
-// order, those derived from the start values (0 to 4 and 11), or the changed
-// ones (5 to 10 and 12).
-enum class GuessSet { All, FromStart, Changed };
-
-// The sequence of initial guesses of one solver attempt loop: the guesses of
-// its system's current set (NonlinearSystem::guess_set) in order.
-class InitialGuessIterator {
-public:
-    static constexpr size_t EXHAUSTED = static_cast<size_t>(-1);
-    static constexpr size_t LAST_GUESS = 12;
-
-    NonlinearSystem* system;
-    GuessSet set;
-    size_t number;   // EXHAUSTED when no guess is left
-    double* values;  // the system's guess buffer
-    bool valid;      // false: keep the solver's current iterate
-    bool changed;    // the guess is not derived from the start values
-
-    explicit InitialGuessIterator(NonlinearSystem* system);
-
-    // Computes guess `number` into values and the flags; false past the last.
-    bool next(double* values, bool* valid, bool* changed, size_t number) const;
-    void advance();
-    void refresh();
-    void copy_to(double* x) const;
-    bool exhausted() const { return number == EXHAUSTED; }
-    // Whether the current guess is the last of the set.
-    bool last() const;
-    // Whether guess `number` is a changed one (the flag that next gives it).
-    static bool changed_guess(size_t number) {
-        return (number >= 5 && number <= 10) || number == 12;
-    }
-    static bool in_set(GuessSet set, size_t number);
-};
 
 // How a system forms and keeps its Jacobians (NonlinearSystem::policy). A
 // run uses the defaults; benchmarks and tests compare the schemes by setting
@@ -63,7 +31,7 @@ public:
 struct NonlinearSolverPolicy {
     bool colouredJacobians = true;  // systems given a sparsity form coloured differences
     bool keptJacobians = true;      // systems that ask for it try a kept Jacobian first
-    // The probing solves of one iteration (limit 1) try the kept Jacobian too:
+    // The probing solves (SolveKind::Probe) try the kept Jacobian too:
     // an event that moves nothing leaves the solution where it was.
     bool keptJacobiansWhenProbing = true;
     // Kept Jacobians are factored as sparse matrices of their pattern
@@ -79,26 +47,6 @@ struct NonlinearSolverPolicy {
 };
 // The policy a system takes when it is built.
 NonlinearSolverPolicy& defaultNonlinearSolverPolicy();
-
-// Evaluations of difference quotients after the model's initialisation that
-// still run with `initial` set (the linearisation's). While such a scope is
-// open the systems treat them as evaluations between events (a full solve
-// takes the kept Jacobian, and `initial` no longer drops it), but accept an
-// iterate of the kept steps only with a step a thousand times below the
-// tolerance: the quotients divide differences of solutions by a small step,
-// so the solutions must lie as close to the solvers' own as those do to the
-// exact ones.
-class KeptJacobiansForDifferences {
-public:
-    KeptJacobiansForDifferences();
-    ~KeptJacobiansForDifferences();
-    KeptJacobiansForDifferences(const KeptJacobiansForDifferences&) = delete;
-    KeptJacobiansForDifferences& operator=(const KeptJacobiansForDifferences&) = delete;
-    static bool open();
-
-private:
-    bool saved_;
-};
 
 class NonlinearSystem final : public RecordedSystem {
 public:
@@ -128,13 +76,12 @@ public:
         bool colouredJacobians = false;
         bool jacobianReuse = false;
         bool changedGuessesLater = false;
-        bool eventRecord = true;
         bool repeatableResidual = false;
     };
     const Settings& settings() const { return settings_; }
     // A system for the solve from an event record's kept start: the owner's
     // equations and settings but for that solve's own rule (no kept
-    // Jacobian, no changed guesses, no event record); no record buffers.
+    // Jacobian, no changed guesses, no aid).
     static std::unique_ptr<NonlinearSystem> for_kept_start(const NonlinearSystem& owner);
     // Takes the owner's settings and variables anew (before each solve from
     // the kept start), with that rule.
@@ -157,34 +104,25 @@ public:
     // dense differences) and on again (and drops a kept Jacobian).
     void use_coloured_jacobians(bool on);
     // With reuse on (it needs a sparsity, and the policy must allow it), a
-    // solve outside the initialisation (a full one, and a probing one of a
-    // single iteration unless the policy says otherwise: it then ends
-    // converged) first takes Newton steps from the start values (at a new
-    // time moved along the slope of the last solutions, moved_start) with
-    // the last coloured difference Jacobian the hybrid
-    // solver formed (factorised once): it accepts the first evaluated iterate
-    // reached by a step whose own Newton step is below the tolerance relative
-    // to the iterate (Euclidean norms), or the start when its step is below a
-    // thousandth of that, and leaves the solve to the solvers, as if nothing
-    // had been tried, when an evaluation fails or is not finite, a step
-    // shrinks by less than half, or eight evaluations do not suffice. A solve
-    // that needed more than the policy's evaluations (four) has the Jacobian
-    // formed anew at the next one's start. The result lies within the
-    // tolerance of the solvers' own, not on it bit for bit. Off by default.
+    // solve outside the initialisation (a full one, and a probing one unless
+    // the policy says otherwise: it then ends converged) first takes the kept
+    // steps (KeptJacobianSteps) with the last coloured difference Jacobian
+    // the hybrid solver formed, from the start values (at a new time moved
+    // along the slope of the last solutions, InitialGuesses::moved_start).
+    // The result lies within the tolerance of the solvers' own, not on it
+    // bit for bit. Off by default.
     void set_jacobian_reuse(bool on);
     bool jacobian_reuse() const { return settings_.jacobianReuse; }
     // Called by the hybrid solver with every coloured difference Jacobian it
     // forms (column-major n x n) and the iterate it was formed at; kept when
-    // reuse is on. A kept Jacobian formed further than a thousandth (relative)
-    // from the solution the solvers then found is formed anew at the next
-    // solve's start. With the sparse factors (the policy's) the first kept
-    // Jacobian is factored at once, so that later factorisations take its
-    // pivots and allocate nothing.
+    // reuse is on.
     void keep_jacobian(const double* jacobian, const double* at) override;
     // The sparse factors of the kept Jacobians; null without them.
-    const SparseLU* sparse_factors() const { return sparseFactors_.get(); }
+    const SparseLU* sparse_factors() const { return kept_.sparse_factors(); }
+    // The kept Jacobian and its steps.
+    KeptJacobianSteps& kept_steps() { return kept_; }
     const NonlinearSystemCounters& counters() const { return counters_; }
-    NonlinearSystemCounters& counters() { return counters_; }
+    NonlinearSystemCounters& counters() override { return counters_; }
     void reset_counters() { counters_ = NonlinearSystemCounters(); }
     void set_bounds(const double* min, const double* max);
     // Reads the variables, makes them the start values of the solve and of
@@ -195,20 +133,19 @@ public:
     // The bound test and messages for one value, without storing it.
     void check_value(size_t i, double x);
 
-    // Solves with finite-difference Jacobians. limit -1 selects the solvers'
-    // defaults; 1 allows a single iteration and accepts reaching it.
+    // Solves with finite-difference Jacobians, in the mode its caller gives
+    // (solveModeOf): its limit (-1 the solvers' defaults; PROBING_LIMIT makes
+    // a probing solve, SolveKind), and whether it belongs to an event or to
+    // the initialisation.
     int solve(SimulationData* sim, NonlinearResidualFunction residual, double tolerance,
-              int64_t limit);
+              const SolveMode& mode);
     // The same with a Jacobian-capable function and condition estimates.
     int solve_analytic(SimulationData* sim, NonlinearJacobianFunction function, double tolerance,
-                       int64_t limit);
+                       const SolveMode& mode);
     // The proximity test of the torn-system loop. When it rejects and
     // `move` is given, that receives how far the current values lie from
     // the start values by the ledger's two measures (IterateMove).
     bool accept_final_iterate(double tolerance, unsigned retries, IterateMove* move = nullptr);
-    // Whether a solve of this system now belongs to the model's
-    // initialisation (and not to the difference quotients that follow it).
-    static bool initialising(const SimulationData* sim);
     // The guesses the solvers' attempt loops go through. During the
     // initialisation a solve tries every guess with its first solver, then
     // with the other. After it, a solution follows from the one before: a
@@ -219,19 +156,18 @@ public:
     // its own course never reached; the solve fails instead, and the
     // integrator shortens its step or the run ends. Outside a solve the set
     // is All (a solver called on its own goes through every guess).
-    GuessSet guess_set() const { return guessSet_; }
+    GuessSet guess_set() const { return guesses_.set(); }
+    InitialGuesses& guesses() { return guesses_; }
     // With this on, a solve after the initialisation tries the changed
     // guesses too once both solvers failed from the others, again with the
     // one and then the other (between events with the changed-guess
     // warning). Off by default.
     void set_changed_guesses_after_initialisation(bool on) { settings_.changedGuessesLater = on; }
     bool changed_guesses_after_initialisation() const { return settings_.changedGuessesLater; }
-    // Events: the system keeps a record of the solutions before the events
-    // that changed its equations and solves from one of them when an event
-    // returns the equations to those it solved (EventRecord). On by
+    // The aid around the solves (the event record, recordEvents); none by
     // default.
-    void set_event_recovery(bool on);
-    bool event_recovery() const { return settings_.eventRecord; }
+    void set_solve_aid(std::unique_ptr<SolveAid> aid);
+    SolveAid* solve_aid() const { return aid_.get(); }
     // The discrete state of the equations that the solves from now on solve,
     // as the caller knows it: a key, equal for two solves exactly when their
     // equations differ in nothing but the continuous values they read (0
@@ -267,61 +203,22 @@ public:
     // The values kept by keep_torn_start.
     const double* torn_start() const { return tornStart_.data(); }
     // Counts the Jacobians kept so far (keep_jacobian).
-    uint64_t kept_jacobian_count() const override { return keptCount_; }
-    const double* kept_jacobian() const override { return keptJacobian_.data(); }
-    const double* kept_jacobian_at() const override { return keptAt_.data(); }
-    // Holds the kept Jacobian as it is now for a reader that may need it
-    // after the system has kept others (SolutionLossWatch; one reader at a
-    // time). The system keeps it apart when it first replaces it, by taking
-    // a spare buffer in its place (no copy): held_kept_jacobian() is the held
-    // one, wherever it is, until release_kept_jacobian() ends the hold.
-    void hold_kept_jacobian() {
-        held_ = true;
-        heldApart_ = false;
-    }
-    void release_kept_jacobian() { held_ = false; }
-    const double* held_kept_jacobian() const {
-        return heldApart_ ? heldJacobian_.data() : keptJacobian_.data();
-    }
+    uint64_t kept_jacobian_count() const override { return kept_.count(); }
+    const double* kept_jacobian() const override { return kept_.jacobian(); }
+    const double* kept_jacobian_at() const override { return kept_.formed_at(); }
+    // Holds the kept Jacobian for a reader that may need it after the system
+    // has kept others (KeptJacobianSteps::hold).
+    void hold_kept_jacobian() { kept_.hold(); }
+    void release_kept_jacobian() { kept_.release(); }
+    const double* held_kept_jacobian() const { return kept_.held(); }
     // The colouring, with reuse on (jacobian_reuse); null otherwise.
     const JacobianColoring* kept_jacobian_pattern() const override {
         return settings_.jacobianReuse ? settings_.coloring.get() : nullptr;
     }
-    KeptJacobianState kept_jacobian_state() const override;
+    KeptJacobianState kept_jacobian_state() const override { return kept_.state(); }
     void write_solution();
-    // Jacobians that Newton steps form for themselves instead of taking the
-    // kept one: formed by `differences` (a hybrid solver, which keeps none
-    // of them) into `jacobian` and factored by `factors` (of the kept
-    // Jacobians' pattern), at the start and wherever a step does not
-    // contract; at most `jacobians` of them and `evaluations` evaluations.
-    struct FreshJacobians {
-        HybridSolver* differences;
-        double* jacobian;
-        SparseLU* factors;
-        size_t jacobians;
-        size_t evaluations;
-    };
-    // Newton steps from x (f: the work values), counting their evaluations;
-    // true with an accepted iterate in x. Without `fresh` they take the kept
-    // Jacobian (a stale one formed anew, an unfactored one factorised
-    // first). `first` takes the residual of their first evaluation.
-    bool newton_steps(NonlinearResidualFunction residual, double* x, double* f,
-                      const FreshJacobians* fresh, size_t* evaluations,
-                      const FirstResidual& first = FirstResidual());
     NonlinearSolverBase* switch_solver();
     void estimate_jacobian_condition(NonlinearJacobianFunction function);
-
-    // Guess helpers of InitialGuessIterator.
-    void clamp_to_bounds(double* values) const;
-    void extrapolate_guess(double* values, bool* valid, bool* changed) const;
-    // The start values moved along the slope of the last two solutions at
-    // distinct times from the last solution's time to the current one, within
-    // the bounds; false without two such solutions.
-    bool moved_start(double* values) const;
-    void start_guess_nonzero(double* values, bool* valid, bool* changed) const;
-    void perturbed_guess(double* values, bool* valid, bool* changed, double delta) const;
-    void constant_guess(double* values, bool* valid, bool* changed, double value) const;
-    void midpoint_guess(double* values, bool* valid, bool* changed) const;
 
     size_t size() const override { return size_; }
     // The names of the iteration variables, in iterate order.
@@ -341,31 +238,27 @@ public:
     HybridSolver& hybrid_solver() { return hybridSolver_; }
     KinsolSolver& kinsol_solver() { return kinsolSolver_; }
     SimulationData* simulation_data() const override { return sim_; }
-    double* guess_buffer() { return guessValues_.data(); }
     // "[partition:index] " of this system's messages.
     const char* partition_name() const;
 
 private:
     template <typename Solve>
-    int run(SimulationData* sim, double tolerance, int64_t limit, bool analytic, Solve solve,
-            NonlinearResidualFunction keptJacobianResidual = nullptr,
-            NonlinearResidualFunction eventResidual = nullptr);
-    bool solve_with_kept_jacobian(NonlinearResidualFunction residual, const FirstResidual& first);
-    NonlinearSystem(size_t size, const char* const* names, SimulationData* sim, int32_t partition,
-                    size_t index, bool eventRecord);
+    int run(SimulationData* sim, double tolerance, const SolveMode& mode, bool analytic,
+            Solve solve, NonlinearResidualFunction keptJacobianResidual = nullptr,
+            NonlinearResidualFunction aidResidual = nullptr);
+    // The kept steps from the start values (moved along the last solutions'
+    // slope at another time); true with their iterate in the current solver.
+    bool solve_by_kept_steps(NonlinearResidualFunction residual, const SolveMode& mode,
+                             const FirstResidual& first);
     // Puts the colouring of the settings (coloured or not) into the solvers.
     void apply_coloring();
-    bool factorise_kept_jacobian();
-    // Before the kept Jacobian is replaced: a held one is kept apart.
-    void keep_held_jacobian_apart();
-    void drop_kept_jacobian();
     // Takes the solution in the current solver (changed: reached from a
     // changed guess, which between events warns).
-    void accept_solution(bool changed);
+    void accept_solution(bool changed, const SolveMode& mode);
     // How far the current values lie from the start values (IterateMove),
     // with the proximity test's floor and the largest magnitude among both.
     IterateMove iterate_move(double tolerance, double largest, double floor) const;
-    void throw_failure(SimulationData* sim, int64_t limit, int result);
+    void throw_failure(SimulationData* sim, SolveKind kind, int result);
     void record_condition_estimates(SimulationData* sim);
 
     // White-box access of the unit tests.
@@ -384,12 +277,7 @@ private:
     Settings settings_;
     double tolerance_ = -1;
     std::vector<double> start_;
-    // The last two solutions and their times, for the extrapolated guess.
-    std::vector<double> previousSolution1_;
-    std::vector<double> previousSolution2_;
-    double previousTime1_;
-    double previousTime2_;
-    double lastSolutionTime_;  // of the last solution, at any time
+    InitialGuesses guesses_;
     std::unique_ptr<RcondMonitor> startMonitor_;
     std::unique_ptr<RcondMonitor> solutionMonitor_;
     double rcondAtStart_ = -1;
@@ -403,30 +291,11 @@ private:
     std::vector<double> jacobianWork_;
     std::vector<int32_t> jacobianIwork_;
     SimulationData* sim_;
-    std::vector<double> guessValues_;  // the buffer of InitialGuessIterator
     NonlinearSystemCounters counters_;
-    // The kept Jacobian and its factors, and the Newton steps' work arrays.
-    bool kept_ = false;
-    bool keptFactorised_ = false;
-    bool keptStale_ = false;
-    std::vector<double> keptJacobian_;
-    std::vector<double> keptFactors_;
-    std::vector<int32_t> keptPivots_;
-    std::vector<double> keptX_;
-    std::vector<double> keptF_;
-    std::vector<double> keptAt_;  // the iterate the kept Jacobian was formed at
-    std::unique_ptr<SparseLU> sparseFactors_;
-    uint64_t keptCount_ = 0;
-    // A kept Jacobian is held (hold_kept_jacobian), and kept apart in
-    // heldJacobian_ (otherwise the spare buffer that takes keptJacobian_'s
-    // place when a held one is replaced).
-    bool held_ = false;
-    bool heldApart_ = false;
-    std::vector<double> heldJacobian_;
-    GuessSet guessSet_ = GuessSet::All;
+    KeptJacobianSteps kept_{*this, counters_, hybridSolver_};
     uint64_t discreteState_ = 0;
     uint64_t solutionState_ = 0;     // of the last solution accepted
     std::vector<double> tornStart_;  // n: where the torn solve in progress started
-    std::unique_ptr<EventRecord> events_;  // with the event record on
+    std::unique_ptr<SolveAid> aid_;
     SolveLedger ledger_{*this, counters_};
 };

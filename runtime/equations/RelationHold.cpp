@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
-#include "runtime/equations/ModelValues.h"
 #include "runtime/equations/TentativeEvaluations.h"
 
 namespace {
@@ -190,7 +190,7 @@ bool heldRelationsComeBack(SimulationData* sim, const UnsettledRelations& record
     const double now = sim->time;
     bool evaluated = true;
     {
-        const ModelValues kept(sim);
+        const ModelSnapshot kept(sim, ModelSnapshot::EVALUATION);
         TentativeEvaluations tentative;
         sim->inEventHandling = 0;
         sim->discreteMode = 0;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Kernel/c_runtime/Logging.h"
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/JacobianDirections.h"
 #include "runtime/equations/JacobianRegularity.h"
-#include "runtime/equations/ModelValues.h"
 #include "runtime/equations/NonlinearSystem.h"
 
 namespace {
@@ -116,20 +116,18 @@ SolutionLossWatch::SolutionLossWatch(size_t n) : n_(n) {}
 
 SolutionLossWatch::~SolutionLossWatch() = default;
 
-bool SolutionLossWatch::counts(const NonlinearSystem& system, const SimulationData* sim,
-                               int64_t limit) const {
-    return limit != 1 && n_ > 0 && system.jacobian_reuse() && !NonlinearSystem::initialising(sim);
+bool SolutionLossWatch::counts(const NonlinearSystem& system, const SolveMode& mode) const {
+    return mode.kind == SolveKind::Full && n_ > 0 && system.jacobian_reuse() && !mode.initialising;
 }
 
-void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SimulationData* sim,
-                                     int64_t limit) {
-    started_ = counts(system, sim, limit);
+void SolutionLossWatch::solve_begins(const NonlinearSystem& system, const SolveMode& mode) {
+    started_ = counts(system, mode);
 }
 
 void SolutionLossWatch::solve_ends(NonlinearSystem& system, const SimulationData* sim,
-                                   int64_t limit) {
-    if (limit == 1) return;
-    if (!counts(system, sim, limit) || sim->discreteMode) {
+                                   const SolveMode& mode) {
+    if (mode.kind == SolveKind::Probe) return;
+    if (!counts(system, mode) || mode.event) {
         if (reference_) system.release_kept_jacobian();
         reference_ = false;
         return;
@@ -151,7 +149,7 @@ void SolutionLossWatch::solve_fails(NonlinearSystem& system, SimulationData* sim
     // those the failure left.
     bool formed = false;
     {
-        const ModelValues kept(sim);
+        const ModelSnapshot kept(sim, ModelSnapshot::EVALUATION);
         formed = formed_->form(residual, system.jacobian_coloring(), system.torn_start());
     }
     started_ = false;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "runtime/equations/NonlinearSolver.h"
+#include "runtime/equations/SolveMode.h"
 
 struct SimulationData;
 class NonlinearSystem;
@@ -53,21 +54,20 @@ class SolutionLossWatch {
 public:
     // A singular direction of the Jacobian where a failed solve started
     // along which its gain (the singular value) is below this share of the
-    // reference Jacobian's gain along the same direction marks a fold: on
-    // the failing runs measured the fold's share is 1e-9 to 1e-2, a failure
-    // away from a fold shows no direction below 0.04.
+    // reference Jacobian's gain along the same direction marks a fold
+    // (docs/network-solves.md has the shares the network's failures show).
     static constexpr double COLLAPSE = 1e-2;
 
     // For a system of n unknowns.
     explicit SolutionLossWatch(size_t n);
 
-    // At the start of a torn solve with the given limit: whether it counts.
-    void solve_begins(const NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    // At the start of a torn solve in the given mode: whether it counts.
+    void solve_begins(const NonlinearSystem& system, const SolveMode& mode);
     // After a torn solve that ended normally: an event (discrete mode) or the
     // initialisation forgets the reference; the first solve after it with a
     // kept Jacobian takes that Jacobian as the reference, which the system
     // holds for it (NonlinearSystem::hold_kept_jacobian).
-    void solve_ends(NonlinearSystem& system, const SimulationData* sim, int64_t limit);
+    void solve_ends(NonlinearSystem& system, const SimulationData* sim, const SolveMode& mode);
     // Before the loop gives up, once the system has kept the loop's start
     // (NonlinearSystem::keep_torn_start): with a reference, compares the
     // Jacobian at that start with it and, where it collapsed, appends the
@@ -81,7 +81,7 @@ public:
     SolutionLossWatch& operator=(const SolutionLossWatch&) = delete;
 
 private:
-    bool counts(const NonlinearSystem& system, const SimulationData* sim, int64_t limit) const;
+    bool counts(const NonlinearSystem& system, const SolveMode& mode) const;
 
     size_t n_;
     bool started_ = false;    // the solve in progress counts

@@ -51,7 +51,7 @@ SolveLedger::SolveLedger(RecordedSystem& system, NonlinearSystemCounters& counte
 // The torn solve
 // ---------------------------------------------------------------------------
 
-void SolveLedger::begin(int64_t limit) {
+void SolveLedger::begin(SolveKind kind) {
     exhaustedNow_ = false;
     exhaustedBefore_ = false;
     predicted_ = false;
@@ -60,7 +60,7 @@ void SolveLedger::begin(int64_t limit) {
     stalls_ = 0;
     settledRetries_ = 0;
     forget_retries();
-    recording_ = limit != 1 && options_.takeRepeats && system_.repeatable_residual();
+    recording_ = kind == SolveKind::Full && options_.takeRepeats && system_.repeatable_residual();
     if (!recording_) return;
     n_ = system_.size();
     pattern_ = system_.kept_jacobian_pattern();

@@ -1,131 +1,12 @@
 // The ledger of one nonlinear system: what each retry and each solver attempt
 // of the torn solve in progress started from and how it ended, and the rules
-// that end the torn loop's retries. Every rule of the loop lives here; its
-// options are set on the ledger and its costs counted in the system's
-// counters (NonlinearSystemCounters).
-//
-// The rules. A torn solve retries a solve that fails, or converges to an
-// iterate too far from its start, from the values the solve before left: its
-// solution or, after a failure, during the initialisation, wherever the last
-// attempt's evaluations left them (where a solver used up its evaluation
-// limit, where it stopped) and, after it, whatever ended the failed solve,
-// that solve's own start values (NonlinearSystem::run). A loop that gives
-// up after the initialisation leaves the iteration variables at the values
-// it started from (NonlinearSystem::keep_torn_start). Four rules decide how
-// a torn solve ends:
-//  - The retry bound: after retryBound retries the loop gives up.
-//  - Exhausted twice: a solve whose solver used up its evaluation limit
-//    ("Exhausted.") is retried once (with what it left: the Jacobians it
-//    kept, and during the initialisation its iterate); exhausted again, the
-//    loop gives up: further retries continue the same failing iteration,
-//    each at the cost of the limit.
-//  - Root to root: after the initialisation, a torn solve is a fixed-point
-//    iteration: each retry starts from the iterate the solve before
-//    converged to, and the loop ends at the first that moves its start by
-//    no more than the proximity bound (NonlinearSystem::accept_final_
-//    iterate). Where it converges the moves shrink: the smallest move so far
-//    is undercut at nearly every retry, and where the solver's converged
-//    iterates scatter about the solution by about the bound, within a few.
-//    stallBound retries in a row that converge and move no less than the
-//    smallest move of the converged ones before them (since the last failed
-//    one; a move measured as the largest ratio of a component's change to
-//    its bound) show a loop that goes from root to root: the iterates
-//    scatter by more than the bound, and a retry that starts from one of
-//    them only lands on another. The loop gives up.
-//  - Settled: the proximity bound of a component is the tolerance relative
-//    to that component's own magnitude, finer than the solves resolve a
-//    small component of a larger solution (a branch current of 1e-3 pu
-//    beside voltages of 1 pu). Converged iterates of one root differ there
-//    by more than the bound (the solver's tolerance, a kept Jacobian's
-//    steps carried on from retry to retry, rounding), and their moves in
-//    such a component need not shrink from retry to retry while those of
-//    the whole do: root to root reads them as iterates of distinct roots,
-//    and whether a retry lands within the bound first is chance. A
-//    converged retry (after the initialisation) whose every component moved
-//    its start by no more than the tolerance on the solution's own scale
-//    (the tolerance times the largest magnitude among the start and the
-//    iterate) has settled: it lands where it started, as far as the
-//    tolerance tells. Where root to root or the retry bound would give up
-//    after a converged retry, and that retry and the stallBound before it
-//    (the ones root to root judges) all settled, the loop ends there, with
-//    the last iterate, instead. The rule's bound reads the tolerance and the
-//    solution's own magnitude, never how far the solution moved since the
-//    last solve, so that it judges a solve alike at any step the integrator
-//    takes. Iterates of distinct roots lie further apart than the tolerance
-//    on the solution's scale (a network's root on another branch, a
-//    collapsed voltage, tenths of a pu away), and a loop of them still gives
-//    up.
-//  - A failed initial solve: during the initialisation a solve goes through
-//    every guess with both solvers; one that fails so (but not
-//    "Exhausted.") leaves the iteration variables where its last attempt's
-//    evaluations left them, beside a start it has just tried, and a retry
-//    from there makes the same attempts again from a start a rounding away:
-//    the loop gives up at once, with that failure.
-// Root to root, settled and a failed initial solve never meet repeated
-// retries (below): a converged retry starts the record of retries anew, and
-// during the initialisation no retry follows a failed one.
-// For a system whose residual is declared repeatable (a function of the
-// iteration variables alone while a solve lasts, set_repeatable_residual),
-// two more rules shorten the way to the same end, and why they leave every
-// result as it was is written here, once:
-//  - Repeated attempts: an attempt of a solver is a function of what it
-//    starts from: the solver, whether it is given the model's Jacobian, its
-//    setting, the tolerance, the evaluation limit and the iterate it starts
-//    at (the guess's values, or the iterate a guess that could not be formed
-//    leaves). Which guesses a solve goes through (all of them during the
-//    initialisation, after it those derived from the start values, and the
-//    changed ones only where the system's option asks for them) decides
-//    which attempts are made, not how one ends. Settings may make the same
-//    attempt: Powell's settings differ only in the step bound its first
-//    iteration starts with, which that iteration lowers to its first step
-//    where the step lies within it, so that the settings whose bounds hold
-//    the first step of one made make that attempt
-//    (HybridSolver::same_attempt_through). An attempt that starts as a
-//    failed one of the same torn solve did, with its setting or one that
-//    makes the same attempt, therefore ends as that one did, and is taken
-//    from its record: the iterate it ended at, the Jacobian it left kept and
-//    the pending messages it queued are put in place and its result is
-//    returned. The attempts after which the solver goes on to its next
-//    attempt are recorded (stuck ones, converged iterates refused for their
-//    residual among them, and failures with a recoverable error parked),
-//    and those that reach their limit; one that converges ends the solve and
-//    is always made. An attempt that ends its solver's loop (the last
-//    setting of the last guess of the loop's set,
-//    InitialGuessIterator::last, or one that reached its limit) leaves its
-//    result, the error parked in the nonlinear holder and the model values
-//    its last evaluation computed, which a failed solve keeps (after the
-//    initialisation it puts back the iteration variables only; what the
-//    residual computed from them stays as the last evaluation left it). It
-//    is taken only where the attempt recorded parked no error and its last
-//    evaluation is known (a numeric solve's), and that evaluation is then
-//    made again at its point: the model values it leaves are a function of
-//    the point, as the residual is, and so are those of the attempt made.
-//  - Repeated retries: a retry is a function of what it starts from: the
-//    values of the iteration variables, the tolerance, the solver tried
-//    first and the kept Jacobian with its state (and the pivots its sparse
-//    factors take); the guess sets are the same at every retry of a torn
-//    solve, since neither whether the run initialises nor the system's
-//    option for the changed guesses changes within one. Between two retries
-//    that converge nothing else that a solve reads changes (a converged
-//    retry moves the last solution, which the extrapolated guess and the
-//    kept steps read, and the warning counters; the record of retries starts
-//    anew after one). A retry that starts as a recorded one of the same torn
-//    solve did therefore repeats the retries since, one after the other, and
-//    the loop would go on repeating them until the retry bound or exhausted
-//    twice ends it: the retry it would end after is known, and so are the
-//    failure it gives and the state it leaves, those of the retry it
-//    repeats. When that is the retry just made, the loop gives up now, with
-//    its failure and in the state it left; otherwise the next retry is made
-//    (its attempts taken from the record) and the same test follows at its
-//    start. After the initialisation a failed solve leaves the variables at
-//    its start values and both solvers failed, so the first is current
-//    again: its retry starts as it did in everything but the kept Jacobian,
-//    and where that is the same as well (the Jacobian the last keeping
-//    attempt left, in the same state), retry 2 starts as retry 1 did and the
-//    loop gives up there (retry 0, the first solve, is not recorded) with
-//    retry 1's failure, which is the last retry's.
-// With the check option the repeats are made all the same and compared with
-// the record; a run ends (code 101) where one ends otherwise.
+// that end the torn loop's retries (the retry bound, exhausted twice, root to
+// root, settled, a failed initial solve) and, for a repeatable residual,
+// take the attempts and retries that repeat recorded ones from the record.
+// Every rule of the loop lives here, stated beside its option or function;
+// its costs are counted in the system's counters (NonlinearSystemCounters).
+// docs/network-solves.md explains the rules, why the repeats change no
+// result, and the studies behind them.
 #pragma once
 
 #include <cstddef>
@@ -133,16 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "runtime/equations/NonlinearProblem.h"
+
 class NonlinearSolverBase;
 class JacobianColoring;
 struct NonlinearSystemCounters;
 struct PendingNode;
 struct SimulationData;
 
-// What a ledger reads of the system whose torn solves it records, and the
-// one thing it puts back: the Jacobian a taken attempt left kept. The
-// nonlinear system implements it.
-class RecordedSystem {
+// What a ledger reads of the system whose torn solves it records besides
+// what its solvers see, and the one thing it puts back (keep_jacobian): the
+// Jacobian a taken attempt left kept. The nonlinear system implements it.
+class RecordedSystem : public NonlinearProblem {
 public:
     // How the kept Jacobian enters the next solve: whether there is one, it
     // is factorised, it is to be formed anew at the start, and the sparse
@@ -155,12 +38,6 @@ public:
         unsigned long long pivotings;
     };
 
-    virtual size_t size() const = 0;
-    virtual int32_t partition() const = 0;
-    virtual size_t index() const = 0;
-    virtual SimulationData* simulation_data() const = 0;
-    // The tolerance of the solve in progress.
-    virtual double tolerance() const = 0;
     // The residual is a function of the iteration variables alone while a
     // solve lasts (only then are its attempts and retries recorded).
     virtual bool repeatable_residual() const = 0;
@@ -175,7 +52,6 @@ public:
     virtual uint64_t kept_jacobian_count() const = 0;
     virtual const double* kept_jacobian() const = 0;
     virtual const double* kept_jacobian_at() const = 0;
-    virtual void keep_jacobian(const double* jacobian, const double* at) = 0;
 
 protected:
     ~RecordedSystem() = default;
@@ -204,14 +80,20 @@ public:
         // compared with the record; where one ends otherwise the run ends
         // (code 101).
         bool checkRepeats = false;
-        // Retries of a torn solve after its first solve (the retry bound).
+        // The retry bound: the retries of a torn solve after its first solve.
         unsigned retryBound = 20;
-        // Converged retries in a row that do not undercut the smallest move
-        // before them, after which the loop gives up (root to root); 0: no
-        // bound. A converging loop undercuts it within a few.
+        // Root to root: after the initialisation, the loop gives up after
+        // this many converged retries in a row that do not undercut the
+        // smallest move of the converged ones before them (since the last
+        // failed one); 0: no bound. A converging loop undercuts it within a
+        // few. Settled: where root to root or the retry bound would give up,
+        // and that retry and the stallBound before it moved within the
+        // tolerance on the solution's scale (IterateMove::scale), the loop
+        // ends with the last iterate instead.
         unsigned stallBound = 4;
-        // A failed solve of the initialisation is retried all the same (a
-        // failed initial solve is not given up at once).
+        // A failed initial solve: a solve of the initialisation that failed
+        // through every guess (not "Exhausted.") ends the loop at once,
+        // unless this is set.
         bool retryFailedInitialSolves = false;
         // The most attempts and values (iterates, kept Jacobians) one torn
         // solve records; the attempts beyond them are made again.
@@ -243,10 +125,10 @@ public:
 
     // The torn solve of the generated code (solveTornSystem): records from
     // its start to its end, with a repeatable residual, the take option and
-    // any limit but 1 (a probing solve is not retried).
+    // a full solve (a probing solve is not retried).
     class TornSolve {
     public:
-        TornSolve(SolveLedger& ledger, int64_t limit) : ledger_(ledger) { ledger_.begin(limit); }
+        TornSolve(SolveLedger& ledger, SolveKind kind) : ledger_(ledger) { ledger_.begin(kind); }
         ~TornSolve() { ledger_.end(); }
         TornSolve(const TornSolve&) = delete;
         TornSolve& operator=(const TornSolve&) = delete;
@@ -269,13 +151,20 @@ public:
     // After a retry that was not accepted (result as the loop holds it;
     // move, for one that converged, how far it moved its start).
     // `initialising`: the solve belongs to the model's initialisation.
+    // Exhausted twice: a second "Exhausted." in a row gives up.
     RetryEnd retry_ends(unsigned retry, int result, const IterateMove& move, bool initialising);
     // The solve in progress failed with "Exhausted." (the system says so).
     void solve_exhausted() { exhaustedNow_ = true; }
 
     // Before attempt `number` of a solver, its start in the solver's
-    // iterate: whether it is taken from the record (repeated attempts).
-    // `last` is the last attempt of the solver's loop.
+    // iterate: whether it is taken from the record. Repeated attempts: an
+    // attempt that starts as a recorded one of the same torn solve (the
+    // same solver, analytic or not, tolerance, limit and start, bit for bit,
+    // with its setting or one that makes the same attempt,
+    // NonlinearSolverBase::same_attempt_through) ends as it did, and is taken
+    // from its record. One that ends its solver's loop (`last`, or one that
+    // reached its limit) is taken only where the recorded one parked no
+    // error and its last evaluation is known, which is then made again.
     Attempt attempt_begins(const NonlinearSolverBase& solver, bool analytic, size_t setting,
                            size_t limit, size_t number, bool last);
     // Puts a taken attempt's outcome in place; returns its result.
@@ -340,7 +229,7 @@ private:
         bool exhausted = false;
     };
 
-    void begin(int64_t limit);
+    void begin(SolveKind kind);
     void end();
     // Root to root after a retry with this result and move: true when the
     // loop stalls.
@@ -358,6 +247,9 @@ private:
     Retry& retry_at(unsigned retry);
     // Records the start of retry `retry`; true when it repeats an earlier
     // one and the retry the loop would end after repeats the one before it.
+    // Repeated retries: a retry that starts as a recorded one (the same
+    // values, tolerance, first solver and kept Jacobian with its state)
+    // repeats the retries since, so that the loop's end is known.
     bool repeats_to_the_end(unsigned retry, double tolerance);
     // The retry the loop gives up after (the retry bound, exhausted twice)
     // when the retries from `now` on repeat those from `earlier` on.
@@ -386,7 +278,7 @@ private:
     const JacobianColoring* sizedFor_ = nullptr;
     bool recording_ = false;
     bool full_ = false;
-    unsigned retry_ = 0;  // the retry in progress
+    unsigned retry_ = 0;    // the retry in progress
     double tolerance_ = 0;  // its tolerance
     // Root to root: the smallest move of the converged retries since the last
     // failed one (negative: none yet), and the converged retries since that

@@ -13,6 +13,7 @@
 #include "Kernel/c_runtime/ExitCodes.h"
 #include "Kernel/c_runtime/Logging.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "Kernel/c_runtime/NumericUtilities.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
@@ -184,9 +185,9 @@ bool timeGreaterOrEqualPhased(double x) {
 void deactivateTimeEvents() {
     SimulationData* sim = requireSimulationData();
     logMessage(sim->sink, LOG_DEBUG, LOG_EVENT, LOG_TIME, sim->time, "Deactivating time events.");
-    std::vector<double> algebraics(sim->algebraics, sim->algebraics + sim->nAlgebraics);
-    std::vector<double> states(sim->states, sim->states + sim->nStates);
-    std::vector<double> derivatives(sim->statesDerivatives, sim->statesDerivatives + sim->nStates);
+    ModelSnapshot kept(ModelSnapshot::STATES | ModelSnapshot::DERIVATIVES |
+                       ModelSnapshot::ALGEBRAICS);
+    kept.take(sim);
     const int savedInitial = sim->initial;
     sim->initial = 0;
     sim->inEventHandling = 0;
@@ -196,9 +197,7 @@ void deactivateTimeEvents() {
     sim->discreteMode = 0;
     sim->eventPhase = -1;
     sim->inEventHandling = 1;
-    std::copy(algebraics.begin(), algebraics.end(), sim->algebraics);
-    std::copy(states.begin(), states.end(), sim->states);
-    std::copy(derivatives.begin(), derivatives.end(), sim->statesDerivatives);
+    kept.put_back(sim);
     sim->initial = savedInitial;
 }
 

@@ -20,7 +20,7 @@
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/StateSelection.h"
 #include "runtime/equations/TimeEvents.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/MinMaxChecks.h"
 #include "runtime/equations/ZeroCrossings.h"
 #include "runtime/files/NonlinearTolerance.h"
 #include "runtime/files/ResultVariables.h"

@@ -84,8 +84,9 @@ protected:
     int evaluate(NonlinearSystem& system, bool analytic) {
         system.set_user_data(pointers);
         system.set_bounds(lower, upper);
-        if (!analytic) return solveTornSystem(system, sim, trappedBratu, -1, -2, 1);
-        return system.solve_analytic(sim, trappedBratuJacobian, 0.25e-8, -1);
+        if (!analytic)
+            return solveTornSystem(system, sim, trappedBratu, solveModeOf(sim, -1), -2, 1);
+        return system.solve_analytic(sim, trappedBratuJacobian, 0.25e-8, solveModeOf(sim, -1));
     }
 
     double values[kSize] = {};
@@ -158,13 +159,12 @@ TEST_F(AllocationTest, RetriesRecordedBetweenEventsAllocateNothing) {
     unsigned givenUp = 0;
     const long counted = allocationsOf([&] {
         SolveLedger& ledger = system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         for (unsigned retry = 0; retry < 20 && givenUp == 0; ++retry) {
             if (ledger.retry_begins(retry, 1e-8)) {
                 givenUp = retry;
             } else {
-                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
-                                  NonlinearSystem::initialising(sim));
+                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{}, modelInitialising(sim));
             }
         }
     });

@@ -23,6 +23,7 @@
 #include "runtime/equations/SparseLU.h"
 #include "runtime/equations/SundialsContext.h"
 #include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 #include "tests/equations/EquationsTestSupport.h"
 #include "tests/support/SwitchGuard.h"
 
@@ -599,8 +600,8 @@ Outcome solveFrom(NonlinearSystem& s, SimulationData* sim, const std::vector<dou
     evaluations.recording = true;
     s.reset_counters();
     try {
-        o.result = torn ? solveTornSystem(s, sim, residual, limit, -2, 7)
-                        : s.solve(sim, residual, 1e-10, limit);
+        o.result = torn ? solveTornSystem(s, sim, residual, solveModeOf(sim, limit), -2, 7)
+                        : s.solve(sim, residual, 1e-10, solveModeOf(sim, limit));
     } catch (RecoverableSimulationException* e) {
         o.failure = e->message();
         delete e;
@@ -702,7 +703,7 @@ TEST_F(ColouredJacobianTest, FallbackToKinsolAsWithoutColours) {
         Unknowns unknowns(s, 0.4);
         std::vector<double>& values = unknowns.values;
         Outcome& o = outcomes[coloured];
-        o.result = s.solve(sim, gridFailingInMinpackJacobians, 1e-10, -1);
+        o.result = s.solve(sim, gridFailingInMinpackJacobians, 1e-10, solveModeOf(sim, -1));
         o.values = values;
         o.counters = s.counters();
         EXPECT_EQ(s.current_solver(), &s.kinsol_solver());
@@ -716,7 +717,7 @@ TEST_F(ColouredJacobianTest, FallbackToKinsolAsWithoutColours) {
     EXPECT_GT(outcomes[1].counters.jacobians, 6u * 6u);
     std::vector<double> f(kGrid);
     gridValues(outcomes[1].values.data(), f.data());
-    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-9);
+    EXPECT_LT(euclideanNorm(f.data(), kGrid), 1e-9);
 }
 
 // ---------------------------------------------------------------------------
@@ -746,7 +747,8 @@ Sequence solveSequence(NonlinearSystem& s, SimulationData* sim, int solves, doub
     for (int k = 0; k < solves; ++k) {
         drift = step * k;
         sim->time = 0.01 * k;
-        EXPECT_EQ(solveTornSystem(s, sim, residual, -1, -2, 7), 0) << "solve " << k;
+        EXPECT_EQ(solveTornSystem(s, sim, residual, solveModeOf(sim, -1), -2, 7), 0)
+            << "solve " << k;
         q.solutions.push_back(values);
     }
     q.counters = s.counters();
@@ -830,7 +832,7 @@ TEST_F(ColouredJacobianTest, KeptStepsAtANewTimeStartAlongTheLastSolutionsSlope)
         drift = 1e-2 * time;
         evaluations = Evaluations();
         evaluations.recording = true;
-        EXPECT_EQ(moved.solve(sim, driftingGrid, 1e-10, -1), 0);
+        EXPECT_EQ(moved.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
         evaluations.recording = false;
         sim->discreteMode = 0;
         sim->initial = 0;
@@ -866,10 +868,10 @@ TEST_F(ColouredJacobianTest, KeptJacobianLeavesWhatItCannotSolveToTheSolversUnto
     kept.set_jacobian_reuse(true);
     Unknowns unknowns(kept, 0.4);
     // The Jacobian formed next to the solution.
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
     kept.use_coloured_jacobians(true);  // drops the kept one
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
     // A far jump of the equations: the old Jacobian's steps do not shrink
     // fast enough, and the solvers' solve from the same start follows.
     std::vector<double> start(kGrid);
@@ -908,7 +910,7 @@ TEST_F(ColouredJacobianTest, AFailureInKeptStepsLeavesNoTrace) {
     kept.set_jacobian_reuse(true);
     Unknowns unknowns(kept, 0.4);
     std::vector<double>& values = unknowns.values;
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);  // forms the Jacobian
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);  // forms the Jacobian
     const std::vector<double> solution = values;
     // From a start far above the solution the first kept step's point is
     // above the ceiling; the solvers' attempts from the same start succeed.
@@ -918,7 +920,7 @@ TEST_F(ColouredJacobianTest, AFailureInKeptStepsLeavesNoTrace) {
     clearPendingMessages(list);
     kept.reset_counters();
     nonlinearErrorHolder().clear();
-    const int result = kept.solve(sim, ceilingGrid, 1e-10, -1);
+    const int result = kept.solve(sim, ceilingGrid, 1e-10, solveModeOf(sim, -1));
     ceiling = HUGE_VAL;
     EXPECT_EQ(result, 0);
     EXPECT_EQ(kept.counters().keptJacobianFallbacks, 1u);
@@ -933,29 +935,30 @@ TEST_F(ColouredJacobianTest, ProbingSolvesTakeKeptStepsUnlessThePolicySaysOtherw
     kept.set_jacobian_reuse(true);
     Unknowns unknowns(kept, 0.4);
     std::vector<double>& values = unknowns.values;
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);  // the Jacobian at the solution
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
+    // The second forms the Jacobian at the solution.
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
     // Equations that did not move: the start is taken as it is, after one
     // evaluation, bit for bit (an event that changes nothing moves nothing).
     const std::vector<double> solution = values;
     kept.reset_counters();
-    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, 1), 0);
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, 1)), 0);
     EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);
     EXPECT_EQ(kept.counters().residualEvaluations, 1u);
     EXPECT_TRUE(sameBits(values.data(), solution.data(), kGrid));
     // Equations that moved a little: converged by kept steps.
     drift = 1e-3;
     kept.reset_counters();
-    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, 1), 0);
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, 1)), 0);
     EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);
     std::vector<double> f(kGrid);
     driftingGrid(nullptr, values.data(), f.data(), nullptr);
-    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
+    EXPECT_LT(euclideanNorm(f.data(), kGrid), 1e-8);
     // A far jump: one iteration of the solvers after the kept steps.
     values = solution;
     drift = 0.8;
     kept.reset_counters();
-    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
+    EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, 1)), 1);
     EXPECT_EQ(kept.counters().keptJacobianFallbacks, 1u);
     EXPECT_GE(kept.counters().jacobians, 1u);
     // Without the policy a probing solve is one iteration of the solvers.
@@ -964,7 +967,7 @@ TEST_F(ColouredJacobianTest, ProbingSolvesTakeKeptStepsUnlessThePolicySaysOtherw
     {
         SwitchGuard noKeptProbing(kept.policy().keptJacobiansWhenProbing, false);
         kept.reset_counters();
-        EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, 1), 1);
+        EXPECT_LE(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, 1)), 1);
     }
     drift = 0.0;
     EXPECT_EQ(kept.counters().keptJacobianSolves + kept.counters().keptJacobianFallbacks, 0u);
@@ -975,13 +978,13 @@ TEST_F(ColouredJacobianTest, NoKeptStepsInTheInitialisationOrWithoutThePolicy) {
     NonlinearSystem& kept = makeSystem(true);
     kept.set_jacobian_reuse(true);
     Unknowns unknowns(kept, 0.4);
-    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    ASSERT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
     // The initialisation drops the kept Jacobian: every run forms its own.
     sim->initial = 1;
-    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
     sim->initial = 0;
     kept.reset_counters();
-    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+    EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
     EXPECT_EQ(kept.counters().keptJacobianSolves, 1u);  // the one formed in the initialisation
 
     NonlinearSystem& refused = makeSystem(true);
@@ -1000,15 +1003,16 @@ std::vector<double> solutionQuotients(NonlinearSystem& s, SimulationData* sim, d
                                       int rounds) {
     Unknowns unknowns(s, 0.4);
     std::vector<double>& values = unknowns.values;
-    EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, -1, -2, 7), 0);  // the initialisation's
+    // The initialisation's solve.
+    EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, solveModeOf(sim, -1), -2, 7), 0);
     s.reset_counters();
     std::vector<double> largest(kGrid, 0.0), quotient(kGrid);
     for (int k = 0; k < rounds; ++k) {
         drift = 0.0;
-        EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, -1, -2, 7), 0);
+        EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, solveModeOf(sim, -1), -2, 7), 0);
         const std::vector<double> at = values;
         drift = h;
-        EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, -1, -2, 7), 0);
+        EXPECT_EQ(solveTornSystem(s, sim, driftingGrid, solveModeOf(sim, -1), -2, 7), 0);
         for (int i = 0; i < kGrid; ++i) quotient[i] = (values[i] - at[i]) / h;
     }
     drift = 0.0;
@@ -1048,9 +1052,9 @@ TEST_F(ColouredJacobianTest, DifferencesAfterTheInitialisationTakeKeptStepsClose
     EXPECT_GT(largestDifference(loose, reference), 100 * largestDifference(fast, reference));
     // With the scope closed `initial` drops the kept Jacobian again.
     Unknowns unknowns(kept, 0.4);
-    EXPECT_EQ(solveTornSystem(kept, sim, driftingGrid, -1, -2, 7), 0);
+    EXPECT_EQ(solveTornSystem(kept, sim, driftingGrid, solveModeOf(sim, -1), -2, 7), 0);
     kept.reset_counters();
-    EXPECT_EQ(solveTornSystem(kept, sim, driftingGrid, -1, -2, 7), 0);
+    EXPECT_EQ(solveTornSystem(kept, sim, driftingGrid, solveModeOf(sim, -1), -2, 7), 0);
     EXPECT_EQ(kept.counters().keptJacobianSolves, 0u);
     sim->initial = 0;
 }
@@ -1064,7 +1068,7 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     auto solveWithDrift = [&](double d) {
         drift = d;
         kept.reset_counters();
-        EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, -1), 0);
+        EXPECT_EQ(kept.solve(sim, driftingGrid, 1e-10, solveModeOf(sim, -1)), 0);
         drift = 0.0;
         return kept.counters();
     };
@@ -1094,7 +1098,7 @@ TEST_F(ColouredJacobianTest, KeptJacobiansFarFromTheSolutionOrSlowAreFormedAnew)
     std::vector<double> f(kGrid);
     gridValues(values.data(), f.data());
     for (double& r : f) r -= 4e-3 + 2e-6;
-    EXPECT_LT(residualNorm(f.data(), kGrid), 1e-8);
+    EXPECT_LT(euclideanNorm(f.data(), kGrid), 1e-8);
 }
 
 }  // namespace

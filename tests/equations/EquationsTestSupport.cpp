@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/SolverMessages.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Kernel/c_runtime/SimulationData.h"
+#include "runtime/equations/EventRecord.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 
@@ -95,7 +96,7 @@ enum class Clearing { Clears, SwitchesTheLoad, ClearsAndSwitchesTheLoad };
 struct Network {
     Network(SimulationData* s, const Scheme& scheme)
         : sim(s), system(2, names, s, -2, 0), states(scheme.states) {
-        system.set_event_recovery(scheme.recovery);
+        if (scheme.recovery) recordEvents(system);
         if (scheme.kept) {
             system.set_jacobian_sparsity(columnStart, rows);
             system.set_jacobian_reuse(true);
@@ -125,7 +126,7 @@ struct Network {
         sim->time = t;
         sim->discreteMode = event ? 1 : 0;
         if (states) system.set_discrete_state(state >= 0 ? uint64_t(state) : faultOn ? 1 : 0);
-        EXPECT_EQ(system.solve(sim, network, 1e-10, -1), 0) << "at " << t;
+        EXPECT_EQ(system.solve(sim, network, 1e-10, solveModeOf(sim, -1)), 0) << "at " << t;
         sim->discreteMode = 0;
     }
     void clear() {
@@ -392,7 +393,7 @@ TEST_F(EventRecordTest, ASwitchThatLeavesTheDiscreteStateFollowsItsOwnSolution) 
     const auto solveAt = [&](double t, bool event) {
         sim->time = t;
         sim->discreteMode = event ? 1 : 0;
-        EXPECT_EQ(system.solve(sim, switchedLoad, 1e-10, -1), 0) << "at " << t;
+        EXPECT_EQ(system.solve(sim, switchedLoad, 1e-10, solveModeOf(sim, -1)), 0) << "at " << t;
     };
     sim->initial = 1;
     solveAt(0.0, false);
@@ -450,7 +451,7 @@ TEST_F(EventRecordTest, TheSolveFromAKeptStartHasTheOwnersSettingsButItsOwnRule)
         EXPECT_EQ(second->user_data(), owner.user_data());
         EXPECT_FALSE(second->jacobian_reuse());
         EXPECT_FALSE(second->changed_guesses_after_initialisation());
-        EXPECT_FALSE(second->event_recovery());
+        EXPECT_EQ(second->solve_aid(), nullptr);
     };
     expectOwnersSettings();
     EXPECT_NE(second->jacobian_coloring(), nullptr);

@@ -7,10 +7,14 @@
 #include "Kernel/c_runtime/CheckedMath.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "runtime/equations/Homotopy.h"
+#include "runtime/equations/JacobianChecks.h"
+#include "runtime/equations/MinMaxChecks.h"
 #include "runtime/equations/MixedSystem.h"
 #include "runtime/equations/ModelReset.h"
 #include "runtime/equations/NonlinearSystem.h"
+#include "runtime/equations/SolverMessages.h"
 #include "runtime/equations/TornSystem.h"
+#include "runtime/equations/VectorNorm.h"
 #include "tests/equations/EquationsTestSupport.h"
 
 namespace {
@@ -425,7 +429,7 @@ protected:
                 self->messages.push_back({0, 0, 0, text});
             };
         sink.user = this;
-        return solveTornSystem(*system, sim, loop::residual, limit, -3, 7);
+        return solveTornSystem(*system, sim, loop::residual, solveModeOf(sim, limit), -3, 7);
     }
     size_t warningCount = 0;
     double value = 0.0;
@@ -562,7 +566,7 @@ TEST(TornSystemHelpers, CheckJacobianReportsWrongElements) {
         << out;
     EXPECT_EQ(out.find("jac[0,0]"), std::string::npos) << out;
     EXPECT_EQ(x[0], 1.0);
-    EXPECT_DOUBLE_EQ(residualNorm(x, 2), std::sqrt(5.0));
+    EXPECT_DOUBLE_EQ(euclideanNorm(x, 2), std::sqrt(5.0));
 }
 
 }  // namespace

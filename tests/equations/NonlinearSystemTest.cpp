@@ -15,19 +15,9 @@
 #include "runtime/equations/TornSystem.h"
 #include "tests/equations/EquationsTestSupport.h"
 
-// White-box access to the state behind a system's initial guesses.
+// White-box access to the start values of the proximity test.
 struct NonlinearSystemTestAccess {
     static std::vector<double>& start(NonlinearSystem& s) { return s.start_; }
-    static std::vector<double>& previousSolution1(NonlinearSystem& s) {
-        return s.previousSolution1_;
-    }
-    static std::vector<double>& previousSolution2(NonlinearSystem& s) {
-        return s.previousSolution2_;
-    }
-    static double& previousTime1(NonlinearSystem& s) { return s.previousTime1_; }
-    static double& previousTime2(NonlinearSystem& s) { return s.previousTime2_; }
-    static double& tolerance(NonlinearSystem& s) { return s.tolerance_; }
-    static GuessSet& guessSet(NonlinearSystem& s) { return s.guessSet_; }
 };
 using Internals = NonlinearSystemTestAccess;
 
@@ -76,15 +66,16 @@ TEST_F(NonlinearSystemTest, BothSolversSolveNumericallyAndAnalytically) {
             if (useKinsol) system.switch_solver();
             TwoVariables v;
             system.set_user_data(v.pointers);
-            const int r = analytic ? system.solve_analytic(sim, circleJacobian, 1e-10, -1)
-                                   : system.solve(sim, circle, 1e-10, -1);
+            const int r =
+                analytic ? system.solve_analytic(sim, circleJacobian, 1e-10, solveModeOf(sim, -1))
+                         : system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
             EXPECT_EQ(r, 0);
             expectCircleSolution(v);
             EXPECT_EQ(system.current_solver() == &system.kinsol_solver(), useKinsol == 1);
             EXPECT_EQ(system.start_values()[0], 1.0);  // start values of the solve
             EXPECT_TRUE(system.accept_final_iterate(1e-8, 0) == false);
             // A second solve from the solution stays put and is accepted.
-            system.solve(sim, circle, 1e-10, -1);
+            system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
             EXPECT_TRUE(system.accept_final_iterate(1e-8, 1));
         }
     }
@@ -107,7 +98,7 @@ TEST_F(NonlinearSystemTest, FailingFirstSolverFallsBackToTheOtherAndKeepsIt) {
     // Every hybrid attempt starts with one failing evaluation: the 6 guesses
     // from the start values with 6 factors each. KINSOL then succeeds.
     remainingFailures = 6 * 6;
-    EXPECT_EQ(system.solve(sim, flakyCircle, 1e-10, -1), 0);
+    EXPECT_EQ(system.solve(sim, flakyCircle, 1e-10, solveModeOf(sim, -1)), 0);
     EXPECT_EQ(remainingFailures, 0);
     expectCircleSolution(v);
     EXPECT_EQ(system.current_solver(), &system.kinsol_solver());
@@ -162,12 +153,14 @@ TEST_F(NonlinearSystemTest, ChangedGuessesAreTriedOnlyDuringTheInitialisation) {
         messages.clear();
         OneVariable one(sim, c.initial, c.discreteMode, c.option, 0.0);
         if (c.solved) {
-            EXPECT_EQ(one.system.solve(sim, logarithm, 1e-12, -1), 0);
+            EXPECT_EQ(one.system.solve(sim, logarithm, 1e-12, solveModeOf(sim, -1)), 0);
             EXPECT_NEAR(one.y, std::exp(1.0), 1e-9);
         } else {
             // The model's failure at the last attempt, from the start values.
-            EXPECT_EQ(
-                catchRecoverable([&] { one.system.solve(sim, logarithm, 1e-12, -1); }).second, 43);
+            EXPECT_EQ(catchRecoverable([&] {
+                          one.system.solve(sim, logarithm, 1e-12, solveModeOf(sim, -1));
+                      }).second,
+                      43);
             EXPECT_EQ(one.y, 0.0);
             EXPECT_EQ(one.system.current_solver(), &one.system.hybrid_solver());
         }
@@ -203,7 +196,7 @@ TEST_F(NonlinearSystemTest, AfterTheInitialisationBothSolversTryTheStartBeforeAn
         SCOPED_TRACE(std::to_string(c.initial) + std::to_string(c.discreteMode) +
                      std::to_string(c.option));
         OneVariable one(sim, c.initial, c.discreteMode, c.option, 2.0);
-        EXPECT_EQ(one.system.solve(sim, twoRoots, 1e-12, -1), 0);
+        EXPECT_EQ(one.system.solve(sim, twoRoots, 1e-12, solveModeOf(sim, -1)), 0);
         EXPECT_NEAR(one.y, c.root, 1e-9);
         EXPECT_EQ(one.system.current_solver() == &one.system.kinsol_solver(), c.root == 1);
     }
@@ -225,8 +218,8 @@ TEST_F(NonlinearSystemTest, NonFiniteResidualsFailWithCode40AndTheTornLoopGivesU
         system.set_user_data(v.pointers);
 
         // The generated retry loop of a torn system.
-        auto failure =
-            catchRecoverable([&] { solveTornSystem(system, sim, badResidual, -1, -2, 1); });
+        auto failure = catchRecoverable(
+            [&] { solveTornSystem(system, sim, badResidual, solveModeOf(sim, -1), -2, 1); });
         EXPECT_EQ(failure.second, 40) << value;
         EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Stuck.");
         EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
@@ -247,7 +240,7 @@ TEST_F(NonlinearSystemTest, TheTornLoopEndsRetriesOfARepeatableResidualOnceTheyR
         NonlinearSystem system(2, names2, sim, -2, 1);
         TwoVariables v;
         system.set_user_data(v.pointers);
-        catchRecoverable([&] { system.solve(sim, badResidual, 1e-10, -1); });
+        catchRecoverable([&] { system.solve(sim, badResidual, 1e-10, solveModeOf(sim, -1)); });
         perSolve = system.counters().attemptsMade;
     }
     ASSERT_GT(perSolve, 0u);
@@ -257,8 +250,8 @@ TEST_F(NonlinearSystemTest, TheTornLoopEndsRetriesOfARepeatableResidualOnceTheyR
         system.set_repeatable_residual(repeatable);
         TwoVariables v;
         system.set_user_data(v.pointers);
-        auto failure =
-            catchRecoverable([&] { solveTornSystem(system, sim, badResidual, -1, -2, 1); });
+        auto failure = catchRecoverable(
+            [&] { solveTornSystem(system, sim, badResidual, solveModeOf(sim, -1), -2, 1); });
         const NonlinearSystemCounters& c = system.counters();
         EXPECT_EQ(c.solves, repeatable ? 2u : 21u);
         EXPECT_EQ(c.retries, c.solves - 1);
@@ -322,8 +315,9 @@ TEST_F(NonlinearSystemTest, AnExhaustedSolveIsRetriedOnceAndLeavesItsStartAfterT
             TwoVariables v;
             system.set_user_data(v.pointers);
             modelValues = v.values;
-            auto failure = catchRecoverable(
-                [&] { solveTornSystem(system, sim, c.residual, c.limit, -2, 1); });
+            auto failure = catchRecoverable([&] {
+                solveTornSystem(system, sim, c.residual, solveModeOf(sim, c.limit), -2, 1);
+            });
             EXPECT_EQ(failure.second, 40);
             EXPECT_EQ(failure.first, "[ode:1] Solving nonlinear system failed: Exhausted.");
             EXPECT_TRUE(pending("[ode:1] Giving up solving of torn system."));
@@ -353,7 +347,8 @@ TEST_F(NonlinearSystemTest, SingularSystemFailsWithReason) {
     NonlinearSystem system(2, names2, sim, -3, 2);
     TwoVariables v;
     system.set_user_data(v.pointers);
-    auto failure = catchRecoverable([&] { system.solve(sim, inconsistent, 1e-10, -1); });
+    auto failure =
+        catchRecoverable([&] { system.solve(sim, inconsistent, 1e-10, solveModeOf(sim, -1)); });
     EXPECT_EQ(failure.second, 40);
     // The hybrid method gets stuck; KINSOL, tried next, finds the Jacobian
     // singular, and that is the reason given.
@@ -370,13 +365,14 @@ TEST_F(NonlinearSystemTest, TerminationInResidualEndsTheSolve) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
     system.set_user_data(v.pointers);
-    auto ended = catchTermination([&] { system.solve(sim, terminating, 1e-10, -1); });
+    auto ended =
+        catchTermination([&] { system.solve(sim, terminating, 1e-10, solveModeOf(sim, -1)); });
     EXPECT_EQ(ended.second, 102);
     EXPECT_EQ(ended.first, "Memory pool exhausted.");
     EXPECT_EQ(system.current_solver(), &system.hybrid_solver());
 
     NonlinearSystem unbound(2, names2, sim, -2, 1);
-    ended = catchTermination([&] { unbound.solve(sim, circle, 1e-10, -1); });
+    ended = catchTermination([&] { unbound.solve(sim, circle, 1e-10, solveModeOf(sim, -1)); });
     EXPECT_EQ(ended.second, 101);
     EXPECT_EQ(ended.first, "[ode:1] Nonlinear system solved before its variables were set.");
 }
@@ -395,8 +391,9 @@ TEST_F(NonlinearSystemTest, UserInterruptEndsTheSolveAtTheNextResidual) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
     system.set_user_data(v.pointers);
-    auto ended = catchTermination(
-        [&] { solveTornSystem(system, sim, rootlessRaisingTheInterrupt, -1, -2, 1); });
+    auto ended = catchTermination([&] {
+        solveTornSystem(system, sim, rootlessRaisingTheInterrupt, solveModeOf(sim, -1), -2, 1);
+    });
     userInterrupt.store(0);
     EXPECT_EQ(ended.second, 22);
     EXPECT_EQ(rootlessEvaluations, 3);
@@ -425,9 +422,9 @@ TEST_F(NonlinearSystemTest, ModelFailureSwitchesSolversOnlyInTheNumericSolve) {
         kinsolEvaluations = 0;
         auto failure = catchRecoverable([&] {
             if (analytic) {
-                system.solve_analytic(sim, alwaysFailingJacobian, 1e-10, -1);
+                system.solve_analytic(sim, alwaysFailingJacobian, 1e-10, solveModeOf(sim, -1));
             } else {
-                system.solve(sim, alwaysFailing, 1e-10, -1);
+                system.solve(sim, alwaysFailing, 1e-10, solveModeOf(sim, -1));
             }
         });
         // Every guess of the hybrid method was tried; the model's own failure
@@ -446,17 +443,17 @@ TEST_F(NonlinearSystemTest, SingleIterationLimitIsAcceptedOtherLimitsAreNot) {
     v.values[1] = -3;
     system.set_user_data(v.pointers);
     // The hybrid method gets one function evaluation: no step is taken.
-    EXPECT_EQ(system.solve(sim, circle, 1e-12, 1), 1);
+    EXPECT_EQ(system.solve(sim, circle, 1e-12, solveModeOf(sim, 1)), 1);
     EXPECT_EQ(v.values[0], 5.0);
     // KINSOL gets one iteration, whose step is written back.
     system.switch_solver();
-    EXPECT_EQ(system.solve(sim, circle, 1e-12, 1), 1);
+    EXPECT_EQ(system.solve(sim, circle, 1e-12, solveModeOf(sim, 1)), 1);
     EXPECT_NE(v.values[0], 5.0);
     system.switch_solver();
 
     v.values[0] = 5;
     v.values[1] = -3;
-    auto failure = catchRecoverable([&] { system.solve(sim, circle, 1e-12, 2); });
+    auto failure = catchRecoverable([&] { system.solve(sim, circle, 1e-12, solveModeOf(sim, 2)); });
     EXPECT_EQ(failure.second, 40);
 }
 
@@ -483,7 +480,8 @@ TEST_F(NonlinearSystemTest, StartValuesOutsideBoundsWarnOrThrow) {
     NonlinearSystem checked(2, names2, sim, -2, 1);
     checked.set_user_data(v.pointers);
     checked.set_bounds(lower, upper);
-    auto failure = catchRecoverable([&] { checked.solve(sim, circle, 1e-10, -1); });
+    auto failure =
+        catchRecoverable([&] { checked.solve(sim, circle, 1e-10, solveModeOf(sim, -1)); });
     EXPECT_EQ(failure.second, 31);
     EXPECT_EQ(v.values[0], -1.0);
 }
@@ -500,10 +498,11 @@ TEST_F(NonlinearSystemTest, ATornLoopRefusedByItsBoundsLeavesItsStart) {
     TwoVariables v;
     system.set_user_data(v.pointers);
     system.set_bounds(lower, upper);
-    ASSERT_EQ(solveTornSystem(system, sim, circle, -1, -2, 1), 0);
+    ASSERT_EQ(solveTornSystem(system, sim, circle, solveModeOf(sim, -1), -2, 1), 0);
     v.values[0] = -1;
     v.values[1] = 1;
-    auto failure = catchRecoverable([&] { solveTornSystem(system, sim, circle, -1, -2, 1); });
+    auto failure = catchRecoverable(
+        [&] { solveTornSystem(system, sim, circle, solveModeOf(sim, -1), -2, 1); });
     sim->checkMinMax = 0;
     EXPECT_EQ(failure.second, 31);
     EXPECT_EQ(v.values[0], -1.0);
@@ -521,10 +520,10 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
     const double expected[] = {1, 2, -1, -2, 0};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(system.kinsol_solver().constraint(i), expected[i]) << i;
-        EXPECT_STRNE(constraintName(system.kinsol_solver().constraint(i)), "BAD CONSTRAINT");
+        EXPECT_STRNE(KinsolSolver::constraint_name(system.kinsol_solver().constraint(i)), "BAD CONSTRAINT");
     }
-    EXPECT_STREQ(constraintName(1), "\xE2\x89\xA5 0.0");
-    EXPECT_STREQ(constraintName(3), "BAD CONSTRAINT");
+    EXPECT_STREQ(KinsolSolver::constraint_name(1), "\xE2\x89\xA5 0.0");
+    EXPECT_STREQ(KinsolSolver::constraint_name(3), "BAD CONSTRAINT");
 
     // KINSOL solves under the constraints. Bounds that say nothing about the
     // sign leave a constraint as it was.
@@ -539,7 +538,7 @@ TEST_F(NonlinearSystemTest, KinsolConstraintsFromBounds) {
         constrained.set_bounds(lower, unbounded);
         v.values[0] = 1;
         v.values[1] = 0.5;
-        EXPECT_EQ(constrained.solve(sim, circle, 1e-10, -1), 0);
+        EXPECT_EQ(constrained.solve(sim, circle, 1e-10, solveModeOf(sim, -1)), 0);
         expectCircleSolution(v);
         EXPECT_EQ(constrained.current_solver(), &constrained.kinsol_solver());
         EXPECT_EQ(constrained.kinsol_solver().constraint(0), 1.0);
@@ -555,13 +554,13 @@ TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
     system.set_user_data(v.pointers);
     // The numeric solve takes no estimate; the unset estimates are not checked.
     sim->rcondErrorThreshold = 1e-3;
-    EXPECT_EQ(system.solve(sim, circle, 1e-10, -1), 0);
+    EXPECT_EQ(system.solve(sim, circle, 1e-10, solveModeOf(sim, -1)), 0);
     EXPECT_EQ(sim->initPartition.systems[1].right, -1.0);
 
     sim->rcondErrorThreshold = -1;
     v.values[0] = 1;
     v.values[1] = 0.5;
-    EXPECT_EQ(system.solve_analytic(sim, circleJacobian, 1e-10, -1), 0);
+    EXPECT_EQ(system.solve_analytic(sim, circleJacobian, 1e-10, solveModeOf(sim, -1)), 0);
     expectCircleSolution(v);
     const SystemConditionRecord& record = sim->initPartition.systems[1];
     // J = [[2 x0, 2 x1], [-1, 1]]: at the start (1, 0.5) and at the solution.
@@ -572,7 +571,8 @@ TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
 
     // An error threshold above the estimate at the start of the initialization.
     sim->rcondErrorThreshold = 0.99;
-    auto failure = catchRecoverable([&] { system.solve_analytic(sim, circleJacobian, 1e-10, -1); });
+    auto failure = catchRecoverable(
+        [&] { system.solve_analytic(sim, circleJacobian, 1e-10, solveModeOf(sim, -1)); });
     EXPECT_EQ(failure.second, 42);
     EXPECT_NE(failure.first.find("Reciprocal condition estimate is below error threshold at "
                                  "beginning of initialization"),
@@ -586,12 +586,14 @@ TEST_F(NonlinearSystemTest, ConditionEstimatesAreRecordedAndChecked) {
 
 TEST_F(NonlinearSystemTest, InitialGuessSequence) {
     const char* const names3[] = {"p", "q", "r"};
+    // The system's hybrid solver holds the solutions the guesses take.
     NonlinearSystem system(3, names3, sim, -2, 1);
+    InitialGuesses guesses(3, 0.0);
     const double lower[] = {-DBL_MAX, 1, -DBL_MAX};
     const double upper[] = {DBL_MAX, 10, -1};
-    system.set_bounds(lower, upper);
     const double start[] = {0.0, 5e-15, -3};
-    std::copy(start, start + 3, Internals::start(system).begin());
+    GuessInputs inputs{start, lower, upper, 0.0, false};
+    guesses.set_inputs(inputs);
 
     struct Expected {
         size_t number;
@@ -611,7 +613,7 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
         {11, true, false, 0.0, aboveOne, -3},
         {12, true, true, 0.0, 5.5, (-DBL_MAX - 1) / 2},
     };
-    InitialGuessIterator guess(&system);
+    InitialGuessIterator guess(guesses);
     for (const Expected& e : table) {
         double values[3];
         bool valid = false, changed = false;
@@ -635,18 +637,19 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
     EXPECT_FALSE(guess.next(values, &valid, &changed, 13));
 
     // During initialization an exact zero becomes 1e-20.
-    sim->initial = 1;
+    inputs.initial = true;
+    guesses.set_inputs(inputs);
     ASSERT_TRUE(guess.next(values, &valid, &changed, 2));
     EXPECT_EQ(values[0], 1e-20);
 
-    // Extrapolation from the last two solutions.
-    Internals::previousTime1(system) = 0;
-    Internals::previousTime2(system) = 1;
-    sim->time = 2;
-    Internals::previousSolution1(system)[0] = 1;
-    Internals::previousSolution2(system)[0] = 3;
-    Internals::previousSolution1(system)[1] = Internals::previousSolution2(system)[1] = 2;
-    Internals::previousSolution1(system)[2] = Internals::previousSolution2(system)[2] = -2;
+    // Extrapolation from the last two solutions (at 0 and 1).
+    const double solutions[2][3] = {{1, 2, -2}, {3, 2, -2}};
+    for (size_t k = 0; k < 2; ++k) {
+        for (size_t i = 0; i < 3; ++i) system.hybrid_solver().set_value(i, solutions[k][i]);
+        guesses.note_solution(system.hybrid_solver(), static_cast<double>(k), false);
+    }
+    inputs.time = 2;
+    guesses.set_inputs(inputs);
     ASSERT_TRUE(guess.next(values, &valid, &changed, 1));
     EXPECT_TRUE(valid);
     EXPECT_FALSE(changed);
@@ -661,35 +664,42 @@ TEST_F(NonlinearSystemTest, InitialGuessSequence) {
                 {GuessSet::FromStart, {0, 1, 2, 3, 4, 11}},
                 {GuessSet::Changed, {5, 6, 7, 8, 9, 10, 12}}};
     for (const auto& s : sets) {
-        Internals::guessSet(system) = s.set;
+        guesses.set_set(s.set);
         std::vector<size_t> walked;
-        for (InitialGuessIterator walk(&system); !walk.exhausted(); walk.advance()) {
+        for (InitialGuessIterator walk(guesses); !walk.exhausted(); walk.advance()) {
             walked.push_back(walk.number);
             EXPECT_EQ(walk.last(), walked.size() == s.numbers.size()) << walk.number;
             EXPECT_EQ(walk.changed, InitialGuessIterator::changed_guess(walk.number));
         }
         EXPECT_EQ(walked, s.numbers);
     }
-    Internals::guessSet(system) = GuessSet::All;
 }
 
+// The guesses extrapolate from the solutions at 0 (the zeros the system
+// starts with) and 1: a solve at the same time replaces the last solution, an
+// earlier one is not taken (either would make the slope through 1 vanish).
 TEST_F(NonlinearSystemTest, PreviousSolutionsShiftOnlyForLaterTimes) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
     system.set_user_data(v.pointers);
     sim->time = 1;
-    system.solve(sim, circle, 1e-10, -1);
-    EXPECT_EQ(Internals::previousTime1(system), 0);
-    EXPECT_EQ(Internals::previousTime2(system), 1);
+    system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
     v.values[0] = 1;
     v.values[1] = 1;
     sim->time = 1;  // same time: overwrite the last solution
-    system.solve(sim, circle, 1e-10, -1);
-    EXPECT_EQ(Internals::previousTime1(system), 0);
-    EXPECT_NEAR(Internals::previousSolution2(system)[0], std::sqrt(2.0), 1e-8);
+    system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
     sim->time = 0.5;  // earlier: keep both
-    system.solve(sim, circle, 1e-10, -1);
-    EXPECT_EQ(Internals::previousTime2(system), 1);
+    system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
+    InitialGuesses& guesses = system.guesses();
+    const double lower[] = {-DBL_MAX, -DBL_MAX}, upper[] = {DBL_MAX, DBL_MAX};
+    const double start[] = {0, 0};
+    guesses.set_inputs({start, lower, upper, 2.0, false});
+    double values[2];
+    bool valid = false, changed = true;
+    guesses.extrapolate_guess(values, &valid, &changed);
+    ASSERT_TRUE(valid);
+    EXPECT_NEAR(values[0], 2 * std::sqrt(2.0), 1e-8);
+    EXPECT_NEAR(values[1], 2 * std::sqrt(2.0), 1e-8);
 }
 
 TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
@@ -726,10 +736,25 @@ TEST_F(NonlinearSystemTest, AcceptFinalIterateByProximity) {
 // Status mapping of the solvers
 // ---------------------------------------------------------------------------
 
+// A system of two unknowns as a solver sees it, with the tolerance given.
+struct TwoUnknowns final : NonlinearProblem {
+    TwoUnknowns(SimulationData* sim, double tolerance) : sim(sim), tol(tolerance) {}
+    size_t size() const override { return 2; }
+    int32_t partition() const override { return -2; }
+    size_t index() const override { return 1; }
+    SimulationData* simulation_data() const override { return sim; }
+    double tolerance() const override { return tol; }
+    NonlinearSystemCounters& counters() override { return counted; }
+    void keep_jacobian(const double*, const double*) override {}
+    SimulationData* sim;
+    double tol;
+    NonlinearSystemCounters counted;
+};
+
 TEST_F(NonlinearSystemTest, HybridStatusMappingAndLimitedWarnings) {
-    NonlinearSystem system(2, names2, sim, -2, 1);
-    HybridSolver& hybrid = system.hybrid_solver();
-    Internals::tolerance(system) = 1e-6;
+    TwoUnknowns problem(sim, 1e-6);
+    HybridSolver hybrid(&problem);
+    hybrid.setup();
     hybrid.residual()[0] = 1e-3;  // residual norm above the tolerance
     hybrid.residual()[1] = 0;
     EXPECT_EQ(hybrid.check_status(1), 0);
@@ -759,10 +784,10 @@ TEST_F(NonlinearSystemTest, HybridStatusMappingAndLimitedWarnings) {
 // Converged iterates are accepted with a residual up to the factor times the
 // tolerance (with the warning); beyond it they are no solution.
 TEST_F(NonlinearSystemTest, ConvergedIteratesWithAResidualFarAboveTheToleranceAreStuck) {
-    NonlinearSystem system(2, names2, sim, -2, 1);
-    HybridSolver& hybrid = system.hybrid_solver();
+    TwoUnknowns problem(sim, 1e-6);
+    HybridSolver hybrid(&problem);
+    hybrid.setup();
     EXPECT_EQ(hybrid.residual_factor(), 1e4);
-    Internals::tolerance(system) = 1e-6;
     struct Case {
         double factor;
         double norm;
@@ -775,7 +800,7 @@ TEST_F(NonlinearSystemTest, ConvergedIteratesWithAResidualFarAboveTheToleranceAr
         hybrid.residual()[0] = c.norm;
         EXPECT_EQ(hybrid.check_status(1), c.result) << c.factor << " " << c.norm;
     }
-    EXPECT_EQ(system.counters().refusedResiduals, 3u);
+    EXPECT_EQ(problem.counted.refusedResiduals, 3u);
     // Only the accepted ones warn (the second silently: the flag is still set).
     EXPECT_EQ(count("[ode:1] Accepting solution to nonlinear system based on convergence of "
                     "iterates, but the root mean square residual looks big: 0.01"),
@@ -798,7 +823,9 @@ TEST_F(NonlinearSystemTest, ConvergedIteratesAtAMinimumOfTheResidualAreNoSolutio
     NonlinearSystem system(2, names2, sim, -3, 1);
     TwoVariables v;
     system.set_user_data(v.pointers);
-    EXPECT_EQ(catchRecoverable([&] { system.solve(sim, noRoot, 1e-8, -1); }).second, 40);
+    EXPECT_EQ(
+        catchRecoverable([&] { system.solve(sim, noRoot, 1e-8, solveModeOf(sim, -1)); }).second,
+        40);
     EXPECT_GT(system.counters().refusedResiduals, 0u);
     EXPECT_FALSE(logged("looks big"));
     EXPECT_EQ(v.values[0], 1.0);
@@ -824,10 +851,10 @@ TEST_F(NonlinearSystemTest, AFailedSolveAfterTheInitialisationLeavesItsStartValu
         TwoVariables v;
         evaluated = &v;
         system.set_user_data(v.pointers);
-        EXPECT_EQ(
-            catchRecoverable([&] { system.solve(sim, noRootSettingTheVariables, 1e-8, -1); })
-                .second,
-            40);
+        EXPECT_EQ(catchRecoverable([&] {
+                      system.solve(sim, noRootSettingTheVariables, 1e-8, solveModeOf(sim, -1));
+                  }).second,
+                  40);
         const bool atStart = v.values[0] == 1.0 && v.values[1] == 0.5;
         EXPECT_EQ(atStart, !initial) << v.values[0] << " " << v.values[1];
     }
@@ -867,11 +894,11 @@ TEST_F(NonlinearSystemTest, AttemptLoggingAtDebugVerbosity) {
     NonlinearSystem system(2, names2, sim, -2, 1);
     TwoVariables v;
     system.set_user_data(v.pointers);
-    system.solve(sim, circle, 1e-10, -1);
+    system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
     EXPECT_TRUE(logged("[ode:1] HYBRD attempt: 1 case: 0 factor: 100\n\tx[0] = 1\n\tx[1] = 0.5"));
     EXPECT_TRUE(logged("[ode:1] Found solution:\n\ta = 1.41421"));
     system.switch_solver();
-    system.solve(sim, circle, 1e-10, -1);
+    system.solve(sim, circle, 1e-10, solveModeOf(sim, -1));
     EXPECT_TRUE(logged("[ode:1] KinSol numeric attempt: 1 strategy: 1\n\tx[0] = 1.41421"));
 }
 

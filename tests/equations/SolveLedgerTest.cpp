@@ -26,11 +26,11 @@
 #include "tests/equations/EquationsTestSupport.h"
 
 // The state of the kept Jacobian that only solves change.
-struct NonlinearSystemTestAccess {
-    static bool& kept(NonlinearSystem& s) { return s.kept_; }
-    static bool& keptFactorised(NonlinearSystem& s) { return s.keptFactorised_; }
-    static bool& keptStale(NonlinearSystem& s) { return s.keptStale_; }
-    static SparseLU& sparseFactors(NonlinearSystem& s) { return *s.sparseFactors_; }
+struct KeptJacobianStepsTestAccess {
+    static bool& kept(NonlinearSystem& s) { return s.kept_steps().kept_; }
+    static bool& keptFactorised(NonlinearSystem& s) { return s.kept_steps().factorised_; }
+    static bool& keptStale(NonlinearSystem& s) { return s.kept_steps().stale_; }
+    static SparseLU& sparseFactors(NonlinearSystem& s) { return *s.kept_steps().sparseFactors_; }
 };
 
 namespace {
@@ -250,9 +250,9 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             chainVariables = c.values.data();
             chainTorn = 0.0;
             if (scenario.history) {
-                EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+                EXPECT_EQ(solveTornSystem(s, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
                 sim->time = 0.01;
-                EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+                EXPECT_EQ(solveTornSystem(s, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
             }
             sim->time = 0.02;
             clearPendingMessages(pendingMessageList(sim));
@@ -262,10 +262,13 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             // A check that finds a repeat ending otherwise ends the run.
             try {
                 if (scenario.fails) {
-                    out.failure = catchRecoverable(
-                        [&] { solveTornSystem(s, sim, scenario.residual, scenario.limit, -2, 3); });
+                    out.failure = catchRecoverable([&] {
+                        solveTornSystem(s, sim, scenario.residual, solveModeOf(sim, scenario.limit),
+                                        -2, 3);
+                    });
                 } else {
-                    out.result = solveTornSystem(s, sim, scenario.residual, scenario.limit, -2, 3);
+                    out.result = solveTornSystem(s, sim, scenario.residual,
+                                                 solveModeOf(sim, scenario.limit), -2, 3);
                 }
             } catch (const TerminateSimulationException& e) {
                 ADD_FAILURE() << e.full_message();
@@ -284,7 +287,7 @@ TEST_F(SolveLedgerTest, TheRecordLeavesEveryOutcomeAsTheAttemptsMadeGiveIt) {
             clearPendingMessages(pendingMessageList(sim));
             s.reset_counters();
             std::fill(c.values.begin(), c.values.end(), 0.45);
-            EXPECT_EQ(solveTornSystem(s, sim, chain, -1, -2, 3), 0);
+            EXPECT_EQ(solveTornSystem(s, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
             out.next = c.values;
             out.nextEvaluations = s.counters().residualEvaluations;
             chainVariables = nullptr;
@@ -349,15 +352,16 @@ TEST_F(SolveLedgerTest, TheRecordIsOffOnceTheTornSolveHasReturned) {
     for (const bool take : {false, true}) {
         SCOPED_TRACE(take ? "with the record" : "without");
         Chain c(sim, 0.4, true, withOptions(take, false));
-        ASSERT_EQ(solveTornSystem(c.system, sim, chain, -1, -2, 3), 0);
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
         EXPECT_FALSE(c.system.ledger().recording());
         c.system.reset_counters();
         for (int k = 0; k < 2; ++k) {
             std::fill(c.values.begin(), c.values.end(), 0.4);
-            catchRecoverable([&] { c.system.solve(sim, rootlessChain, 1e-10, -1); });
+            catchRecoverable(
+                [&] { c.system.solve(sim, rootlessChain, 1e-10, solveModeOf(sim, -1)); });
         }
         std::fill(c.values.begin(), c.values.end(), 0.4);
-        EXPECT_EQ(c.system.solve(sim, chain, 1e-10, -1), 0);
+        EXPECT_EQ(c.system.solve(sim, chain, 1e-10, solveModeOf(sim, -1)), 0);
         EXPECT_EQ(c.system.counters().attemptsTaken, 0u);
         solution[take] = c.values;
     }
@@ -407,7 +411,9 @@ TEST_F(SolveLedgerTest, PowellsSettingsWhoseBoundsHoldTheFirstStepMakeOneAttempt
             double* pointers[2] = {&values[0], &values[1]};
             system.set_user_data(pointers);
             try {
-                catchRecoverable([&] { solveTornSystem(system, sim, rootlessSquare, -1, -2, 3); });
+                catchRecoverable([&] {
+                    solveTornSystem(system, sim, rootlessSquare, solveModeOf(sim, -1), -2, 3);
+                });
             } catch (const TerminateSimulationException& e) {
                 ADD_FAILURE() << e.full_message();
             }
@@ -439,16 +445,18 @@ TEST_F(SolveLedgerTest, ALastAttemptTakenLeavesTheModelAsItsLastEvaluationDid) {
         SCOPED_TRACE(take ? "taken" : "made");
         sim->time = 0.0;
         Chain c(sim, 0.4, true, withOptions(take, false, 2));
-        ASSERT_EQ(solveTornSystem(c.system, sim, chain, -1, -2, 3), 0);
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
         sim->time = 0.01;
-        ASSERT_EQ(solveTornSystem(c.system, sim, chain, -1, -2, 3), 0);
+        ASSERT_EQ(solveTornSystem(c.system, sim, chain, solveModeOf(sim, -1), -2, 3), 0);
         sim->time = 0.02;
         setVerbosity(LOG_DEBUG, LOG_NONLINEAR_SYSTEM);
         messages.clear();
         chainVariables = c.values.data();
         chainTorn = 0.0;
-        catchRecoverable(
-            [&] { solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, -1, -2, 3); });
+        catchRecoverable([&] {
+            solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, solveModeOf(sim, -1),
+                            -2, 3);
+        });
         setVerbosity(LOG_MINIMAL, LOG_ALL_SUBSYSTEMS);
         chainVariables = nullptr;
         values[take] = c.values;
@@ -475,7 +483,7 @@ TEST_F(SolveLedgerTest, ALastAttemptTakenLeavesTheModelAsItsLastEvaluationDid) {
 // that only the named thing differs, and every row checks that the state
 // of the kept Jacobian differs in what it names alone.
 TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
-    using Access = NonlinearSystemTestAccess;
+    using Access = KeptJacobianStepsTestAccess;
     // What of the kept Jacobian's state a row changes.
     enum Changes { None = 0, Kept = 1, Factorised = 2, Stale = 4, Pivotings = 8 };
     struct Case {
@@ -552,12 +560,12 @@ TEST_F(SolveLedgerTest, ARetryRepeatsOnlyOneThatStartedFromAllOfIt) {
         ASSERT_NE(c.system.sparse_factors(), nullptr);
         double tolerance = 1e-8;
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         for (unsigned retry = 0; retry < 3; ++retry) {
             EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
-            EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
-                                        NonlinearSystem::initialising(sim)),
-                      SolveLedger::RetryEnd::Retry);
+            EXPECT_EQ(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{}, modelInitialising(sim)),
+                SolveLedger::RetryEnd::Retry);
         }
         const NonlinearSystem::KeptJacobianState before = c.system.kept_jacobian_state();
         EXPECT_TRUE(before.kept && before.factorised && !before.stale);
@@ -584,7 +592,7 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
         Chain c(sim, 0.4, true, withOptions(true, false), false);
         const double tolerance = 1e-8;
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         // Where each retry starts, and how it ends.
         const double starts[] = {0.4, 0.4, 0.6, 0.4, 0.4};
         const int results[] = {NONLINEAR_STUCK, NONLINEAR_STUCK, between, NONLINEAR_STUCK,
@@ -596,9 +604,9 @@ TEST_F(SolveLedgerTest, AConvergedRetryStartsTheRecordOfRetriesAnew) {
             const bool givesUp = ledger.retry_begins(retry, tolerance);
             EXPECT_EQ(givesUp, retry == givesUpAt);
             if (givesUp) break;
-            EXPECT_EQ(ledger.retry_ends(retry, results[retry], IterateMove{},
-                                        NonlinearSystem::initialising(sim)),
-                      SolveLedger::RetryEnd::Retry);
+            EXPECT_EQ(
+                ledger.retry_ends(retry, results[retry], IterateMove{}, modelInitialising(sim)),
+                SolveLedger::RetryEnd::Retry);
         }
     }
 }
@@ -639,7 +647,8 @@ TEST_F(SolveLedgerTest, ACycleOfTwoRetriesEndsWithTheLastRetrysFailureAndState) 
         s.set_user_data(pointers);
         cycled = 1.0;
         Outcome out;
-        out.failure = catchRecoverable([&] { solveTornSystem(s, sim, alternating, -1, -2, 5); });
+        out.failure = catchRecoverable(
+            [&] { solveTornSystem(s, sim, alternating, solveModeOf(sim, -1), -2, 5); });
         out.variable = cycled;
         out.counters = s.counters();
         clearPendingMessages(pendingMessageList(sim));
@@ -729,7 +738,7 @@ TEST_F(SolveLedgerTest, ACheckedAttemptThatEndsOtherwiseEndsTheRun) {
         SCOPED_TRACE(k.what);
         Chain c(sim, 0.4, true, withOptions(true, true));
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         ASSERT_FALSE(ledger.retry_begins(0, 1e-8));
         NonlinearSolverBase& solver = c.system.hybrid_solver();
         auto begin = [&](size_t number) {
@@ -792,7 +801,7 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
         SCOPED_TRACE(k.what);
         Chain c(sim, 0.4, true, withOptions(true, true), false);
         SolveLedger& ledger = c.system.ledger();
-        SolveLedger::TornSolve torn(ledger, -1);
+        SolveLedger::TornSolve torn(ledger, SolveKind::Full);
         const double tolerance = 1e-8;
         unsigned givenUp = 0;
         const auto ended = [&]() -> std::pair<std::string, int> {
@@ -802,7 +811,7 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
                     EXPECT_FALSE(ledger.retry_begins(retry, tolerance));
                     if (k.exhausted && (retry == 2 || retry == 3)) ledger.solve_exhausted();
                     if (ledger.retry_ends(retry, retry == 3 ? k.result : NONLINEAR_STUCK,
-                                          IterateMove{}, NonlinearSystem::initialising(sim)) ==
+                                          IterateMove{}, modelInitialising(sim)) ==
                         SolveLedger::RetryEnd::GiveUp) {
                         givenUp = retry;
                         return {"", 0};
@@ -827,13 +836,13 @@ TEST_F(SolveLedgerTest, ACheckedRetryThatGoesOtherwiseEndsTheRun) {
 TEST_F(SolveLedgerTest, ARetryReadOutsideTheRecordEndsTheRun) {
     Chain c(sim, 0.4, true, withOptions(true, true), false);
     SolveLedger& ledger = c.system.ledger();
-    SolveLedger::TornSolve torn(ledger, -1);
+    SolveLedger::TornSolve torn(ledger, SolveKind::Full);
     const auto ended = catchTermination([&] {
         for (const unsigned retry : {0u, 1u, 2u, 5u}) {
             EXPECT_FALSE(ledger.retry_begins(retry, 1e-8));
-            EXPECT_EQ(ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{},
-                                        NonlinearSystem::initialising(sim)),
-                      SolveLedger::RetryEnd::Retry);
+            EXPECT_EQ(
+                ledger.retry_ends(retry, NONLINEAR_STUCK, IterateMove{}, modelInitialising(sim)),
+                SolveLedger::RetryEnd::Retry);
         }
     });
     EXPECT_EQ(ended, std::make_pair(std::string("[ode:3] A torn system's retry was read outside "
@@ -853,8 +862,9 @@ void rootlessChainThatChanges(int* n, const double* x, double* f, int* status) {
 TEST_F(SolveLedgerTest, ACheckedRunWhoseRepeatEndsOtherwiseEndsWith101) {
     Chain c(sim, 0.4, true, withOptions(true, true));
     changing = &c.system;
-    const auto ended = catchTermination(
-        [&] { solveTornSystem(c.system, sim, rootlessChainThatChanges, -1, -2, 3); });
+    const auto ended = catchTermination([&] {
+        solveTornSystem(c.system, sim, rootlessChainThatChanges, solveModeOf(sim, -1), -2, 3);
+    });
     EXPECT_EQ(ended, std::make_pair(std::string(kAttemptMismatch), 101));
     EXPECT_EQ(c.system.counters().solves, 3u);
     changing = nullptr;
@@ -923,10 +933,10 @@ TEST_F(SolveLedgerTest, TwoExhaustedSolvesInARowOrTheBoundEndTheLoop) {
         unsigned long long before = 0;
         for (const Torn& t : k.torn) {
             if (t.failure == nullptr) {
-                EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, 4, -2, 1), 0);
+                EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, solveModeOf(sim, 4), -2, 1), 0);
             } else {
-                const auto failure =
-                    catchRecoverable([&] { solveTornSystem(s, sim, plannedResidual, 4, -2, 1); });
+                const auto failure = catchRecoverable(
+                    [&] { solveTornSystem(s, sim, plannedResidual, solveModeOf(sim, 4), -2, 1); });
                 EXPECT_EQ(failure.first, std::string("[ode:1] Solving nonlinear system failed: ") +
                                              t.failure);
             }
@@ -1034,8 +1044,9 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
         double* pointer = &value;
         s.set_user_data(&pointer);
         sim->time = 0.5;
-        const auto failure =
-            failureOf([&] { EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, -1, -2, 7), 0); });
+        const auto failure = failureOf([&] {
+            EXPECT_EQ(solveTornSystem(s, sim, driftingResidual, solveModeOf(sim, -1), -2, 7), 0);
+        });
         if (k.solved) {
             EXPECT_EQ(failure.first, "");
             EXPECT_NEAR(value, k.root, 1e-6);
@@ -1060,7 +1071,8 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatGoFromRootToRootEndTheLoop) {
             sim->initial = 1;
             s.reset_counters();
             value = 0.9;
-            catchRecoverable([&] { solveTornSystem(s, sim, driftingResidual, -1, -2, 7); });
+            catchRecoverable(
+                [&] { solveTornSystem(s, sim, driftingResidual, solveModeOf(sim, -1), -2, 7); });
             EXPECT_EQ(s.counters().solves, 21u);
             EXPECT_EQ(s.counters().stalledTornSolves, 0u);
             EXPECT_EQ(value, 0.6);  // where the last retry went
@@ -1148,8 +1160,9 @@ TEST_F(SolveLedgerTest, ConvergedRetriesThatScatterWithinTheToleranceEndTheLoop)
         s.set_user_data(pointers);
         sim->time = 0.5;
         sim->initial = k.initialising ? 1 : 0;
-        const auto failure = failureOf(
-            [&] { EXPECT_EQ(solveTornSystem(s, sim, scatteringResidual, -1, -2, 7), 0); });
+        const auto failure = failureOf([&] {
+            EXPECT_EQ(solveTornSystem(s, sim, scatteringResidual, solveModeOf(sim, -1), -2, 7), 0);
+        });
         double moved = 0;
         for (size_t i = 0; i < k.solves; ++i) moved += k.moves[i];
         if (k.solved) {
@@ -1206,8 +1219,10 @@ TEST_F(SolveLedgerTest, AFailedSolveOfTheInitialisationIsNotRetried) {
         c.system.ledger().set_options(options);
         chainVariables = c.values.data();
         clearPendingMessages(pendingMessageList(sim));
-        const auto failure = catchRecoverable(
-            [&] { solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, -1, -2, 3); });
+        const auto failure = catchRecoverable([&] {
+            solveTornSystem(c.system, sim, rootlessChainSettingTheVariables, solveModeOf(sim, -1),
+                            -2, 3);
+        });
         EXPECT_EQ(failure.second, 40);
         EXPECT_EQ(lastPendingText(), "[ode:3] Giving up solving of torn system.");
         EXPECT_EQ(c.system.counters().solves, k.solves);
@@ -1246,8 +1261,9 @@ TEST_F(SolveLedgerTest, AnExhaustedSolveOfTheInitialisationIsRetriedFromWhereItS
         double values[2] = {1.0, 0.5};
         double* pointers[2] = {&values[0], &values[1]};
         s.set_user_data(pointers);
-        const auto failure =
-            failureOf([&] { EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, 4, -2, 1), 0); });
+        const auto failure = failureOf([&] {
+            EXPECT_EQ(solveTornSystem(s, sim, plannedResidual, solveModeOf(sim, 4), -2, 1), 0);
+        });
         EXPECT_EQ(failure.first,
                   k.failure == nullptr
                       ? ""

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     {
         NonlinearSystem system(n, names.data(), sim, -2, 1);
         system.set_user_data(pointers.data());
-        if (system.solve(sim, trappedBratu, tolerance, -1) != 0) return 2;
+        if (system.solve(sim, trappedBratu, tolerance, solveModeOf(sim, -1)) != 0) return 2;
         solution = values;
     }
 
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
             system.set_user_data(pointers.data());
             wrapped[coloured][solver] = solvesPerSecond(count, [&](int k) {
                 startOf(k, values.data());
-                const int result = system.solve(sim, trappedBratu, tolerance, -1);
+                const int result = system.solve(sim, trappedBratu, tolerance, solveModeOf(sim, -1));
                 if (result != 0) std::printf("NonlinearSystem: result %d\n", result);
             });
             evaluationsPerSolve[coloured][solver] =
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
         const auto begin = std::chrono::steady_clock::now();
         std::fill(values.begin(), values.end(), 0.0);
         try {
-            solveTornSystem(system, sim, trappedBratu, -1, -2, 1);
+            solveTornSystem(system, sim, trappedBratu, solveModeOf(sim, -1), -2, 1);
             std::printf("  the torn solve did not fail\n");
         } catch (RecoverableSimulationException* e) {
             delete e;

@@ -17,16 +17,6 @@ size_t count(int n) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-void copyInto(double* to, const double* from, int n) {
-    if (to != nullptr && from != nullptr && n > 0) std::memcpy(to, from, count(n) * sizeof(double));
-}
-
-// v := the n values at from (none when from is null).
-void keep(std::vector<double>& v, const double* from, int n) {
-    v.assign(from != nullptr ? count(n) : 0, 0.0);
-    copyInto(v.data(), from, static_cast<int>(v.size()));
-}
-
 }  // namespace
 
 SolverInterface::SolverInterface(SimulationData* sim, SimulationSettings* settings)
@@ -38,10 +28,11 @@ SolverInterface::~SolverInterface() = default;
 double SolverInterface::predict_zero_crossing(double tout, double min_step) {
     if (sim->nZeroCrossings <= 0) return tout;
     const double t = sim->time;
-    const ModelSnapshot snapshot(sim);
+    ModelSnapshot snapshot(INTEGRATOR_VALUES);
+    snapshot.take(sim);
     zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
     double r = search_zero_crossing(t, tout, lookahead_steps, min_step);
-    snapshot.restore(sim);
+    snapshot.put_back(sim);
     sim->time = t;
     functionODE();
     zero_crossing_function(&sim->time, sim->states, zeroCrossingStart.data());
@@ -51,14 +42,15 @@ double SolverInterface::predict_zero_crossing(double tout, double min_step) {
 double SolverInterface::search_zero_crossing(double t0, double t1, int n, double min_step) {
     const double d = t1 - t0;
     if (100.0 * min_step > std::fabs(d)) return t1;
-    ModelSnapshot work(sim);
+    ModelSnapshot work(INTEGRATOR_VALUES);
+    work.take(sim);
     double tPrev = t0;
     const size_t nz = count(sim->nZeroCrossings);
     for (int i = 0; i < n; ++i) {
         const float exponent = static_cast<float>(4.0 * (i + 1) / n);
         const float f = std::exp(exponent) / std::exp(4.0f);
         const double ti = t0 + static_cast<double>(f) * d;
-        work.capture(sim);
+        work.take(sim);
         for (int j = 0; j < sim->nStates; ++j)
             sim->states[j] += (ti - tPrev) * sim->statesDerivatives[j];
         sim->time = ti;
@@ -70,47 +62,13 @@ double SolverInterface::search_zero_crossing(double t0, double t1, int n, double
             changed = (s <= 0.0 && e >= 0.0) || (s >= 0.0 && e <= 0.0);
         }
         if (changed) {
-            work.restore(sim);
+            work.put_back(sim);
             sim->time = tPrev;
             return search_zero_crossing(tPrev, ti, n > 2 ? n - 1 : n, min_step);
         }
         tPrev = ti;
     }
     return t1;
-}
-
-ModelSnapshot::ModelSnapshot(const SimulationData* sim) {
-    keep(states_, sim->states, sim->nStates);
-    keep(statesDerivatives_, sim->statesDerivatives, sim->nStates);
-    keep(algebraics_, sim->algebraics, sim->nAlgebraics);
-    keep(parameters_, sim->parameters, sim->nParameters);
-    keep(inputVars_, sim->inputVars, sim->nInputs);
-    keep(outputVars_, sim->outputVars, sim->nOutputs);
-    keep(zeroCrossingValues_, sim->zeroCrossingValues, sim->nZeroCrossings);
-}
-
-void ModelSnapshot::capture(const SimulationData* sim) {
-    copyInto(states_.data(), sim->states, static_cast<int>(states_.size()));
-    copyInto(statesDerivatives_.data(), sim->statesDerivatives,
-             static_cast<int>(statesDerivatives_.size()));
-    copyInto(algebraics_.data(), sim->algebraics, static_cast<int>(algebraics_.size()));
-    copyInto(parameters_.data(), sim->parameters, static_cast<int>(parameters_.size()));
-    copyInto(inputVars_.data(), sim->inputVars, static_cast<int>(inputVars_.size()));
-    copyInto(outputVars_.data(), sim->outputVars, static_cast<int>(outputVars_.size()));
-    copyInto(zeroCrossingValues_.data(), sim->zeroCrossingValues,
-             static_cast<int>(zeroCrossingValues_.size()));
-}
-
-void ModelSnapshot::restore(SimulationData* sim) const {
-    copyInto(sim->states, states_.data(), static_cast<int>(states_.size()));
-    copyInto(sim->statesDerivatives, statesDerivatives_.data(),
-             static_cast<int>(statesDerivatives_.size()));
-    copyInto(sim->algebraics, algebraics_.data(), static_cast<int>(algebraics_.size()));
-    copyInto(sim->parameters, parameters_.data(), static_cast<int>(parameters_.size()));
-    copyInto(sim->inputVars, inputVars_.data(), static_cast<int>(inputVars_.size()));
-    copyInto(sim->outputVars, outputVars_.data(), static_cast<int>(outputVars_.size()));
-    copyInto(sim->zeroCrossingValues, zeroCrossingValues_.data(),
-             static_cast<int>(zeroCrossingValues_.size()));
 }
 
 void computeAbsoluteTolerances(const SimulationData* sim, double tolerance, double* atol) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "runtime/equations/ZeroCrossings.h"
 
 struct SimulationData;
@@ -58,27 +59,12 @@ protected:
     std::vector<double> zeroCrossingEnd;
 };
 
-// The seven model vectors, saved for a later restore. The time is not part
-// of a snapshot.
-class ModelSnapshot {
-public:
-    // A snapshot of the current vectors of sim.
-    explicit ModelSnapshot(const SimulationData* sim);
-
-    // Copies the vectors of the simulation data into this snapshot.
-    void capture(const SimulationData* sim);
-    // Copies this snapshot back into the simulation data.
-    void restore(SimulationData* sim) const;
-
-private:
-    std::vector<double> states_;
-    std::vector<double> statesDerivatives_;
-    std::vector<double> algebraics_;
-    std::vector<double> parameters_;
-    std::vector<double> inputVars_;
-    std::vector<double> outputVars_;
-    std::vector<double> zeroCrossingValues_;
-};
+// The model's values an integrator's look ahead moves and puts back (not
+// the time).
+constexpr unsigned INTEGRATOR_VALUES = ModelSnapshot::STATES | ModelSnapshot::DERIVATIVES |
+                                       ModelSnapshot::ALGEBRAICS | ModelSnapshot::PARAMETERS |
+                                       ModelSnapshot::INPUTS | ModelSnapshot::OUTPUTS |
+                                       ModelSnapshot::ZERO_CROSSINGS;
 
 // atol[i] = tolerance * |nominal[i]| for every state of sim; a missing
 // nominal table or a zero nominal counts as 1.

@@ -121,7 +121,7 @@ decltype(zero_crossing_function) __real__Z22zero_crossing_functionPKdPdS1_;
 decltype(ddasrt_) __real_ddasrt_;
 decltype(recordStepSize) __real__Z14recordStepSizeP14SimulationDatad;
 decltype(solveTornSystem)
-    __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_ElimP17SolutionLossWatch;
+    __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_ERK9SolveModeimP17SolutionLossWatch;
 
 void __wrap__ZN6ieee1421ode_block14_residualsEPKdPdPi(const double* x, double* f, int* flag) {
     countWork();
@@ -211,9 +211,9 @@ void __wrap__Z14recordStepSizeP14SimulationDatad(SimulationData* sim, double ste
     __real__Z14recordStepSizeP14SimulationDatad(sim, step);
 }
 
-int __wrap__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_ElimP17SolutionLossWatch(
-    NonlinearSystem& system, SimulationData* sim, NonlinearResidualFunction residual, int64_t limit,
-    int32_t partition, size_t index, SolutionLossWatch* watch) {
+int __wrap__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_ERK9SolveModeimP17SolutionLossWatch(
+    NonlinearSystem& system, SimulationData* sim, NonlinearResidualFunction residual,
+    const SolveMode& mode, int32_t partition, size_t index, SolutionLossWatch* watch) {
     if (partition == PARTITION_INIT) initSystem = &system;
     if (partition == PARTITION_ODE) odeSystem = &system;
     if (checkLedgers && !system.ledger().options().checkRepeats) {
@@ -221,8 +221,8 @@ int __wrap__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_El
         options.checkRepeats = true;
         system.ledger().set_options(options);
     }
-    return __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_ElimP17SolutionLossWatch(
-        system, sim, residual, limit, partition, index, watch);
+    return __real__Z15solveTornSystemR15NonlinearSystemP14SimulationDataPFvPiPKdPdS3_ERK9SolveModeimP17SolutionLossWatch(
+        system, sim, residual, mode, partition, index, watch);
 }
 }
 

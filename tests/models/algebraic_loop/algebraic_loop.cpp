@@ -8,6 +8,7 @@
 #include <cfloat>
 
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "runtime/equations/EventRecord.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/TornSystem.h"
 #include "tests/models/common/TestModelCommon.h"
@@ -58,7 +59,8 @@ int solveLoop(NonlinearSystem& system, SimulationData* sim, int32_t partition, s
     const double upper[] = {DBL_MAX};
     system.set_user_data(variables);
     system.set_bounds(lower, upper);
-    return solveTornSystem(system, sim, trappedLoopResidual, -1, partition, block);
+    return solveTornSystem(system, sim, trappedLoopResidual, solveModeOf(sim, -1), partition,
+                           block);
 }
 
 const char* const loopNames[] = {"y"};
@@ -74,6 +76,8 @@ SimulationData* create_simulation_data(int flags) {
 int functionODE() {
     SimulationData* sim = beginFunctionODE();
     static NonlinearSystem system(1, loopNames, sim, -2, 1);
+    static const bool recorded = (recordEvents(system), true);
+    (void)recorded;
     try {
         solveLoop(system, sim, -2, 1);
     } catch (RecoverableSimulationException* e) {
@@ -89,6 +93,8 @@ int functionODE() {
 int initial_function() {
     SimulationData* sim = modelSimData;
     static NonlinearSystem system(1, loopNames, sim, -3, 1);
+    static const bool recorded = (recordEvents(system), true);
+    (void)recorded;
     solveLoop(system, sim, -3, 1);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cfloat>
 
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
+#include "runtime/equations/EventRecord.h"
 #include "runtime/equations/MixedSystem.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/RelationHold.h"
@@ -61,11 +62,14 @@ const char* const blockNames[] = {"y"};
 int solveContinuous(double* x, double* d, int64_t limit) {
     SimulationData* sim = modelSimData;
     static NonlinearSystem system(1, blockNames, sim, -2, 1);
+    static const bool recorded = (recordEvents(system), true);
+    (void)recorded;
     sim->algebraics[0] = x[0];
     sim->algebraics[1] = d[0];
     double* variables[] = {&sim->algebraics[0]};
     system.set_user_data(variables);
-    const int result = solveTornSystem(system, sim, trappedBlockResidual, limit, -2, 1);
+    const int result =
+        solveTornSystem(system, sim, trappedBlockResidual, solveModeOf(sim, limit), -2, 1);
     x[0] = sim->algebraics[0];
     return result;
 }

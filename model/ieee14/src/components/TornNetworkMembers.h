@@ -20,6 +20,7 @@
 #include "model/ieee14/src/components/TornNetwork.h"
 #include "model/ieee14/src/setup/ChunkFrame.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
+#include "runtime/equations/EventRecord.h"
 #include "runtime/equations/NonlinearSystem.h"
 #include "runtime/equations/SolutionDiagnosis.h"
 #include "runtime/equations/TimeEvents.h"
@@ -173,7 +174,8 @@ int TornNetwork<Def>::solve(double* continuous, double* discrete, int64_t limit)
         // A selector that the three-phase functions do not define ends the
         // run before any residual is evaluated.
         if constexpr (Def::kSelectorsFirst) checkThreePhaseSelectors();
-        result = solveTornSystem(system, modelSimData, trappedResiduals, limit, Def::kPartition,
+        result = solveTornSystem(system, modelSimData, trappedResiduals,
+                                 solveModeOf(modelSimData, limit), Def::kPartition,
                                  static_cast<std::size_t>(Def::kTornSystemBlock), &lossWatch());
         if (modelSimData->checkMinMax) Def::checkSolution();
     });
@@ -193,7 +195,7 @@ std::uint64_t TornNetwork<Def>::topologyState() {
     static double time = NAN, preTime = NAN;
     static int inEvent = -1;
     const SimulationData* sim = modelSimData;
-    if (!(sim->discreteMode || NonlinearSystem::initialising(sim)) ||
+    if (!(sim->discreteMode || modelInitialising(sim)) ||
         (sim->time == time && sim->preTime == preTime && sim->inEventHandling == inEvent))
         return key;
     time = sim->time;
@@ -235,8 +237,7 @@ bool TornNetwork<Def>::runChunk() {
         // The stored operating point's start values are those of the
         // initialisation's event mode.
         if constexpr (Def::kStoredBranch) {
-            if (NonlinearSystem::initialising(modelSimData) && discreteMode())
-                return solveOnStoredBranch();
+            if (modelInitialising(modelSimData) && discreteMode()) return solveOnStoredBranch();
         }
         solveMixedBlock();
     });
@@ -301,6 +302,7 @@ NonlinearSystem& TornNetwork<Def>::networkSystem() {
     static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
                                   Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock));
     static const bool coloured = [] {
+        recordEvents(system);
         useNetworkSparsity(system, kDependence);
         if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
         // The residuals compute the torn variables from the iteration

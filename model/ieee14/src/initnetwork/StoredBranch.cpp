@@ -18,6 +18,7 @@
 
 #include "InstanceTables.h"
 #include "Kernel/c_runtime/ModelEntryPoints.h"
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "Kernel/c_runtime/SimulationExceptions.h"
 #include "VariableTables.h"
 #include "model/ieee14/src/bindings/BindingPlan.h"
@@ -35,28 +36,11 @@ namespace {
 namespace vt = variable_tables;
 using network::BranchEnd;
 
-// The values of the model's arrays that the network's equations and their
-// start read, kept to be put back as they were, and to compare.
-struct ModelValues {
-    std::vector<double> parameters, states, algebraics, subexpressions;
-    bool relations[Network::kHeldRelationCount > 0 ? Network::kHeldRelationCount : 1] = {};
-
-    void keep(const SimulationData* sim) {
-        parameters.assign(sim->parameters, sim->parameters + sim->nParameters);
-        states.assign(sim->states, sim->states + sim->nStates);
-        algebraics.assign(sim->algebraics, sim->algebraics + sim->nAlgebraics);
-        subexpressions.assign(sim->cseValues, sim->cseValues + sim->nCse);
-        std::copy(Network::heldRelations(), Network::heldRelations() + Network::kHeldRelationCount,
-                  relations);
-    }
-    void putBack(SimulationData* sim) const {
-        std::copy(parameters.begin(), parameters.end(), sim->parameters);
-        std::copy(states.begin(), states.end(), sim->states);
-        std::copy(algebraics.begin(), algebraics.end(), sim->algebraics);
-        std::copy(subexpressions.begin(), subexpressions.end(), sim->cseValues);
-        std::copy(relations, relations + Network::kHeldRelationCount, Network::heldRelations());
-    }
-};
+// The parts of the model's values that the network's equations and their
+// start read, kept to be put back as they were, and to compare (beside the
+// network's held relations).
+constexpr unsigned kReadValues = ModelSnapshot::PARAMETERS | ModelSnapshot::STATES |
+                                 ModelSnapshot::ALGEBRAICS | ModelSnapshot::SUBEXPRESSIONS;
 
 // What the settings give a parameter: nothing (the model computes it: the
 // initialisation, an alias's target, or a binding that the settings cannot
@@ -159,12 +143,17 @@ private:
     bool collect();
     bool storedBindings(std::size_t from);
     static bool recompute();
-    void findMoved(const ModelValues& stored);
+    void findMoved(const ModelSnapshot& stored);
+    // The model's values and the held relations as the settings give them,
+    // and back.
+    void keepSettings(const SimulationData* sim);
+    void putBackSettings(SimulationData* sim) const;
 
     BranchContinuation continuation_;
     std::vector<Change> changes_;
     std::vector<Moved> moved_;
-    ModelValues settings_, stored_;
+    ModelSnapshot settings_{kReadValues}, stored_{kReadValues};
+    bool settingsRelations_[Network::kHeldRelationCount > 0 ? Network::kHeldRelationCount : 1] = {};
     double continuous_[Network::kContinuousCount] = {};
     double switches_[Network::kDiscreteCount] = {};
     double settled_[Network::kDiscreteCount] = {};
@@ -234,7 +223,19 @@ bool StoredBranch::recompute() {
 
 // The values that differ between the stored values and the settings' ones,
 // outside the network's own vectors (whose values its solve computes).
-void StoredBranch::findMoved(const ModelValues& stored) {
+void StoredBranch::keepSettings(const SimulationData* sim) {
+    settings_.take(sim);
+    std::copy(Network::heldRelations(), Network::heldRelations() + Network::kHeldRelationCount,
+              settingsRelations_);
+}
+
+void StoredBranch::putBackSettings(SimulationData* sim) const {
+    settings_.put_back(sim);
+    std::copy(settingsRelations_, settingsRelations_ + Network::kHeldRelationCount,
+              Network::heldRelations());
+}
+
+void StoredBranch::findMoved(const ModelSnapshot& stored) {
     SimulationData* sim = modelSimData;
     moved_.clear();
     const auto compare = [this](double* values, const std::vector<double>& at,
@@ -244,10 +245,10 @@ void StoredBranch::findMoved(const ModelValues& stored) {
             moved_.push_back(Moved::between(values + i, at[i], to[i]));
         }
     };
-    compare(sim->parameters, stored.parameters, settings_.parameters);
-    compare(sim->states, stored.states, settings_.states);
-    compare(sim->algebraics, stored.algebraics, settings_.algebraics);
-    compare(sim->cseValues, stored.subexpressions, settings_.subexpressions);
+    compare(sim->parameters, stored.parameters(), settings_.parameters());
+    compare(sim->states, stored.states(), settings_.states());
+    compare(sim->algebraics, stored.algebraics(), settings_.algebraics());
+    compare(sim->cseValues, stored.subexpressions(), settings_.subexpressions());
 }
 
 StoredBranch::Moved StoredBranch::Moved::between(double* value, double stored, double setting) {
@@ -295,7 +296,7 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
     SimulationData* sim = modelSimData;
     lambda = NAN;
     changed.clear();
-    settings_.keep(sim);
+    keepSettings(sim);
     TentativeEvaluations trace;
     // Lost where the changes' stored values cannot be formed.
     BranchEnd end = BranchEnd::lost;
@@ -319,7 +320,7 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
                 start[k] = Network::iterationVariable(k);
             Network::scatterContinuous(solved);
             Network::scatterDiscrete(solvedDiscrete);
-            stored_.keep(sim);
+            stored_.take(sim);
             findMoved(stored_);
             // The start's discrete values, as the block's iteration takes them.
             set_parameter(0.0);
@@ -351,10 +352,10 @@ BranchEnd StoredBranch::follow(const double* blockStart, double* x, double* disc
         }
         // The relation memories of the computations as the settings' values
         // leave them.
-        settings_.putBack(sim);
+        putBackSettings(sim);
         recompute();
     }
-    settings_.putBack(sim);
+    putBackSettings(sim);
     trace.discard();
     return end;
 }

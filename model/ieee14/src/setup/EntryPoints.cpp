@@ -19,7 +19,7 @@
 #include "model/ieee14/src/setup/Chunks.h"
 #include "model/ieee14/src/setup/ModelAccess.h"
 #include "runtime/equations/Homotopy.h"
-#include "runtime/equations/TornSystem.h"
+#include "runtime/equations/MinMaxChecks.h"
 #include "runtime/equations/ZeroCrossings.h"
 
 namespace ieee14 {

@@ -341,7 +341,8 @@ void CVODESSolver::start() {
 // change of the states over the change of the parameter is its column.
 void CVODESSolver::compute_initial_sensitivities() {
     SimulationData* s = sim;
-    const ModelSnapshot snapshot(s);
+    ModelSnapshot snapshot(INTEGRATOR_VALUES);
+    snapshot.take(s);
     const std::vector<double> initialStates(s->states, s->states + N);
     struct InitialFlag {
         SimulationData* s;
@@ -363,7 +364,7 @@ void CVODESSolver::compute_initial_sensitivities() {
         initializeModel(s, settings->initializationMethod);
         double* column = sensitivityColumns[k];
         for (int i = 0; i < N; ++i) column[i] = (s->states[i] - initialStates[i]) / delta;
-        snapshot.restore(s);
+        snapshot.put_back(s);
     }
     // The last parameter is restored as well, so that the run goes on with
     // the values it was initialised with.
