@@ -25,6 +25,7 @@
 #include "runtime/files/NonlinearTolerance.h"
 #include "runtime/files/ResultVariables.h"
 #include "runtime/files/SimulationSettings.h"
+#include "runtime/simulation/ChatterDetector.h"
 #include "runtime/simulation/CommandLine.h"
 #include "runtime/simulation/OutputPoints.h"
 #include "runtime/simulation/RealTime.h"
@@ -307,13 +308,15 @@ struct LoopState {
         : sim(sim), settings(settings), solver(solver),
           rootInfo(sim->nZeroCrossings > 0 ? static_cast<size_t>(sim->nZeroCrossings) : 0,
                    ROOT_NONE),
-          detector(settings->tolerance, sim->nStates, sim->statesNominal) {}
+          detector(settings->tolerance, sim->nStates, sim->statesNominal),
+          chatter(sim->nZeroCrossings) {}
 
     SimulationData* sim;
     SimulationSettings* settings;
     SolverInterface* solver;
     std::vector<int> rootInfo;
     SteadyStateDetector detector;
+    ChatterDetector chatter;
     WallClockSample integrationStart{};
     bool hasStop = false;
     double interval = 0.0;
@@ -721,6 +724,9 @@ void completeStep(LoopState& run, int status, double tstop) {
         const bool changed = handleEvent(sim, run.rootInfo);
         emitRightSidePoint(status != SOLVER_STEP_REACHED_TOUT ? OUTPUT_EVENT_POINT : OUTPUT_POINT,
                            sim, settings);
+        // A zero crossing that triggers far more often than any sound run
+        // lets it ends the run, with the event handled.
+        run.chatter.check(sim, run.rootInfo);
         forEachFmi2MeInstance(sim, fmi2EnterContinuousTimeMode, "fmi2EnterContinuousTimeMode");
         run.stepMode = (changed || (!queue.empty() && queue.next() < tstop)) ? SOLVER_MODE_RESTART
                                                                              : SOLVER_MODE_CONTINUE;

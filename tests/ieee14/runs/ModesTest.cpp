@@ -320,20 +320,19 @@ ChildRun inMountNamespace(const std::string& script, const std::string& director
                     {"--user", "--map-root-user", "--mount", "/bin/sh", "-c", script}, options);
 }
 
-// Events that chatter add two rows each, without end: with an exciter gain
-// of 1e12 its limiter's relation changes sign every few microseconds, and the
-// run writes about 1 GB a minute. Each program runs on a file system of
-// 4 MiB of its own (a tmpfs in a mount namespace): the run ends with 12 and
-// both sizes while 1 MB of it is still free (not with 103 once a row no
-// longer fits), and the file keeps the rows written.
-TEST_F(ModelRuns, ChatteringEventsEndTheRunBeforeTheFileSystemIsFull) {
+// Events add two rows each, which no count at the start knows of: the
+// default run to 10 s with a point every 0.5 s writes 21 rows of the grid and
+// 580 of its 290 events, 4.3 MB. Each program runs on a file system of 4 MiB
+// of its own (a tmpfs in a mount namespace): the run ends with 12 and both
+// sizes while 1 MB of it is still free (not with 103 once a row no longer
+// fits), and the file keeps the rows written.
+TEST_F(ModelRuns, EventRowsEndTheRunBeforeTheFileSystemIsFull) {
     const std::string probe = directory + "/probe";
     const ChildRun can = inMountNamespace(
         "mkdir " + probe + " && mount -t tmpfs -o size=1m tmpfs " + probe, directory);
     if (can.exitCode != 0) GTEST_SKIP() << "no tmpfs in a mount namespace here: " << can.err;
 
-    Settings s = runTo(1.0, 0.02);
-    s.values["gen1_1_25d4.exciter.K_A"] = "1e12";
+    const Settings s = runTo(10.0, 0.5);
     for (const std::string& program : programs()) {
         SCOPED_TRACE(program);
         const std::string mount = directory + "/" + program + "_fs";
@@ -360,7 +359,7 @@ TEST_F(ModelRuns, ChatteringEventsEndTheRunBeforeTheFileSystemIsFull) {
         const std::vector<double> time = trajectory(result, "Time");
         ASSERT_GT(time.size(), 100u) << "the rows of the events written before the end";
         EXPECT_TRUE(std::is_sorted(time.begin(), time.end()));
-        EXPECT_LT(time.back(), 1.0);
+        EXPECT_LT(time.back(), 10.0);
     }
 }
 

@@ -8,6 +8,14 @@
 // = 1e-7 s it took 44 s to 10 s, DASSL 1.3 s. Such runs now go through the
 // fault with 0, at a few times DASSL's evaluations, and end near its
 // voltages.
+//
+// A machine whose inertia is too small to hold on to the network through the
+// fault slips its poles instead, thousands of turns a second: with
+// gen2_1_25dc.machine.H = 1e-7 s its speed deviation passes 99 pu, the bound
+// of its stabiliser's input, 4,000 times a simulated second, and the
+// variable-step methods followed every event for minutes (DASSL was at 4.2 s
+// after 150 s, with 20,400 events). The run now ends where the relation
+// starts to chatter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +91,29 @@ TEST_F(ModelRuns, LsodarRunsAMachineOfSmallInertiaThroughTheFault) {
         const double distance = busVoltageDistanceAtTheEnd(lsodar.result, dassl.result);
         EXPECT_GE(distance, 0.0);
         EXPECT_LE(distance, 1e-3);
+    }
+}
+
+// To 2 s, where the relation has chattered for half a second.
+TEST_F(ModelRuns, AMachineThatSlipsItsPolesEndsTheRunWhereItsRelationChatters) {
+    Settings s = runTo(2.0, 0.02);
+    s.values["gen2_1_25dc.machine.H"] = "1e-7";
+    RunSet set(directory);
+    set.start_each(s, {"dassl", "lsodar"});
+    for (const ProgramRun& run : set.finish()) {
+        SCOPED_TRACE(run.program);
+        EXPECT_EQ(run.process.exitCode, 48) << run.log();
+        EXPECT_TRUE(run.logged("The zero crossing \"gen2_1_25dc.machine.w > "
+                               "gen2_1_25dc.pss.limiter1.uMax\" (no. 61) triggered 100 times "
+                               "within "))
+            << run.log();
+        // DASSL ends at 1.496 s after 54,500 evaluations, LSODAR at 1.492 s
+        // after 262,000.
+        EXPECT_LE(reportedEvaluations(run), 400000) << run.log();
+        const std::vector<double> time = trajectory(run.result, "Time");
+        ASSERT_FALSE(time.empty()) << "the result file does not read back";
+        EXPECT_GT(time.back(), 1.4);
+        EXPECT_LT(time.back(), 1.6);
     }
 }
 
