@@ -153,9 +153,19 @@ void BranchContinuation::solve(double* b) const {
     if (info < 0) raiseIllegalArgument("dgetrs_", -info);
 }
 
-bool BranchContinuation::tangent(const double* jacobian, const double* previous, double* t) {
+bool BranchContinuation::tangent(const double* jacobian, const double* previous, double* t,
+                                 int& orientation) {
     const std::size_t m = n_ + 1;
     if (!factor(jacobian, previous)) return false;
+    // The sign of the determinant from the factors: that of U's diagonal,
+    // reversed by each row interchange. The tangent solved below has a
+    // positive product with `previous`, so the determinant with it as the
+    // last row has the same sign.
+    orientation = 1;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (matrix_[i * m + i] < 0.0) orientation = -orientation;
+        if (pivots_[i] != static_cast<int32_t>(i + 1)) orientation = -orientation;
+    }
     std::fill(t, t + m, 0.0);
     t[n_] = 1.0;
     solve(t);
@@ -280,9 +290,23 @@ bool BranchContinuation::corrected(ContinuationProblem& problem, const double* r
         c.converged = correct(problem, yc_.data(), yp_.data(), row).converged;
         if (last) yc_[n] = 1.0;
     }
+    int orientation = 0;
     if (c.converged && evaluate(problem, yc_[n], yc_.data(), f_.data()) &&
         differences(problem, yc_.data(), f_.data(), true, next_.data()) &&
-        tangent(next_.data(), t_.data(), tNext_.data())) {
+        tangent(next_.data(), t_.data(), tNext_.data(), orientation)) {
+        // Along one set of discrete values the branch keeps the sign of
+        // det [F_x F_lambda; t'] that it has at its start. A tangent of the
+        // other sign points back along the branch: the curve turned by more
+        // than a right angle within the step (as at a sharp fold, where the
+        // reversed tangent differs from the last one by a small angle and
+        // still has lambda rising), so it is reversed, and the angle
+        // rejects the step. Where the discrete values changed the
+        // equations are others, and the last tangent orients the new one.
+        if (!changed && orientation != orientation_) {
+            for (std::size_t i = 0; i < m; ++i) tNext_[i] = -tNext_[i];
+            orientation = orientation_;
+        }
+        nextOrientation_ = orientation;
         double cosine = 0.0;
         for (std::size_t i = 0; i < m; ++i) cosine += t_[i] * tNext_[i];
         const double angle = std::acos(std::clamp(cosine, -1.0, 1.0));
@@ -306,7 +330,7 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
     std::copy(fixedParameter_.begin(), fixedParameter_.end(), tNext_.begin());
     if (!evaluate(problem, 0.0, y_.data(), f_.data()) ||
         !differences(problem, y_.data(), f_.data(), true, jacobian_.data()) ||
-        !tangent(jacobian_.data(), tNext_.data(), t_.data()))
+        !tangent(jacobian_.data(), tNext_.data(), t_.data(), orientation_))
         return Outcome::lost;
 
     double h = FIRST_STEP;
@@ -353,6 +377,7 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
         std::swap(y_, yc_);
         std::swap(t_, tNext_);
         std::swap(jacobian_, next_);
+        orientation_ = nextOrientation_;
         ++steps_;
         furthest_ = std::max(furthest_, y_[n]);
         // Lambda has turned back: the branch ends at its largest value.
