@@ -337,7 +337,7 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
     for (std::size_t attempt = 0; steps_ < MOST_STEPS && attempt < MOST_ATTEMPTS; ++attempt) {
         if (std::fabs(h) < SHORTEST_STEP) return Outcome::lost;
         // A step that would pass lambda = 1 ends on it: its predictor there,
-        // its corrector at that lambda (from a point past 1, a step back).
+        // its corrector at that lambda.
         const bool last = t_[n] > 0.0 && y_[n] + h * t_[n] >= 1.0;
         if (last) h = (1.0 - y_[n]) / t_[n];
         const double* row = last ? fixedParameter_.data() : t_.data();
@@ -349,6 +349,12 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
         // A corrected lambda behind the start of the step: the curve turned
         // within it.
         const bool turned = passedFold || (!last && (yc_[n] - y_[n]) * t_[n] < 0.0);
+        // A corrector that reached lambda = 1 where the predictor did not:
+        // the step is taken again shorter, so that the branch meets 1 by a
+        // last step from below (a step back from a point past 1 has its
+        // chord matrix where the branch may be near its fold, and a fold
+        // found past 1 is not the branch's end).
+        const bool beyond = !last && yc_[n] >= 1.0;
         if (last && ratio <= STEP_REJECTED) {
             // On lambda = 1 with the branch still rising there: its root.
             // Falling there, the step has passed a fold.
@@ -361,11 +367,8 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
             changed = true;
             ratio = HUGE_VAL;
         }
-        if (turned && std::fabs(h) > FOLD_STEP) ratio = HUGE_VAL;
+        if ((turned && std::fabs(h) > FOLD_STEP) || beyond) ratio = HUGE_VAL;
         if (!(ratio <= STEP_REJECTED)) {
-            // From a point past lambda = 1 the step back onto it is the only
-            // one.
-            if (h < 0.0) return Outcome::lost;
             // Back to the discrete values of the point the step started from.
             if (changed) {
                 if (!set(problem, y_[n])) return Outcome::lost;

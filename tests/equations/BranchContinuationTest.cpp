@@ -157,15 +157,17 @@ struct SharpPeak : ContinuationProblem {
 // lands beyond the peak and its corrector at lambda = 1 reaches the root
 // past it, and peaks from 1.0005 to 1.05 whose flanks steepen as
 // |x0 - 1|^(2p - 1) down to a width sqrt(e), where the last step reached
-// the root past the peak with the tangent there pointing back. A peak below
-// the settings' value is a fold, however sharp.
+// the root past the peak with the tangent there pointing back, and one
+// (1.002, a = 1) where a step short of lambda = 1 has its corrector reach
+// 1.00195, near the peak, from where no step back reaches the root at 1. A
+// peak below the settings' value is a fold, however sharp.
 TEST(BranchContinuationTest, AStepPastAFoldDoesNotReachTheSettingsRoot) {
     const struct Case {
         double peak, a, e, p;
     } cases[] = {
         {1.001, 0.3, 1e-4, 0.35}, {1.0005, 1.0, 1e-8, 0.25}, {1.002, 2.5, 1e-8, 0.3},
         {1.001, 3.0, 1e-7, 0.3},  {1.01, 5.0, 1e-7, 0.35},   {1.05, 5.0, 1e-7, 0.25},
-        {0.999, 4.0, 1e-8, 0.25},
+        {1.002, 1.0, 1e-7, 0.35}, {0.999, 4.0, 1e-8, 0.25},
     };
     for (const Case& c : cases) {
         SharpPeak peak(c.peak, c.a, c.e, c.p);
@@ -188,6 +190,37 @@ TEST(BranchContinuationTest, AStepPastAFoldDoesNotReachTheSettingsRoot) {
         EXPECT_NEAR(peak.g(root), 1.0, 1e-10);
         EXPECT_EQ(continuation.point()[2], 1.0);
         EXPECT_EQ(continuation.parameter(), 1.0);
+        EXPECT_LT(continuation.steps(), 100u);
+    }
+}
+
+// Two lines of roots, x = lambda and x = 2c - lambda, crossing at lambda = c:
+// the determinant of [F_x F_lambda; t'] changes sign there without a fold,
+// so that the sign that orients the tangent cannot tell the branch's own
+// direction from the way back. The branch is not followed past the
+// crossing, to either of the two roots at lambda = 1.
+struct CrossingLines : ContinuationProblem {
+    double c = 0.5, lambda = 0.0;
+    bool set_parameter(double l) override {
+        lambda = l;
+        return true;
+    }
+    bool residual(const double* x, double* f) override {
+        f[0] = (x[0] - lambda) * (x[0] + lambda - 2.0 * c);
+        return true;
+    }
+    bool settle(const double*) override { return false; }
+};
+
+TEST(BranchContinuationTest, BranchesThatCrossAreNotFollowedPastTheCrossing) {
+    for (double c : {0.3, 0.7123}) {
+        SCOPED_TRACE(::testing::Message() << std::setprecision(6) << "c " << c);
+        CrossingLines lines;
+        lines.c = c;
+        BranchContinuation continuation(1);
+        const double start[] = {0.0};
+        ASSERT_EQ(continuation.follow(lines, start), BranchContinuation::Outcome::lost);
+        EXPECT_NEAR(continuation.parameter(), c, 1e-6);
         EXPECT_LT(continuation.steps(), 100u);
     }
 }
