@@ -153,9 +153,19 @@ void BranchContinuation::solve(double* b) const {
     if (info < 0) raiseIllegalArgument("dgetrs_", -info);
 }
 
-bool BranchContinuation::tangent(const double* jacobian, const double* previous, double* t) {
+bool BranchContinuation::tangent(const double* jacobian, const double* previous, double* t,
+                                 int& orientation) {
     const std::size_t m = n_ + 1;
     if (!factor(jacobian, previous)) return false;
+    // The sign of the determinant from the factors: that of U's diagonal,
+    // reversed by each row interchange. The tangent solved below has a
+    // positive product with `previous`, so the determinant with it as the
+    // last row has the same sign.
+    orientation = 1;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (matrix_[i * m + i] < 0.0) orientation = -orientation;
+        if (pivots_[i] != static_cast<int32_t>(i + 1)) orientation = -orientation;
+    }
     std::fill(t, t + m, 0.0);
     t[n_] = 1.0;
     solve(t);
@@ -280,9 +290,23 @@ bool BranchContinuation::corrected(ContinuationProblem& problem, const double* r
         c.converged = correct(problem, yc_.data(), yp_.data(), row).converged;
         if (last) yc_[n] = 1.0;
     }
+    int orientation = 0;
     if (c.converged && evaluate(problem, yc_[n], yc_.data(), f_.data()) &&
         differences(problem, yc_.data(), f_.data(), true, next_.data()) &&
-        tangent(next_.data(), t_.data(), tNext_.data())) {
+        tangent(next_.data(), t_.data(), tNext_.data(), orientation)) {
+        // Along one set of discrete values the branch keeps the sign of
+        // det [F_x F_lambda; t'] that it has at its start. A tangent of the
+        // other sign points back along the branch: the curve turned by more
+        // than a right angle within the step (as at a sharp fold, where the
+        // reversed tangent differs from the last one by a small angle and
+        // still has lambda rising), so it is reversed, and the angle
+        // rejects the step. Where the discrete values changed the
+        // equations are others, and the last tangent orients the new one.
+        if (!changed && orientation != orientation_) {
+            for (std::size_t i = 0; i < m; ++i) tNext_[i] = -tNext_[i];
+            orientation = orientation_;
+        }
+        nextOrientation_ = orientation;
         double cosine = 0.0;
         for (std::size_t i = 0; i < m; ++i) cosine += t_[i] * tNext_[i];
         const double angle = std::acos(std::clamp(cosine, -1.0, 1.0));
@@ -306,14 +330,14 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
     std::copy(fixedParameter_.begin(), fixedParameter_.end(), tNext_.begin());
     if (!evaluate(problem, 0.0, y_.data(), f_.data()) ||
         !differences(problem, y_.data(), f_.data(), true, jacobian_.data()) ||
-        !tangent(jacobian_.data(), tNext_.data(), t_.data()))
+        !tangent(jacobian_.data(), tNext_.data(), t_.data(), orientation_))
         return Outcome::lost;
 
     double h = FIRST_STEP;
     for (std::size_t attempt = 0; steps_ < MOST_STEPS && attempt < MOST_ATTEMPTS; ++attempt) {
         if (std::fabs(h) < SHORTEST_STEP) return Outcome::lost;
         // A step that would pass lambda = 1 ends on it: its predictor there,
-        // its corrector at that lambda (from a point past 1, a step back).
+        // its corrector at that lambda.
         const bool last = t_[n] > 0.0 && y_[n] + h * t_[n] >= 1.0;
         if (last) h = (1.0 - y_[n]) / t_[n];
         const double* row = last ? fixedParameter_.data() : t_.data();
@@ -325,6 +349,12 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
         // A corrected lambda behind the start of the step: the curve turned
         // within it.
         const bool turned = passedFold || (!last && (yc_[n] - y_[n]) * t_[n] < 0.0);
+        // A corrector that reached lambda = 1 where the predictor did not:
+        // the step is taken again shorter, so that the branch meets 1 by a
+        // last step from below (a step back from a point past 1 has its
+        // chord matrix where the branch may be near its fold, and a fold
+        // found past 1 is not the branch's end).
+        const bool beyond = !last && yc_[n] >= 1.0;
         if (last && ratio <= STEP_REJECTED) {
             // On lambda = 1 with the branch still rising there: its root.
             // Falling there, the step has passed a fold.
@@ -337,11 +367,8 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
             changed = true;
             ratio = HUGE_VAL;
         }
-        if (turned && std::fabs(h) > FOLD_STEP) ratio = HUGE_VAL;
+        if ((turned && std::fabs(h) > FOLD_STEP) || beyond) ratio = HUGE_VAL;
         if (!(ratio <= STEP_REJECTED)) {
-            // From a point past lambda = 1 the step back onto it is the only
-            // one.
-            if (h < 0.0) return Outcome::lost;
             // Back to the discrete values of the point the step started from.
             if (changed) {
                 if (!set(problem, y_[n])) return Outcome::lost;
@@ -353,6 +380,7 @@ BranchContinuation::Outcome BranchContinuation::follow(ContinuationProblem& prob
         std::swap(y_, yc_);
         std::swap(t_, tNext_);
         std::swap(jacobian_, next_);
+        orientation_ = nextOrientation_;
         ++steps_;
         furthest_ = std::max(furthest_, y_[n]);
         // Lambda has turned back: the branch ends at its largest value.

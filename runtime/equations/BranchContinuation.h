@@ -7,14 +7,21 @@
 // [F_x F_lambda; t_prev'] t = e_(n+1), the predictor is y + h t, and the
 // corrector solves F = 0 on the hyperplane through the predictor normal to t
 // (chord steps with the matrix of the point, Newton steps where those
-// contract slowly). So a fold of the branch (lambda reaching a largest value
-// and turning back) is passed, not run into: the tangent's lambda component
-// changes sign there. The step h is adapted to the corrector's first
-// correction and the angle between successive tangents; a step along which
-// lambda turns back is taken only when it is short, so that a corrector that
-// reached another part of the curve is neither followed nor taken for a
-// fold. The last step ends on lambda = 1, its corrector at that lambda, and
-// Newton steps there give the root.
+// contract slowly). The tangent so solved has a positive product with the
+// last one; its direction along the branch is the one that keeps the sign
+// of det [F_x F_lambda; t'] that the branch has at its start (where the
+// discrete values change within a step, the last tangent's). That holds
+// also where the tangent turns by more than a right angle within a step,
+// as at a sharp fold, where the reversed tangent lies close to the last
+// one. So a fold of the branch (lambda reaching a largest value and turning
+// back) is passed, not run into: the lambda component of the tangent so
+// oriented changes sign there; a point where the determinant changes sign
+// without one (where branches cross) is not passed. The step h is adapted
+// to the corrector's first correction and the angle between successive
+// tangents; a step along which lambda turns back is taken only when it is
+// short, so that a corrector that reached another part of the curve is
+// neither followed nor taken for a fold. The last step ends on lambda = 1,
+// its corrector at that lambda, and Newton steps there give the root.
 //
 // F_x is formed by forward differences (by the groups of a colouring when one
 // is given), F_lambda by a difference in lambda; every array is allocated at
@@ -87,8 +94,10 @@ private:
     // Factors `jacobian` with `row` as its last row; false when singular.
     bool factor(const double* jacobian, const double* row);
     void solve(double* b) const;
-    // The unit tangent at the point of `jacobian`, oriented by `previous`.
-    bool tangent(const double* jacobian, const double* previous, double* t);
+    // The unit tangent at the point of `jacobian`, oriented by `previous`
+    // (a positive product with it), and the sign of the determinant of
+    // `jacobian` with the tangent as its last row (1 or -1).
+    bool tangent(const double* jacobian, const double* previous, double* t, int& orientation);
     // Newton steps on x at the lambda of y; then, while they change, the
     // discrete values and Newton steps again.
     bool newton(ContinuationProblem& problem, double* y);
@@ -110,6 +119,9 @@ private:
     std::vector<double> y_, t_, tNext_, yp_, yc_, fixedParameter_, rhs_, f_, g_, xw_;
     std::vector<double> jacobian_, next_, matrix_;
     std::vector<int32_t> pivots_;
+    // The sign of det [F_x F_lambda; t'] at point() with its tangent, and at
+    // the corrected point with tNext_.
+    int orientation_ = 1, nextOrientation_ = 1;
     double furthest_ = 0.0;
     double correction_ = 0.0;
     std::size_t steps_ = 0;

@@ -7,7 +7,8 @@
 
 // Whether |a - b| <= part * |scale|, where scale is a or b (the vector whose
 // size the distance is measured against): false for values that are not
-// finite.
+// finite (an infinite distance is not within an infinite size), and for
+// sums of squares past the double's range.
 inline bool withinRelativeDistance(const double* a, const double* b, const double* scale,
                                    std::size_t n, double part) {
     double distance = 0, norm = 0;
@@ -15,5 +16,6 @@ inline bool withinRelativeDistance(const double* a, const double* b, const doubl
         distance += (a[i] - b[i]) * (a[i] - b[i]);
         norm += scale[i] * scale[i];
     }
-    return std::sqrt(distance) <= part * std::sqrt(norm);
+    return std::isfinite(distance) && std::isfinite(norm) &&
+           std::sqrt(distance) <= part * std::sqrt(norm);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <string>
 
 #include "runtime/equations/BranchContinuation.h"
@@ -117,18 +118,27 @@ TEST(BranchContinuationTest, FollowsABranchWhoseChangeComesAtTheStart) {
     EXPECT_LT(continuation.steps(), 100u);
 }
 
-// lambda = g(x0), rising ever steeper to a sharp peak of 1.001 at x0 = 1,
-// g(x0) = 1.001 - 0.3 (((x0 - 1)^2 + 1e-4)^0.35 - 1e-4^0.35), with
-// x1 = 3 x0 beside it. The settings' value lambda = 1 lies just below the
-// fold: its root on the branch is the one before the peak, x0 = 0.99492.
-// The last step's predictor lands beyond the peak, and its corrector at
-// lambda = 1 reaches the root past the fold (x0 = 1.00508), where lambda
-// falls along the branch: a root of its other side, never taken for the
-// branch's.
+// lambda = g(x0), rising ever steeper to a sharp peak at x0 = 1,
+// g(x0) = peak - a (((x0 - 1)^2 + e)^p - e^p), with x1 = 3 x0 beside it.
+// Where the peak lies above the settings' value lambda = 1, the root on the
+// branch is the one before the peak, x0 < 1; the root past it (x0 > 1),
+// where lambda falls along the branch, belongs to its other side. Near the
+// peak the tangent turns by almost half a turn within a short arc, so that a
+// step whose corrector lands past the peak finds there a tangent that,
+// oriented by the last one alone, points back up the far side with lambda
+// rising and a small angle to the last: the branch's own direction comes
+// from the sign of the determinant of [F_x F_lambda; t'], which stays that
+// of its start.
 struct SharpPeak : ContinuationProblem {
+    double peak, a, e, p;
     double lambda = 0.0;
-    static double g(double x0) {
-        return 1.001 - 0.3 * (std::pow((x0 - 1) * (x0 - 1) + 1e-4, 0.35) - std::pow(1e-4, 0.35));
+    SharpPeak(double peak, double a, double e, double p) : peak(peak), a(a), e(e), p(p) {}
+    double g(double x0) const {
+        return peak - a * (std::pow((x0 - 1) * (x0 - 1) + e, p) - std::pow(e, p));
+    }
+    // The root of g(x0) = value on the rising side.
+    double rising(double value) const {
+        return 1.0 - std::sqrt(std::pow((peak - value) / a + std::pow(e, p), 1.0 / p) - e);
     }
     bool set_parameter(double l) override {
         lambda = l;
@@ -142,16 +152,77 @@ struct SharpPeak : ContinuationProblem {
     bool settle(const double*) override { return false; }
 };
 
+// The settings' root before the peak, never the one past it: a peak of
+// 1.001 just above the settings' value, where the last step's predictor
+// lands beyond the peak and its corrector at lambda = 1 reaches the root
+// past it, and peaks from 1.0005 to 1.05 whose flanks steepen as
+// |x0 - 1|^(2p - 1) down to a width sqrt(e), where the last step reached
+// the root past the peak with the tangent there pointing back, and one
+// (1.002, a = 1) where a step short of lambda = 1 has its corrector reach
+// 1.00195, near the peak, from where no step back reaches the root at 1. A
+// peak below the settings' value is a fold, however sharp.
 TEST(BranchContinuationTest, AStepPastAFoldDoesNotReachTheSettingsRoot) {
-    SharpPeak peak;
-    BranchContinuation continuation(2);
-    const double start[] = {-4.7, -14.1};
-    ASSERT_EQ(continuation.follow(peak, start), BranchContinuation::Outcome::reached);
-    const double x0 = continuation.point()[0];
-    EXPECT_LT(x0, 1.0) << "a root past the peak";
-    EXPECT_NEAR(x0, 0.994918, 1e-6);
-    EXPECT_NEAR(SharpPeak::g(x0), 1.0, 1e-10);
-    EXPECT_EQ(continuation.parameter(), 1.0);
+    const struct Case {
+        double peak, a, e, p;
+    } cases[] = {
+        {1.001, 0.3, 1e-4, 0.35}, {1.0005, 1.0, 1e-8, 0.25}, {1.002, 2.5, 1e-8, 0.3},
+        {1.001, 3.0, 1e-7, 0.3},  {1.01, 5.0, 1e-7, 0.35},   {1.05, 5.0, 1e-7, 0.25},
+        {1.002, 1.0, 1e-7, 0.35}, {0.999, 4.0, 1e-8, 0.25},
+    };
+    for (const Case& c : cases) {
+        SharpPeak peak(c.peak, c.a, c.e, c.p);
+        SCOPED_TRACE(::testing::Message() << std::setprecision(6) << "peak " << c.peak << " a " << c.a << " e " << c.e
+                                          << " p " << c.p);
+        BranchContinuation continuation(2);
+        const double x0 = peak.rising(0.0);
+        const double start[] = {x0, 3.0 * x0};
+        const BranchContinuation::Outcome outcome = continuation.follow(peak, start);
+        if (c.peak < 1.0) {
+            ASSERT_EQ(outcome, BranchContinuation::Outcome::fold);
+            EXPECT_NEAR(continuation.parameter(), c.peak, 1e-4);
+            EXPECT_LE(continuation.parameter(), c.peak);
+            continue;
+        }
+        ASSERT_EQ(outcome, BranchContinuation::Outcome::reached);
+        const double root = continuation.point()[0];
+        EXPECT_LT(root, 1.0) << "a root past the peak";
+        EXPECT_NEAR(root, peak.rising(1.0), 1e-9);
+        EXPECT_NEAR(peak.g(root), 1.0, 1e-10);
+        EXPECT_EQ(continuation.point()[2], 1.0);
+        EXPECT_EQ(continuation.parameter(), 1.0);
+        EXPECT_LT(continuation.steps(), 100u);
+    }
+}
+
+// Two lines of roots, x = lambda and x = 2c - lambda, crossing at lambda = c:
+// the determinant of [F_x F_lambda; t'] changes sign there without a fold,
+// so that the sign that orients the tangent cannot tell the branch's own
+// direction from the way back. The branch is not followed past the
+// crossing, to either of the two roots at lambda = 1.
+struct CrossingLines : ContinuationProblem {
+    double c = 0.5, lambda = 0.0;
+    bool set_parameter(double l) override {
+        lambda = l;
+        return true;
+    }
+    bool residual(const double* x, double* f) override {
+        f[0] = (x[0] - lambda) * (x[0] + lambda - 2.0 * c);
+        return true;
+    }
+    bool settle(const double*) override { return false; }
+};
+
+TEST(BranchContinuationTest, BranchesThatCrossAreNotFollowedPastTheCrossing) {
+    for (double c : {0.3, 0.7123}) {
+        SCOPED_TRACE(::testing::Message() << std::setprecision(6) << "c " << c);
+        CrossingLines lines;
+        lines.c = c;
+        BranchContinuation continuation(1);
+        const double start[] = {0.0};
+        ASSERT_EQ(continuation.follow(lines, start), BranchContinuation::Outcome::lost);
+        EXPECT_NEAR(continuation.parameter(), c, 1e-6);
+        EXPECT_LT(continuation.steps(), 100u);
+    }
 }
 
 }  // namespace

@@ -422,4 +422,32 @@ TEST_F(RepeatedInitialisation, TheSteadyStateModeSolvesWithTheChangesBeforeItsSt
     expectReferenceRuns(cases);
 }
 
+// The server runs one run after another in its process: each must end as
+// the process's first run would. A run of the default settings through the
+// fault (1 s to 1.2 s: events whose roots the event record settles), then
+// one with 200 MW and -80 Mvar at bus 14 (whose first solve of the initial
+// network fails with one solver and succeeds with the other), then the
+// default settings again: the last writes the first one's file. The
+// networks' systems kept what the runs before left: the solver that
+// succeeded last, with which a run after the heavy one started its first
+// solve (a file differing in 8216 values of its data, by rounding), and the
+// first run's simulation data, freed with it, which the event record's
+// solve from its kept start read at the next run's clearing of the fault
+// (a crash).
+TEST_F(RepeatedInitialisation, ARunEndsAsTheProcesssFirstRunWould) {
+    attributes = {{"end", "1.21"}};
+    const std::string settings = settingsWith({});
+    const std::string first = directory.path() + "/first.mat";
+    const std::string again = directory.path() + "/again.mat";
+    const int code = run(settings, first);
+    attributes = {};
+    EXPECT_EQ(run(settingsWith({{"pf.powerflow.loads.PCL14_1_25c2", 200e6},
+                                {"pf.powerflow.loads.QCL14_1_25c2", -80e6}}),
+                  directory.path() + "/heavy.mat"),
+              0);
+    EXPECT_EQ(run(settings, again), code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(readFile(first) == readFile(again)) << "the result files differ";
+}
+
 }  // namespace

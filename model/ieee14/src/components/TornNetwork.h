@@ -266,9 +266,9 @@ public:
     // The names of the iteration variables, in iterate order.
     static const char* const* iterationVariableNames();
 
-    // The nonlinear system, built on first use with the simulation data of
-    // that moment and the Jacobian pattern kDependence (its solvers form
-    // coloured difference Jacobians).
+    // The nonlinear system, built on first use for each model instance with
+    // its simulation data and the Jacobian pattern kDependence (its solvers
+    // form coloured difference Jacobians).
     static NonlinearSystem& networkSystem();
     // Its watch over the torn loop (SolutionLossWatch).
     static SolutionLossWatch& lossWatch();
@@ -286,6 +286,11 @@ public:
 private:
     static void tornStep(const Step& s);
     static double residual(const Step& s);
+
+    // What the network's solves keep from one call to the next, for the
+    // model instance of the moment (TornNetworkMembers.h).
+    struct Solving;
+    static Solving& solving();
 
     static bool relations_[kHeldRelationCount];
     // The stored branch's root and its discrete values, while the model

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 
 #include "Kernel/c_runtime/MemoryPool.h"
 #include "Kernel/c_runtime/SimulationErrorHolder.h"
@@ -245,10 +246,9 @@ bool TornNetwork<Def>::runChunk() {
 
 template <class Def>
 void TornNetwork<Def>::solveMixedBlock() {
-    static MixedEventHold hold;
     runMixedBlock<kContinuousCount, kDiscreteCount>(
         {gatherContinuous, gatherDiscrete, scatterContinuous, scatterDiscrete}, solve,
-        discreteUpdate, Def::kPartition, Def::kMixedBlockFlag, hold,
+        discreteUpdate, Def::kPartition, Def::kMixedBlockFlag, solving().hold,
         detail::switchRelationsOfBlock<Def>());
 }
 
@@ -297,37 +297,62 @@ const char* const* TornNetwork<Def>::iterationVariableNames() {
     return names;
 }
 
+// The system (its current solver, kept Jacobian, event record and the
+// settings it took from the instance), the watch over its torn loop and the
+// mixed block's hold: one for the model instance of the moment
+// (modelInstanceNumber), built on its first use, so that nothing a run left
+// in them reaches the next run in the same process.
+template <class Def>
+struct TornNetwork<Def>::Solving {
+    Solving();
+    NonlinearSystem system;
+    SolutionLossWatch watch;
+    MixedEventHold hold;
+};
+
+template <class Def>
+TornNetwork<Def>::Solving::Solving()
+    : system(kIterationCount, iterationVariableNames(), modelSimData, Def::kPartition,
+             static_cast<std::size_t>(Def::kTornSystemBlock)),
+      watch(kIterationCount) {
+    recordEvents(system);
+    useNetworkSparsity(system, kDependence);
+    if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
+    // The residuals compute the torn variables from the iteration
+    // variables and the block's inputs, which a solve does not change,
+    // and read the held relations, which test parameters only.
+    system.set_repeatable_residual(true);
+    // The torn loop's bounds for this network. Sound runs show up to
+    // three converged retries in a row that do not undercut the
+    // smallest move before them (RK4 at a step of 2 ms): a loop gives up
+    // after four. A failing solve makes a few hundred distinct
+    // attempts, which the record holds.
+    SolveLedger::Options options = system.ledger().options();
+    options.stallBound = 4;
+    options.recordedAttempts = 1024;
+    system.ledger().set_options(options);
+}
+
+template <class Def>
+typename TornNetwork<Def>::Solving& TornNetwork<Def>::solving() {
+    static std::unique_ptr<Solving> current;
+    static std::uint64_t instance = 0;
+    if (current == nullptr || instance != modelInstanceNumber) {
+        current.reset();
+        current = std::make_unique<Solving>();
+        instance = modelInstanceNumber;
+    }
+    return *current;
+}
+
 template <class Def>
 NonlinearSystem& TornNetwork<Def>::networkSystem() {
-    static NonlinearSystem system(kIterationCount, iterationVariableNames(), modelSimData,
-                                  Def::kPartition, static_cast<std::size_t>(Def::kTornSystemBlock));
-    static const bool coloured = [] {
-        recordEvents(system);
-        useNetworkSparsity(system, kDependence);
-        if (Def::kKeptJacobians) system.set_jacobian_reuse(true);
-        // The residuals compute the torn variables from the iteration
-        // variables and the block's inputs, which a solve does not change,
-        // and read the held relations, which test parameters only.
-        system.set_repeatable_residual(true);
-        // The torn loop's bounds for this network. Sound runs show up to
-        // three converged retries in a row that do not undercut the
-        // smallest move before them (RK4 at a step of 2 ms): a loop gives up
-        // after four. A failing solve makes a few hundred distinct
-        // attempts, which the record holds.
-        SolveLedger::Options options = system.ledger().options();
-        options.stallBound = 4;
-        options.recordedAttempts = 1024;
-        system.ledger().set_options(options);
-        return true;
-    }();
-    (void)coloured;
-    return system;
+    return solving().system;
 }
 
 template <class Def>
 SolutionLossWatch& TornNetwork<Def>::lossWatch() {
-    static SolutionLossWatch watch(kIterationCount);
-    return watch;
+    return solving().watch;
 }
 
 template <class Def>

@@ -4,6 +4,8 @@
 // inline and allocates nothing.
 #pragma once
 
+#include <cstdint>
+
 #include "Kernel/c_runtime/EventData.h"
 #include "Kernel/c_runtime/SimulationData.h"
 #include "ModelVariables.h"
@@ -11,6 +13,12 @@
 // The model code's own process-wide pointer to the current record
 // (set_simulation_data).
 extern SimulationData* modelSimData;
+// The number of model instances the model's allocator has created in this
+// process (create_simulation_data): what the model keeps between calls for
+// one instance's run, such as its networks' equation systems, is built anew
+// for the next, so that a run in a process that served others (the server)
+// ends as the process's first run would.
+extern std::uint64_t modelInstanceNumber;
 
 namespace ieee14 {
 

@@ -2,6 +2,7 @@
 // partition sizes, then the runtime lays out the working arrays.
 #include "model/ieee14/src/setup/ModelData.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "Kernel/c_runtime/ExitCodes.h"
@@ -12,6 +13,7 @@
 #include "model/ieee14/src/setup/ModelAccess.h"
 
 SimulationData* modelSimData = nullptr;
+std::uint64_t modelInstanceNumber = 0;
 
 extern const char* const modelName = ieee14::kModelName;
 
@@ -94,6 +96,7 @@ SimulationData* create_simulation_data(int flags) {
     allocateSimulationData(sim, &sizes, flags);
     sim->nStateSets = 0;
     sim->stateSets = nullptr;
+    ++modelInstanceNumber;
     set_simulation_data(sim);
     return sim;
 }
