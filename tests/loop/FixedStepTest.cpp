@@ -352,19 +352,28 @@ protected:
     std::vector<int> rootInfo;
 };
 
-TEST_F(FallingBallStepTest, BisectionLocatesTheCrossingWithinItsTolerance) {
-    EXPECT_EQ(stepFrom(0.4, 0.5), 2);
-    // The bracket ends below the tolerance max(0.1 * 1e-8, 10 eps * 0.5).
-    EXPECT_NEAR(sim->time, impact, 1e-9);
-    // The states are the step from 0.4 to the event time (exact for a
-    // parabola).
-    EXPECT_NEAR(sim->states[0], 1.0 - 0.5 * 9.81 * sim->time * sim->time, 1e-12);
-    solver->get_root_info(rootInfo);
-    ASSERT_EQ(rootInfo.size(), 1u);
-    // The final point is the midpoint of the last bracket, on either side of
-    // the crossing; its root information tells which: downward when h has
-    // reached zero there, none while it is still above.
-    EXPECT_EQ(rootInfo[0], sim->states[0] <= 0.0 ? ROOT_DOWNWARD : ROOT_NONE) << sim->states[0];
+TEST_F(FallingBallStepTest, TheLocatedEventLiesAtOrJustAfterTheCrossing) {
+    // Steps around the impact at 0.4515 s: short and long, the impact early,
+    // late and in the middle of the step.
+    const struct {
+        double t0, tout;
+    } steps[] = {{0.4, 0.5}, {0.45, 0.46}, {0.3, 0.5}, {0.44, 0.4516}, {0.4515, 0.47},
+                 {0.0, 1.0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "step from " << step.t0 << " to " << step.tout);
+        EXPECT_EQ(stepFrom(step.t0, step.tout), 2);
+        // Past the crossing by no more than the bisection's tolerance,
+        // max(0.1 * 1e-8, 10 eps * tout), with the states of the step from
+        // t0 to there (exact for a parabola but for rounding).
+        const double tolerance = 0.1 * 1e-8;
+        EXPECT_GE(sim->time, impact - 1e-15);
+        EXPECT_LE(sim->time, impact + tolerance);
+        EXPECT_NEAR(sim->states[0], 1.0 - 0.5 * 9.81 * sim->time * sim->time, 1e-12);
+        // The relation has changed there, and the root information says so.
+        EXPECT_LE(sim->states[0], 0.0);
+        solver->get_root_info(rootInfo);
+        EXPECT_EQ(rootInfo, std::vector<int>{ROOT_DOWNWARD});
+    }
 }
 
 TEST_F(FallingBallStepTest, WithoutEventDetectionTheChangeIsReportedAtTheTarget) {

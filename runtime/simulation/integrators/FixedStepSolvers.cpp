@@ -167,20 +167,21 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
     const double tol =
         std::max(settings->stepSize * 1e-8,
                  BISECTION_RELATIVE_TOLERANCE * std::max(std::fabs(hi), std::fabs(lo)));
-    const double end = hi;
-    bool moved = false;
     while (std::fabs(hi - lo) > tol) {
         const double mid = (hi + lo) * 0.5;
         if (evaluateStepTo(t0, mid)) {
             hi = mid;
-            moved = true;
         } else {
             lo = mid;
         }
     }
-    const double te = moved ? (hi + lo) * 0.5 : end;
-    sim->time = te;
-    return te;
+    // The event lies at the bracket's end where a relation has changed, at
+    // most tol after the crossing. A point inside the bracket may lie before
+    // it: the event there changes no relation (or, inside a relation's
+    // hysteresis band, changes it unlisted), and the step from it finds the
+    // same crossing again.
+    sim->time = hi;
+    return hi;
 }
 
 // A step that ends at states or derivatives that are no numbers ends the

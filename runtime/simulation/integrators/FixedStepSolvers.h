@@ -71,7 +71,10 @@ public:
     // Compares the zero-crossing values at the step start and end and fills
     // the root information; true when any function changed sign.
     bool zero_crossing_changed();
-    // Bisects [lo, hi] (a step from t0) for the event time.
+    // Bisects [lo, hi] (a step from t0, with a zero crossing changed at hi)
+    // for the event time: the first point found at which a zero crossing has
+    // changed, at most the bisection's tolerance after the crossing; hi when
+    // no shorter step shows the change.
     double locate_event(double t0, double lo, double hi);
 
 private:
