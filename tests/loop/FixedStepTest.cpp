@@ -417,6 +417,70 @@ TEST_F(FallingBallStepTest, LookAheadPredictsTheCrossingAndRestoresTheModel) {
     EXPECT_EQ(scriptedModel().zeroCrossingCalls, calls + 2);  // only the start values
 }
 
+// x' = 1 from x = 0.3, and an algebraic y with y^3 - y = x that the model
+// solves by Newton's method from the value its last evaluation left, as a
+// network solve starts from its last solution. Two branches: y < -1/sqrt(3)
+// up to the fold at x = 2 / (3 sqrt(3)) = 0.3849, where it ends, and
+// y > 1/sqrt(3) throughout; the relation y > 0 changes where the run's own
+// branch ends. A step to 0.4 ends on the upper branch, which also exists
+// all the way back to the step's start.
+class FoldedBranchStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x"};
+        m.statesStart = {0.3};
+        m.algebraicNames = {"y"};
+        m.algebraicAttributes = {0};
+        m.zeroCrossingDescriptions = {"y > 0"};
+        m.ode = [](SimulationData* s) {
+            s->statesDerivatives[0] = 1.0;
+            const double x = s->states[0];
+            double& y = s->algebraics[0];
+            auto newton = [x](double start) {
+                double v = start;
+                for (int i = 0; i < 100; ++i) {
+                    const double f = v * v * v - v - x;
+                    if (std::fabs(f) < 1e-14) return v;
+                    v -= f / (3.0 * v * v - 1.0);
+                }
+                return std::nan("");
+            };
+            const double solved = newton(y);
+            // Lost at the fold, the solve starts over above it.
+            y = std::isnan(solved) ? newton(2.0) : solved;
+        };
+        m.zeroCrossings = [](SimulationData* s, double* out) { out[0] = s->algebraics[0]; };
+    }
+};
+
+TEST_F(FoldedBranchStepTest, ShorterStepsStartFromTheOperatingPointsOwnBranch) {
+    const double fold = 2.0 / (3.0 * std::sqrt(3.0));
+    ExplicitEulerStateUpdateFcn euler(sim);
+    HeunStateUpdateFcn heun(sim);
+    RK4StateUpdateFcn rk4(sim);
+    for (FixedStepStateUpdateFcn* rule : {static_cast<FixedStepStateUpdateFcn*>(&euler),
+                                          static_cast<FixedStepStateUpdateFcn*>(&heun),
+                                          static_cast<FixedStepStateUpdateFcn*>(&rk4)}) {
+        sim->time = 0.3;
+        sim->states[0] = 0.3;
+        sim->algebraics[0] = -1.0;  // the lower branch
+        SimulationSettings settings;
+        settings.stepSize = 0.1;
+        FixedStepSolver solver(sim, rule, &settings);
+        ASSERT_EQ(solver.initialize(), 0);
+        EXPECT_EQ(solver.step(0.4, 1, 0.4), 2);
+        // At the fold, not at the step's start, where a solve from the
+        // upper branch of a probe further on stays on it.
+        EXPECT_GE(sim->time, fold - 1e-15);
+        EXPECT_LE(sim->time, fold + 0.1 * 1e-8);
+        EXPECT_NEAR(sim->states[0], sim->time, 1e-15);
+        EXPECT_GT(sim->algebraics[0], 0.0);
+        std::vector<int> rootInfo;
+        solver.get_root_info(rootInfo);
+        EXPECT_EQ(rootInfo, std::vector<int>{ROOT_UPWARD});
+    }
+}
+
 class ToleranceTest : public ModelInstanceTest {
     void configure(ScriptedModel& m) override {
         m.stateNames = {"a", "b", "c"};
