@@ -157,6 +157,11 @@ void NonlinearSystem::take_settings_for_kept_start(const NonlinearSystem& owner)
     hybridSolver_.set_bounds(settings_.min.data(), settings_.max.data());
     kinsolSolver_.set_bounds(settings_.min.data(), settings_.max.data());
     set_user_data(owner.variables_);
+    // The owner's current simulation data: the Newton steps from the kept
+    // start form their Jacobians with this system's solver before any solve
+    // of its own would set it, and the data it was built with may be gone
+    // (a run after the one whose data it was).
+    sim_ = owner.sim_;
 }
 
 NonlinearSystem::~NonlinearSystem() = default;

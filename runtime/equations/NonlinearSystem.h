@@ -83,8 +83,8 @@ public:
     // equations and settings but for that solve's own rule (no kept
     // Jacobian, no changed guesses, no aid).
     static std::unique_ptr<NonlinearSystem> for_kept_start(const NonlinearSystem& owner);
-    // Takes the owner's settings and variables anew (before each solve from
-    // the kept start), with that rule.
+    // Takes the owner's settings, variables and current simulation data anew
+    // (before each solve from the kept start), with that rule.
     void take_settings_for_kept_start(const NonlinearSystem& owner);
 
     // The system's policy, the process default when it was built. The

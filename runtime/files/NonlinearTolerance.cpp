@@ -44,11 +44,45 @@ constexpr double COARSEST_NONLINEAR_TOLERANCE_FACTOR = 1000.0;
 // below the values at which runs were seen to fail so.
 constexpr double COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE = 1e-5;
 
-// The coarsest value for a method, or 0 when its coarse side is not judged.
-double coarsestNonlinearTolerance(int32_t method, double tolerance) {
-    if (isFixedStepMethod(method)) return COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE;
-    if (!isVariableStepMethod(method) || !(tolerance > 0.0) || !std::isfinite(tolerance))
-        return 0.0;
+// The coarsest value of the steady state (kinsol), whatever its tolerance.
+// Its solve starts from the initialisation, whose torn system, solved this
+// coarsely, is accepted far from its root; from there KINSOL stops short of
+// the steady state. Without the three-phase load, at its tolerances 3e-4 to
+// 1e-3, gridsim's steady state lay within 8.2e-8 pu of the one at 1e-8 up to
+// 0.75 and the run ended with 100 from 0.8 on (gridsim-base's within 1.1e-6
+// pu up to 0.99; with its load, at 1e-3, 100 at 0.99). The bound lies a
+// decade below, rounded down.
+constexpr double COARSEST_STEADY_STATE_NONLINEAR_TOLERANCE = 0.05;
+
+// The coarsest value of the linearisation, as a multiple of its difference
+// step (the tolerance): its forward differences divide what the solves leave
+// unsolved by the step, and a perturbed solve whose start lies within the
+// tolerance of its root takes it as solved. At steps of 1e-10 to 1e-3 the
+// state matrix of both programs lay within 2e-5 of each row's largest entry
+// of the one at 1e-12 up to 1e5 times the step; from 1.6e5 times it on (0.16
+// at the default step 1e-6) entries moved by 4 % of that and more, many to
+// 0, and eigenvalues by 1 to 6 % at that step, by several times their size
+// at steps of 1e-8 and below. The bound lies a decade below, rounded down.
+// Never below the finest value.
+constexpr double COARSEST_LINEARIZATION_NONLINEAR_TOLERANCE_FACTOR = 1e4;
+
+bool followsTolerance(double tolerance) {
+    return tolerance > 0.0 && std::isfinite(tolerance);
+}
+
+// The coarsest value for what the run does, or 0 when its coarse side is not
+// judged.
+double coarsestNonlinearTolerance(const SimulationSettings& settings) {
+    const double tolerance = settings.tolerance;
+    if (settings.linearization) {
+        if (!followsTolerance(tolerance)) return 0.0;
+        return std::max(FINEST_NONLINEAR_TOLERANCE,
+                        COARSEST_LINEARIZATION_NONLINEAR_TOLERANCE_FACTOR * tolerance);
+    }
+    if (isFixedStepMethod(settings.method)) return COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE;
+    if (settings.method == INTEGRATION_METHOD_KINSOL)
+        return COARSEST_STEADY_STATE_NONLINEAR_TOLERANCE;
+    if (!isVariableStepMethod(settings.method) || !followsTolerance(tolerance)) return 0.0;
     return std::max(
         FINEST_NONLINEAR_TOLERANCE,
         std::min(COARSEST_NONLINEAR_TOLERANCE, COARSEST_NONLINEAR_TOLERANCE_FACTOR * tolerance));
@@ -64,9 +98,16 @@ std::string formatText(const char* pattern, ...) {
     return text;
 }
 
-// " at its tolerance 1e-06" for the methods that follow one, else "".
+// What the run does, as its messages name it: the linearisation or the
+// method.
+const char* whatTheRunDoes(const SimulationSettings& settings) {
+    return settings.linearization ? "the linearisation" : integrationMethodName(settings.method);
+}
+
+// " at its tolerance 1e-06" for the runs whose coarse side follows their
+// tolerance, else "".
 std::string atItsTolerance(const SimulationSettings& settings) {
-    return isVariableStepMethod(settings.method)
+    return settings.linearization || isVariableStepMethod(settings.method)
                ? formatText(" at its tolerance %g", settings.tolerance)
                : std::string();
 }
@@ -78,24 +119,20 @@ bool isSolveFailure(int code) {
 
 }  // namespace
 
-NonlinearToleranceVerdict judgeNonlinearTolerance(double value, int32_t method, double tolerance) {
+NonlinearToleranceVerdict judgeNonlinearTolerance(const SimulationSettings& settings) {
     NonlinearToleranceVerdict verdict;
+    const double value = settings.nonLinearSolverTolerance;
     if (value < FINEST_NONLINEAR_TOLERANCE) {
         verdict.fit = NonlinearToleranceFit::TooFine;
         verdict.bound = FINEST_NONLINEAR_TOLERANCE;
         return verdict;
     }
-    const double coarsest = coarsestNonlinearTolerance(method, tolerance);
+    const double coarsest = coarsestNonlinearTolerance(settings);
     if (coarsest > 0.0 && value > coarsest) {
         verdict.fit = NonlinearToleranceFit::TooCoarse;
         verdict.bound = coarsest;
     }
     return verdict;
-}
-
-NonlinearToleranceVerdict judgeNonlinearTolerance(const SimulationSettings& settings) {
-    return judgeNonlinearTolerance(settings.nonLinearSolverTolerance, settings.method,
-                                   settings.tolerance);
 }
 
 std::string nonlinearToleranceWarning(const SimulationSettings& settings, bool given) {
@@ -115,6 +152,20 @@ std::string nonlinearToleranceWarning(const SimulationSettings& settings, bool g
                 value, origin, verdict.bound);
         case NonlinearToleranceFit::TooCoarse: break;
     }
+    // A bound that follows the tolerance stops at the finest value.
+    const std::string floor = verdict.bound == FINEST_NONLINEAR_TOLERANCE
+                                  ? formatText(", but not below %g, the finest the solves reach",
+                                               FINEST_NONLINEAR_TOLERANCE)
+                                  : std::string();
+    if (settings.linearization)
+        return formatText(
+            "The nonlinear solver tolerance %g%s is coarser than the linearisation can work with "
+            "at its tolerance %g: it forms the state matrix by differences over steps of the "
+            "tolerance, and with the model's nonlinear systems solved this inexactly entries of "
+            "the matrix are off by percents of their row or come out 0. Set the Solver option "
+            "NonLinearSolverTolerance to %g or less (at most %g times the tolerance%s).",
+            value, origin, settings.tolerance, verdict.bound,
+            COARSEST_LINEARIZATION_NONLINEAR_TOLERANCE_FACTOR, floor.c_str());
     if (isFixedStepMethod(settings.method))
         return formatText(
             "The nonlinear solver tolerance %g%s is coarser than %s can work with: its steps take "
@@ -123,7 +174,13 @@ std::string nonlinearToleranceWarning(const SimulationSettings& settings, bool g
             "solution, so that the run fails. Set the Solver option NonLinearSolverTolerance to "
             "%g or less.",
             value, origin, method, verdict.bound);
-    const bool floored = verdict.bound == FINEST_NONLINEAR_TOLERANCE;
+    if (settings.method == INTEGRATION_METHOD_KINSOL)
+        return formatText(
+            "The nonlinear solver tolerance %g%s is coarser than %s can work with: the "
+            "initialisation its solve starts from then accepts the model's nonlinear systems far "
+            "from their solution, and the solve stops short of the steady state, so that the run "
+            "fails. Set the Solver option NonLinearSolverTolerance to %g or less.",
+            value, origin, method, verdict.bound);
     return formatText(
         "The nonlinear solver tolerance %g%s is coarser than %s can work with at its tolerance "
         "%g: the model's nonlinear systems are then solved too inexactly for the integrator's "
@@ -131,11 +188,7 @@ std::string nonlinearToleranceWarning(const SimulationSettings& settings, bool g
         "option NonLinearSolverTolerance to %g or less (at most %g and at most %g times the "
         "tolerance%s).",
         value, origin, method, settings.tolerance, verdict.bound, COARSEST_NONLINEAR_TOLERANCE,
-        COARSEST_NONLINEAR_TOLERANCE_FACTOR,
-        floored ? formatText(", but not below %g, the finest the solves reach",
-                             FINEST_NONLINEAR_TOLERANCE)
-                      .c_str()
-                : "");
+        COARSEST_NONLINEAR_TOLERANCE_FACTOR, floor.c_str());
 }
 
 void adviseOnNonlinearTolerance(const LoggerSink* sink, const SimulationSettings& settings,
@@ -157,8 +210,8 @@ void adviseOnNonlinearTolerance(const LoggerSink* sink, const SimulationSettings
                        "The nonlinear solver tolerance %g is coarser than %s can work with%s, and "
                        "the failure above may come from it: lower the Solver option "
                        "NonLinearSolverTolerance to %g or less, rather than increase it.",
-                       value, integrationMethodName(settings.method),
-                       atItsTolerance(settings).c_str(), verdict.bound);
+                       value, whatTheRunDoes(settings), atItsTolerance(settings).c_str(),
+                       verdict.bound);
             return;
     }
 }

@@ -1,12 +1,11 @@
 // The nonlinear solver tolerances that the solves of a run can work with,
-// by integration method and tolerance, and the advice on a value beyond
-// them. The settings file's reading warns of such a value, and a run whose
-// solves fail while it holds one says which way to move it; both judge it
-// here.
+// by what the run does (its integration method and tolerance, the steady
+// state, the linearisation), and the advice on a value beyond them. The
+// settings file's reading warns of such a value, and a run whose solves fail
+// while it holds one says which way to move it; both judge it here.
 #ifndef GRIDSIM_RUNTIME_FILES_NONLINEARTOLERANCE_H
 #define GRIDSIM_RUNTIME_FILES_NONLINEARTOLERANCE_H
 
-#include <cstdint>
 #include <string>
 
 struct LoggerSink;
@@ -16,7 +15,7 @@ struct SimulationSettings;
 enum class NonlinearToleranceFit {
     Workable,
     TooFine,   // finer than the solves can reach in double precision
-    TooCoarse  // coarser than the run's integrator works with
+    TooCoarse  // coarser than what the run does (its integrator, ...) works with
 };
 
 struct NonlinearToleranceVerdict {
@@ -26,14 +25,14 @@ struct NonlinearToleranceVerdict {
     double bound = 0.0;
 };
 
-// Judges the nonlinear solver tolerance `value` of a run with the
-// integration method `method` at the tolerance `tolerance`. The fine side
-// is judged for every method (the initialisation solves the model's
-// systems too), the coarse side for the integrators: those that follow a
-// tolerance against it, the fixed-step ones on their own. A tolerance that
-// is no positive number leaves the coarse side of those that follow one
-// unjudged (the run refuses it elsewhere).
-NonlinearToleranceVerdict judgeNonlinearTolerance(double value, int32_t method, double tolerance);
+// Judges the run's nonlinear solver tolerance. The fine side is judged for
+// every run (the initialisation solves the model's systems too), the coarse
+// side by what the run does: the integrators that follow a tolerance against
+// it, the fixed-step ones on their own, the steady state (kinsol) on its
+// own, and the linearisation (settings.linearization, whatever the method)
+// against its difference step, the tolerance. A tolerance that is no
+// positive number leaves the coarse side of those that follow one unjudged
+// (the run refuses it elsewhere).
 NonlinearToleranceVerdict judgeNonlinearTolerance(const SimulationSettings& settings);
 
 // Logs, when `code` ends a run in a failure of its solves (a nonlinear or

@@ -42,6 +42,10 @@ enum InitializationMethod : int32_t {
 // then overwritten by the settings file and by the command line.
 struct SimulationSettings {
     int32_t method = INTEGRATION_METHOD_DASSL;
+    // The run linearises at the initial point (-i) instead of following
+    // `method`: set from the command line before the settings file is read,
+    // whose judgement of the nonlinear solver tolerance depends on it.
+    bool linearization = false;
     int32_t initializationMethod = INITIALIZATION_METHOD_NEWUOA;
     double start = 0.0;
     // A stop time below start means the run has no stop time.

@@ -495,6 +495,7 @@ int runGuarded(SimulationData* sim, SimulationSettings* settings,
     currentSettings = settings;
     if (options.initializationMethodGiven)
         settings->initializationMethod = options.initializationMethod;
+    settings->linearization = options.mode == MODE_LINEARIZATION;
     if (options.mode == MODE_SYSTEM_INFO) {
         printSystemInfo(std::cout, *settings);
         std::exit(EXIT_OK);

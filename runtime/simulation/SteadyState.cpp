@@ -159,6 +159,7 @@ int solveSteadyState(SimulationData* sim, const SimulationSettings& settings,
         logMessage(sim->sink, LOG_ERROR, LOG_GENERAL, LOG_TIME, sim->time,
                    "KINSOL solver failed with error code %s", kinsolFlagName(flag));
         result = EXIT_SYSTEM_FAILURE;
+        adviseOnNonlinearTolerance(sim->sink, settings, result, sim->time);
     }
     std::memcpy(sim->states, N_VGetArrayPointer(solve.unknowns),
                 sizeof(double) * static_cast<size_t>(n));

@@ -325,6 +325,50 @@ TEST_F(EventRecordTest, EachFaultCycleReturnsToTheSolutionBeforeItsOwnFault) {
     normal = 1.0;
 }
 
+// A system that outlives its run's simulation data (a server's system that
+// is not built anew): the next run solves it in a fresh one, and the Newton
+// steps from the kept start at that run's clearing form their Jacobians with
+// the data of that run. The fault-on value 0.9 lies on the clearing's own
+// root, so the steps alone tell the event's solve stands (no full solve from
+// the kept start). The first run's data is freed before the second run or,
+// still held, can form no Jacobian (an infinite comparison epsilon): a step
+// that read it would fail, and the full solve would be made.
+TEST_F(EventRecordTest, TheNextRunsKeptStartStepsUseThatRunsSimulationData) {
+    faultValue = 0.9;
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "the first run's data freed" : "the first run's data held");
+        Scheme scheme;
+        scheme.kept = true;
+        Network net(sim, scheme);
+        SimulationData* first = sim;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(testing::Message() << "run " << run + 1);
+            if (run == 1) {
+                sim = createModelInstance(ALLOC_ALL, &sink);
+                ASSERT_NE(sim, nullptr);
+                net.sim = sim;
+                if (freed) {
+                    destroyModelInstance(first, ALLOC_ALL);
+                    first = nullptr;
+                } else {
+                    first->numericSettings->comparisonEpsilon = HUGE_VAL;
+                }
+            }
+            net.start();
+            faultOn = true;
+            net.solveAt(1.0, true);
+            net.solveAt(1.1, false);
+            net.clear();
+            net.solveAt(1.2, true);
+            EXPECT_NEAR(net.values[0], 1.0, 1e-8);
+            EXPECT_EQ(net.system.counters().eventRecoverySolves, unsigned(run + 1));
+            EXPECT_EQ(net.system.counters().eventRecoveryFullSolves, 0u);
+        }
+        if (first != nullptr) destroyModelInstance(first, ALLOC_ALL);
+    }
+    faultValue = 0.01;
+}
+
 // The fault's impedance steps at 1.1 s, in the faulted state (the value it
 // holds v at goes from 0.01 to 0.02): a change of v's equation too, kept
 // with that state. The clearing at 1.2 s shares its equations with that

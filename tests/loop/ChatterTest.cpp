@@ -130,6 +130,60 @@ TEST_P(ChatterRun, ARelationThatSwitchesOftenWithinTheBoundRunsToTheStopTime) {
     EXPECT_FALSE(logged("The zero crossing"));
 }
 
+// The same oscillator with the fixed-step methods locating each crossing
+// within its step: every crossing is one event, which names the relation,
+// in alternating directions, and the run ends at the hundredth trigger as
+// with the other methods.
+class LocatedChatterRun : public ChatterRun {
+protected:
+    void SetUp() override {
+        ChatterRun::SetUp();
+        settings.eventDetectionEnabled = 1;
+        // The event log names the relations of each event.
+        setVerbosity(LOG_VERBOSE, LOG_EVENT);
+    }
+};
+
+TEST_P(LocatedChatterRun, EachCrossingIsOneEventThatNamesItsRelation) {
+    frequency = 600.0;
+    settings.stop = 1.0;
+    // Explicit Euler amplifies the oscillation by 1 + (h omega)^2 / 2 a step:
+    // 10 us keeps it within a factor of 400 up to the hundredth crossing;
+    // Heun and RK4 step 0.1 ms.
+    const double step = GetParam() == INTEGRATION_METHOD_EXPLICIT_EULER ? 1e-5 : 1e-4;
+    const int steps = static_cast<int>(std::lround(settings.stop / step));
+    settings.outputSteps = steps;
+    EXPECT_EQ(simulateWithMethod(sim, &settings), 48) << log;
+    EXPECT_EQ(sim->nEvents, 100);
+    EXPECT_EQ(loggedCount("Zero crossings triggered:"), 100u);
+    EXPECT_EQ(loggedCount("x > 0 (no. 0, upward)"), 50u);
+    EXPECT_EQ(loggedCount("x > 0 (no. 0, downward)"), 50u);
+    EXPECT_TRUE(logged("The zero crossing \"x > 0\" (no. 0) triggered 100 times")) << log;
+    // The hundredth crossing at 99.5 / 1200 s as each rule's phase runs:
+    // Heun's leads by 2.2 % at h omega = 0.38.
+    EXPECT_NEAR(sim->time, 99.5 / 1200.0, 0.03 * 99.5 / 1200.0);
+    // No crawl: the steps up to there, each evaluating the right-hand side
+    // and the zero crossings at most a dozen times (RK4's stages, the
+    // step's ends, the accepted point), and a bisection of each event's step
+    // down to 1e-8 of it (27 halvings, each one step again) with its event
+    // iteration.
+    const double stepsTaken = sim->time / step;
+    const double stageEvaluations = GetParam() == INTEGRATION_METHOD_RK4 ? 4.0 : 2.0;
+    const ScriptedModel& model = scriptedModel();
+    EXPECT_LT(model.odeCalls + model.zeroCrossingCalls,
+              12.0 * stepsTaken + 100.0 * (27.0 * (stageEvaluations + 2.0) + 20.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedStepMethods, LocatedChatterRun,
+                         ::testing::Values(INTEGRATION_METHOD_EXPLICIT_EULER, INTEGRATION_METHOD_HEUNS_METHOD,
+                                           INTEGRATION_METHOD_RK4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             std::string name = integrationMethodName(info.param);
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Methods, ChatterRun,
                          ::testing::Values(INTEGRATION_METHOD_DASSL, INTEGRATION_METHOD_CVODES,
                                            INTEGRATION_METHOD_LSODAR, INTEGRATION_METHOD_RK4),

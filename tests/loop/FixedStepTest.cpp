@@ -352,19 +352,28 @@ protected:
     std::vector<int> rootInfo;
 };
 
-TEST_F(FallingBallStepTest, BisectionLocatesTheCrossingWithinItsTolerance) {
-    EXPECT_EQ(stepFrom(0.4, 0.5), 2);
-    // The bracket ends below the tolerance max(0.1 * 1e-8, 10 eps * 0.5).
-    EXPECT_NEAR(sim->time, impact, 1e-9);
-    // The states are the step from 0.4 to the event time (exact for a
-    // parabola).
-    EXPECT_NEAR(sim->states[0], 1.0 - 0.5 * 9.81 * sim->time * sim->time, 1e-12);
-    solver->get_root_info(rootInfo);
-    ASSERT_EQ(rootInfo.size(), 1u);
-    // The final point is the midpoint of the last bracket, on either side of
-    // the crossing; its root information tells which: downward when h has
-    // reached zero there, none while it is still above.
-    EXPECT_EQ(rootInfo[0], sim->states[0] <= 0.0 ? ROOT_DOWNWARD : ROOT_NONE) << sim->states[0];
+TEST_F(FallingBallStepTest, TheLocatedEventLiesAtOrJustAfterTheCrossing) {
+    // Steps around the impact at 0.4515 s: short and long, the impact early,
+    // late and in the middle of the step.
+    const struct {
+        double t0, tout;
+    } steps[] = {{0.4, 0.5}, {0.45, 0.46}, {0.3, 0.5}, {0.44, 0.4516}, {0.4515, 0.47},
+                 {0.0, 1.0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "step from " << step.t0 << " to " << step.tout);
+        EXPECT_EQ(stepFrom(step.t0, step.tout), 2);
+        // Past the crossing by no more than the bisection's tolerance,
+        // max(0.1 * 1e-8, 10 eps * tout), with the states of the step from
+        // t0 to there (exact for a parabola but for rounding).
+        const double tolerance = 0.1 * 1e-8;
+        EXPECT_GE(sim->time, impact - 1e-15);
+        EXPECT_LE(sim->time, impact + tolerance);
+        EXPECT_NEAR(sim->states[0], 1.0 - 0.5 * 9.81 * sim->time * sim->time, 1e-12);
+        // The relation has changed there, and the root information says so.
+        EXPECT_LE(sim->states[0], 0.0);
+        solver->get_root_info(rootInfo);
+        EXPECT_EQ(rootInfo, std::vector<int>{ROOT_DOWNWARD});
+    }
 }
 
 TEST_F(FallingBallStepTest, WithoutEventDetectionTheChangeIsReportedAtTheTarget) {
@@ -406,6 +415,70 @@ TEST_F(FallingBallStepTest, LookAheadPredictsTheCrossingAndRestoresTheModel) {
     const int calls = scriptedModel().zeroCrossingCalls;
     EXPECT_EQ(solver->predict_zero_crossing(1e-5, 1e-6), 1e-5);
     EXPECT_EQ(scriptedModel().zeroCrossingCalls, calls + 2);  // only the start values
+}
+
+// x' = 1 from x = 0.3, and an algebraic y with y^3 - y = x that the model
+// solves by Newton's method from the value its last evaluation left, as a
+// network solve starts from its last solution. Two branches: y < -1/sqrt(3)
+// up to the fold at x = 2 / (3 sqrt(3)) = 0.3849, where it ends, and
+// y > 1/sqrt(3) throughout; the relation y > 0 changes where the run's own
+// branch ends. A step to 0.4 ends on the upper branch, which also exists
+// all the way back to the step's start.
+class FoldedBranchStepTest : public ModelInstanceTest {
+protected:
+    void configure(ScriptedModel& m) override {
+        m.stateNames = {"x"};
+        m.statesStart = {0.3};
+        m.algebraicNames = {"y"};
+        m.algebraicAttributes = {0};
+        m.zeroCrossingDescriptions = {"y > 0"};
+        m.ode = [](SimulationData* s) {
+            s->statesDerivatives[0] = 1.0;
+            const double x = s->states[0];
+            double& y = s->algebraics[0];
+            auto newton = [x](double start) {
+                double v = start;
+                for (int i = 0; i < 100; ++i) {
+                    const double f = v * v * v - v - x;
+                    if (std::fabs(f) < 1e-14) return v;
+                    v -= f / (3.0 * v * v - 1.0);
+                }
+                return std::nan("");
+            };
+            const double solved = newton(y);
+            // Lost at the fold, the solve starts over above it.
+            y = std::isnan(solved) ? newton(2.0) : solved;
+        };
+        m.zeroCrossings = [](SimulationData* s, double* out) { out[0] = s->algebraics[0]; };
+    }
+};
+
+TEST_F(FoldedBranchStepTest, ShorterStepsStartFromTheOperatingPointsOwnBranch) {
+    const double fold = 2.0 / (3.0 * std::sqrt(3.0));
+    ExplicitEulerStateUpdateFcn euler(sim);
+    HeunStateUpdateFcn heun(sim);
+    RK4StateUpdateFcn rk4(sim);
+    for (FixedStepStateUpdateFcn* rule : {static_cast<FixedStepStateUpdateFcn*>(&euler),
+                                          static_cast<FixedStepStateUpdateFcn*>(&heun),
+                                          static_cast<FixedStepStateUpdateFcn*>(&rk4)}) {
+        sim->time = 0.3;
+        sim->states[0] = 0.3;
+        sim->algebraics[0] = -1.0;  // the lower branch
+        SimulationSettings settings;
+        settings.stepSize = 0.1;
+        FixedStepSolver solver(sim, rule, &settings);
+        ASSERT_EQ(solver.initialize(), 0);
+        EXPECT_EQ(solver.step(0.4, 1, 0.4), 2);
+        // At the fold, not at the step's start, where a solve from the
+        // upper branch of a probe further on stays on it.
+        EXPECT_GE(sim->time, fold - 1e-15);
+        EXPECT_LE(sim->time, fold + 0.1 * 1e-8);
+        EXPECT_NEAR(sim->states[0], sim->time, 1e-15);
+        EXPECT_GT(sim->algebraics[0], 0.0);
+        std::vector<int> rootInfo;
+        solver.get_root_info(rootInfo);
+        EXPECT_EQ(rootInfo, std::vector<int>{ROOT_UPWARD});
+    }
 }
 
 class ToleranceTest : public ModelInstanceTest {

@@ -801,11 +801,13 @@ TEST_F(SettingsFileApply, ARefusedValueNamesTheRangeOfItsKey) {
 }
 
 // The warnings of reading a file with the method, tolerance and nonlinear
-// solver tolerance given (nullptr: the default 1e-8).
+// solver tolerance given (nullptr: the default 1e-8), for a run that
+// follows its method or, with `linearization`, linearises (-i).
 std::vector<std::string> warningsOfReading(const char* method, const char* tolerance,
-                                           const char* nonlinear) {
+                                           const char* nonlinear, bool linearization = false) {
     resetSettingsState();
     TestModel fresh;
+    fresh.settings.linearization = linearization;
     Doc doc;
     doc.simulation = std::string("version=\"1.0\" start=\"0\" end=\"1\" stepSize=\"0.1\" "
                                  "outputSteps=\"10\" tolerance=\"") +
@@ -834,7 +836,15 @@ std::vector<std::string> warningsOfReading(const char* method, const char* toler
 // side of DASSL, CVODES and LSODAR at the default tolerance, 1e-5 made DASSL's
 // run take 8 to 26 times its evaluations and LSODAR's 8 to 12 times, 1e-4 put
 // CVODES 7e-3 pu off, and from 1e-3 on runs failed (CVODES with 100 at 1.34 s,
-// DASSL at 1e-2 with 40 at 1.40 s).
+// DASSL at 1e-2 with 40 at 1.40 s). The steady state without the three-phase
+// load (tolerances 3e-4 to 1e-3) lay within 8.2e-8 pu of the one at 1e-8 up
+// to 0.75 and ended with 100 from 0.8 on (gridsim; gridsim-base ran to 0.99,
+// but with its load at 1e-3 ended with 100 at 0.99). The linearisation (-i)
+// ends with 0 at every value up to 0.9, whatever the method, but its state
+// matrix lay within 2e-5 of each row's largest entry of the one at 1e-12 only
+// up to 1e5 times its difference step, the tolerance (0.15 at the default
+// 1e-6); from 1.6e5 times it on entries moved by 4 % of that and more, many
+// to 0.
 TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) {
     const char* fine = "Set the Solver option NonLinearSolverTolerance to 1e-12 or more.";
     const char* fixedStep = "Set the Solver option NonLinearSolverTolerance to 1e-05 or less.";
@@ -844,6 +854,7 @@ TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) 
         const char* nonlinear;  // nullptr: the default 1e-8
         const char* start;      // the warning's start; nullptr: no warning
         const char* advice;     // what the warning says to set
+        bool linearization = false;  // -i
     } cases[] = {
         // The defaults, and values down to the finest, with every method.
         {"dassl", "1e-6", nullptr, nullptr, nullptr},
@@ -897,14 +908,42 @@ TEST_F(SettingsFileApply, ANonlinearToleranceTheSolvesCannotWorkWithIsWarnedOf) 
          "to 1e-12 or less (at most 3e-06 and at most 1000 times the tolerance, but not below "
          "1e-12, the finest the solves reach)."},
         {"dassl", "1e-16", "1e-12", nullptr, nullptr},
-        // The steady state follows no integrator.
+        // The steady state follows no integrator, whatever its tolerance.
         {"kinsol", "1e-4", "1e-4", nullptr, nullptr},
+        {"kinsol", "1e-4", "0.05", nullptr, nullptr},
+        {"kinsol", "1e-4", "0.1", "The nonlinear solver tolerance 0.1 is coarser than kinsol can",
+         "Set the Solver option NonLinearSolverTolerance to 0.05 or less."},
+        {"kinsol", "1e-2", "0.9", "The nonlinear solver tolerance 0.9 is coarser than kinsol can",
+         "to 0.05 or less."},
+        // The linearisation integrates nothing, whatever the method: its
+        // coarse side follows its difference step, the tolerance.
+        {"dassl", "1e-6", "1e-4", nullptr, nullptr, true},
+        {"rk4", "1e-6", "1e-4", nullptr, nullptr, true},
+        {"dassl", "1e-6", "1e-2", nullptr, nullptr, true},
+        {"kinsol", "1e-4", "0.9", nullptr, nullptr, true},
+        {"dassl", "1e-6", "0.5",
+         "The nonlinear solver tolerance 0.5 is coarser than the linearisation can work with at "
+         "its tolerance 1e-06",
+         "Set the Solver option NonLinearSolverTolerance to 0.01 or less (at most 10000 times the "
+         "tolerance).",
+         true},
+        {"rk4", "1e-8", "1e-3",
+         "The nonlinear solver tolerance 0.001 is coarser than the linearisation can work with at "
+         "its tolerance 1e-08",
+         "to 0.0001 or less", true},
+        {"dassl", "1e-17", "2e-12", "The nonlinear solver tolerance 2e-12 is coarser than the",
+         "to 1e-12 or less (at most 10000 times the tolerance, but not below 1e-12, the finest "
+         "the solves reach).",
+         true},
+        // Its fine side is that of every run.
+        {"dassl", "1e-6", "1e-13", "The nonlinear solver tolerance 1e-13 is finer", fine, true},
+        {"dassl", "1e-6", "1e-12", nullptr, nullptr, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.tolerance + " " +
-                     (c.nonlinear ? c.nonlinear : "default"));
+        SCOPED_TRACE(std::string(c.linearization ? "-i " : "") + c.method + " " + c.tolerance +
+                     " " + (c.nonlinear ? c.nonlinear : "default"));
         const std::vector<std::string> warnings =
-            warningsOfReading(c.method, c.tolerance, c.nonlinear);
+            warningsOfReading(c.method, c.tolerance, c.nonlinear, c.linearization);
         if (c.start == nullptr) {
             EXPECT_TRUE(warnings.empty()) << warnings.front();
             continue;
@@ -924,6 +963,7 @@ TEST_F(SettingsFileApply, ANonlinearToleranceWarningSaysWhatItDoesAndWhatToSet) 
         const char* method;
         const char* nonlinear;
         const char* warning;
+        bool linearization = false;  // -i
     } cases[] = {
         {"dassl", "1e-5",
          "The nonlinear solver tolerance 1e-05 is coarser than dassl can work with at its "
@@ -942,10 +982,22 @@ TEST_F(SettingsFileApply, ANonlinearToleranceWarningSaysWhatItDoesAndWhatToSet) 
          "systems can reach in double precision: rounding alone moves their solutions by more "
          "than that from one solve to the next, so that the solves give up and the run fails. "
          "Set the Solver option NonLinearSolverTolerance to 1e-12 or more."},
+        {"kinsol", "0.9",
+         "The nonlinear solver tolerance 0.9 is coarser than kinsol can work with: the "
+         "initialisation its solve starts from then accepts the model's nonlinear systems far "
+         "from their solution, and the solve stops short of the steady state, so that the run "
+         "fails. Set the Solver option NonLinearSolverTolerance to 0.05 or less."},
+        {"dassl", "0.5",
+         "The nonlinear solver tolerance 0.5 is coarser than the linearisation can work with at "
+         "its tolerance 1e-06: it forms the state matrix by differences over steps of the "
+         "tolerance, and with the model's nonlinear systems solved this inexactly entries of the "
+         "matrix are off by percents of their row or come out 0. Set the Solver option "
+         "NonLinearSolverTolerance to 0.01 or less (at most 10000 times the tolerance).",
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.nonlinear);
-        EXPECT_EQ(warningsOfReading(c.method, "1e-6", c.nonlinear),
+        SCOPED_TRACE(std::string(c.linearization ? "-i " : "") + c.method + " " + c.nonlinear);
+        EXPECT_EQ(warningsOfReading(c.method, "1e-6", c.nonlinear, c.linearization),
                   std::vector<std::string>{c.warning});
     }
 }
@@ -974,10 +1026,15 @@ TEST_F(SettingsFileApply, AFailedSolveSaysWhichWayToMoveAnUnworkableNonlinearTol
          "NonLinearSolverTolerance to 1e-12 or more."},
         {"lsodar", 1e-16, 45, "The nonlinear solver tolerance 1e-16 is finer"},
         {"kinsol", 1e-16, 41, "The nonlinear solver tolerance 1e-16 is finer"},
+        {"kinsol", 0.9, 100,
+         "The nonlinear solver tolerance 0.9 is coarser than kinsol can work with, and the "
+         "failure above may come from it: lower the Solver option NonLinearSolverTolerance to "
+         "0.05 or less, rather than increase it."},
         // A workable value; endings that are no failure of a solve.
         {"dassl", 1e-8, 40, nullptr},
         {"rk4", 1e-5, 40, nullptr},
         {"lsodar", 1e-12, 40, nullptr},
+        {"kinsol", 0.05, 100, nullptr},
         {"rk4", 1e-4, 0, nullptr},
         {"rk4", 1e-4, 22, nullptr},
         {"dassl", 1e-16, 30, nullptr},

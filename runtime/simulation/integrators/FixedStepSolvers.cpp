@@ -129,6 +129,13 @@ int FixedStepSolver::initialize() {
     zcStart.assign(nz, 0.0);
     zcEnd.assign(nz, 0.0);
     rootInfo.assign(nz, ROOT_NONE);
+    if (nz > 0 && settings->eventDetectionEnabled) {
+        // The snapshots of the event localisation take their buffers here,
+        // so that the steps allocate nothing.
+        stepStart.take(s);
+        eventValues.take(s);
+        eventRootInfo.assign(nz, ROOT_NONE);
+    }
     return updateFcn->initialize(settings);
 }
 
@@ -167,20 +174,35 @@ double FixedStepSolver::locate_event(double t0, double lo, double hi) {
     const double tol =
         std::max(settings->stepSize * 1e-8,
                  BISECTION_RELATIVE_TOLERANCE * std::max(std::fabs(hi), std::fabs(lo)));
-    const double end = hi;
-    bool moved = false;
+    eventValues.take(sim);
+    eventRootInfo = rootInfo;
     while (std::fabs(hi - lo) > tol) {
         const double mid = (hi + lo) * 0.5;
+        // Each shorter step starts where the step does, with the model's
+        // values at its start: the equation systems solve from the solution
+        // of the operating point, not from that of the probe before, which
+        // may lie on another root (a network's collapsed voltages far along
+        // the step), so that a probe close to the start would find a
+        // relation changed by that root alone.
+        stepStart.put_back(sim);
         if (evaluateStepTo(t0, mid)) {
             hi = mid;
-            moved = true;
+            eventValues.take(sim);
+            eventRootInfo = rootInfo;
         } else {
             lo = mid;
         }
     }
-    const double te = moved ? (hi + lo) * 0.5 : end;
-    sim->time = te;
-    return te;
+    // The event lies at the bracket's end where a relation has changed, at
+    // most tol after the crossing, with the values and the root information
+    // of the step that showed the change. A point inside the bracket may lie
+    // before the crossing: the event there changes no relation (or, inside a
+    // relation's hysteresis band, changes it unlisted), and the step from it
+    // finds the same crossing again.
+    eventValues.put_back(sim);
+    rootInfo = eventRootInfo;
+    sim->time = hi;
+    return hi;
 }
 
 // A step that ends at states or derivatives that are no numbers ends the
@@ -269,6 +291,8 @@ int FixedStepSolver::step(double tout, int mode, double) {
 
     const bool haveZeroCrossings = !rootInfo.empty();
     if (haveZeroCrossings) zero_crossing_function(&t0, s->states, zcStart.data());
+    const bool locating = haveZeroCrossings && settings->eventDetectionEnabled;
+    if (locating) stepStart.take(s);
 
     const double toutCopy = tout;
     updateFcn->update(&toutCopy, &h, x0.data(), xdot0.data());
@@ -290,9 +314,10 @@ int FixedStepSolver::step(double tout, int mode, double) {
         return SOLVER_STEP_REACHED_TOUT;
     }
 
-    double te = tout;
-    if (settings->eventDetectionEnabled) te = locate_event(t0, t0, tout);
-    evaluateStepTo(t0, te);
+    // Without event detection the step is evaluated at its end once more,
+    // for the root information there.
+    const double te = locating ? locate_event(t0, t0, tout) : tout;
+    if (!locating) evaluateStepTo(t0, te);
     s->time = te;
     check_step_result(t0, te - t0, mode);
     foldStep(te - t0);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Kernel/c_runtime/ModelSnapshot.h"
 #include "runtime/simulation/integrators/SolverInterface.h"
 
 struct SimulationData;
@@ -71,7 +72,13 @@ public:
     // Compares the zero-crossing values at the step start and end and fills
     // the root information; true when any function changed sign.
     bool zero_crossing_changed();
-    // Bisects [lo, hi] (a step from t0) for the event time.
+    // Bisects [lo, hi] of the step that step() began at t0, evaluated to hi
+    // with a zero crossing changed there, for the event time: the point
+    // nearest lo found at which a zero crossing has changed, at most the
+    // bisection's tolerance after the crossing (hi when no shorter step shows
+    // the change). Every shorter step starts from the model's values at t0;
+    // the model is left with the values and the root information of the
+    // step to the event time.
     double locate_event(double t0, double lo, double hi);
 
 private:
@@ -99,6 +106,12 @@ private:
     std::vector<int> rootInfo;
     std::vector<double> x0;
     std::vector<double> xdot0;
+    // With event detection: the model's values at the step's start, and
+    // those and the root information of the shortest step found that
+    // changed a zero crossing.
+    ModelSnapshot stepStart{ModelSnapshot::VARIABLES};
+    ModelSnapshot eventValues{ModelSnapshot::VARIABLES};
+    std::vector<int> eventRootInfo;
     // The run's scale of the growth check (negative before the first step),
     // the factor by which the current run of raising steps raised the rate
     // and the time at which that run began.

@@ -199,6 +199,14 @@ struct ProgramRun {
         return process.out.find(text) != std::string::npos ||
                process.err.find(text) != std::string::npos;
     }
+    // The count of the run's statistics line "Total number of <what>: N"
+    // ("events", "function evaluations"); -1 without.
+    long reported(const std::string& what) const {
+        const std::string key = "Total number of " + what + ": ";
+        const size_t at = process.out.find(key);
+        if (at == std::string::npos) return -1;
+        return std::strtol(process.out.c_str() + at + key.size(), nullptr, 10);
+    }
     std::string log() const {
         return program + " ended with " + std::to_string(process.exitCode) +
                (process.timedOut ? " (killed after the time limit)" : "") +

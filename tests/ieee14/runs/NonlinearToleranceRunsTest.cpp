@@ -1,5 +1,6 @@
 // A run whose nonlinear solver tolerance is too coarse for its integrator
-// fails at the fault; the advice after the failure points the way out.
+// fails at the fault; the advice after the failure points the way out. A
+// value coarse for an integrator is none for the linearisation.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -69,6 +70,49 @@ TEST_F(ModelRuns, AFailureAtACoarseNonlinearToleranceSaysToLowerIt) {
             message.substr(failurePrefix.size(), message.find(']') - failurePrefix.size());
         EXPECT_EQ(lines[failure + 1], "[warning;GENERAL;" + time + "]" + cases[k].advice)
             << run.log();
+    }
+}
+
+// The steady state without the three-phase load at its tolerance 1e-4, at
+// 0.9: the initialisation accepts its torn system far from the root and
+// KINSOL stops short of the steady state (100); the line after its message
+// says to lower the setting, as the warning at the start did.
+TEST_F(ModelRuns, ASteadyStateFailedAtACoarseNonlinearToleranceSaysToLowerIt) {
+    Settings s = withoutTheThreePhaseLoad();
+    s.attributes["method"] = "kinsol";
+    s.attributes["tolerance"] = "1e-4";
+    s.options["Solver"]["NonLinearSolverTolerance"] = "0.9";
+    RunSet set(directory);
+    set.start("gridsim", "kinsol", s);
+    const ProgramRun run = set.finish(false).front();
+    EXPECT_EQ(run.process.exitCode, 100) << run.log();
+    const std::vector<std::string> lines = linesOf(run.process.err);
+    size_t failure = 0;
+    while (failure < lines.size() &&
+           lines[failure].find("KINSOL solver failed with error code") == std::string::npos)
+        ++failure;
+    ASSERT_LT(failure + 1, lines.size()) << run.log();
+    EXPECT_EQ(lines[failure + 1],
+              "[warning;GENERAL; 0]The nonlinear solver tolerance 0.9 is coarser than kinsol can "
+              "work with, and the failure above may come from it: lower the Solver option "
+              "NonLinearSolverTolerance to 0.05 or less, rather than increase it.")
+        << run.log();
+}
+
+// The linearisation at 1e-4, a value DASSL cannot work with (the method the
+// file names): it integrates nothing, and its state matrix lies within 2e-5
+// of each row's largest entry of the one at 1e-12. It warns of nothing and
+// ends with 0, on both programs.
+TEST_F(ModelRuns, ALinearisationAtANonlinearToleranceCoarseForItsMethodWarnsOfNothing) {
+    Settings s;
+    s.options["Solver"]["NonLinearSolverTolerance"] = "1e-4";
+    RunSet set(directory);
+    for (const std::string& program : programs())
+        set.start(program, program, s, {"-i"}, program + "_lin.mat");
+    for (const ProgramRun& run : set.finish(false)) {
+        SCOPED_TRACE(run.program);
+        EXPECT_EQ(run.process.exitCode, 0) << run.log();
+        EXPECT_FALSE(run.logged("[warning")) << run.log();
     }
 }
 

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,14 +29,6 @@
 
 namespace ieee14runs {
 namespace {
-
-// The evaluations of the right-hand side the run reports; -1 without.
-long reportedEvaluations(const ProgramRun& run) {
-    const std::string key = "Total number of function evaluations: ";
-    const size_t at = run.process.out.find(key);
-    if (at == std::string::npos) return -1;
-    return std::strtol(run.process.out.c_str() + at + key.size(), nullptr, 10);
-}
 
 // The largest difference of the bus voltages at the last point of each run.
 double busVoltageDistanceAtTheEnd(const ResultContents& a, const ResultContents& b) {
@@ -82,9 +73,9 @@ TEST_F(ModelRuns, LsodarRunsAMachineOfSmallInertiaThroughTheFault) {
         const ProgramRun& lsodar = runs[2 * k + 1];
         ASSERT_EQ(dassl.process.exitCode, 0) << dassl.log();
         EXPECT_EQ(lsodar.process.exitCode, 0) << lsodar.log();
-        const long reference = reportedEvaluations(dassl);
+        const long reference = dassl.reported("function evaluations");
         ASSERT_GT(reference, 0) << dassl.log();
-        EXPECT_LE(reportedEvaluations(lsodar), 10 * reference) << lsodar.log();
+        EXPECT_LE(lsodar.reported("function evaluations"), 10 * reference) << lsodar.log();
         const std::vector<double> time = trajectory(lsodar.result, "Time");
         ASSERT_FALSE(time.empty()) << "the result file does not read back";
         EXPECT_EQ(time.back(), 1.5);
@@ -109,7 +100,7 @@ TEST_F(ModelRuns, AMachineThatSlipsItsPolesEndsTheRunWhereItsRelationChatters) {
             << run.log();
         // DASSL ends at 1.496 s after 54,500 evaluations, LSODAR at 1.492 s
         // after 262,000.
-        EXPECT_LE(reportedEvaluations(run), 400000) << run.log();
+        EXPECT_LE(run.reported("function evaluations"), 400000) << run.log();
         const std::vector<double> time = trajectory(run.result, "Time");
         ASSERT_FALSE(time.empty()) << "the result file does not read back";
         EXPECT_GT(time.back(), 1.4);
