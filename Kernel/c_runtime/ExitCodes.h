@@ -10,7 +10,8 @@
     X(EXIT_OK, 0, "success")                                                                \
     X(EXIT_COMMAND_LINE_ERROR, 10, "command-line error")                                    \
     X(EXIT_UNUSABLE_INPUT_FILE, 11, "unusable settings, input data or initialization file") \
-    X(EXIT_INVALID_SETTINGS, 12, "invalid output, tolerance or real-time settings")         \
+    X(EXIT_INVALID_SETTINGS, 12,                                                            \
+      "invalid output, tolerance or real-time settings, or no room for the result file")    \
     X(EXIT_SANDBOX_VIOLATION, 13, "file name or directory refused in sandbox mode")         \
     X(EXIT_TERMINATED, 20, "terminated by the model")                                       \
     X(EXIT_STEADY_STATE, 21, "simulation stopped at a steady state (StopAtSteadyState)")    \
@@ -25,7 +26,7 @@
     X(EXIT_INITIALIZATION_FAILED, 44, "initialization optimizer or steady-state set-up")    \
     X(EXIT_SINGULAR_ITERATION_MATRIX, 45, "singular iteration matrix")                      \
     X(EXIT_FMU_DISCARD, 46, "discard from or failed call of an imported FMU")               \
-    X(EXIT_EVENT_ITERATION, 48, "event iteration failed")                                   \
+    X(EXIT_EVENT_ITERATION, 48, "event iteration failed, or a zero crossing chatters")      \
     X(EXIT_SUBSCRIPT_OUT_OF_RANGE, 49, "subscript out of range")                            \
     X(EXIT_STRING_TOO_LONG, 99, "string start value too long")                              \
     X(EXIT_SYSTEM_FAILURE, 100, "socket or solver failure")                                 \
