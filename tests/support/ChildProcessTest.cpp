@@ -1,13 +1,16 @@
 // The child-process runner: a child and whatever it starts end with the
 // test on every path (its end, its time limit, a test that gives up on it,
 // a test process that dies), and a child that writes without end is stopped
-// at its file-size limit.
+// at its file-size limit. A test's temporary directory goes with it on every
+// path too.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,44 @@ bool ends(pid_t pid) {
     for (int k = 0; k < 500 && running(pid); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !running(pid);
+}
+
+// Waits up to twenty seconds for the path to go.
+bool gone(const std::string& path) {
+    for (int k = 0; k < 2000 && access(path.c_str(), F_OK) == 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return access(path.c_str(), F_OK) != 0;
+}
+
+// A forked copy of the test process runs `body`, which fills `size` bytes at
+// `data`, sends them back and dies at once, no destructor run: by `signal`,
+// or an exit when it is 0. The bytes arrive at `data`; the copy has gone.
+template <class Body>
+void inATestProcessThatDies(Body body, void* data, size_t size, int signal) {
+    int pipeline[2];
+    ASSERT_EQ(pipe(pipeline), 0);
+    std::fflush(nullptr);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(pipeline[0]);
+        if (!body(data) || write(pipeline[1], data, size) != static_cast<ssize_t>(size)) _exit(2);
+        if (signal != 0) kill(getpid(), signal);
+        _exit(0);
+    }
+    ForkedChild guard(test);
+    close(pipeline[1]);
+    const bool sent = readWithin(pipeline[0], data, size, 5);
+    close(pipeline[0]);
+    ASSERT_TRUE(sent);
+    bool timedOut = true;
+    const int status = guard.wait(5, &timedOut);
+    ASSERT_FALSE(timedOut);
+    if (signal != 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 // Starts a long sleep in the background and leaves its process id in the
@@ -163,27 +204,14 @@ TEST_F(ChildProcess, WaitsForAnEndOrAPipeEndAtTheirLimit) {
 // A test process that dies without ending its children (here a forked copy
 // that exits at once, no destructor run) takes them with it.
 TEST_F(ChildProcess, AChildEndsWhenItsTestProcessDies) {
-    int pipeline[2];
-    ASSERT_EQ(pipe(pipeline), 0);
-    std::fflush(nullptr);
-    const pid_t test = fork();
-    ASSERT_GE(test, 0);
-    if (test == 0) {
-        close(pipeline[0]);
-        Child* child = new Child("/bin/sleep", {"300"});
-        const pid_t pid = child->pid();
-        if (write(pipeline[1], &pid, sizeof pid) != sizeof pid) _exit(2);
-        _exit(0);
-    }
-    ForkedChild guard(test);
-    close(pipeline[1]);
     pid_t child = -1;
-    ASSERT_TRUE(readWithin(pipeline[0], &child, sizeof child, 5));
-    close(pipeline[0]);
+    ASSERT_NO_FATAL_FAILURE(inATestProcessThatDies(
+        [](void* data) {
+            *static_cast<pid_t*>(data) = (new Child("/bin/sleep", {"300"}))->pid();
+            return true;
+        },
+        &child, sizeof child, 0));
     ASSERT_GT(child, 0);
-    bool timedOut = true;
-    guard.wait(5, &timedOut);
-    ASSERT_FALSE(timedOut);
     EXPECT_TRUE(ends(child));
 }
 
@@ -219,6 +247,53 @@ TEST_F(ChildProcess, AChildThatWritesWithoutEndStopsAtItsFileSizeLimit) {
     words >> soft >> hard;
     EXPECT_EQ(soft, kChildFileSizeLimit);
     EXPECT_EQ(hard, kChildFileSizeLimit);
+}
+
+// A temporary directory goes, with what it holds, when its object goes, and
+// its watcher with it (the test process then has no child); in a test
+// process killed with its object alive (a forked copy that kills itself) it
+// goes once the process has gone.
+TEST(TemporaryDirectoryTest, GoesWithItsObjectAndWithATestProcessThatDies) {
+    auto fill = [](const TemporaryDirectory& directory) {
+        std::ofstream(directory.path() + "/result.mat") << "data";
+        return access((directory.path() + "/result.mat").c_str(), F_OK) == 0;
+    };
+    std::string path;
+    int pipeline[2];
+    ASSERT_EQ(pipe(pipeline), 0);
+    {
+        TemporaryDirectory directory{"temporary_directory_"};
+        path = directory.path();
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(fill(directory));
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), 0) << "no watcher";
+        // The watcher holds no descriptor of the test's: a pipe whose
+        // writing end the test closes ends while the directory stands.
+        close(pipeline[1]);
+        pollfd ready{pipeline[0], POLLIN, 0};
+        char byte = 0;
+        EXPECT_TRUE(poll(&ready, 1, 5000) == 1 && read(pipeline[0], &byte, 1) == 0)
+            << "the pipe did not end";
+    }
+    close(pipeline[0]);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a child left";
+
+    char name[256] = {};
+    ASSERT_NO_FATAL_FAILURE(inATestProcessThatDies(
+        [&fill](void* data) {
+            const TemporaryDirectory* directory = new TemporaryDirectory{"temporary_directory_"};
+            const std::string& made = directory->path();
+            if (made.empty() || made.size() >= sizeof name || !fill(*directory)) return false;
+            std::memcpy(data, made.c_str(), made.size());
+            return true;
+        },
+        name, sizeof name, SIGKILL));
+    path = name;
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(gone(path)) << path;
 }
 
 }  // namespace

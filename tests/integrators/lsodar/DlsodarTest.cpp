@@ -777,16 +777,20 @@ TEST(DlsodarStatus, IterationMatricesThatDoNotDescribeFEndTheCallWhereTheStepsCo
 // steps grew past 55 again, and the call reaches its end, or at once, and
 // its fifth divergence, the tenth quarter in a row (4^9 below 55), ends the
 // call. Were the account kept across the recovery, the first case would end
-// as well, at its fifth divergence some 4^10 below 55.
+// as well, at its fifth divergence some 4^10 below 55. Under a step bound of
+// 20 the first divergence comes at the bound, and no step after it is longer
+// than that: a step as long as it clears the account.
 TEST(DlsodarStatus, AStepAsLongAsTheFirstDivergedOneClearsTheAccount) {
     constexpr double kRate = 1e10;
     const struct Case {
         const char* what;
         double secondAt;  // 0: right after the first episode
         int status;
+        double bound;  // the steps' bound (HMAX), 0: none
     } cases[] = {
-        {"two episodes apart", 3001.0, DLSODAR_SUCCESS},
-        {"the second before the steps recovered", 0.0, DLSODAR_CONVERGENCE_FAILURES},
+        {"two episodes apart", 3001.0, DLSODAR_SUCCESS, 0.0},
+        {"the second before the steps recovered", 0.0, DLSODAR_CONVERGENCE_FAILURES, 0.0},
+        {"two episodes apart, the steps at their bound", 3001.0, DLSODAR_SUCCESS, 20.0},
     };
     auto g = [](double t) {
         return std::exp(-t / 1000.0) + (t > 3000.0 ? 0.01 * (1.0 - std::cos(t - 3000.0)) : 0.0);
@@ -807,6 +811,7 @@ TEST(DlsodarStatus, AStepAsLongAsTheFirstDivergedOneClearsTheAccount) {
         in.iopt = 1;
         in.iwork[DLSODAR_IWORK_MXSTEP] = 100000;
         in.rwork[DLSODAR_RWORK_H0] = 1e-12;  // the first steps are Adams steps
+        in.rwork[DLSODAR_RWORK_HMAX] = c.bound;
         ASSERT_EQ(in.call(1000.0), DLSODAR_SUCCESS);
         // ISTATE 3 makes the next step build its matrix.
         auto episode = [&](int matrices) {
@@ -819,7 +824,10 @@ TEST(DlsodarStatus, AStepAsLongAsTheFirstDivergedOneClearsTheAccount) {
         ASSERT_EQ(in.istate, DLSODAR_SUCCESS);
         const dlsodar_divergence_account first = dlsodar_matrix_divergences(in.rwork.data());
         ASSERT_EQ(first.count, 5);
-        EXPECT_GT(first.firstStep, 30.0);
+        if (c.bound > 0.0)
+            EXPECT_EQ(first.firstStep, c.bound);
+        else
+            EXPECT_GT(first.firstStep, 30.0);
         in.itask = DLSODAR_TASK_TOUT;
         if (c.secondAt > 0.0) {
             in.istate = DLSODAR_CONTINUE;
