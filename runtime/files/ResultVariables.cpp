@@ -142,6 +142,9 @@ struct ResultOutputState {
     size_t valueBytes = sizeof(double);
     double spaceAllowance = 0.0;
     bool takesNoRows = false;
+    // The rows reached their limit: the run ended at the last row kept,
+    // which is the end time the parameter matrix records.
+    bool rowLimitReached = false;
 
     // Forgets the values that rows are made of, with their columns' names.
     void clear_sources() {
@@ -174,6 +177,7 @@ struct ResultOutputState {
         valueBytes = sizeof(double);
         spaceAllowance = 0.0;
         takesNoRows = false;
+        rowLimitReached = false;
     }
 };
 
@@ -809,6 +813,7 @@ void writeOutputPoint(const SimulationSettings& settings) {
         // dropped, so that the end point and closing the file write none.
         state.pending = false;
         state.takesNoRows = true;
+        state.rowLimitReached = true;
         throw TerminateSimulationException(state.lastWrittenTime,
                                            "Maximum number of output points (" +
                                                std::to_string(settings.stopAtMaxNoOutputPoints) +
@@ -866,7 +871,8 @@ int closeResultFile(SimulationData* sim, const SimulationSettings& settings) {
     }
     int result = 0;
     try {
-        state.file->parameters().at(1, 0) = sim->time;
+        state.file->parameters().at(1, 0) =
+            state.rowLimitReached ? state.lastWrittenTime : sim->time;
         state.file->rewrite_parameters();
         state.file->close();
     } catch (const Exception& e) {

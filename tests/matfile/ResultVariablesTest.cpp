@@ -326,7 +326,7 @@ TEST_F(MatFileResultVariables, ConditionEstimatesAndSimulationLogValues) {
 
 // The row after limit + 1 ends the run at the last row kept (t = 10); the
 // end point that the run's close buffers after it is dropped without
-// ending the run again.
+// ending the run again, and the parameter matrix ends at that row too.
 TEST_F(MatFileResultVariables, OutputPointLimitEndsTheRunAndKeepsTheRows) {
     settings.stopAtMaxNoOutputPoints = 10;
     ASSERT_EQ(initializeResultFile(&model.sim, settings, resultRun()), 0);
@@ -343,6 +343,7 @@ TEST_F(MatFileResultVariables, OutputPointLimitEndsTheRunAndKeepsTheRows) {
         terminationOf([&] { EXPECT_EQ(closeResultFile(&model.sim, settings), 0); });
     EXPECT_EQ(again.code, -1) << again.message;
     EXPECT_EQ(times().size(), 11u);
+    EXPECT_EQ(readResult(path).data1[0][1], 10.0) << "the end time of the parameter matrix";
 }
 
 TEST_F(MatFileResultVariables, EventPointsAndRepeatedTimes) {
