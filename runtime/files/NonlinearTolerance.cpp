@@ -47,23 +47,17 @@ constexpr double COARSEST_FIXED_STEP_NONLINEAR_TOLERANCE = 1e-5;
 // The coarsest value of the steady state (kinsol), whatever its tolerance.
 // Its solve starts from the initialisation, whose torn system, solved this
 // coarsely, is accepted far from its root; from there KINSOL stops short of
-// the steady state. Without the three-phase load, at its tolerances 3e-4 to
-// 1e-3, gridsim's steady state lay within 8.2e-8 pu of the one at 1e-8 up to
-// 0.75 and the run ended with 100 from 0.8 on (gridsim-base's within 1.1e-6
-// pu up to 0.99; with its load, at 1e-3, 100 at 0.99). The bound lies a
-// decade below, rounded down.
+// the steady state. The bound lies a decade below the values at which it was
+// seen to do so (the figures: docs/settings.md).
 constexpr double COARSEST_STEADY_STATE_NONLINEAR_TOLERANCE = 0.05;
 
 // The coarsest value of the linearisation, as a multiple of its difference
 // step (the tolerance): its forward differences divide what the solves leave
 // unsolved by the step, and a perturbed solve whose start lies within the
-// tolerance of its root takes it as solved. At steps of 1e-10 to 1e-3 the
-// state matrix of both programs lay within 2e-5 of each row's largest entry
-// of the one at 1e-12 up to 1e5 times the step; from 1.6e5 times it on (0.16
-// at the default step 1e-6) entries moved by 4 % of that and more, many to
-// 0, and eigenvalues by 1 to 6 % at that step, by several times their size
-// at steps of 1e-8 and below. The bound lies a decade below, rounded down.
-// Never below the finest value.
+// tolerance of its root takes it as solved, so that beyond some multiple of
+// the step the state matrix's entries move and many fall to 0. The bound
+// lies a decade below the multiple at which that was seen (the figures:
+// docs/settings.md). Never below the finest value.
 constexpr double COARSEST_LINEARIZATION_NONLINEAR_TOLERANCE_FACTOR = 1e4;
 
 bool followsTolerance(double tolerance) {
