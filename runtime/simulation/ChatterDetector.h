@@ -4,13 +4,11 @@
 // inertia or a time constant close to 0, or a very large gain, makes one)
 // switches back and forth is followed by the variable-step integrators event
 // by event: the run goes on at thousands of events per simulated second, for
-// many minutes. The detector
-// ends it once one zero crossing has triggered kEvents times within kSpan
-// seconds of simulated time: a bound on the simulation's own progress, so a
-// run's outcome does not depend on the machine. Sound runs of the 14-bus model
-// stay well below it: a machine of very small inertia swinging through the
-// fault switches one relation 38 times within 0.1 s, an exciter's limit cycle
-// 27 times; the runs that chatter, 138 to 414 times.
+// many minutes. The detector ends it once one zero crossing has triggered
+// kEvents times within kSpan seconds of simulated time: a bound on the
+// simulation's own progress, so a run's outcome does not depend on the
+// machine. The bound lies well above the switching of sound runs (the
+// figures: docs/accuracy.md).
 #pragma once
 
 #include <vector>
