@@ -142,9 +142,6 @@ struct ResultOutputState {
     size_t valueBytes = sizeof(double);
     double spaceAllowance = 0.0;
     bool takesNoRows = false;
-    // The rows reached their limit: the run ended at the last row kept,
-    // which is the end time the parameter matrix records.
-    bool rowLimitReached = false;
 
     // Forgets the values that rows are made of, with their columns' names.
     void clear_sources() {
@@ -177,7 +174,6 @@ struct ResultOutputState {
         valueBytes = sizeof(double);
         spaceAllowance = 0.0;
         takesNoRows = false;
-        rowLimitReached = false;
     }
 };
 
@@ -799,6 +795,16 @@ void writeResultParameters(SimulationData* sim) {
     }
 }
 
+namespace {
+
+// The rows reached the output-point limit: the run ends at the last row kept.
+bool rowLimitReached(const SimulationSettings& settings) {
+    return settings.stopAtMaxNoOutputPoints > 0 &&
+           state.rowsWritten > settings.stopAtMaxNoOutputPoints;
+}
+
+}  // namespace
+
 void writeOutputPoint(const SimulationSettings& settings) {
     if (!state.pending) return;
     // A file that ran out of space, failed a write or holds as many rows as
@@ -807,13 +813,11 @@ void writeOutputPoint(const SimulationSettings& settings) {
         state.pending = false;
         return;
     }
-    if (settings.stopAtMaxNoOutputPoints > 0 &&
-        state.rowsWritten > settings.stopAtMaxNoOutputPoints) {
+    if (rowLimitReached(settings)) {
         // The run ends at its last row; this row and every later one are
         // dropped, so that the end point and closing the file write none.
         state.pending = false;
         state.takesNoRows = true;
-        state.rowLimitReached = true;
         throw TerminateSimulationException(state.lastWrittenTime,
                                            "Maximum number of output points (" +
                                                std::to_string(settings.stopAtMaxNoOutputPoints) +
@@ -871,8 +875,9 @@ int closeResultFile(SimulationData* sim, const SimulationSettings& settings) {
     }
     int result = 0;
     try {
+        // The parameter matrix records the time at which the run ended.
         state.file->parameters().at(1, 0) =
-            state.rowLimitReached ? state.lastWrittenTime : sim->time;
+            rowLimitReached(settings) ? state.lastWrittenTime : sim->time;
         state.file->rewrite_parameters();
         state.file->close();
     } catch (const Exception& e) {
