@@ -191,14 +191,17 @@ std::uint64_t TornNetwork<Def>::topologyState() {
     // The topology changes only at events and at the initialisation (its
     // relations hold their values between events), and its relations read
     // nothing but the times and whether an event is handled: it is read
-    // anew only where those moved.
+    // anew only where those moved, or for another model instance.
     static std::uint64_t key = 0;
     static double time = NAN, preTime = NAN;
     static int inEvent = -1;
+    static std::uint64_t instance = 0;
     const SimulationData* sim = modelSimData;
     if (!(sim->discreteMode || modelInitialising(sim)) ||
-        (sim->time == time && sim->preTime == preTime && sim->inEventHandling == inEvent))
+        (instance == modelInstanceNumber && sim->time == time && sim->preTime == preTime &&
+         sim->inEventHandling == inEvent))
         return key;
+    instance = modelInstanceNumber;
     time = sim->time;
     preTime = sim->preTime;
     inEvent = sim->inEventHandling;
